@@ -1,0 +1,156 @@
+#include "lib/utils/logger.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <typeinfo>
+#include <vector>
+
+#include "lib/utils/errors.h"
+#include "lib/utils/exit_code.h"
+#include "lib/view/terminal/terminal.h"
+
+namespace zv {
+
+namespace {
+
+class StderrHandler : public LogHandler {
+public:
+    StderrHandler() : LogHandler(LogLevel::Warning) {}
+    void emit(const LogRecord& record) override {
+        std::string line = format_log_record(record);
+        line += '\n';
+        std::fflush(stdout);  // keep our lines after what was already printed
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+};
+
+struct Tree {
+    Logger root{"lib", LogLevel::Warning};
+    std::shared_ptr<LogHandler> stderr_handler = std::make_shared<StderrHandler>();
+    std::vector<std::shared_ptr<LogHandler>> handlers{stderr_handler};
+    std::deque<Logger> modules;  // stable addresses
+    std::map<std::string, Logger*, std::less<>> by_name;
+};
+
+Tree& tree() {
+    static Tree t;
+    return t;
+}
+
+std::string source_path(const char* file) {
+    std::string_view f(file);
+    size_t pos = f.find("lib");
+    if (pos != std::string_view::npos) return std::string(f.substr(pos));
+    size_t slash = f.rfind('/');
+    return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
+}
+
+std::string demangle(const char* name) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && d ? d : name;
+    std::free(d);
+    return out;
+}
+
+void print_trace(const std::exception& e) {
+    std::string t = "Traceback (most recent call last):\n  " + demangle(typeid(e).name()) + ": " + e.what() + "\n";
+    std::fwrite(t.data(), 1, t.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string format_log_record(const LogRecord& r) {
+    using namespace terminal;
+    switch (r.level) {
+        case LogLevel::Debug:
+            return "DEBUG: {" + source_path(r.location.file_name()) + ":" + std::to_string(r.location.line()) +
+                   "} - " + r.message;
+        case LogLevel::Info: return "INFO: " + r.message;
+        case LogLevel::Warning: {
+            std::string start = fg_yellow();
+            return start + "WARNING: " + r.message + fg_clear();
+        }
+        case LogLevel::Error:
+        case LogLevel::Critical: {
+            std::string start = fg_red();
+            return start + "ERROR: " + r.message + fg_clear();
+        }
+    }
+    return std::to_string(static_cast<int>(r.level)) + ": " + r.message;
+}
+
+Logger::Logger(std::string name, std::optional<LogLevel> level) : name_(std::move(name)), level_(level) {}
+
+bool Logger::enabled_for(LogLevel level) const {
+    LogLevel effective = level_ ? *level_ : *tree().root.level();
+    return level >= effective;
+}
+
+void Logger::log(LogLevel level, std::string_view msg, const loc& where) {
+    if (!enabled_for(level)) return;
+    LogRecord rec{level, std::string(msg), where};
+    for (auto& h : tree().handlers)
+        if (level >= h->level()) h->emit(rec);
+    if (level == LogLevel::Error) set_exit_code(2);
+    else if (level == LogLevel::Critical) set_exit_code(1);
+}
+
+void Logger::log_exception(LogLevel level, const std::exception& e, const loc& where) {
+    bool shown = enabled_for(level);
+    log(level, e.what(), where);
+    if (shown && !carries_its_own_message(e)) print_trace(e);
+}
+
+void Logger::debug(std::string_view msg, loc where) { log(LogLevel::Debug, msg, where); }
+void Logger::info(std::string_view msg, loc where) { log(LogLevel::Info, msg, where); }
+void Logger::warning(std::string_view msg, loc where) { log(LogLevel::Warning, msg, where); }
+void Logger::error(std::string_view msg, loc where) { log(LogLevel::Error, msg, where); }
+void Logger::critical(std::string_view msg, loc where) { log(LogLevel::Critical, msg, where); }
+void Logger::error(const std::exception& e, loc where) { log_exception(LogLevel::Error, e, where); }
+void Logger::critical(const std::exception& e, loc where) { log_exception(LogLevel::Critical, e, where); }
+void Logger::error(std::exception_ptr e, loc where) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        error(ex, where);
+    } catch (...) {
+        error(std::string_view("unknown error"), where);
+    }
+}
+
+Logger& root_logger() { return tree().root; }
+
+Logger& get_logger(std::string_view name) {
+    Tree& t = tree();
+    auto it = t.by_name.find(name);
+    if (it != t.by_name.end()) return *it->second;
+    t.modules.emplace_back(std::string(name));
+    Logger* l = &t.modules.back();
+    t.by_name.emplace(std::string(name), l);
+    return *l;
+}
+
+LogHandler& stderr_log_handler() { return *tree().stderr_handler; }
+
+void add_log_handler(std::shared_ptr<LogHandler> handler) { tree().handlers.push_back(std::move(handler)); }
+
+void remove_log_handler(const std::shared_ptr<LogHandler>& handler) {
+    auto& hs = tree().handlers;
+    hs.erase(std::remove(hs.begin(), hs.end(), handler), hs.end());
+}
+
+void enable_debug_logging() {
+    root_logger().set_level(LogLevel::Debug);
+    stderr_log_handler().set_level(LogLevel::Debug);
+}
+
+}  // namespace zv

@@ -1,0 +1,240 @@
+// The one dynamically typed value that per-node data travels in, from node
+// replies through getters, sheets, bundles and health trees.
+//
+// Servers send loosely typed text; the program reshapes it many times before
+// printing, so a single small variant serves every subsystem. Maps keep
+// insertion order (outputs follow it) with hashed lookup once they grow, and
+// their keys are values themselves so that (namespace, set) tuples work.
+// Integers are 128-bit because counters reach 2^64-1 and sums go past it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zv {
+
+using Int = __int128;
+
+class Value;
+class Map;
+using List = std::vector<Value>;
+
+// A failure carried as data (a node that did not answer, a reply that did not
+// parse). Keeps the original exception so callers can classify it by type.
+struct ErrorValue {
+    std::string message;
+    std::exception_ptr cause;
+};
+
+// Deep-copying owner: lets the variant hold recursive types by value.
+template <class T>
+class Box {
+public:
+    Box() : p_(std::make_unique<T>()) {}
+    explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+class Value {
+public:
+    enum class Kind : uint8_t { None, Bool, Int, Double, Text, List, Tuple, Map, Error };
+
+    Value() noexcept;
+    Value(std::nullptr_t) noexcept : Value() {}
+    Value(bool b) noexcept;
+    template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+    Value(I i) noexcept : Value(static_cast<Int>(i), IntTag{}) {}
+    Value(Int i) noexcept : Value(i, IntTag{}) {}
+    Value(double d) noexcept;
+    Value(const char* s);
+    Value(std::string s) noexcept;
+    Value(std::string_view s);
+    Value(List l);
+    Value(Map m);
+    Value(ErrorValue e);
+    Value(std::initializer_list<Value> items);  // a list
+
+    static Value tuple(List items);
+    static Value error(std::string message, std::exception_ptr cause = nullptr);
+    static Value from_exception(std::exception_ptr e);  // message from what()
+    static Value empty_map();
+    static Value empty_list();
+
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
+    Kind kind() const noexcept { return kind_; }
+    bool is_none() const noexcept { return kind_ == Kind::None; }
+    bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+    bool is_int() const noexcept { return kind_ == Kind::Int; }
+    bool is_double() const noexcept { return kind_ == Kind::Double; }
+    bool is_number() const noexcept { return kind_ == Kind::Int || kind_ == Kind::Double; }
+    bool is_text() const noexcept { return kind_ == Kind::Text; }
+    bool is_list() const noexcept { return kind_ == Kind::List; }
+    bool is_tuple() const noexcept { return kind_ == Kind::Tuple; }
+    bool is_sequence() const noexcept { return kind_ == Kind::List || kind_ == Kind::Tuple; }
+    bool is_map() const noexcept { return kind_ == Kind::Map; }
+    bool is_error() const noexcept { return kind_ == Kind::Error; }
+
+    // Checked accessors: throw std::bad_variant_access-like TypeError on a
+    // kind mismatch.
+    bool as_bool() const;
+    Int as_int() const;
+    double as_double() const;  // Int or Double
+    const std::string& as_text() const;
+    std::string& as_text();
+    const List& as_list() const;  // List or Tuple
+    List& as_list();
+    const Map& as_map() const;
+    Map& as_map();
+    const ErrorValue& as_error() const;
+
+    // Python truthiness: none, false, 0, 0.0, "" and empty containers are false.
+    bool truthy() const noexcept;
+
+    // Map access. operator[] turns a none value into an empty map first.
+    Value& operator[](const Value& key);
+    Value& operator[](const char* key) { return (*this)[Value(key)]; }
+    Value& operator[](const std::string& key) { return (*this)[Value(key)]; }
+    const Value& at(const Value& key) const;  // throws std::out_of_range
+    const Value* find(const Value& key) const noexcept;
+    Value* find(const Value& key) noexcept;
+    bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
+    // The value at key, or `fallback` when this is not a map or lacks the key.
+    const Value& get(const Value& key, const Value& fallback) const noexcept;
+
+    // List access.
+    void push_back(Value v);
+    const Value& operator[](size_t i) const;
+    size_t size() const noexcept;  // items of a sequence/map, bytes of text, else 0
+    bool empty() const noexcept { return size() == 0; }
+
+    // The text form: texts as themselves, "True"/"False", "None", integers
+    // in decimal, floats in their shortest round-trip form ("3.0", "1e-05"),
+    // containers as "[...]", "(...)", "{k: v}" with quoted text items, and an
+    // error as its message.
+    std::string str() const;
+    // Like str() but texts are quoted: the form items take inside containers.
+    std::string repr() const;
+    // JSON. indent < 0: one line with ", " and ": " separators; otherwise
+    // members on their own lines indented by `indent`. Non-ASCII characters
+    // are \u-escaped, non-finite floats written NaN/Infinity/-Infinity,
+    // non-text keys quoted as their JSON text. An error value has no JSON
+    // form and throws.
+    std::string to_json(int indent = -1) const;
+
+    size_t hash() const noexcept;
+
+    friend bool operator==(const Value& a, const Value& b) noexcept;
+    friend bool operator!=(const Value& a, const Value& b) noexcept { return !(a == b); }
+    // A total order for sorting: numbers by value (bool counts as a number),
+    // texts by bytes, sequences element-wise; different kinds by kind.
+    friend bool operator<(const Value& a, const Value& b) noexcept;
+    static int compare(const Value& a, const Value& b) noexcept;
+
+private:
+    struct IntTag {};
+    Value(Int i, IntTag) noexcept;
+    void destroy() noexcept;
+    void copy_from(const Value& o);
+    void move_from(Value&& o) noexcept;
+    [[noreturn]] void type_error(const char* wanted) const;
+
+    Kind kind_;
+    union {
+        bool b_;
+        Int i_;
+        double d_;
+        std::string* s_;
+        List* l_;
+        Map* m_;
+        ErrorValue* e_;
+    };
+};
+
+struct ValueHash {
+    size_t operator()(const Value& v) const noexcept { return v.hash(); }
+};
+
+// Insertion-ordered map with hashed lookup once it holds more than a few
+// entries (small maps are scanned, which is faster and keeps them small).
+class Map {
+public:
+    using Entry = std::pair<Value, Value>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    Map();
+    Map(std::initializer_list<Entry> entries);
+    Map(const Map& o);
+    Map(Map&&) noexcept;
+    Map& operator=(const Map& o);
+    Map& operator=(Map&&) noexcept;
+    ~Map();
+
+    size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    const Value* find(const Value& key) const noexcept;
+    Value* find(const Value& key) noexcept;
+    bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
+    const Value& at(const Value& key) const;  // throws std::out_of_range
+    Value& operator[](const Value& key);      // inserts none when missing
+    // Inserts or replaces; a replaced key keeps its position.
+    void set(Value key, Value value);
+    bool erase(const Value& key);
+    void clear();
+    std::vector<Value> keys() const;
+    const Entry& entry(size_t i) const { return entries_[i]; }
+
+    friend bool operator==(const Map& a, const Map& b) noexcept;
+
+private:
+    static constexpr size_t kIndexThreshold = 8;
+    std::ptrdiff_t index_of(const Value& key) const noexcept;
+    void rebuild_index() const;
+
+    std::vector<Entry> entries_;
+    struct Index;
+    mutable std::unique_ptr<Index> index_;
+};
+
+// Decimal text of a 128-bit integer.
+std::string int_to_string(Int v);
+// The shortest round-trip text of a double, exponent form below 1e-4 and
+// from 1e16 ("3.0", "0.0001", "1e-05", "1e+16", "nan", "inf").
+std::string format_float(double d);
+// Python-style quoted form of a text (single quotes unless it holds one and
+// no double quote).
+std::string quote_text(std::string_view s);
+// A JSON string literal, ASCII only.
+std::string json_quote(std::string_view s);
+
+}  // namespace zv

@@ -1,0 +1,104 @@
+#include "lib/utils/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zv {
+namespace {
+
+TEST(ValueFloat, ShortestRoundTripForms) {
+    struct Case { double in; const char* out; };
+    const Case cases[] = {
+        {3.0, "3.0"},       {0.1, "0.1"},          {1e-05, "1e-05"},     {0.0001, "0.0001"},
+        {1e16, "1e+16"},    {1e15, "1000000000000000.0"}, {-2.5, "-2.5"}, {123.456, "123.456"},
+        {1.5e300, "1.5e+300"}, {0.0, "0.0"},       {2.675, "2.675"},     {1.0 / 3, "0.3333333333333333"},
+        {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "nan"},  {12345678901234567.0, "1.2345678901234568e+16"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_float(c.in), c.out) << c.out;
+}
+
+TEST(ValueText, PythonStyleTextForms) {
+    EXPECT_EQ(Value().str(), "None");
+    EXPECT_EQ(Value(true).str(), "True");
+    EXPECT_EQ(Value(false).str(), "False");
+    EXPECT_EQ(Value(-42).str(), "-42");
+    Int big = (static_cast<Int>(1) << 64) + 5;  // past 2^64
+    EXPECT_EQ(Value(big).str(), "18446744073709551621");
+    EXPECT_EQ(Value("plain").str(), "plain");
+    Value l{Value("a"), Value(1), Value(2.0), Value()};
+    EXPECT_EQ(l.str(), "['a', 1, 2.0, None]");
+    EXPECT_EQ(Value::tuple({Value("ns"), Value("set")}).str(), "('ns', 'set')");
+    EXPECT_EQ(Value::tuple({Value("x")}).str(), "('x',)");
+    Map m;
+    m.set("b", 1);
+    m.set("a", Value{Value("it's")});
+    EXPECT_EQ(Value(m).str(), "{'b': 1, 'a': [\"it's\"]}");
+    EXPECT_EQ(Value::error("node down").str(), "node down");
+}
+
+TEST(ValueJson, IndentedAndCompactForms) {
+    Map m;
+    m.set("title", "Ex\u00e9");
+    m.set("n", Value(List{}));
+    m.set("o", Value(Map{}));
+    m.set(Value(1), std::nan(""));
+    m.set(Value(true), std::numeric_limits<double>::infinity());
+    m.set(Value(), Value{Value(1.0), Value("q\"\n")});
+    EXPECT_EQ(Value(m).to_json(2),
+              "{\n"
+              "  \"title\": \"Ex\\u00e9\",\n"
+              "  \"n\": [],\n"
+              "  \"o\": {},\n"
+              "  \"1\": NaN,\n"
+              "  \"true\": Infinity,\n"
+              "  \"null\": [\n"
+              "    1.0,\n"
+              "    \"q\\\"\\n\"\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(Value(m).to_json(), "{\"title\": \"Ex\\u00e9\", \"n\": [], \"o\": {}, \"1\": NaN, \"true\": Infinity, "
+                                  "\"null\": [1.0, \"q\\\"\\n\"]}");
+    EXPECT_EQ(Value("\xF0\x9F\x98\x80").to_json(), "\"\\ud83d\\ude00\"");
+    EXPECT_THROW(Value::error("x").to_json(), std::invalid_argument);
+}
+
+TEST(ValueMap, KeepsInsertionOrderAndFindsManyKeys) {
+    Value v;
+    for (int i = 50; i > 0; --i) v[std::to_string(i)] = i;
+    ASSERT_EQ(v.size(), 50u);
+    EXPECT_EQ(v.as_map().entry(0).first, Value("50"));
+    EXPECT_EQ(v.at("7"), Value(7));
+    v.as_map().erase("50");
+    EXPECT_EQ(v.as_map().entry(0).first, Value("49"));
+    EXPECT_EQ(v.at("1"), Value(1));
+    v["7"] = "seven";  // replacing keeps position
+    EXPECT_EQ(v.as_map().entry(42).second, Value("seven"));
+    // Tuple keys for (namespace, set) pairs.
+    Value t;
+    t[Value::tuple({Value("test"), Value("s1")})] = 3;
+    EXPECT_EQ(t.at(Value::tuple({Value("test"), Value("s1")})), Value(3));
+    EXPECT_FALSE(t.contains(Value::tuple({Value("test"), Value("s2")})));
+    EXPECT_THROW(t.at("missing"), std::out_of_range);
+}
+
+TEST(ValueOrder, NumbersCompareAcrossKindsAndCopiesAreDeep) {
+    EXPECT_EQ(Value(2), Value(2.0));
+    EXPECT_TRUE(Value(1) < Value(1.5));
+    EXPECT_TRUE(Value("a") < Value("b"));
+    EXPECT_TRUE(Value() < Value(0));
+    EXPECT_TRUE((Value{Value(1), Value(2)}) < (Value{Value(1), Value(3)}));
+    Value a;
+    a["x"]["y"] = 1;
+    Value b = a;
+    b["x"]["y"] = 2;
+    EXPECT_EQ(a.at("x").at("y"), Value(1));
+    EXPECT_FALSE(Value("").truthy());
+    EXPECT_TRUE(Value(0.5).truthy());
+    EXPECT_FALSE(Value::empty_map().truthy());
+}
+
+}  // namespace
+}  // namespace zv
