@@ -1,0 +1,85 @@
+#include "lib/utils/password_prompt.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace zv {
+
+namespace {
+
+struct termios g_saved;
+volatile sig_atomic_t g_interrupted = 0;
+
+void restore_and_note(int) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    g_interrupted = 1;
+}
+
+std::string strip(std::string s) {
+    const char* ws = " \t\r\n\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string prompt_password(std::string_view prompt) {
+    if (!::isatty(STDIN_FILENO)) {
+        std::string line;
+        if (!std::getline(std::cin, line) && line.empty()) throw std::runtime_error("End of input while reading the password");
+        return strip(line);
+    }
+    FILE* tty = std::fopen("/dev/tty", "w");
+    FILE* out = tty ? tty : stderr;
+    std::fwrite(prompt.data(), 1, prompt.size(), out);
+    std::fflush(out);
+
+    ::tcgetattr(STDIN_FILENO, &g_saved);
+    struct termios quiet = g_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    g_interrupted = 0;
+    struct sigaction sa {}, old_int {}, old_term {};
+    sa.sa_handler = restore_and_note;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the read must end on Ctrl-C
+    ::sigaction(SIGINT, &sa, &old_int);
+    ::sigaction(SIGTERM, &sa, &old_term);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+
+    std::string line;
+    char ch;
+    bool eof = false;
+    while (!g_interrupted) {
+        ssize_t n = ::read(STDIN_FILENO, &ch, 1);
+        if (n == 1) {
+            if (ch == '\n' || ch == '\r') break;
+            line += ch;
+        } else if (n == 0) {
+            eof = true;
+            break;
+        } else if (!g_interrupted) {
+            continue;  // another signal; keep reading
+        }
+    }
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    if (g_interrupted) {
+        std::fputc('\n', out);
+        if (tty) std::fclose(tty);
+        throw std::runtime_error("Interrupted");
+    }
+    if (tty) std::fclose(tty);
+    if (eof && line.empty()) throw std::runtime_error("End of input while reading the password");
+    return line;
+}
+
+}  // namespace zv

@@ -1,0 +1,15 @@
+// Asking for a secret: a terminal prompt without echo that always gives the
+// echo back (Ctrl-C included), or one stripped line when input is not a
+// terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Throws std::runtime_error("Interrupted") when Ctrl-C ends the prompt and
+// std::runtime_error on end of input.
+std::string prompt_password(std::string_view prompt);
+
+}  // namespace zv
