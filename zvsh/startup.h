@@ -1,7 +1,17 @@
-// The start-up road: options, configuration, mode choice and the run.
+// The start-up road: options, configuration, mode choice, the combination
+// checks, and then the run of the chosen mode.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 namespace zv {
+
+// (version, build) from the version text baked in at build time: a text
+// still beginning with "$$" gives ("development", ""); otherwise the part
+// before the first "-" and the part after the last "-".
+std::pair<std::string, std::string> get_version(std::string_view text);
 
 // Runs the whole program and returns the process exit status.
 int run_zvsh(int argc, char** argv);

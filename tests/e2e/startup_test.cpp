@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/process.h"
+#include "zvsh/startup.h"
+
+namespace zv {
+namespace {
+
+using test::run_zvsh;
+using test::RunOptions;
+using test::TempDir;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+RunOptions in_home(const TempDir& home) {
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    return o;
+}
+
+TEST(Version, SplitsTheBuiltText) {
+    EXPECT_EQ(get_version("$$__version__$$"), std::make_pair(std::string("development"), std::string()));
+    EXPECT_EQ(get_version("1.2.3-7"), std::make_pair(std::string("1.2.3"), std::string("7")));
+    EXPECT_EQ(get_version("1.2.3-rc-2"), std::make_pair(std::string("1.2.3"), std::string("2")));
+    EXPECT_EQ(get_version("1.2.3"), std::make_pair(std::string("1.2.3"), std::string()));
+}
+
+TEST(Startup, VersionAndHelp) {
+    auto v = run_zvsh({"-V"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("Zorvan Administration Shell\nVersion ", 0), 0u) << v.out;
+    EXPECT_EQ(v.err, "");
+
+    auto help = run_zvsh({"-E", "-V"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, read_file(ZVSH_TEST_DATA "/golden/usage.txt"));
+}
+
+TEST(Startup, MalformedCommandLinesExit2) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--tls-ca", "x"}, {"positional"}, {"-p", "http"},
+                                          {"--timeout"}, {"--nope"}}) {
+        auto r = run_zvsh(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.err.rfind("usage: zvsh", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("zvsh: error: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Startup, StartupLinesWithoutAnyFile) {
+    TempDir home;
+    auto r = run_zvsh({"-e", ""}, in_home(home));
+    EXPECT_NE(r.err.find("Seed:        [('127.0.0.1', 3000, None)]\nConfig_file: " + home.path() +
+                         "/.zorvan/zvtools.conf, /etc/zorvan/zvtools.conf\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.zorvan"));  // not in a single-command run
+
+    auto none = run_zvsh({"-e", "", "--no-config-file", "--instance", "prod"}, in_home(home));
+    EXPECT_NE(none.err.find("Instance:    prod\nSeed:        [('127.0.0.1', 3000, None)]\nConfig_file: None\n"),
+              std::string::npos)
+        << none.err;
+}
+
+TEST(Startup, InteractiveRunCreatesAPrivateSettingsDirectory) {
+    TempDir home;
+    auto r = run_zvsh({}, in_home(home));
+    struct stat st {};
+    ASSERT_EQ(stat((home.path() + "/.zorvan").c_str(), &st), 0) << r.err;
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Startup, FilesMergeUnderOptionsAndBadFilesAreReported) {
+    TempDir home;
+    home.write(".zorvan/zvtools.conf",
+               "[cluster]\nhost = \"10.1.1.1:4000\"\ntls-enable = true\ntls-name = \"filename\"\n"
+               "[cluster_prod]\nhost = \"prod-a,prod-b\"\n");
+    std::string extra = home.write("extra.conf", "[cluster]\nport = 3100\nhost = \"\"\n");
+    // Files merge into one document first, so the later empty host replaces
+    // the earlier one and then counts as unset: the default host stands.
+    auto r = run_zvsh({"-e", "", "--config-file", extra}, in_home(home));
+    EXPECT_NE(r.err.find("Seed:        [('127.0.0.1', 3100, 'filename')]\nConfig_file: " + extra + ", " + home.path() +
+                         "/.zorvan/zvtools.conf, /etc/zorvan/zvtools.conf\n"),
+              std::string::npos)
+        << r.err;
+
+    auto file_only = run_zvsh({"-e", ""}, in_home(home));
+    EXPECT_NE(file_only.err.find("Seed:        [('10.1.1.1', 4000, 'filename')]"), std::string::npos) << file_only.err;
+
+    auto prod = run_zvsh({"-e", "", "--instance", "prod", "-p", "5000"}, in_home(home));
+    EXPECT_NE(prod.err.find("Seed:        [('prod-a', 5000, None), ('prod-b', 5000, None)]"), std::string::npos)
+        << prod.err;
+
+    std::string bad = home.write("bad.conf", "[zvsh]\njson = true\n");
+    auto b = run_zvsh({"-e", "", "--only-config-file", bad}, in_home(home));
+    EXPECT_NE(b.err.find("ERROR: Config file parse error: " + bad +
+                         " Additional properties are not allowed ('json' was unexpected)\n"),
+              std::string::npos)
+        << b.err;
+    EXPECT_NE(b.err.find("Config_file: " + bad + "\n"), std::string::npos);
+
+    auto missing = run_zvsh({"-e", "", "--config-file", home.path() + "/nope.conf"}, in_home(home));
+    EXPECT_NE(missing.err.find("WARNING: Config file read error : " + home.path() + "/nope.conf No such file"),
+              std::string::npos);
+
+    auto auth = run_zvsh({"-e", "", "--auth", "foo"}, in_home(home));
+    EXPECT_NE(auth.err.find("ERROR: Wrong authentication mode: foo\n"), std::string::npos) << auth.err;
+    auto pki = run_zvsh({"-e", "", "--auth", "pki"}, in_home(home));
+    EXPECT_EQ(pki.err.find("Wrong authentication mode"), std::string::npos);
+}
+
+TEST(Startup, CombinationChecksAreCritical) {
+    TempDir home;
+    auto r = run_zvsh({"-e", "", "-s", "-a", "--auth", "EXTERNAL", "--no-config-file"}, in_home(home));
+    EXPECT_NE(r.err.find("ERROR: Zorvan does not support alternate address for alumni services. Please enable only "
+                         "one of services_alumni or services_alternate.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ERROR: TLS is required for authentication mode: EXTERNAL\n"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,42 @@
+// Runs a program (the real zvsh binary, usually) with arguments, extra
+// environment and standard input, and captures what it printed and its
+// exit status. A time limit keeps a hung run from hanging the suite.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to (or replacing in) the current environment
+    std::string input;
+    int timeout_seconds = 30;
+};
+
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts = {});
+RunResult run_zvsh(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// A fresh private directory under the system temporary directory, removed
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& content) const;  // returns the full path
+
+private:
+    std::string path_;
+};
+
+}  // namespace zv::test

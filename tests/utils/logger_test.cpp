@@ -1,0 +1,67 @@
+#include "lib/utils/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "lib/utils/errors.h"
+#include "lib/utils/exit_code.h"
+#include "lib/view/terminal/terminal.h"
+
+namespace zv {
+namespace {
+
+std::string capture(const std::function<void()>& f) {
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(Logger, LinesAndExitStatus) {
+    terminal::enable_color(false);
+    set_exit_code(0);
+    Logger& l = get_logger("lib.utils.test");
+    EXPECT_EQ(capture([&] { l.warning("careful"); }), "WARNING: careful\n");
+    EXPECT_EQ(get_exit_code(), 0);
+    EXPECT_EQ(capture([&] { l.error(ShellException("x")); }), "ERROR: x\n");
+    EXPECT_EQ(get_exit_code(), 2);
+    EXPECT_EQ(capture([&] { l.critical("bad 100%"); }), "ERROR: bad 100%\n");
+    EXPECT_EQ(get_exit_code(), 1);
+    capture([&] { l.error("again"); });
+    EXPECT_EQ(get_exit_code(), 2);  // the last one decides
+    std::string traced = capture([&] { l.error(std::out_of_range("KeyError: 'k'")); });
+    EXPECT_EQ(traced.rfind("ERROR: KeyError: 'k'\nTraceback", 0), 0u) << traced;
+    EXPECT_NE(traced.find("std::out_of_range"), std::string::npos);
+    EXPECT_EQ(capture([&] { l.info("hidden"); l.debug("hidden"); }), "");
+    set_exit_code(0);
+}
+
+TEST(Logger, SilencedModulesAndDebugLines) {
+    terminal::enable_color(false);
+    set_exit_code(0);
+    Logger& quiet = get_logger("lib.live_cluster.ssh.test");
+    quiet.set_level(LogLevel::Critical);
+    EXPECT_EQ(capture([&] { quiet.error("nobody sees this"); }), "");
+    EXPECT_EQ(get_exit_code(), 0);
+
+    enable_debug_logging();
+    Logger& l = get_logger("lib.utils.test");
+    // A path without "lib" in it shows as the bare file name.
+    int line = __LINE__ + 1;
+    std::string out = capture([&] { l.debug("value %d"); });
+    EXPECT_EQ(out, "DEBUG: {logger_test.cpp:" + std::to_string(line) + "} - value %d\n");
+    root_logger().set_level(LogLevel::Warning);
+    stderr_log_handler().set_level(LogLevel::Warning);
+}
+
+TEST(Logger, ColoursOnlyWhenColourIsOn) {
+    terminal::enable_color(true);
+    Logger& l = get_logger("lib.utils.test");
+    EXPECT_EQ(capture([&] { l.warning("w"); }), "\x1b[33;93mWARNING: w\x1b[0m\n");
+    EXPECT_EQ(capture([&] { l.critical("c"); }), "\x1b[31;91mERROR: c\x1b[0m\n");
+    terminal::enable_color(false);
+    set_exit_code(0);
+}
+
+}  // namespace
+}  // namespace zv
