@@ -1,6 +1,10 @@
 #include "zvsh/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +17,8 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/view/terminal/terminal.h"
+#include "zvsh/shell.h"
+#include "zvsh/shell_line.h"
 #include "zvsh_version.h"
 
 namespace zv {
@@ -65,18 +71,66 @@ void check_combinations(const Settings& s) {
         log().critical("TLS is required for authentication mode: " + s.auth);
 }
 
-int start(int argc, char** argv) {
+// The -o redirection of a single-command run, undone by restore().
+struct OutputRedirect {
+    int saved_fd = -1;
+    int file_fd = -1;
+
+    bool open(const std::string& path) {
+        std::fflush(stdout);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            log().error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path + "'");
+            return false;
+        }
+        saved_fd = ::dup(STDOUT_FILENO);
+        terminal::set_original_stdout_fd(saved_fd);
+        ::dup2(fd, STDOUT_FILENO);
+        file_fd = fd;
+        return true;
+    }
+
+    void restore() {
+        if (saved_fd < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_fd, STDOUT_FILENO);
+        ::close(saved_fd);
+        terminal::set_original_stdout_fd(STDOUT_FILENO);
+        saved_fd = -1;
+        if (::close(file_fd) != 0) log().error(std::string("Cannot close the output file: ") + std::strerror(errno));
+        file_fd = -1;
+    }
+};
+
+// The outer loop: an interrupt at the prompt restarts the interactive loop
+// with a reminder; in a single-command run it goes on outward.
+asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command) {
+    if (single_command) {
+        co_await shell.onecmd(line);
+        co_return;
+    }
+    for (;;) {
+        try {
+            co_await shell.cmdloop();
+            co_return;
+        } catch (const Interrupted&) {
+            shell.intro = terminal::fg_red() + "\nTo exit zvsh utility please run the 'exit' command." + terminal::fg_clear();
+        }
+    }
+}
+
+asio::awaitable<int> start(int argc, char** argv) {
     auto [version, build] = get_version(ZVSH_VERSION_TEXT);
     CliArgs args = get_cli_args(argc, argv);
 
     if (args.flag("debug")) enable_debug_logging();
     if (args.flag("help")) {
         print_config_help();
-        return 0;
+        co_return 0;
     }
     if (args.flag("version")) {
         print_version(version, build);
-        return 0;
+        co_return 0;
     }
     if (args.flag("no_color")) terminal::enable_color(false);
     if (args.flag("pmap")) CollectinfoController::get_pmap = true;
@@ -101,14 +155,81 @@ int start(int argc, char** argv) {
         if (mode != AdminMode["LIVE_CLUSTER"])
             log().critical("zvinfo mode cannot work with Collectinfo-analyzer or Log-analyzer mode.");
         log().critical("Raw-info mode is not available in this build.");
-        return get_exit_code();
+        co_return get_exit_code();
     }
 
-    // The shell of each mode arrives with its own room; until then no root
-    // can be built and the shell counts as not connected.
-    log().critical("The " + std::string(mode) + " shell is not available in this build.");
-    if (!single_command) return 1;
-    return get_exit_code();
+    ShellOptions so;
+    so.version = version;
+    so.build = build;
+    so.seeds = conf.seeds;
+    so.user = s.user;
+    so.password = s.password.value_or(VBPIPQUZHXLLRWP);
+    so.auth_mode = s.auth;
+    so.use_services_alumni = s.services_alumni;
+    so.use_services_alt = s.services_alternate;
+    so.log_path = s.log_path;
+    so.mode = std::string(mode);
+    so.only_connect_seed = s.single_node;
+    so.execute_only_mode = single_command;
+    so.privileged_mode = s.enable;
+    so.timeout = s.timeout;
+
+    std::unique_ptr<ZorvanShell> shell;
+    try {
+        shell = co_await ZorvanShell::create(so);
+    } catch (const Interrupted&) {
+        co_return 130;
+    }
+
+    OutputRedirect redirect;
+    std::string line;
+    bool has_run = true;
+    bool interrupted = false;
+    if (!single_command) {
+        if (!shell->connected()) {
+            co_await shell->close();
+            co_return 1;
+        }
+    } else {
+        std::string text = args.text("execute").value_or("");
+        size_t threshold = 1, start_index = 1;
+        struct stat st {};
+        if (!text.empty() && ::stat(text.c_str(), &st) == 0) {
+            text = parse_commands(text);
+            threshold = start_index = 0;
+        }
+        if (s.out_file) {
+            if (redirect.open(*s.out_file)) terminal::enable_color(false);
+            threshold = start_index = 0;
+        }
+        if (shell->connected()) {
+            if (shell->root()->has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
+            try {
+                line = co_await shell->precmd(text, threshold, start_index);
+            } catch (const Interrupted&) {
+                interrupted = true;
+            }
+        } else if (text.find("collectinfo") != std::string::npos) {
+            log().warning("Collecting only System data. Not able to connect any cluster with " +
+                          format_seed_list(conf.seeds) + ".");
+            co_await shell->close();
+            redirect.restore();
+            co_return 1;
+        } else {
+            has_run = false;
+        }
+    }
+
+    if (has_run && !interrupted) {
+        try {
+            co_await run_loop(*shell, line, single_command);
+        } catch (const Interrupted&) {
+            interrupted = true;
+        }
+    }
+    co_await shell->close();
+    redirect.restore();
+    co_return interrupted ? 130 : get_exit_code();
 }
 
 }  // namespace
@@ -122,13 +243,23 @@ std::pair<std::string, std::string> get_version(std::string_view text) {
 }
 
 int run_zvsh(int argc, char** argv) {
-    try {
-        return start(argc, argv);
-    } catch (const std::exception& e) {
-        // Nothing may escape start-up silently: report the cause and fail.
-        log().error(std::string(e.what()));
-        return 1;
-    }
+    asio::io_context loop;
+    int status = 1;
+    asio::co_spawn(loop, start(argc, argv), [&](std::exception_ptr e, int code) {
+        if (!e) {
+            status = code;
+            return;
+        }
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            // Nothing may escape start-up silently: report the cause and fail.
+            log().error(std::string(ex.what()));
+        }
+        status = 1;
+    });
+    loop.run();
+    return status;
 }
 
 }  // namespace zv

@@ -1,0 +1,203 @@
+// The shell end to end: the real start-up road and shell in front of a
+// scripted root (tests/tools/fake_root_zvsh), driven through -e runs and,
+// for the interactive prompt, through tmux.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+
+namespace zv {
+namespace {
+
+using test::RunOptions;
+using test::TempDir;
+
+const std::string kShell = ZVSH_TEST_TOOLS_DIR "/fake_root_zvsh";
+
+test::RunResult run_shell(const std::vector<std::string>& args, const TempDir& home) {
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    std::vector<std::string> all = {"--no-config-file"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::run_program(kShell, all, o);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(SingleCommand, HeadersFollowTheFirstWordRule) {
+    TempDir home;
+    auto one = run_shell({"-e", "show config"}, home);
+    EXPECT_EQ(one.out, "ran: [show] [config]\nroot closed\n");
+
+    auto two = run_shell({"-e", "show config; info; sh stat like a#b; show never"}, home);
+    EXPECT_EQ(two.out,
+              "\n~~~ config ~~~\nran: [show] [config]\n"
+              "\n~~~ info ~~~\nran: [info]\n"
+              "\n~~~ stat like a ~~~\nran: [sh] [stat] [like] [a]\n"
+              "root closed\n");
+    EXPECT_EQ(two.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.zorvan"));  // no history, no settings directory
+}
+
+TEST(SingleCommand, CommandFilesAndOutputFilesShowWholeCommands) {
+    TempDir home;
+    std::string file = home.write("cmds", "// comment\nshow config;\ninfo\n");
+    auto r = run_shell({"-e", file}, home);
+    EXPECT_EQ(r.out, "\n~~~ show config ~~~\nran: [show] [config]\n\n~~~ info ~~~\nran: [info]\nroot closed\n");
+
+    std::string out = home.path() + "/out.txt";
+    auto o = run_shell({"-e", "show config", "-o", out}, home);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(read_file(out), "\n~~~ show config ~~~\nran: [show] [config]\nroot closed\n");
+
+    auto bad = run_shell({"-e", "show config", "-o", home.path() + "/no/such/dir/out"}, home);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("ERROR: [Errno 2] No such file or directory: '" + home.path() + "/no/such/dir/out'"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_NE(bad.out.find("ran: [show] [config]"), std::string::npos);  // still ran, on standard output
+}
+
+TEST(SingleCommand, FailuresQuotesAndExit) {
+    TempDir home;
+    auto f = run_shell({"-e", "fail; show after"}, home);
+    EXPECT_EQ(f.status, 2);
+    EXPECT_NE(f.err.find("ERROR: failed on purpose\n"), std::string::npos);
+    EXPECT_NE(f.out.find("ran: [show] [after]"), std::string::npos);
+
+    auto q = run_shell({"-e", "show \"open"}, home);
+    EXPECT_NE(q.err.find("ERROR: No closing quotation. Check that quotes are balanced."), std::string::npos);
+    EXPECT_EQ(q.out, "root closed\n");
+
+    auto e = run_shell({"-e", "show a; exit; show b"}, home);
+    EXPECT_EQ(e.out, "\n~~~ a ~~~\nran: [show] [a]\nroot closed\n");
+    auto cap = run_shell({"-e", "Exit"}, home);  // not a terminator: the root sees it
+    EXPECT_EQ(cap.out, "ran: [Exit]\nroot closed\n");
+}
+
+TEST(SingleCommand, SignalsCancelWithStatus130) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        TempDir home;
+        // The run sleeps in its command; the signal must end it through the
+        // shell (closing the root), not by the default action.
+        std::string script = "(" + kShell + " --no-config-file -e 'sleep 30; show after' & pid=$!; sleep 1; kill -" +
+                             std::to_string(sig) + " $pid; wait $pid; echo status=$?)";
+        RunOptions o;
+        o.env["HOME"] = home.path();
+        auto r = test::run_program("/bin/bash", {"-c", script}, o);
+        EXPECT_NE(r.out.find("root closed\nstatus=130"), std::string::npos) << sig << ": " << r.out << r.err;
+        EXPECT_EQ(r.out.find("slept"), std::string::npos);
+        EXPECT_EQ(r.out.find("after"), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------- tmux
+
+class Tmux {
+public:
+    explicit Tmux(const TempDir& home) : name_("zvsh-test-" + std::to_string(getpid())) {
+        std::string cmd = "tmux -L " + name_ + " new-session -d -s t -x 120 -y 40 \"HOME='" + home.path() +
+                          "' TERM=xterm " + kShell + " --no-config-file\"";
+        ok_ = std::system(cmd.c_str()) == 0;
+    }
+    ~Tmux() { std::system(("tmux -L " + name_ + " kill-server 2>/dev/null").c_str()); }
+    bool ok() const { return ok_; }
+    void keys(const std::string& k) { std::system(("tmux -L " + name_ + " send-keys -t t " + k).c_str()); }
+    std::string screen(bool escapes = false) {
+        std::string tmp = "/tmp/" + name_ + ".cap";
+        std::system(("tmux -L " + name_ + " capture-pane -p " + (escapes ? "-e " : "") + "-t t > " + tmp).c_str());
+        return read_file(tmp);
+    }
+    // Polls the screen until it shows `text` (or 10 s pass). The capture
+    // drops trailing blanks, so texts to wait for end in a visible character.
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool gone() {
+        for (int i = 0; i < 200; ++i) {
+            if (std::system(("tmux -L " + name_ + " has-session -t t 2>/dev/null").c_str()) != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+TEST(Interactive, PromptHistoryCompletionAndCtrlC) {
+    TempDir home;
+    std::filesystem::create_directories(home.path() + "/.zorvan");
+    {
+        Tmux t(home);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
+        std::string s = t.screen();
+        EXPECT_NE(s.find("Zorvan Interactive Shell, version "), std::string::npos);
+        EXPECT_NE(s.find("Found 1 nodes\nOnline:  127.0.0.2:3000"), std::string::npos) << s;
+        std::string colours = t.screen(true);
+        EXPECT_NE(colours.find("92mAdmin>"), std::string::npos) << colours;  // green
+
+        t.keys("'sh' Tab");
+        ASSERT_TRUE(t.wait_for("Admin> show")) << t.screen();
+        t.keys("'conf' Tab Enter");
+        ASSERT_TRUE(t.wait_for("ran: [show] [config]")) << t.screen();
+        t.keys("'watch 5 2 sh' Tab");
+        ASSERT_TRUE(t.wait_for("watch 5 2 show")) << t.screen();
+        t.keys("C-u");
+
+        t.keys("C-c");
+        ASSERT_TRUE(t.wait_for("To exit zvsh utility please run the 'exit' command.")) << t.screen();
+
+        t.keys("'sleep 30; show after' Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        t.keys("C-c");
+        ASSERT_TRUE(t.wait_for("ran: [show] [after]")) << t.screen();
+        EXPECT_EQ(t.screen().find("slept"), std::string::npos);
+
+        t.keys("'enable' Enter");
+        ASSERT_TRUE(t.wait_for("Admin+>")) << t.screen();
+        EXPECT_NE(t.screen(true).find("91mAdmin+>"), std::string::npos);  // red
+        t.keys("'manage acl create user u password s3cret' Enter");
+        ASSERT_TRUE(t.wait_for("[s3cret]"));
+        t.keys("'exit' Enter");
+        ASSERT_TRUE(t.gone());
+    }
+    std::string history = read_file(home.path() + "/.zorvan/admin_live_cluster_history");
+    EXPECT_NE(history.find("show config"), std::string::npos) << history;
+    EXPECT_EQ(history.find("s3cret"), std::string::npos) << history;  // secrets stay out of the history
+    struct stat st {};
+    ASSERT_EQ(stat((home.path() + "/.zorvan/admin_live_cluster_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The next start reads the history back.
+    Tmux again(home);
+    ASSERT_TRUE(again.wait_for("Admin>"));
+    again.keys("Up");
+    ASSERT_TRUE(again.wait_for("Admin> exit")) << again.screen();
+    again.keys("Up");
+    ASSERT_TRUE(again.wait_for("Admin> enable")) << again.screen();
+    again.keys("C-u C-d");
+    ASSERT_TRUE(again.gone());
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,505 @@
+#include "zvsh/shell.h"
+
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+// readline's headers expect stdio first.
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "lib/utils/constants.h"
+#include "lib/utils/errors.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/password_prompt.h"
+#include "lib/view/terminal/terminal.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() { return get_logger("lib.zvsh.shell"); }
+
+std::map<std::string, RootFactory>& factories() {
+    static std::map<std::string, RootFactory> f;
+    return f;
+}
+
+const std::vector<std::string> kMultilevelCommands = {"show", "info", "manage"};
+const std::vector<std::string> kTerminatorCommands = {"exit", "quit", "EOF"};
+const std::vector<std::string> kShellCommands = {"exit", "quit", "EOF", "cake"};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string join(const std::vector<std::string>& words, size_t from = 0) {
+    std::string s;
+    for (size_t i = from; i < words.size(); ++i) s += (i > from ? " " : "") + words[i];
+    return s;
+}
+
+bool is_prefix_of(const std::string& word, const std::string& full) {
+    return !word.empty() && full.compare(0, word.size(), word) == 0;
+}
+
+// The words after which the next word is a secret.
+bool is_secret_option(const std::string& w) { return w == "--ssh-pwd" || w == "--ssh-key-pwd"; }
+bool is_acl_command(const std::vector<std::string>& words) {
+    return words.size() >= 2 && is_prefix_of(words[0], "manage") && is_prefix_of(words[1], "acl");
+}
+bool is_acl_secret_word(const std::string& w) { return w == "password" || w == "old" || w == "new"; }
+
+// ---------------------------------------------------------------- readline glue
+
+volatile sig_atomic_t g_prompt_interrupted = 0;
+bool g_line_done = false;
+bool g_line_eof = false;
+std::string g_line;
+ZorvanShell* g_completing_shell = nullptr;
+std::vector<std::string> g_candidates;
+
+void on_prompt_sigint(int) { g_prompt_interrupted = 1; }
+
+void on_line(char* line) {
+    g_line_done = true;
+    g_line_eof = line == nullptr;
+    g_line = line ? line : "";
+    std::free(line);
+    rl_callback_handler_remove();
+}
+
+char* candidate_generator(const char* text, int state) {
+    static size_t next = 0;
+    if (state == 0) {
+        next = 0;
+        g_candidates = g_completing_shell ? g_completing_shell->completions(rl_line_buffer, text)
+                                          : std::vector<std::string>{};
+    }
+    if (next >= g_candidates.size()) return nullptr;
+    return strdup(g_candidates[next++].c_str());
+}
+
+char** attempt_completion(const char* text, int, int) {
+    rl_attempted_completion_over = 1;  // never fall back to file names
+    rl_completion_append_character = '\0';
+    return rl_completion_matches(text, candidate_generator);
+}
+
+std::string os_error(int err, const std::string& path) {
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
+}
+
+}  // namespace
+
+void register_root_factory(const std::string& mode, RootFactory factory) { factories()[mode] = std::move(factory); }
+
+bool line_carries_secret(const std::vector<std::string>& words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (is_secret_option(words[i])) return true;
+        if (i >= 2 && is_acl_command(words) && is_acl_secret_word(words[i]) && i + 1 < words.size()) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> mask_secrets(const std::vector<std::string>& words) {
+    std::vector<std::string> masked = words;
+    bool acl = is_acl_command(words);
+    for (size_t i = 0; i + 1 < masked.size(); ++i) {
+        if (is_secret_option(masked[i]) || (acl && i >= 2 && is_acl_secret_word(masked[i]))) masked[i + 1] = "****";
+    }
+    return masked;
+}
+
+ZorvanShell::ZorvanShell(ShellOptions options) : opts_(std::move(options)) {
+    std::string mode_lower = opts_.mode;
+    std::transform(mode_lower.begin(), mode_lower.end(), mode_lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    admin_history_ = admin_home() + "admin_" + mode_lower + "_history";
+    if (opts_.mode == "COLLECTINFO_ANALYZER") {
+        name_ = "Zorvan Collectinfo Shell";
+        prompt_ = "Collectinfo-analyzer> ";
+    } else if (opts_.mode == "LOG_ANALYZER") {
+        name_ = "Zorvan Log Analyzer Shell";
+        prompt_ = "Log-analyzer> ";
+    } else {
+        name_ = "Zorvan Interactive Shell";
+        prompt_ = DEFAULT_PROMPT;
+    }
+}
+
+ZorvanShell::~ZorvanShell() = default;
+
+asio::awaitable<std::unique_ptr<ZorvanShell>> ZorvanShell::create(ShellOptions options) {
+    std::unique_ptr<ZorvanShell> shell(new ZorvanShell(std::move(options)));
+    if (!shell->opts_.execute_only_mode) {
+        std::string banner = terminal::bold() + shell->name_ + ", version " + shell->opts_.version + terminal::unbold() + "\n\n";
+        out(banner);
+    }
+    co_await shell->build_root();
+    if (shell->connected_ && !shell->opts_.execute_only_mode) shell->load_history();
+    co_return shell;
+}
+
+asio::awaitable<void> ZorvanShell::build_root() {
+    if (opts_.log_path) {
+        std::string& p = *opts_.log_path;
+        p.erase(0, p.find_first_not_of(" \t\r\n"));
+        p.erase(p.find_last_not_of(" \t\r\n") + 1);
+    }
+    if (opts_.mode == "LIVE_CLUSTER" && opts_.user && opts_.password == VBPIPQUZHXLLRWP)
+        opts_.password = prompt_password("Enter Password:");
+    std::exception_ptr failure;
+    try {
+        auto it = factories().find(opts_.mode);
+        if (it == factories().end())
+            throw std::runtime_error("The " + opts_.mode + " mode is not available in this build.");
+        root_ = co_await it->second(*this);
+        if (!root_) connected_ = false;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        connected_ = false;
+        root_.reset();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            log().critical(e);
+        }
+        co_return;
+    }
+    if (!connected_) co_return;
+    if (!opts_.execute_only_mode) {
+        intro = root_->greeting();
+        if (opts_.mode == "LIVE_CLUSTER") set_default_prompt();
+    }
+}
+
+void ZorvanShell::set_prompt(const std::string& text, PromptColour colour) {
+    using namespace terminal;
+    // Everything the terminal does not show sits between 0x01 and 0x02 so
+    // the line editor knows where the cursor is.
+    std::string codes = bold();
+    if (colour == PromptColour::Green) codes += fg_green();
+    else if (colour == PromptColour::Red) codes += fg_red();
+    std::string end = unbold();
+    end += fg_clear();
+    prompt_ = "\x01" + codes + "\x02" + text + "\x01" + end + "\x02";
+}
+
+void ZorvanShell::set_default_prompt() {
+    bool admin = false;
+    try {
+        admin = root_ && root_->has_admin_nodes();
+    } catch (...) {
+    }
+    set_prompt(admin ? ADMIN_DEFAULT_PROMPT : DEFAULT_PROMPT, PromptColour::Green);
+    log().debug(std::string("Set default prompt: ") + (admin ? ADMIN_DEFAULT_PROMPT : DEFAULT_PROMPT));
+}
+
+void ZorvanShell::set_privaliged_prompt() {
+    bool admin = false;
+    try {
+        admin = root_ && root_->has_admin_nodes();
+    } catch (...) {
+    }
+    set_prompt(admin ? ADMIN_PRIVILEGED_PROMPT : PRIVILEGED_PROMPT, PromptColour::Red);
+    log().debug(std::string("Set privileged prompt: ") + (admin ? ADMIN_PRIVILEGED_PROMPT : PRIVILEGED_PROMPT));
+}
+
+asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t threshold, size_t start) {
+    std::vector<Command> commands;
+    try {
+        commands = clean_line(line);
+    } catch (const std::exception& e) {
+        log().error(e);
+        co_return "";
+    }
+    for (const Command& words : commands) {
+        if (contains(kTerminatorCommands, words[0])) co_return join(words);
+        if (contains(kShellCommands, words[0])) {
+            try {
+                co_await onecmd(join(words));
+            } catch (const std::exception& e) {
+                log().error(e);
+            }
+            continue;
+        }
+        if (commands.size() > threshold) {
+            bool multilevel = words.size() > 1 && std::any_of(kMultilevelCommands.begin(), kMultilevelCommands.end(),
+                                                               [&](const std::string& m) { return is_prefix_of(words[0], m); });
+            std::vector<std::string> shown = mask_secrets(words);
+            std::string header = "\n~~~ " + terminal::bold() + join(shown, multilevel ? start : 0) + terminal::reset() + " ~~~\n";
+            out(header);
+        }
+        out(terminal::reset());
+
+        auto ex = co_await asio::this_coro::executor;
+        asio::cancellation_signal cancel;
+        bool cancelled = false;
+        asio::signal_set signals(ex, SIGINT, SIGTERM);
+        signals.async_wait([&cancel, &cancelled](const asio::error_code& ec, int) {
+            if (ec) return;
+            cancelled = true;
+            cancel.emit(asio::cancellation_type::all);
+        });
+        std::exception_ptr failure;
+        Value result;
+        try {
+            result = co_await asio::co_spawn(ex, root_->execute(words),
+                                             asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        signals.cancel();
+        signals.clear();
+        if (cancelled) {
+            if (opts_.execute_only_mode) throw Interrupted();
+            continue;
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                log().error(e);
+            } catch (...) {
+                log().error(std::string_view("unknown error"));
+            }
+            continue;
+        }
+        if (result.is_text()) {
+            const std::string& r = result.as_text();
+            if (r == "EXIT") co_return "exit";
+            if (r == "ENABLE") set_privaliged_prompt();
+            else if (r == "DISABLE") set_default_prompt();
+        }
+    }
+    co_return "";
+}
+
+asio::awaitable<bool> ZorvanShell::onecmd(const std::string& line) {
+    std::vector<Command> commands;
+    try {
+        commands = clean_line(line);
+    } catch (...) {
+        co_return false;
+    }
+    if (commands.empty()) co_return false;
+    const std::string& word = commands[0][0];
+    if (contains(kTerminatorCommands, word)) co_return co_await do_exit();
+    if (word == "cake") do_cake();
+    co_return false;
+}
+
+asio::awaitable<bool> ZorvanShell::do_exit() {
+    co_await close();
+    if (!opts_.execute_only_mode) save_history();
+    co_return true;
+}
+
+asio::awaitable<void> ZorvanShell::close() {
+    if (closed_) co_return;
+    closed_ = true;
+    if (root_) {
+        try {
+            co_await root_->close();
+        } catch (...) {
+        }
+    }
+}
+
+std::string ZorvanShell::read_line() {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = on_prompt_sigint;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old);
+    g_prompt_interrupted = 0;
+    g_line_done = false;
+    rl_callback_handler_install(prompt_.c_str(), on_line);
+    while (!g_line_done) {
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(STDIN_FILENO, &fds);
+        int r = ::select(STDIN_FILENO + 1, &fds, nullptr, nullptr, nullptr);
+        if (g_prompt_interrupted) {
+            rl_free_line_state();
+            rl_callback_sigcleanup();
+            rl_callback_handler_remove();
+            out("\n");
+            ::sigaction(SIGINT, &old, nullptr);
+            throw Interrupted();
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            g_line_eof = true;
+            break;
+        }
+        rl_callback_read_char();
+    }
+    ::sigaction(SIGINT, &old, nullptr);
+    if (g_line_eof) {
+        out("\n");
+        return "EOF";
+    }
+    std::string line = g_line;
+    if (!line.empty()) {
+        HIST_ENTRY* last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+        bool same = last && last->line && line == last->line;
+        bool secret = false;
+        try {
+            for (const Command& c : clean_line(line)) secret = secret || line_carries_secret(c);
+        } catch (...) {
+        }
+        if (!same && !secret) add_history(line.c_str());
+    }
+    return line;
+}
+
+asio::awaitable<void> ZorvanShell::cmdloop() {
+    rl_catch_signals = 0;
+    auto* previous = rl_attempted_completion_function;
+    rl_attempted_completion_function = attempt_completion;
+    rl_basic_word_break_characters = const_cast<char*>(" \t\n;");
+    rl_bind_key('\t', rl_complete);
+    g_completing_shell = this;
+    struct Restore {
+        decltype(previous) prev;
+        ~Restore() {
+            rl_attempted_completion_function = prev;
+            g_completing_shell = nullptr;
+        }
+    } restore{previous};
+    if (!intro.empty()) out(intro + "\n");
+    for (;;) {
+        std::string line = read_line();
+        std::string rest = co_await precmd(line);
+        if (co_await onecmd(rest)) break;
+    }
+}
+
+std::vector<std::string> ZorvanShell::completions(const std::string& line_in, const std::string& text) {
+    std::vector<std::string> result;
+    if (!root_) return result;
+    std::string line = line_in.substr(std::min(line_in.find_first_not_of(' '), line_in.size()));
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        size_t sp = line.find(' ', pos);
+        std::string w = line.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+        if (!w.empty()) words.push_back(w);
+        if (sp == std::string::npos) break;
+        pos = sp + 1;
+    }
+    if (!line.empty() && line.back() == ' ') words.push_back("");
+    if (words.empty()) words.push_back("");
+    try {
+        // A complete first word "help" or "watch" is dropped so what follows
+        // completes like a fresh line; a partial one completes itself.
+        if (words.size() > 1) {
+            std::vector<std::string> matches;
+            for (const std::string& c : root_->commands())
+                if (c.compare(0, words[0].size(), words[0]) == 0) matches.push_back(c);
+            if (matches.empty()) return result;
+            if (matches.size() == 1 && matches[0] == "help") {
+                words.erase(words.begin());
+            } else if (matches.size() == 1 && matches[0] == "watch") {
+                words.erase(words.begin());
+                for (int k = 0; k < 2 && words.size() > 1 && !words[0].empty() &&
+                                std::all_of(words[0].begin(), words[0].end(), ::isdigit);
+                     ++k)
+                    words.erase(words.begin());
+            }
+        }
+        for (std::string c : root_->complete(words)) {
+            if (c.compare(0, text.size(), text) != 0) continue;
+            result.push_back(c + " ");
+        }
+    } catch (...) {
+        result.clear();
+    }
+    return result;
+}
+
+void ZorvanShell::load_history() {
+    using_history();
+    if (read_history(admin_history_.c_str()) != 0) {
+        int rc = write_history(admin_history_.c_str());
+        if (rc != 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
+    }
+    ::chmod(admin_history_.c_str(), 0600);
+}
+
+void ZorvanShell::save_history() {
+    if (history_length == 0) return;
+    // History may hold what operators typed: keep it private to its owner.
+    mode_t old = ::umask(077);
+    int rc = write_history(admin_history_.c_str());
+    ::umask(old);
+    if (rc != 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
+    else ::chmod(admin_history_.c_str(), 0600);
+}
+
+void ZorvanShell::do_cake() {
+    static const char* cake[] = {
+        "                 *   *   *   *   *",
+        "                 |   |   |   |   |",
+        "                 |   |   |   |   |",
+        "                ~~~~~~~~~~~~~~~~~~~",
+        "               {                   }",
+        "              {  ~ ~ ~ ~ ~ ~ ~ ~ ~  }",
+        "             {                       }",
+        "            @@@@@@@@@@@@@@@@@@@@@@@@@@@",
+        "            |                         |",
+        "            |  o   o   o   o   o   o  |",
+        "            |                         |",
+        "            |~~~~~~~~~~~~~~~~~~~~~~~~~|",
+        "          @@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
+        "          |                             |",
+        "          |   *     *     *     *     * |",
+        "          |                             |",
+        "          |  ~~~~~~~~~~~~~~~~~~~~~~~~~  |",
+        "          |                             |",
+        "        @@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
+        "        |                                 |",
+        "        |  o     o     o     o     o    o |",
+        "        |                                 |",
+        "        |  ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~  |",
+        "        |                                 |",
+        "        |  *     *     *     *     *    * |",
+        "        |                                 |",
+        "      ===========================================",
+        "     (                                           )",
+        "      ===========================================",
+    };
+    out("\n");
+    double pause = 0.5;
+    for (const char* line : cake) {
+        out(std::string(line) + "\n");
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        pause /= 1.2;
+    }
+    out("\n");
+    std::string msg = "Let there be CAKE!";
+    std::string pad((80 - msg.size()) / 2, ' ');
+    out(pad + terminal::bold() + msg + terminal::unbold() + "\n");
+}
+
+}  // namespace zv
