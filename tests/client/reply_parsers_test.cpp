@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "lib/live_cluster/client/client_util.h"
+#include "lib/utils/common/raw_histogram.h"
+
+namespace zv {
+namespace {
+
+TEST(InfoToDict, FieldsRunsAndRepeats) {
+    struct Case { std::string in; DropFields drop; std::string kv; std::string expected; };
+    const std::vector<Case> cases = {
+        {"", DropFields::Drop, "=", "{}"},
+        {"a;b=1", DropFields::Drop, "=", "{'b': '1'}"},
+        {"a;b=1", DropFields::Keep, "=", "{'b': '1'}"},
+        {"a=1;2;b=3", DropFields::Keep, "=", "{'a': '1;2', 'b': '3'}"},
+        {"a=1;2;b=3", DropFields::Drop, "=", "{'a': '1', 'b': '3'}"},
+        {"k=b;k=a", DropFields::Drop, "=", "{'k': 'a,b'}"},
+        {"k=b;j=2;k=a", DropFields::Drop, "=", "{'k': 'a', 'j': '2'}"},
+        {"x=1;y=2;x=3", DropFields::Drop, "=", "{'x': '3', 'y': '2'}"},
+        {"a=b=c;=e;f=", DropFields::Drop, "=", "{'a': 'b=c', '': 'e', 'f': ''}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(info_to_dict(Value(c.in), ";", c.kv, c.drop).str(), c.expected) << c.in;
+    EXPECT_EQ(info_to_dict(Value("a:1;b:2"), ";", ":").str(), "{'a': '1', 'b': '2'}");
+    EXPECT_EQ(info_colon_to_dict(Value("a=1:b=2")).str(), "{'a': '1', 'b': '2'}");
+    Value err = Value::error("timed out");
+    EXPECT_TRUE(info_to_dict(err).is_error());
+    EXPECT_TRUE(info_to_dict_multi_level(err, {"ns"}).is_error());
+    EXPECT_TRUE(info_to_list(err).empty());
+}
+
+TEST(InfoToDict, MultiLevelRecords) {
+    Value r = info_to_dict_multi_level(Value("ns=test:roster=A,B;ns=bar:roster=null;junk"), {"ns"});
+    EXPECT_EQ(r.str(), "{'test': {'ns': 'test', 'roster': 'A,B'}, 'bar': {'ns': 'bar', 'roster': 'null'}}");
+}
+
+TEST(InfoToList, SplitsKeepEmptyPieces) {
+    EXPECT_EQ(info_to_list(Value("a;b;c"), ";", 1), (std::vector<std::string>{"a", "b;c"}));
+    EXPECT_EQ(info_to_list(Value("")), (std::vector<std::string>{""}));
+    EXPECT_EQ(info_to_list(Value("a;;b;")), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(info_to_tuple(Value("a:b")).str(), "('a', 'b')");
+}
+
+TEST(Peers, BracketsEndpointsAndNames) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(parse_peers_string(Value("  [a, b] ")), (V{"a", "b"}));
+    EXPECT_EQ(parse_peers_string(Value("a,,b,")), (V{"a", "", "b"}));
+    EXPECT_EQ(parse_peers_string(Value("[x,[y,z]]")), (V{"x", "[y,z]"}));
+    EXPECT_EQ(parse_peers_string(Value("x,[y,z]")), (V{"x", "[y,z]"}));
+    EXPECT_EQ(parse_peers_string(Value("10.0.0.1:3000"), ':'), (V{"10.0.0.1", "3000"}));
+    EXPECT_EQ(parse_peers_string(Value("[2001:db8::1]:3000"), ':'), (V{"[2001:db8::1]", "3000"}));
+    EXPECT_THROW(parse_peers_string(Value("[a,b],[c,d]")), std::invalid_argument);
+    EXPECT_TRUE(parse_peers_string(Value::error("x")).empty());
+    EXPECT_EQ(find_dns({"10.0.0.1:3000", "[::1]:3000", "db1.example:3000"}), std::optional<std::string>("db1.example"));
+    EXPECT_EQ(find_dns({}), std::nullopt);
+    std::vector<PeerEntry> entries = {{{"h1", 1, {}}}, {{"h2", 2, {}}, {"h3", 3, {}}}, {{"h4", 4, {}}}};
+    auto flat = flatten(entries);
+    ASSERT_EQ(flat.size(), 4u);
+    EXPECT_EQ(flat[2].host, "h3");
+    EXPECT_EQ(remove_suffix("  10:00:00-GMT ", "-GMT"), "10:00:00");
+}
+
+TEST(RawHistogram, AllServerFormats) {
+    auto old = [](const char* r) { return parse_raw_histogram("objsz", Value(r)).str(); };
+    EXPECT_EQ(old("objsz,10,1,2,3;"), "{'histogram': 'objsz', 'width': 10, 'data': [1, 2, 3]}");
+    EXPECT_EQ(old("objsz,10,1,2,3;x"), old("objsz,10,1,2,3;"));
+    EXPECT_THROW(old("objsz,ten,1;"), std::invalid_argument);
+    auto lin = [](const char* r) { return parse_raw_histogram("ttl", Value(r), HistogramScale::Linear, true).str(); };
+    EXPECT_EQ(lin("units=u:bucket-width=1:buckets=1,2,3"), "{'histogram': 'ttl', 'units': 'u', 'width': 1, 'data': [1, 2, 3]}");
+    EXPECT_EQ(lin("a=1:b=2"), "{}");
+    EXPECT_THROW(lin("units=u:bucket-width=1"), std::invalid_argument);
+    auto logh = [](const char* r) {
+        return parse_raw_histogram("objsz", Value(r), HistogramScale::Logarithmic, true).str();
+    };
+    EXPECT_EQ(logh("units=u:[0-1)=4:[1-2)=7:[0-1)=5"),
+              "{'units': 'u', 'data': {'0-1': '5', '1-2': '7'}, 'histogram': 'objsz'}");
+    EXPECT_EQ(logh("buckets=1,2"), "{}");
+    EXPECT_THROW(logh("units"), std::invalid_argument);
+    // Without the newer family the scale is not consulted.
+    EXPECT_EQ(parse_raw_histogram("objsz", Value("objsz,10,1;"), HistogramScale::Logarithmic, false).str(),
+              "{'histogram': 'objsz', 'width': 10, 'data': [1]}");
+    EXPECT_EQ(parse_raw_histogram("objsz", Value::error("down")).str(), "{}");
+    EXPECT_FALSE(is_new_histogram_version("4.1.9.9"));
+    EXPECT_FALSE(is_new_histogram_version(""));
+    EXPECT_TRUE(is_new_histogram_version("4.2"));
+    EXPECT_TRUE(is_new_histogram_version("4.2.0.0"));
+}
+
+}  // namespace
+}  // namespace zv
