@@ -17,6 +17,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/view/terminal/terminal.h"
+#include "zvsh/profiler.h"
 #include "zvsh/shell.h"
 #include "zvsh/shell_line.h"
 #include "zvsh_version.h"
@@ -104,16 +105,18 @@ struct OutputRedirect {
 
 // The outer loop: an interrupt at the prompt restarts the interactive loop
 // with a reminder; in a single-command run it goes on outward.
-asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command) {
-    if (single_command) {
-        co_await shell.onecmd(line);
-        co_return;
-    }
+asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile) {
+    Profiler profiler;
     for (;;) {
+        if (profile) profiler.start();
         try {
-            co_await shell.cmdloop();
+            if (single_command) co_await shell.onecmd(line);
+            else co_await shell.cmdloop();
+            profiler.stop_and_report();
             co_return;
         } catch (const Interrupted&) {
+            profiler.stop_and_report();
+            if (single_command) throw;
             shell.intro = terminal::fg_red() + "\nTo exit zvsh utility please run the 'exit' command." + terminal::fg_clear();
         }
     }
@@ -222,7 +225,7 @@ asio::awaitable<int> start(int argc, char** argv) {
 
     if (has_run && !interrupted) {
         try {
-            co_await run_loop(*shell, line, single_command);
+            co_await run_loop(*shell, line, single_command, s.profile);
         } catch (const Interrupted&) {
             interrupted = true;
         }

@@ -1,0 +1,80 @@
+#include "zvsh/profiler.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+namespace {
+Logger& log() { return get_logger("lib.zvsh.profiler"); }
+
+bool on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string p(path);
+    size_t pos = 0;
+    while (pos <= p.size()) {
+        size_t end = p.find(':', pos);
+        std::string dir = p.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return false;
+}
+}  // namespace
+
+bool Profiler::start() {
+    if (!lib_) lib_ = ::dlopen("libprofiler.so.0", RTLD_NOW);
+    if (!lib_) {
+        log().error("Profiling is not available: the gperftools profiler library is not installed.");
+        return false;
+    }
+    auto start_fn = reinterpret_cast<int (*)(const char*)>(::dlsym(lib_, "ProfilerStart"));
+    if (!start_fn) return false;
+    // An exclusive file of our own under /tmp, never one planted there.
+    char tmpl[] = "/tmp/zvsh-profile-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    if (fd < 0) {
+        log().error("Cannot create the profile file.");
+        return false;
+    }
+    ::close(fd);
+    path_ = tmpl;
+    running_ = start_fn(path_.c_str()) != 0;
+    return running_;
+}
+
+void Profiler::stop_and_report() {
+    if (!running_) return;
+    running_ = false;
+    if (auto stop_fn = reinterpret_cast<void (*)()>(::dlsym(lib_, "ProfilerStop"))) stop_fn();
+    std::fflush(stdout);
+    if (!on_path("google-pprof")) {
+        std::printf("Profile written to %s (read it with: google-pprof --text <zvsh> %s)\n", path_.c_str(), path_.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::string exe = "/proc/self/exe";
+    char buf[4096];
+    ssize_t n = ::readlink(exe.c_str(), buf, sizeof buf - 1);
+    if (n > 0) exe.assign(buf, static_cast<size_t>(n));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<const char*> argv = {"google-pprof", "--text", exe.c_str(), path_.c_str(), nullptr};
+        ::execvp("google-pprof", const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+}
+
+}  // namespace zv
