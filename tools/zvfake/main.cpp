@@ -1,0 +1,54 @@
+// Command line of the fake server: serve a fixture, or print the client's password hash.
+#include "security.h"
+#include "server.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* const USAGE =
+    "usage: zvfake --fixture <file.json> --ready-file <path> [--log <path>] [--control <unix-socket-path>]\n"
+    "       zvfake --hash-password   (reads a password line on standard input, prints its hash)\n";
+
+int hash_password() {
+    std::string password;
+    std::getline(std::cin, password);
+    std::string hash = zv::fake::client_password_hash(password);
+    if (hash.empty()) {
+        std::cerr << "zvfake: bcrypt failed\n";
+        return 1;
+    }
+    std::cout << hash << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zv::fake::ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--hash-password") return hash_password();
+        if (arg == "-h" || arg == "--help") {
+            std::cout << USAGE;
+            return 0;
+        }
+        std::string* target = arg == "--fixture"      ? &options.fixture_path
+                              : arg == "--ready-file" ? &options.ready_file
+                              : arg == "--log"        ? &options.log_path
+                              : arg == "--control"    ? &options.control_path
+                                                      : nullptr;
+        if (!target || i + 1 >= argc) {
+            std::cerr << "zvfake: " << (target ? "missing value for " : "unknown option ") << arg << "\n" << USAGE;
+            return 2;
+        }
+        *target = argv[++i];
+    }
+    if (options.fixture_path.empty() || options.ready_file.empty()) {
+        std::cerr << USAGE;
+        return 2;
+    }
+    return zv::fake::run_server(options);
+}
