@@ -10,12 +10,14 @@ namespace {
 
 const char* const USAGE =
     "usage: zvfake --fixture <file.json> --ready-file <path> [--log <path>] [--control <unix-socket-path>]\n"
-    "       zvfake --hash-password   (reads a password line on standard input, prints its hash)\n";
+    "       zvfake --hash-password [--salt <$2a$ salt>]\n"
+    "              (reads a password line on standard input, prints its bcrypt hash; the\n"
+    "               client's fixed salt unless --salt is given)\n";
 
-int hash_password() {
+int hash_password(const std::string& salt) {
     std::string password;
     std::getline(std::cin, password);
-    std::string hash = zv::fake::client_password_hash(password);
+    std::string hash = salt.empty() ? zv::fake::client_password_hash(password) : zv::fake::bcrypt(password, salt);
     if (hash.empty()) {
         std::cerr << "zvfake: bcrypt failed\n";
         return 1;
@@ -30,7 +32,10 @@ int main(int argc, char** argv) {
     zv::fake::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--hash-password") return hash_password();
+        if (arg == "--hash-password") {
+            bool salted = i + 2 < argc && std::string(argv[i + 1]) == "--salt";
+            return hash_password(salted ? argv[i + 2] : "");
+        }
         if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             return 0;

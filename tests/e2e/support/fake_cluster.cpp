@@ -236,12 +236,15 @@ std::string FakeCluster::stderr_text() const {
     return dir_.empty() ? std::string() : read_file(dir_ + "/zvfake.err");
 }
 
-std::string FakeCluster::password_hash(const std::string& password) {
+std::string FakeCluster::password_hash(const std::string& password, const std::string& salt) {
     char templ[] = "/tmp/zvfake-hash.XXXXXX";
     int fd = ::mkstemp(templ);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     ::close(fd);
-    std::string cmd = std::string(ZVFAKE_BINARY) + " --hash-password > " + templ;
+    if (salt.find_first_not_of("$./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string::npos)
+        throw std::runtime_error("bad bcrypt salt");
+    std::string cmd = std::string(ZVFAKE_BINARY) + " --hash-password" + (salt.empty() ? "" : " --salt '" + salt + "'") +
+                      " > " + templ;
     FILE* p = ::popen(cmd.c_str(), "w");
     if (!p) throw std::runtime_error("cannot run zvfake --hash-password");
     std::fputs((password + "\n").c_str(), p);

@@ -65,8 +65,9 @@ public:
     const std::string& dir() const { return dir_; }  // fixture.json, ready.json, requests.log, zvfake.err
     std::string stderr_text() const;
 
-    // The client's fixed-salt bcrypt hash of a password, for "password_hash" in fixtures.
-    static std::string password_hash(const std::string& password);
+    // The client's fixed-salt bcrypt hash of a password, for "password_hash" in fixtures;
+    // with a salt ("$2a$04$" and 22 characters), the bcrypt hash under that salt.
+    static std::string password_hash(const std::string& password, const std::string& salt = "");
 
     // A fixture with nodes of these names at 127.0.0.2 and up, on free ports, whose
     // discovery replies ("service-*", "peers-*", "alumni-*", "peers-generation") are written
