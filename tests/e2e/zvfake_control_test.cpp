@@ -117,6 +117,9 @@ TEST_F(ZvfakeControl, AdminFaultsForceResultCodes) {
     EXPECT_EQ(login("fault n1 LOGIN code 54"), 54);
     EXPECT_EQ(login("fault n1 LOGIN notauth"), 80);
     EXPECT_EQ(login("fault n1 LOGIN error"), 1);
+    EXPECT_EQ(login("fault n1 LOGIN error boom"), 1);
+    EXPECT_EQ(login("fault n1 LOGIN error 75"), 75);
+    EXPECT_EQ(login("fault n1 LOG* delay 5"), 52);
     EXPECT_EQ(login("fault n1 AUTHENTICATE code 54"), 52) << "a fault on another command leaves LOGIN alone";
 }
 

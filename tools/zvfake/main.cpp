@@ -2,7 +2,7 @@
 #include "security.h"
 #include "server.h"
 
-#include <cstring>
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -29,6 +29,8 @@ int hash_password(const std::string& salt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A client that hangs up mid-reply must cost that connection only, never the process.
+    std::signal(SIGPIPE, SIG_IGN);
     zv::fake::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

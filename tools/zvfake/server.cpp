@@ -470,8 +470,10 @@ private:
         std::optional<std::uint8_t> forced;
         if (auto fault = apply_faults(n, name, out)) {
             const Fault& f = **fault;
+            bool numeric = !f.arg.empty() && f.arg.size() <= 3 && f.arg.find_first_not_of("0123456789") == std::string::npos &&
+                           std::atoi(f.arg.c_str()) <= 255;
             if (f.kind == FaultKind::notauth) forced = result::NOT_AUTHENTICATED;
-            else forced = static_cast<std::uint8_t>(f.arg.empty() ? result::UNKNOWN_SERVER_ERROR : std::atoi(f.arg.c_str()));
+            else forced = static_cast<std::uint8_t>(numeric ? std::atoi(f.arg.c_str()) : result::UNKNOWN_SERVER_ERROR);
         }
         out.bytes = fx_.security.handle(req, auth, forced);
         return out;
