@@ -126,7 +126,8 @@ TEST_F(ZvfakeControl, AdminFaultsForceResultCodes) {
 TEST_F(ZvfakeControl, DownAndUpOnTheSamePorts) {
     int port = cluster_.port("n2");
     auto held = connect("n2");
-    ASSERT_TRUE(held.connected());
+    held.send(info_request("node\n"));
+    ASSERT_EQ(payload_of(held.receive_message()), "node\tB2\n") << "the node has taken the connection";
     EXPECT_EQ(cluster_.control("conns n2"), "ok 1");
     ASSERT_EQ(cluster_.control("down n2"), "ok");
     EXPECT_TRUE(held.closed_by_peer());
