@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -213,7 +214,10 @@ std::string FakeCluster::control(const std::string& line) const {
 
 std::vector<LoggedRequest> FakeCluster::requests(const std::string& node_name) const {
     std::vector<LoggedRequest> out;
-    std::istringstream lines(read_file(dir_ + "/requests.log"));
+    std::string text = read_file(dir_ + "/requests.log");
+    // A last line without its line feed is still being written: leave it for the next call.
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty()) continue;
@@ -284,7 +288,10 @@ std::string FakeCluster::multi_node_fixture(const std::vector<std::string>& name
             for (const char* k : {"service-tls-std", "service-tls-alt"}) info[k] = "{address}:{tls_port}";
             for (const char* k : {"peers-tls-std", "peers-tls-alt", "alumni-tls-std", "alumni-tls-alt"}) info[k] = peers(true);
         }
-        json n = {{"name", self}, {"address", "127.0.0." + std::to_string(2 + i)}, {"port", 0}, {"info", info}};
+        char id[32];
+        std::snprintf(id, sizeof id, "BB9%012zX", i + 1);
+        json n = {{"name", self},  {"address", "127.0.0." + std::to_string(2 + i)}, {"port", 0}, {"node_id", id},
+                  {"build", "8.1.0.0"}, {"info", info}};
         if (tls) {
             n["tls_port"] = 0;
             n["tls_name"] = self;

@@ -69,8 +69,8 @@ public:
     // with a salt ("$2a$04$" and 22 characters), the bcrypt hash under that salt.
     static std::string password_hash(const std::string& password, const std::string& salt = "");
 
-    // A fixture with nodes of these names at 127.0.0.2 and up, on free ports, whose
-    // discovery replies ("service-*", "peers-*", "alumni-*", "peers-generation") are written
+    // A fixture with nodes of these names at 127.0.0.2 and up, on free ports, with
+    // node ids BB9000000000001 and up, build 8.1.0.0, and discovery replies ("service-*", "peers-*", "alumni-*", "peers-generation") are written
     // out with placeholders for the ports chosen at start. `top_level_json` adds top-level
     // keys ("users", "tls", ...); with `tls` each node gets a TLS port and the TLS forms
     // name the node's "tls_name" (its name).
