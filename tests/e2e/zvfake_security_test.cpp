@@ -241,6 +241,41 @@ TEST_F(ZvfakeSecurity, ManageAndQueryUsersAndRoles) {
     EXPECT_EQ(result_of(as_dave, admin_request(LOGIN, {field(USER, "dave"), field(CREDENTIAL, FakeCluster::password_hash("d"))})), 0);
 }
 
+// Requests written out byte by byte as the protocol's own examples give them.
+TEST_F(ZvfakeSecurity, ExampleMessagesDecode) {
+    auto conn = connect();
+    login_alice(conn);
+    std::string privileges = std::string({3, 1, 0x0b, 4}) + "test" + std::string({4}) + "demo" + std::string({0x0a, 4}) +
+                             "test" + std::string({0});
+    EXPECT_EQ(result_of(conn, admin_request(CREATE_ROLE, {field(ROLE, "r"), field(PRIVILEGES, privileges)})), 0);
+    std::string drop_bob = std::string({0, 2, 0, 0, 0, 0, 0, 0x18, 0, 0, 2, 1}) + std::string(12, '\0') +
+                           std::string({0, 0, 0, 4, 0}) + "bob";
+    ASSERT_EQ(drop_bob.size(), 32u);
+    EXPECT_EQ(result_of(conn, drop_bob), 0);
+    std::string read_write = std::string({2, 4}) + "read" + std::string({5}) + "write";
+    EXPECT_EQ(result_of(conn, admin_request(5, {field(USER, "alice"), field(ROLES, read_write)})), 0);
+
+    auto logged = cluster_.requests("n1");
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[1].request, "CREATE_ROLE");
+    EXPECT_EQ(logged[1].fields.at("PRIVILEGES"), R"(["sys-admin","read-write.test.demo","read.test"])");
+    EXPECT_EQ(logged[2].request, "DROP_USER");
+    EXPECT_EQ(logged[2].fields, (std::map<std::string, std::string>{{"USER", "bob"}}));
+    EXPECT_EQ(logged[3].request, "GRANT_ROLES");
+    EXPECT_EQ(logged[3].fields.at("ROLES"), R"(["read","write"])");
+
+    conn.send(admin_request(QUERY_USERS, {}));
+    auto users = records(conn.receive_message());
+    ASSERT_EQ(users.size(), 2u) << "bob is gone";
+    EXPECT_EQ(users[0].get(USER), "alice");
+    EXPECT_EQ(users[0].get(ROLES), std::string({3, 9}) + "sys-admin" + std::string({4}) + "read" + std::string({5}) + "write");
+    EXPECT_EQ(users[1].get(USER), "carol");
+    EXPECT_EQ(records(conn.receive_message()).at(0).result, 50);
+
+    conn.send(admin_request(QUERY_ROLES, {field(ROLE, "r")}));
+    EXPECT_EQ(records(conn.receive_message()).at(0).get(PRIVILEGES), privileges);
+}
+
 TEST_F(ZvfakeSecurity, RequestLogMasksSecrets) {
     auto conn = connect();
     std::string token = login_alice(conn);

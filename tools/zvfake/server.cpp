@@ -92,11 +92,7 @@ struct NodeRuntime {
 tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(asio::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
 
-std::string mask_or_decode(const AdminField& f) {
-    if (is_secret_field(f.type)) return "***";
-    return f.value;
-}
-
+// Secrets never reach the log, whatever else a field holds.
 json field_value(const AdminField& f) {
     if (is_secret_field(f.type)) return "***";
     switch (f.type) {
@@ -118,7 +114,7 @@ json field_value(const AdminField& f) {
             return *v;
         }
         default:
-            return mask_or_decode(f);
+            return f.value;
     }
 }
 
