@@ -1,0 +1,118 @@
+#include "info_dispatch.h"
+
+#include <functional>
+
+namespace zv::fake {
+
+namespace {
+
+using Handler = std::function<std::optional<std::string>(const InfoContext&, const std::string& command)>;
+
+struct Builtin {
+    const char* name;
+    bool prefix;  // matches every command that begins with the name
+    Handler handler;
+};
+
+std::string endpoint(const std::string& address, std::uint16_t port) {
+    bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::optional<std::uint16_t> port_of(const Node& n, bool tls) {
+    if (tls) return n.tls_port;
+    return n.port;
+}
+
+// "<generation>,<default port>,[[<node id>,<tls name>,[<address>:<port>]],...]" over every
+// other node of the fixture; a node without the asked kind of port is left out.
+std::string peers_reply(const InfoContext& ctx, bool tls) {
+    std::string peers;
+    for (const auto& other : ctx.fixture.nodes) {
+        if (other.get() == &ctx.node) continue;
+        auto port = port_of(*other, tls);
+        if (!port) continue;
+        if (!peers.empty()) peers += ",";
+        peers += "[" + other->node_id + "," + other->tls_name + ",[" + endpoint(other->address, *port) + "]]";
+    }
+    auto own = port_of(ctx.node, tls);
+    return "1," + (own ? std::to_string(*own) : std::string()) + ",[" + peers + "]";
+}
+
+std::string service_reply(const Node& n, std::optional<std::uint16_t> port) {
+    return port ? endpoint(n.address, *port) : std::string();
+}
+
+// One row per command; add a row to teach every fake node a new command.
+const std::vector<Builtin>& builtins() {
+    static const std::vector<Builtin> table = {
+        {"node", false, [](const InfoContext& c, const std::string&) { return c.node.node_id; }},
+        {"build", false, [](const InfoContext& c, const std::string&) { return c.node.build; }},
+        {"connection", false,
+         [](const InfoContext& c, const std::string&) {
+             return std::string(c.listener == ListenerKind::admin ? "admin=true" : "admin=false");
+         }},
+        {"peers-generation", false, [](const InfoContext&, const std::string&) { return std::string("1"); }},
+        {"service-clear-std", false, [](const InfoContext& c, const std::string&) { return service_reply(c.node, c.node.port); }},
+        {"service-clear-alt", false, [](const InfoContext& c, const std::string&) { return service_reply(c.node, c.node.port); }},
+        {"service-tls-std", false, [](const InfoContext& c, const std::string&) { return service_reply(c.node, c.node.tls_port); }},
+        {"service-tls-alt", false, [](const InfoContext& c, const std::string&) { return service_reply(c.node, c.node.tls_port); }},
+        {"admin-clear-std", false, [](const InfoContext& c, const std::string&) { return service_reply(c.node, c.node.admin_port); }},
+        {"admin-tls-std", false, [](const InfoContext&, const std::string&) { return std::string(); }},
+        {"peers-clear-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
+        {"peers-clear-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
+        {"peers-tls-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
+        {"peers-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
+        {"alumni-clear-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
+        {"alumni-clear-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
+        {"alumni-tls-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
+        {"alumni-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
+        {"user-agent-set:", true, [](const InfoContext&, const std::string&) { return std::string("ok"); }},
+    };
+    return table;
+}
+
+// A fixture prefix reply may name the whole request ("{request}") or what follows the prefix ("{arg}").
+std::string fill_request(std::string reply, const std::string& command, const std::string& prefix) {
+    auto replace_all = [&](const std::string& key, const std::string& value) {
+        for (std::size_t at = reply.find(key); at != std::string::npos; at = reply.find(key, at + value.size()))
+            reply.replace(at, key.size(), value);
+    };
+    replace_all("{request}", command);
+    replace_all("{arg}", command.substr(prefix.size()));
+    return reply;
+}
+
+}  // namespace
+
+std::optional<std::string> answer_info(const InfoContext& ctx, const std::string& command) {
+    const Node& n = ctx.node;
+    if (auto it = n.overrides.find(command); it != n.overrides.end()) {
+        if (!it->second) return std::nullopt;
+        return substitute_placeholders(*it->second, n, ctx.fixture);
+    }
+    if (auto it = n.info.find(command); it != n.info.end()) return substitute_placeholders(it->second, n, ctx.fixture);
+    for (const auto& [prefix, reply] : n.info_prefix)
+        if (command.compare(0, prefix.size(), prefix) == 0)
+            return substitute_placeholders(fill_request(reply, command, prefix), n, ctx.fixture);
+    for (const auto& b : builtins())
+        if (b.prefix ? command.compare(0, std::char_traits<char>::length(b.name), b.name) == 0 : command == b.name)
+            return b.handler(ctx, command);
+    return std::nullopt;
+}
+
+std::string answer_empty_request(const InfoContext& ctx) {
+    const Node& n = ctx.node;
+    if (auto it = n.info.find(""); it != n.info.end()) return substitute_placeholders(it->second, n, ctx.fixture);
+    std::string out;
+    auto add = [&](const std::string& name) {
+        if (auto v = answer_info(ctx, name)) out += name + "\t" + *v + "\n";
+    };
+    add("node");
+    add("build");
+    for (const auto& [name, _] : n.info)
+        if (name != "node" && name != "build" && name.find_first_of(":/=") == std::string::npos) add(name);
+    return out;
+}
+
+}  // namespace zv::fake
