@@ -245,7 +245,7 @@ asio::awaitable<CommandResult> BaseController::execute(Words words) {
 }
 
 asio::awaitable<CommandResult> BaseController::_do_default(Words words) {
-    print_result_text(execute_help({}));
+    print_result_text(execute_help(words));
     if (!words.empty()) throw ShellException(join(words, " ") + ": command not found.");
     co_return CommandResult();
 }

@@ -383,6 +383,52 @@ TEST_F(ControllerTest, LeafAndControllerHelpMatchGoldenText) {
     EXPECT_EQ(failure({"help", "s"}), "Ambiguous command: 's' may be secret, show, shutdown, or sindex-builder.");
 }
 
+class WordyController : public BaseController {
+public:
+    WordyController() {
+        set_help(CommandHelp({"Collects everything the cluster knows about itself, node by node, and writes it",
+                              "into one bundle that the analyzer reads later on another machine."},
+                             {.short_msg = "Collects a bundle"}));
+        add_command("run", &WordyController::do_run,
+                    CommandHelp({"Runs the collection now. The long text of a command wraps at eighty columns",
+                                 "like the text of a controller, breaking at the last blank before the limit."},
+                                {.short_msg = "Runs it", .usage = "[-n <count>]",
+                                 .modifiers = {ModifierHelp("-n", "How many rounds of collection to run before the "
+                                                                  "bundle is written and closed.",
+                                                            "1")}}));
+    }
+    CommandResult do_run(Words) { return {}; }
+};
+
+TEST(ControllerHelp, LongTextsWrapAtEightyColumns) {
+    terminal::enable_color(false);
+    WordyController w;
+    w.set_context({"collect"});
+    EXPECT_EQ(w.execute_help({}),
+              "\n"
+              "Collects everything the cluster knows about itself, node by node, and writes it\n"
+              "into one bundle that the analyzer reads later on another machine.\n"
+              "\n"
+              "Usage:  collect COMMAND\n"
+              "\n"
+              "Commands:\n"
+              "\n"
+              "    Default     Print this help message\n"
+              "    run         Runs it\n"
+              "\n"
+              "Run 'help collect COMMAND' for more information on a command.\n");
+    EXPECT_EQ(w.execute_help({"r"}),
+              "\n"
+              "Runs the collection now. The long text of a command wraps at eighty columns like\n"
+              "the text of a controller, breaking at the last blank before the limit.\n"
+              "\n"
+              "Usage:  collect run [-n <count>]\n"
+              "\n"
+              "        -n     - How many rounds of collection to run before the bundle is\n"
+              "                 written and closed.\n"
+              "                 Default: 1\n");
+}
+
 class UsageController : public BaseController {
 public:
     UsageController() {
