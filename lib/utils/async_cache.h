@@ -67,6 +67,7 @@ private:
         bool started = false;
         bool done = false;
         bool failed = false;
+        int waiting = 0;  // waiters queued on `finished`
         std::optional<R> reply;
         std::exception_ptr error;
         std::unique_ptr<AsyncEvent> finished;
@@ -76,7 +77,19 @@ private:
 
     static asio::awaitable<R> wait(std::shared_ptr<Entry> e) {
         if (!e->started) co_return co_await run_request(e);
-        if (!e->done) co_await e->finished->wait();
+        if (!e->done) {
+            ++e->waiting;
+            std::exception_ptr cancelled;
+            try {
+                co_await e->finished->wait();
+            } catch (...) {
+                cancelled = std::current_exception();
+            }
+            // The event's timer belongs to the loop: the last waiter drops it
+            // so that no entry outlives its loop holding one.
+            if (--e->waiting == 0 && e->done) e->finished.reset();
+            if (cancelled) std::rethrow_exception(cancelled);
+        }
         if (e->error) std::rethrow_exception(e->error);
         co_return *e->reply;
     }
@@ -100,6 +113,7 @@ private:
                            : own_error;
         }
         e->finished->set();
+        if (e->waiting == 0) e->finished.reset();
         if (own_error) std::rethrow_exception(own_error);
         co_return *e->reply;
     }
