@@ -156,7 +156,14 @@ std::pair<std::string, std::string> shell_command(const std::vector<std::string>
     if (timed_out) kill_process(proc->pid);
     wait_for_exit(proc->pid);
     if (timed_out) {
-        err += "Command timed out after " + std::to_string(time_limit.count() / 1000) + " seconds";
+        const long long ms = time_limit.count();
+        std::string secs = std::to_string(ms / 1000);
+        if (ms % 1000) {
+            std::string frac = std::to_string(1000 + ms % 1000).substr(1);
+            while (frac.back() == '0') frac.pop_back();
+            secs += "." + frac;
+        }
+        err += "Command timed out after " + secs + " seconds";
     }
     return {bytes_to_str(std::move(out)), bytes_to_str(std::move(err))};
 }

@@ -8,6 +8,9 @@
 #include <system_error>
 
 #include "lib/base_get_controller.h"
+#include "lib/utils/async.h"
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include "lib/utils/constants.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
@@ -291,6 +294,40 @@ TEST_F(ControllerTest, InputOutputErrorsBecomeShellExceptionsButCancellationStay
     try {
         run({"cancelled"});
         FAIL() << "no error";
+    } catch (const ShellException&) {
+        FAIL() << "cancellation turned into a user error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    }
+}
+
+class WaitingController : public BaseController {
+public:
+    explicit WaitingController(AsyncEvent& never) : never_(never) {
+        add_command("wait", &WaitingController::do_wait);
+    }
+    asio::awaitable<CommandResult> do_wait(Words) {
+        co_await never_.wait();
+        co_return CommandResult("woke");
+    }
+
+private:
+    AsyncEvent& never_;
+};
+
+TEST(ControllerCancellation, CancelledCommandStaysACancellation) {
+    asio::io_context ctx;
+    AsyncEvent never(ctx.get_executor());
+    WaitingController c(never);
+    asio::cancellation_signal cancel;
+    std::exception_ptr got;
+    asio::co_spawn(ctx, c.execute({"wait"}),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, CommandResult) { got = e; }));
+    asio::post(ctx, [&] { asio::post(ctx, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
+    ctx.run();
+    ASSERT_TRUE(got);
+    try {
+        std::rethrow_exception(got);
     } catch (const ShellException&) {
         FAIL() << "cancellation turned into a user error";
     } catch (const std::system_error& e) {

@@ -115,7 +115,7 @@ TEST(ShellCommand, OutsideValuesReachTheProgramUnchanged) {
 TEST(ShellCommand, TimeLimitKillsTheProgram) {
     auto [out, err] = shell_command({"echo started; exec sleep 30"}, std::chrono::milliseconds(200));
     EXPECT_EQ(out, "started\n");
-    EXPECT_THAT(err, ::testing::HasSubstr("Command timed out"));
+    EXPECT_EQ(err, "Command timed out after 0.2 seconds");
 }
 
 TEST(ShellCommand, InvalidUtf8OutputFails) {
