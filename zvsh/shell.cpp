@@ -260,7 +260,7 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             cancel.emit(asio::cancellation_type::all);
         });
         std::exception_ptr failure;
-        Value result;
+        CommandResult result;
         try {
             result = co_await asio::co_spawn(ex, root_->execute(words),
                                              asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
@@ -285,12 +285,9 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             }
             continue;
         }
-        if (result.is_text()) {
-            const std::string& r = result.as_text();
-            if (r == "EXIT") co_return "exit";
-            if (r == "ENABLE") set_privaliged_prompt();
-            else if (r == "DISABLE") set_default_prompt();
-        }
+        if (result.is_text("EXIT")) co_return "exit";
+        if (result.is_text("ENABLE")) set_privaliged_prompt();
+        else if (result.is_text("DISABLE")) set_default_prompt();
     }
     co_return "";
 }
@@ -415,7 +412,7 @@ std::vector<std::string> ZorvanShell::completions(const std::string& line_in, co
         // completes like a fresh line; a partial one completes itself.
         if (words.size() > 1) {
             std::vector<std::string> matches;
-            for (const std::string& c : root_->commands())
+            for (const std::string& c : root_->command_words())
                 if (c.compare(0, words[0].size(), words[0]) == 0) matches.push_back(c);
             if (matches.empty()) return result;
             if (matches.size() == 1 && matches[0] == "help") {

@@ -12,22 +12,24 @@
 #include <vector>
 
 #include "lib/utils/conf.h"
-#include "lib/utils/value.h"
+#include "lib/utils/deferred.h"
+#include "lib/utils/types.h"
 #include "zvsh/shell_line.h"
 
 namespace zv {
 
-// What the shell needs of the root controller of a mode.
+// What the shell needs of the root controller of a mode. A mode's root is
+// a controller of the framework that also implements this.
 class ShellRoot {
 public:
     virtual ~ShellRoot() = default;
     // Runs one command; a text result "EXIT", "ENABLE" or "DISABLE" steers
     // the shell.
-    virtual asio::awaitable<Value> execute(std::vector<std::string> words) = 0;
+    virtual asio::awaitable<CommandResult> execute(Words words) = 0;
     // Completion candidates for the words typed so far (the last one partial).
-    virtual std::vector<std::string> complete(const std::vector<std::string>& words) = 0;
+    virtual std::vector<std::string> complete(Words words) = 0;
     // The root's own command words (for the "help"/"watch" completion rule).
-    virtual std::vector<std::string> commands() = 0;
+    virtual std::vector<std::string> command_words() = 0;
     virtual asio::awaitable<void> close() = 0;
     // The greeting printed when the interactive loop starts.
     virtual std::string greeting() { return {}; }

@@ -134,7 +134,7 @@ std::vector<Command> clean_line(std::string_view line) {
     return commands;
 }
 
-std::string parse_commands(const std::string& path) {
+std::string startup::parse_commands(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot read command file " + path + ": " + std::strerror(errno));
     std::string result, line;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/utils/util.h"
+
 namespace zv {
 
 using Command = std::vector<std::string>;
@@ -15,13 +17,11 @@ using Command = std::vector<std::string>;
 // trailing backslash.
 std::vector<Command> clean_line(std::string_view line);
 
-inline constexpr std::string_view CMD_FILE_SINGLE_LINE_COMMENT_START = "//";
-inline constexpr std::string_view CMD_FILE_MULTI_LINE_COMMENT_START = "/*";
-inline constexpr std::string_view CMD_FILE_MULTI_LINE_COMMENT_END = "*/";
-
+namespace startup {
 // The command text of a command file: every line that is not blank or a
 // whole-line comment, unchanged with its line ending. Throws
 // std::runtime_error when the file cannot be read.
 std::string parse_commands(const std::string& path);
+}  // namespace startup
 
 }  // namespace zv

@@ -198,7 +198,7 @@ asio::awaitable<int> start(int argc, char** argv) {
         size_t threshold = 1, start_index = 1;
         struct stat st {};
         if (!text.empty() && ::stat(text.c_str(), &st) == 0) {
-            text = parse_commands(text);
+            text = startup::parse_commands(text);
             threshold = start_index = 0;
         }
         if (s.out_file) {

@@ -52,8 +52,8 @@ TEST(CommandFiles, CommentsAreWholeLinesOnly) {
                                  "info // not a comment here;\n"
                                  "  \t\n"
                                  "show statistics");
-    EXPECT_EQ(parse_commands(path), "show config;\ninfo // not a comment here;\nshow statistics");
-    EXPECT_THROW(parse_commands(dir.path() + "/missing"), std::runtime_error);
+    EXPECT_EQ(startup::parse_commands(path), "show config;\ninfo // not a comment here;\nshow statistics");
+    EXPECT_THROW(startup::parse_commands(dir.path() + "/missing"), std::runtime_error);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// Asynchronous building blocks on the one event loop: objects whose
+// construction awaits work, a one-shot event, and `gather`, the one fan-out
+// primitive (Asio 1.22 has no ranged parallel group). Only coroutine code
+// includes this header; it pulls in a good part of Asio.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zv {
+
+template <class T, class... Args>
+asio::awaitable<std::unique_ptr<T>> async_create(Args... args);
+
+// The base of every class whose construction must await asynchronous work
+// (the shell, the live root, the cluster, each node). Such a class takes a
+// `ConstructKey` in its constructor, which only `async_create` can make, and
+// does the awaited part in `async_init`; nobody sees a half-built object.
+class AsyncObject {
+public:
+    class ConstructKey {
+        ConstructKey() = default;
+        template <class T, class... Args>
+        friend asio::awaitable<std::unique_ptr<T>> async_create(Args... args);
+    };
+
+    virtual ~AsyncObject() = default;
+
+protected:
+    AsyncObject() = default;
+    // The base initialiser takes nothing and does nothing.
+    asio::awaitable<void> async_init() { co_return; }
+};
+
+// Allocates a T, awaits its `async_init(args...)` and hands it out; a failure
+// of the initialiser reaches the caller and the object is dropped.
+template <class T, class... Args>
+asio::awaitable<std::unique_ptr<T>> async_create(Args... args) {
+    std::unique_ptr<T> object(new T(AsyncObject::ConstructKey{}));
+    co_await object->async_init(std::move(args)...);
+    co_return object;
+}
+
+// A one-shot event: `wait` returns once `set` has been called. A waiter
+// whose task is cancelled leaves with operation_aborted; the others stay.
+class AsyncEvent {
+public:
+    explicit AsyncEvent(const asio::any_io_executor& executor)
+        : timer_(executor, asio::steady_timer::time_point::max()) {}
+
+    void set() {
+        set_ = true;
+        timer_.cancel();
+    }
+    bool is_set() const { return set_; }
+
+    asio::awaitable<void> wait() {
+        while (!set_) {
+            std::error_code ec;
+            co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!set_ && ec == asio::error::operation_aborted)
+                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+        }
+    }
+
+private:
+    asio::steady_timer timer_;
+    bool set_ = false;
+};
+
+// The outcome of one gathered task: its value (none for void) or its error.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool ok() const { return !error; }
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    bool ok() const { return !error; }
+};
+
+namespace gather_detail {
+
+template <class T>
+struct State {
+    explicit State(const asio::any_io_executor& ex, size_t n) : outcomes(n), signals(n), done(ex) {}
+    std::vector<Outcome<T>> outcomes;
+    std::vector<asio::cancellation_signal> signals;
+    size_t remaining = 0;
+    AsyncEvent done;
+
+    void finish() {
+        if (--remaining == 0) done.set();
+    }
+};
+
+}  // namespace gather_detail
+
+// Runs every task concurrently on the current executor and returns their
+// outcomes in task order, each a value or an error; one failure does not
+// stop the others. Cancelling the caller cancels every task and waits for
+// them to end, then leaves with the cancellation: no task outlives the call.
+template <class T>
+asio::awaitable<std::vector<Outcome<T>>> gather_settled(std::vector<asio::awaitable<T>> tasks) {
+    auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<gather_detail::State<T>>(executor, tasks.size());
+    if (tasks.empty()) co_return std::vector<Outcome<T>>{};
+    state->remaining = tasks.size();
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        auto slot = state->signals[i].slot();
+        if constexpr (std::is_void_v<T>) {
+            asio::co_spawn(executor, std::move(tasks[i]),
+                           asio::bind_cancellation_slot(slot, [state, i](std::exception_ptr e) {
+                               state->outcomes[i].error = e;
+                               state->finish();
+                           }));
+        } else {
+            asio::co_spawn(executor, std::move(tasks[i]),
+                           asio::bind_cancellation_slot(slot, [state, i](std::exception_ptr e, T v) {
+                               if (e)
+                                   state->outcomes[i].error = e;
+                               else
+                                   state->outcomes[i].value.emplace(std::move(v));
+                               state->finish();
+                           }));
+        }
+    }
+    bool cancelled = false;
+    try {
+        co_await state->done.wait();
+    } catch (const std::system_error&) {
+        cancelled = true;
+    }
+    if (cancelled) {
+        for (auto& s : state->signals) s.emit(asio::cancellation_type::all);
+        co_await asio::this_coro::reset_cancellation_state();
+        co_await state->done.wait();
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    }
+    co_return std::move(state->outcomes);
+}
+
+// Like gather_settled, but returns the values and, once every task has
+// ended, rethrows the first failure in task order.
+template <class T>
+asio::awaitable<std::vector<T>> gather(std::vector<asio::awaitable<T>> tasks) {
+    auto outcomes = co_await gather_settled(std::move(tasks));
+    std::vector<T> values;
+    values.reserve(outcomes.size());
+    for (auto& o : outcomes) {
+        if (o.error) std::rethrow_exception(o.error);
+        values.push_back(std::move(*o.value));
+    }
+    co_return values;
+}
+
+inline asio::awaitable<void> gather(std::vector<asio::awaitable<void>> tasks) {
+    auto outcomes = co_await gather_settled(std::move(tasks));
+    for (auto& o : outcomes)
+        if (o.error) std::rethrow_exception(o.error);
+}
+
+}  // namespace zv

@@ -1,0 +1,86 @@
+#include "lib/utils/sizes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+
+#include "lib/utils/log_util.h"
+
+namespace zv {
+namespace {
+
+TEST(Size, ThreeDecimalsAndThePaddedUnit) {
+    struct Case {
+        double n;
+        const UnitTable* table;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1536, &byte, "1.500 KB"},
+        {1023, &byte, "1023.000 B "},
+        {0, &byte, "0.000 B "},
+        {-5, &byte, "-5.000 B "},
+        {0.5, &byte, "0.500 B "},
+        {1048576, &byte, "1.000 MB"},
+        {1048575, &byte, "1023.999 KB"},
+        {1024.0 * 1024 * 1024 * 1024 * 1024 * 3, &byte, "3.000 PB"},
+        {1024, &byte_verbose, "1.000 kilobyte "},
+        {2048, &byte_verbose, "2.000 kilobytes"},
+        {1, &byte_verbose, "1.000 byte     "},
+        {5, &byte_verbose, "5.000 bytes    "},
+        {999, &si_float, "999.000  "},
+        {999, &si, "999.000  "},
+        {1500000, &si, "1.500 M"},
+        {90000, &time, "1.042 days"},
+        {3600, &time, "1.000 hrs "},
+        {59, &time, "59.000 secs"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(size(c.n, *c.table), c.want) << c.n;
+    EXPECT_EQ(size(Value(static_cast<Int>(2048))), "2.000 KB");
+}
+
+TEST(IsFileSize, NumbersWithOrWithoutAUnit) {
+    for (const char* yes : {"12  ", "1.500 B ", "2 days", "-1e3", "3.000 PB", "1.000 kilobyte ", "4 bytes    ", "7"})
+        EXPECT_TRUE(is_file_size(Value(yes))) << yes;
+    for (const char* no : {"1.5 B", "12 apples", "", "KB", "1.5.5 KB"}) EXPECT_FALSE(is_file_size(Value(no))) << no;
+    EXPECT_TRUE(is_file_size(Value(12)));
+}
+
+class AllFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() / ("zv_all_files_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "a" / "b");
+        std::filesystem::create_directories(root / "elsewhere");
+        std::ofstream(root / "top.log") << "x";
+        std::ofstream(root / "a" / "one.log") << "x";
+        std::ofstream(root / "a" / "b" / "two.log") << "x";
+        std::ofstream(root / "elsewhere" / "hidden.log") << "x";
+        std::filesystem::create_directory_symlink(root / "elsewhere", root / "a" / "link");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    std::filesystem::path root;
+};
+
+TEST_F(AllFiles, EveryFileBelowWithoutFollowingDirectoryLinks) {
+    auto files = get_all_files((root / "a").string());
+    std::sort(files.begin(), files.end());
+    std::string a = (root / "a").string();
+    EXPECT_EQ(files, (std::vector<std::string>{a + "/b/two.log", a + "/one.log"}));
+    auto with_slash = get_all_files(a + "/");
+    EXPECT_EQ(with_slash.size(), 2u);
+    EXPECT_EQ(std::count(with_slash.begin(), with_slash.end(), a + "/one.log"), 1);
+    EXPECT_EQ(get_all_files(root.string()).size(), 4u);
+}
+
+TEST_F(AllFiles, FilesMissingPathsAndEmptyPathsGiveNothing) {
+    EXPECT_TRUE(get_all_files((root / "top.log").string()).empty());
+    EXPECT_TRUE(get_all_files((root / "missing").string()).empty());
+    EXPECT_TRUE(get_all_files("").empty());
+}
+
+}  // namespace
+}  // namespace zv
