@@ -1,5 +1,9 @@
 #include "lib/live_cluster/ssh.h"
 
+// g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
+// mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -212,6 +216,11 @@ asio::awaitable<SSHCompletedProcess> SSHConnection::run(std::string cmd) {
             break;
         check_time();
         co_await wait_io(s, impl_->sd);
+    }
+    if (status == -1 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+        std::string why = "Connection lost: " + session_error(s);
+        ssh_logger().warning("Generic error: " + why);
+        throw SSHError(why);
     }
     SSHCompletedProcess done{to_valid_utf8(out), to_valid_utf8(err), status};
     if (status != 0) {

@@ -23,6 +23,14 @@ T run_sync(asio::io_context& ctx, asio::awaitable<T> aw) {
     return std::move(*out);
 }
 
+inline void run_sync(asio::io_context& ctx, asio::awaitable<void> aw) {
+    std::exception_ptr failure;
+    asio::co_spawn(ctx, std::move(aw), [&](std::exception_ptr e) { failure = e; });
+    ctx.restart();
+    ctx.run();
+    if (failure) std::rethrow_exception(failure);
+}
+
 template <class T>
 T run_sync(asio::awaitable<T> aw) {
     asio::io_context ctx;
