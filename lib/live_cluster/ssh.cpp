@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -427,6 +429,19 @@ void SFTPClient::remove_tree(const std::string& remote) {
     AttrGuard a{sftp_lstat(impl_->sftp, remote.c_str())};
     if (!a.a) throw SFTPError(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
     remove_entry(impl_->sftp, impl_->session, remote, a.a->type == SSH_FILEXFER_TYPE_DIRECTORY);
+}
+
+asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::string prefix) {
+    for (char c : prefix) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+            throw SSHError("Invalid remote temporary directory prefix: " + prefix);
+    }
+    auto done = co_await conn.run("mktemp -d " + shell_quote("/tmp/" + prefix + "XXXXXXXX"));
+    std::string path = done.stdout_text;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (path.rfind("/tmp/" + prefix, 0) != 0 || path.find('\n') != std::string::npos)
+        throw SSHError("Unexpected answer of mktemp on the remote host: " + done.stdout_text);
+    co_return path;
 }
 
 asio::awaitable<std::vector<std::exception_ptr>> FileTransfer::remote_to_local(

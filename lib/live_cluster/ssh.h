@@ -209,6 +209,10 @@ struct TransferPair {
     std::string destination;                                     // local path
 };
 
+// Makes a new directory with a unique name under /tmp on the remote host
+// ("/tmp/<prefix>XXXXXXXX" by mktemp) and returns its path.
+asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::string prefix);
+
 class FileTransfer {
 public:
     // Downloads each pair over one SFTP session. With ReturnExceptions::Yes

@@ -274,6 +274,43 @@ TEST_F(SshTest, SftpDownloadsADirectoryKeepingAttributes) {
     EXPECT_EQ(run_sync(ctx, conn->run("echo after sftp")).stdout_text, "after sftp\n");
 }
 
+TEST_F(SshTest, RemoteTemporaryDirectoriesAreUnique) {
+    asio::io_context ctx;
+    auto conn = connect_sync(ctx, sshd_->config());
+    std::string a = run_sync(ctx, make_remote_temp_dir(*conn, "zv_logs_"));
+    std::string b = run_sync(ctx, make_remote_temp_dir(*conn, "zv_logs_"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("/tmp/zv_logs_", 0), 0u) << a;
+    EXPECT_TRUE(fs::is_directory(a));
+    EXPECT_THROW(run_sync(ctx, make_remote_temp_dir(*conn, "../x")), SSHError);
+    fs::remove(a);
+    fs::remove(b);
+}
+
+TEST_F(SshTest, DefaultsUsePortTwentyTwo) {
+    asio::io_context ctx;
+    SSHConnectionFactory factory;  // nothing listens on 127.0.0.1:22 in the test's network
+    try {
+        run_sync(ctx, factory.create_connection("127.0.0.1"));
+        FAIL() << "no error";
+    } catch (const SSHConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("127.0.0.1:22: ", 0), 0u) << e.what();
+    }
+}
+
+TEST(SshWithoutSftp, StartingSftpIsAConfigError) {
+    auto sshd = test::SshdFixture::start({}, test::SshdFixture::Sftp::No);
+    if (!sshd) GTEST_SKIP() << "no sshd on this machine";
+    asio::io_context ctx;
+    SSHConnectionFactory factory(sshd->config());
+    auto conn = run_sync(ctx, factory.create_connection("127.0.0.1"));
+    EXPECT_THROW(run_sync(ctx, conn->start_sftp_client()), SFTPConfigError);
+    // The session failure itself is raised, also when failures are listed.
+    EXPECT_THROW(run_sync(ctx, FileTransfer::remote_to_local({TransferPair{"/etc/hostname", sshd->dir() + "/h"}},
+                                                             *conn, ReturnExceptions::Yes)),
+                 SFTPConfigError);
+}
+
 TEST_F(SshTest, RemoteCollectionWalksFallbacks) {
     sshd_->write_stub("top", "if [ \"$1\" = -n1 ]; then echo broken >&2; exit 1; fi\ncat '" +
                                  std::string(ZVSH_TEST_DATA) + "/sys/top_old.txt'\n");

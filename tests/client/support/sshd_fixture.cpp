@@ -61,7 +61,7 @@ std::string public_key(const std::string& key) {
 
 }  // namespace
 
-std::unique_ptr<SshdFixture> SshdFixture::start(const std::vector<std::string>& extra_config) {
+std::unique_ptr<SshdFixture> SshdFixture::start(const std::vector<std::string>& extra_config, Sftp sftp) {
     if (::access(kSshd, X_OK) != 0) return nullptr;
     std::unique_ptr<SshdFixture> f(new SshdFixture());
     char tmpl[] = "/tmp/zv_sshd_XXXXXX";
@@ -89,7 +89,8 @@ std::unique_ptr<SshdFixture> SshdFixture::start(const std::vector<std::string>& 
             << "PidFile " << d << "/sshd.pid\nAuthorizedKeysFile " << d << "/authorized_keys\n"
             << "PermitRootLogin yes\nPubkeyAuthentication yes\nPasswordAuthentication yes\n"
             << "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-            << "Subsystem sftp internal-sftp\nMaxStartups 100:30:200\nMaxSessions 50\n"
+            << (sftp == Sftp::Yes ? "Subsystem sftp internal-sftp\n" : "")
+            << "MaxStartups 100:30:200\nMaxSessions 50\n"
             << "LogLevel VERBOSE\nPrintMotd no\n"
             << "SetEnv HOME=" << d << " PATH=" << f->stub_dir() << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n";
         for (const auto& line : extra_config) cfg << line << "\n";

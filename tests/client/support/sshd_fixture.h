@@ -18,7 +18,9 @@ public:
     static constexpr const char* kKeyPhrase = "correct horse";
 
     // Empty when no sshd is installed; throws when it does not start.
-    static std::unique_ptr<SshdFixture> start(const std::vector<std::string>& extra_config = {});
+    enum class Sftp { Yes, No };
+    static std::unique_ptr<SshdFixture> start(const std::vector<std::string>& extra_config = {},
+                                              Sftp sftp = Sftp::Yes);
     ~SshdFixture();
 
     int port() const { return port_; }
