@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+extern char** environ;
+
 namespace zv {
 
 namespace {
@@ -106,6 +108,25 @@ HostCommandResult BashCommandRunner::run(const std::string& program_text, std::c
         ::close(out_pipe[1]);
         return result;
     }
+    // Everything the child needs is made before fork(): between fork and
+    // exec only async-signal-safe calls are allowed.
+    std::vector<std::string> env_entries;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : extra_env_)
+            replaced = replaced || (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+                                    entry[name.size()] == '=');
+        if (!replaced) env_entries.emplace_back(entry);
+    }
+    for (const auto& [name, value] : extra_env_) env_entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string dash_c = "-c";
+    std::string text = program_text;
+    std::string bash = "bash";
+    char* argv[] = {bash.data(), dash_c.data(), text.data(), nullptr};
     pid_t pid = ::fork();
     if (pid < 0) {
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
@@ -117,8 +138,7 @@ HostCommandResult BashCommandRunner::run(const std::string& program_text, std::c
         if (null_fd >= 0) ::dup2(null_fd, 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        for (const auto& [name, value] : extra_env_) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execlp("bash", "bash", "-c", program_text.c_str(), static_cast<char*>(nullptr));
+        ::execvpe("bash", argv, envp.data());
         ::_exit(127);
     }
     ::setpgid(pid, pid);

@@ -15,16 +15,12 @@
 namespace zv {
 namespace {
 
-// The parsers never log below critical; the channel exists so that a
-// change of mind needs no new plumbing.
-[[maybe_unused]] Logger& parser_logger() {
-    static Logger& log = [] () -> Logger& {
-        Logger& l = get_logger("lib.live_cluster.client.sys_cmd_parser");
-        l.set_level(LogLevel::Critical);
-        return l;
-    }();
-    return log;
-}
+// The parsers write no log lines; their channel is silenced all the same,
+// so that a line added later can never show or touch the exit status.
+[[maybe_unused]] const bool kParserLoggerSilenced = [] {
+    get_logger("lib.live_cluster.client.sys_cmd_parser").set_level(LogLevel::Critical);
+    return true;
+}();
 
 // One compiled expression, searched anywhere in a line.
 class Regex {
