@@ -557,7 +557,7 @@ void classify_connect_failure(ssh_session s, const std::string& where) {
     throw SSHConnectionError(where + ": " + why);
 }
 
-void verify_host_key(ssh_session s, const std::string& where) {
+void verify_host_key(ssh_session s, const std::string& where, const std::string& user_file) {
     switch (ssh_session_is_known_server(s)) {
         case SSH_KNOWN_HOSTS_OK:
             return;
@@ -572,8 +572,8 @@ void verify_host_key(ssh_session s, const std::string& where) {
         case SSH_KNOWN_HOSTS_UNKNOWN:
         case SSH_KNOWN_HOSTS_NOT_FOUND:
             throw SSHHostKeyError("Host key verification failed for " + where +
-                                  ": the host key is not in the known-hosts files; add it there "
-                                  "first. Nothing was sent to the host");
+                                  ": the host key is not in the known-hosts files (" + user_file +
+                                  ", /etc/ssh/ssh_known_hosts); add it there first. Nothing was sent to the host");
         default:
             throw SSHHostKeyError("Host key verification failed for " + where + ": " + session_error(s));
     }
@@ -622,7 +622,7 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
         co_await wait_io(s, impl->sd);
     }
     if (rc != SSH_OK) classify_connect_failure(s, where);
-    verify_host_key(s, where);
+    verify_host_key(s, where, cfg.known_hosts_file.value_or("~/.ssh/known_hosts"));
 
     auto authenticate = [&](auto attempt) -> asio::awaitable<int> {
         int r;

@@ -192,7 +192,9 @@ TEST_F(SshTest, ChangedOrUnknownHostKeyIsRefusedBeforeLogin) {
                            "the host");
     cfg.known_hosts_file = sshd_->empty_known_hosts();
     std::string unknown = connect_failure<SSHHostKeyError>(cfg);
-    EXPECT_NE(unknown.find("the host key is not in the known-hosts files"), std::string::npos) << unknown;
+    EXPECT_EQ(unknown, "Host key verification failed for 127.0.0.1:" + std::to_string(sshd_->port()) +
+                           ": the host key is not in the known-hosts files (" + sshd_->empty_known_hosts() +
+                           ", /etc/ssh/ssh_known_hosts); add it there first. Nothing was sent to the host");
     std::string after = sshd_->log().substr(before.size());
     EXPECT_EQ(after.find("Failed password"), std::string::npos) << after;
     EXPECT_EQ(after.find("publickey"), std::string::npos) << after;
@@ -219,6 +221,14 @@ TEST_F(SshTest, BadCredentialsAreRefusedWithClearMessages) {
     } catch (const SSHError& e) {
         EXPECT_EQ(std::string(e.what()), "Could not read the private key " + sshd_->protected_key() +
                                              ": wrong pass phrase or unsupported key format");
+    }
+    phrase.private_key_pwd.reset();
+    try {
+        SSHConnectionFactory factory(phrase);
+        FAIL() << "no error";
+    } catch (const SSHError& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not read the private key " + sshd_->protected_key() +
+                                             ": the key needs a pass phrase, or its format is not supported");
     }
     phrase.private_key_pwd = test::SshdFixture::kKeyPhrase;
     asio::io_context ctx;

@@ -116,10 +116,13 @@ TEST_F(SysStatsTest, AllFamiliesInTableOrder) {
 
 TEST_F(SysStatsTest, RemoteNodeWithoutSshGivesEmptyMapAndRunsNothing) {
     auto fake = std::make_shared<FakeHostCommandRunner>();
+    fake->answer("uname -a", read_data("uname.txt"));
     HostSystemStatistics stats("127.0.0.2", 3000, IsLocalHost::No, settings(), fake);
     Value v = test::run_sync(stats.info_system_statistics({}, EnableSSH::No));
     EXPECT_EQ(v.to_json(), "{}");
     EXPECT_TRUE(fake->calls().empty());
+    stats.set_localhost(IsLocalHost::Yes);  // learnt after construction
+    EXPECT_TRUE(test::run_sync(stats.info_system_statistics({"uname"})).contains("uname"));
 }
 
 TEST_F(SysStatsTest, LocalFallbacksErrorOutputAndParserFailures) {

@@ -92,6 +92,9 @@ public:
                                                              SSHConnectionConfig ssh);
 
     const std::vector<SysCmd>& sys_cmds() const { return sys_cmds_; }
+    // The node learns whether it runs on this host after the table is built.
+    void set_localhost(IsLocalHost localhost) { localhost_ = localhost; }
+    bool is_localhost() const { return localhost_ == IsLocalHost::Yes; }
 
 private:
     std::vector<const SysCmd*> selected(const std::vector<std::string>& commands) const;
