@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,7 @@ std::unique_ptr<SshdFixture> SshdFixture::start(const std::vector<std::string>& 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("sshd fixture: fork failed");
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
         int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log_fd >= 0) ::dup2(log_fd, 2);
         std::string cfg = d + "/sshd_config";
