@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/live_cluster/client/sys_cmd_parser.h"
 #include "lib/live_cluster/client/sys_stats.h"
 #include "tests/client/support/log_capture.h"
 #include "tests/client/support/run_sync.h"
@@ -356,6 +357,17 @@ TEST_F(SshTest, RemoteCollectionKeepsWhatItGotWhenTheConnectionDrops) {
                               "stats for remote server 127.0.0.1:" + std::to_string(sshd_->port()) + " : "),
               std::string::npos)
         << log.text();
+}
+
+TEST_F(SshTest, RemoteParserFailureIsTheNodesError) {
+    sshd_->write_stub("uname", "echo Linux onlytwo\n");
+    SysCmd::set_uid(static_cast<long>(::getuid()));
+    HostSystemStatistics stats("127.0.0.1", 3000, IsLocalHost::No);
+    Value v = run_sync(stats.info_system_statistics({"hostname", "uname"}, EnableSSH::Yes, sshd_->config()));
+    fs::remove(sshd_->stub_dir() + "/uname");
+    ASSERT_TRUE(v.is_error()) << v.str();
+    EXPECT_EQ(v.as_error().message, "too few words in uname line: Linux onlytwo");
+    EXPECT_THROW(std::rethrow_exception(v.as_error().cause), SysCmdParseError);
 }
 
 TEST_F(SshTest, RemoteCollectionLoginFailureIsTheNodesError) {
