@@ -1,0 +1,662 @@
+#include "lib/live_cluster/ssh.h"
+
+// g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
+// mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "lib/live_cluster/client/host_command_runner.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+using namespace asio::experimental::awaitable_operators;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Logger& ssh_logger() {
+    static Logger& log = []() -> Logger& {
+        Logger& l = get_logger("lib.live_cluster.ssh");
+        l.set_level(LogLevel::Critical);
+        return l;
+    }();
+    return log;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+std::string session_error(ssh_session s) {
+    const char* e = s ? ssh_get_error(s) : nullptr;
+    return e && *e ? e : "unknown SSH error";
+}
+
+// Waits until the session's socket may make progress, or a short while:
+// libssh can hold buffered data the socket no longer signals, and several
+// channels share one socket, so a waiter must never sleep on readiness alone.
+asio::awaitable<void> wait_io(ssh_session s, std::optional<asio::posix::stream_descriptor>& sd) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, std::chrono::milliseconds(20));
+    int fd = ssh_get_fd(s);
+    if (fd < 0) {
+        co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_return;
+    }
+    bool want_write = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
+    pollfd p{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 0) > 0) {
+        co_await asio::post(ex, asio::use_awaitable);
+        co_return;
+    }
+    if (!sd) {
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            co_return;
+        }
+        sd.emplace(ex, copy);
+    }
+    auto kind = want_write ? asio::posix::stream_descriptor::wait_write
+                           : asio::posix::stream_descriptor::wait_read;
+    co_await (sd->async_wait(kind, asio::experimental::as_tuple(asio::use_awaitable)) ||
+              timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+}
+
+int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
+
+}  // namespace
+
+// --- AsyncSemaphore ----------------------------------------------------------
+
+struct AsyncSemaphore::Waiters {
+    std::optional<asio::steady_timer> timer;
+};
+
+AsyncSemaphore::AsyncSemaphore(int permits)
+    : available_(permits), waiters_(std::make_unique<Waiters>()) {}
+AsyncSemaphore::~AsyncSemaphore() = default;
+
+asio::awaitable<void> AsyncSemaphore::acquire() {
+    if (available_ > 0 && waiting_ == 0) {
+        --available_;
+        co_return;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    if (!waiters_->timer) waiters_->timer.emplace(ex, asio::steady_timer::time_point::max());
+    ++waiting_;
+    // release() hands its permit over by waking exactly one waiter.
+    co_await waiters_->timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+void AsyncSemaphore::release() {
+    if (waiting_ > 0) {
+        --waiting_;
+        waiters_->timer->cancel_one();
+    } else {
+        ++available_;
+    }
+}
+
+namespace {
+struct PermitGuard {
+    AsyncSemaphore& s;
+    ~PermitGuard() { s.release(); }
+};
+}  // namespace
+
+// --- SSHConnection -----------------------------------------------------------
+
+struct SSHConnection::Impl {
+    ssh_session session = nullptr;
+    std::optional<asio::posix::stream_descriptor> sd;
+    AsyncSemaphore sessions{kMaxSessions};
+    std::chrono::milliseconds command_limit = kCommandTimeLimit;
+    std::string host;
+    int port = 22;
+
+    void shut() {
+        sd.reset();
+        if (session) {
+            ssh_disconnect(session);
+            ssh_free(session);
+            session = nullptr;
+        }
+    }
+    ~Impl() { shut(); }
+};
+
+SSHConnection::SSHConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SSHConnection::~SSHConnection() = default;
+bool SSHConnection::is_closed() const { return impl_->session == nullptr; }
+const AsyncSemaphore& SSHConnection::sessions() const { return impl_->sessions; }
+void SSHConnection::set_command_time_limit(std::chrono::milliseconds limit) {
+    impl_->command_limit = limit;
+}
+
+asio::awaitable<void> SSHConnection::close() {
+    impl_->shut();
+    co_return;
+}
+
+namespace {
+
+struct ChannelGuard {
+    ssh_channel ch;
+    ~ChannelGuard() {
+        if (!ch) return;
+        if (ssh_channel_is_open(ch)) ssh_channel_close(ch);
+        ssh_channel_free(ch);
+    }
+};
+
+}  // namespace
+
+asio::awaitable<SSHCompletedProcess> SSHConnection::run(std::string cmd) {
+    co_await impl_->sessions.acquire();
+    PermitGuard permit{impl_->sessions};
+    ssh_session s = impl_->session;
+    if (!s) throw SSHError("Connection is closed");
+    const auto deadline = Clock::now() + impl_->command_limit;
+    auto check_time = [&] {
+        if (Clock::now() >= deadline) {
+            std::string why = fmt::format("Command did not finish within {} ms: {}",
+                                          impl_->command_limit.count(), cmd);
+            ssh_logger().warning("Timeout error: " + why);
+            throw SSHTimeoutError(why);
+        }
+    };
+    ChannelGuard guard{ssh_channel_new(s)};
+    if (!guard.ch) throw SSHError(session_error(s));
+    int rc;
+    while ((rc = ssh_channel_open_session(guard.ch)) == SSH_AGAIN) {
+        check_time();
+        co_await wait_io(s, impl_->sd);
+    }
+    if (rc != SSH_OK) throw SSHError(session_error(s));
+    while ((rc = ssh_channel_request_exec(guard.ch, cmd.c_str())) == SSH_AGAIN) {
+        check_time();
+        co_await wait_io(s, impl_->sd);
+    }
+    if (rc != SSH_OK) throw SSHError(session_error(s));
+
+    std::string out, err;
+    char buf[16384];
+    while (true) {
+        int n_out = ssh_channel_read_nonblocking(guard.ch, buf, sizeof buf, 0);
+        if (n_out > 0) out.append(buf, n_out);
+        int n_err = ssh_channel_read_nonblocking(guard.ch, buf, sizeof buf, 1);
+        if (n_err > 0) err.append(buf, n_err);
+        if (n_out > 0 || n_err > 0) continue;
+        if (ssh_channel_is_eof(guard.ch)) break;
+        if ((n_out < 0 && n_out != SSH_EOF) || (n_err < 0 && n_err != SSH_EOF)) {
+            std::string why = session_error(s);
+            ssh_logger().warning("Generic error: " + why);
+            throw SSHError(why);
+        }
+        check_time();
+        co_await wait_io(s, impl_->sd);
+    }
+    int status;
+    while ((status = ssh_channel_get_exit_status(guard.ch)) == -1) {
+        if (ssh_channel_is_closed(guard.ch) || ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))
+            break;
+        check_time();
+        co_await wait_io(s, impl_->sd);
+    }
+    if (status == -1 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+        std::string why = "Connection lost: " + session_error(s);
+        ssh_logger().warning("Generic error: " + why);
+        throw SSHError(why);
+    }
+    SSHCompletedProcess done{to_valid_utf8(out), to_valid_utf8(err), status};
+    if (status != 0) {
+        ssh_logger().warning("Process error: " + done.stderr_text);
+        throw SSHNonZeroExitCodeError(
+            status < 0 ? std::string("Process ended without an exit status")
+                       : fmt::format("Process exited with non-zero exit status {}", status),
+            status, done.stderr_text);
+    }
+    co_return done;
+}
+
+// --- SFTP --------------------------------------------------------------------
+
+struct SFTPClient::Impl {
+    ssh_session session = nullptr;
+    sftp_session sftp = nullptr;
+    ~Impl() {
+        if (sftp) {
+            ssh_set_blocking(session, 1);
+            sftp_free(sftp);
+            ssh_set_blocking(session, 0);
+        }
+    }
+};
+
+namespace {
+
+// libssh 0.10's SFTP calls only work on a blocking session.
+struct BlockingScope {
+    ssh_session s;
+    explicit BlockingScope(ssh_session s) : s(s) { ssh_set_blocking(s, 1); }
+    ~BlockingScope() { ssh_set_blocking(s, 0); }
+};
+
+std::string sftp_error_text(sftp_session sftp, ssh_session s) {
+    switch (sftp_get_error(sftp)) {
+        case SSH_FX_NO_SUCH_FILE: return "No such file";
+        case SSH_FX_PERMISSION_DENIED: return "Permission denied";
+        case SSH_FX_EOF: return "End of file";
+        case SSH_FX_FAILURE: return "Failure";
+        default: return session_error(s);
+    }
+}
+
+struct AttrGuard {
+    sftp_attributes a;
+    ~AttrGuard() {
+        if (a) sftp_attributes_free(a);
+    }
+};
+
+}  // namespace
+
+SFTPClient::SFTPClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SFTPClient::~SFTPClient() = default;
+
+asio::awaitable<std::unique_ptr<SFTPClient>> SSHConnection::start_sftp_client() {
+    ssh_session s = impl_->session;
+    if (!s) throw SFTPConfigError("Connection is closed");
+    auto impl = std::make_unique<SFTPClient::Impl>();
+    impl->session = s;
+    {
+        BlockingScope blocking(s);
+        impl->sftp = sftp_new(s);
+        if (!impl->sftp) throw SFTPConfigError(session_error(s));
+        if (sftp_init(impl->sftp) != SSH_OK) {
+            std::string why = "SFTP subsystem could not be started: " + session_error(s);
+            throw SFTPConfigError(why);
+        }
+    }
+    co_return std::make_unique<SFTPClient>(std::move(impl));
+}
+
+namespace {
+
+void set_local_attributes(int fd, const std::string& path, sftp_attributes a) {
+    if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
+        mode_t mode = a->permissions & 0777;
+        if (fd >= 0) {
+            (void)::fchmod(fd, mode);
+        } else {
+            (void)::chmod(path.c_str(), mode);
+        }
+    }
+    if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+        timespec times[2] = {{static_cast<time_t>(a->atime), 0}, {static_cast<time_t>(a->mtime), 0}};
+        if (fd >= 0) {
+            (void)::futimens(fd, times);
+        } else {
+            (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+}
+
+void fail_download(const std::string& what) { throw SFTPDownloadError(what); }
+
+void copy_file(sftp_session sftp, ssh_session s, const std::string& remote, const std::string& local,
+               sftp_attributes a) {
+    sftp_file in = sftp_open(sftp, remote.c_str(), O_RDONLY, 0);
+    if (!in) fail_download(remote + ": " + sftp_error_text(sftp, s));
+    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        sftp_close(in);
+        fail_download(local + ": " + std::strerror(errno));
+    }
+    char buf[65536];
+    while (true) {
+        ssize_t n = sftp_read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            std::string why = remote + ": " + sftp_error_text(sftp, s);
+            sftp_close(in);
+            ::close(fd);
+            fail_download(why);
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(fd, buf + off, n - off);
+            if (w < 0) {
+                std::string why = local + ": " + std::strerror(errno);
+                sftp_close(in);
+                ::close(fd);
+                fail_download(why);
+            }
+            off += w;
+        }
+    }
+    sftp_close(in);
+    set_local_attributes(fd, local, a);
+    ::close(fd);
+}
+
+void copy_entry(sftp_session sftp, ssh_session s, const std::string& remote, const std::string& local,
+                sftp_attributes a) {
+    if (a->type == SSH_FILEXFER_TYPE_REGULAR) {
+        copy_file(sftp, s, remote, local, a);
+        return;
+    }
+    if (a->type != SSH_FILEXFER_TYPE_DIRECTORY) return;  // links and devices are not followed
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(local, ec))) {
+        if (::mkdir(local.c_str(), 0700) != 0) fail_download(local + ": " + std::strerror(errno));
+    }
+    sftp_dir dir = sftp_opendir(sftp, remote.c_str());
+    if (!dir) fail_download(remote + ": " + sftp_error_text(sftp, s));
+    try {
+        while (sftp_attributes entry = sftp_readdir(sftp, dir)) {
+            AttrGuard g{entry};
+            std::string name = entry->name ? entry->name : "";
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+                continue;
+            copy_entry(sftp, s, remote + "/" + name, local + "/" + name, entry);
+        }
+        if (!sftp_dir_eof(dir)) fail_download(remote + ": " + sftp_error_text(sftp, s));
+    } catch (...) {
+        sftp_closedir(dir);
+        throw;
+    }
+    sftp_closedir(dir);
+    set_local_attributes(-1, local, a);
+}
+
+std::string base_name(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void remove_entry(sftp_session sftp, ssh_session s, const std::string& remote, bool is_dir) {
+    if (!is_dir) {
+        if (sftp_unlink(sftp, remote.c_str()) != 0)
+            throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
+        return;
+    }
+    sftp_dir dir = sftp_opendir(sftp, remote.c_str());
+    if (!dir) throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
+    std::vector<std::pair<std::string, bool>> children;
+    while (sftp_attributes entry = sftp_readdir(sftp, dir)) {
+        AttrGuard g{entry};
+        std::string name = entry->name ? entry->name : "";
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        children.emplace_back(remote + "/" + name, entry->type == SSH_FILEXFER_TYPE_DIRECTORY);
+    }
+    sftp_closedir(dir);
+    for (auto& [path, child_dir] : children) remove_entry(sftp, s, path, child_dir);
+    if (sftp_rmdir(sftp, remote.c_str()) != 0)
+        throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
+}
+
+}  // namespace
+
+void SFTPClient::download(const std::string& remote, const std::string& local) {
+    BlockingScope blocking(impl_->session);
+    AttrGuard a{sftp_stat(impl_->sftp, remote.c_str())};
+    if (!a.a) fail_download(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
+    std::string target = local;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(local, ec))) target = local + "/" + base_name(remote);
+    copy_entry(impl_->sftp, impl_->session, remote, target, a.a);
+}
+
+void SFTPClient::remove_tree(const std::string& remote) {
+    BlockingScope blocking(impl_->session);
+    AttrGuard a{sftp_lstat(impl_->sftp, remote.c_str())};
+    if (!a.a) throw SFTPError(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
+    remove_entry(impl_->sftp, impl_->session, remote, a.a->type == SSH_FILEXFER_TYPE_DIRECTORY);
+}
+
+asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::string prefix) {
+    for (char c : prefix) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+            throw SSHError("Invalid remote temporary directory prefix: " + prefix);
+    }
+    auto done = co_await conn.run("mktemp -d " + shell_quote("/tmp/" + prefix + "XXXXXXXX"));
+    std::string path = done.stdout_text;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (path.rfind("/tmp/" + prefix, 0) != 0 || path.find('\n') != std::string::npos)
+        throw SSHError("Unexpected answer of mktemp on the remote host: " + done.stdout_text);
+    co_return path;
+}
+
+asio::awaitable<std::vector<std::exception_ptr>> FileTransfer::remote_to_local(
+    std::vector<TransferPair> paths, SSHConnection& src_conn, ReturnExceptions return_exceptions) {
+    std::vector<std::exception_ptr> failures;
+    auto sftp = co_await src_conn.start_sftp_client();
+    for (auto& pair : paths) {
+        std::vector<std::string> sources;
+        if (auto* one = std::get_if<std::string>(&pair.source)) {
+            sources.push_back(*one);
+        } else {
+            sources = std::get<std::vector<std::string>>(pair.source);
+        }
+        try {
+            fs::path parent = fs::path(pair.destination).parent_path();
+            if (!parent.empty()) fs::create_directories(parent);
+            std::error_code ec;
+            if (sources.size() > 1 && !fs::is_directory(pair.destination, ec))
+                throw SFTPDownloadError(pair.destination + ": Not a directory");
+        } catch (...) {
+            if (return_exceptions == ReturnExceptions::No) throw;
+            failures.push_back(std::current_exception());
+            continue;
+        }
+        for (const auto& src : sources) {
+            try {
+                sftp->download(src, pair.destination);
+            } catch (...) {
+                if (return_exceptions == ReturnExceptions::No) throw;
+                failures.push_back(std::current_exception());
+            }
+        }
+    }
+    co_return failures;
+}
+
+// --- SSHConnectionFactory ----------------------------------------------------
+
+struct SSHConnectionFactory::Options {
+    SSHConnectionConfig config;  // the key's pass phrase is dropped once the key is read
+    ssh_key key = nullptr;
+    ~Options() {
+        if (key) ssh_key_free(key);
+        if (config.password) std::fill(config.password->begin(), config.password->end(), '\0');
+    }
+};
+
+namespace {
+std::map<std::string, SemaphoreCountValue>& host_table() {
+    static std::map<std::string, SemaphoreCountValue> table;
+    return table;
+}
+}  // namespace
+
+const std::map<std::string, SemaphoreCountValue>& SSHConnectionFactory::semaphore_host_dict() {
+    return host_table();
+}
+
+SSHConnectionFactory::SSHConnectionFactory(std::optional<SSHConnectionConfig> ssh_config, int max_startups)
+    : options_(std::make_shared<Options>()), max_startups_(max_startups) {
+    if (!ssh_config) return;
+    options_->config = *ssh_config;
+    options_->config.private_key_pwd.reset();
+    if (!ssh_config->private_key) return;
+    const std::string& path = *ssh_config->private_key;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        ssh_logger().error("Private key file not found: " + path);
+        throw SSHKeyFileNotFoundError("No such file or directory: '" + path + "'");
+    }
+    const char* phrase = ssh_config->private_key_pwd ? ssh_config->private_key_pwd->c_str() : nullptr;
+    if (ssh_pki_import_privkey_file(path.c_str(), phrase, refuse_prompt, nullptr, &options_->key) != SSH_OK) {
+        options_->key = nullptr;
+        throw SSHError("Could not read the private key " + path +
+                       (phrase ? ": wrong pass phrase or unsupported key format"
+                               : ": the key needs a pass phrase, or its format is not supported"));
+    }
+}
+
+SSHConnectionFactory::~SSHConnectionFactory() = default;
+
+asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::create_connection(std::string ip) {
+    auto& table = host_table();
+    auto it = table.find(ip);
+    if (it == table.end()) {
+        it = table.emplace(ip, SemaphoreCountValue{std::make_shared<AsyncSemaphore>(max_startups_), 1}).first;
+    } else {
+        ++it->second.count;
+    }
+    std::shared_ptr<AsyncSemaphore> semaphore = it->second.semaphore;
+    struct Unregister {
+        std::string ip;
+        ~Unregister() {
+            auto& t = host_table();
+            auto found = t.find(ip);
+            if (found != t.end() && --found->second.count <= 0) t.erase(found);
+        }
+    } unregister{ip};
+    co_await semaphore->acquire();
+    PermitGuard permit{*semaphore};
+    co_return co_await connect(ip);
+}
+
+namespace {
+
+void classify_connect_failure(ssh_session s, const std::string& where) {
+    std::string why = session_error(s);
+    for (const char* unreachable : {"Network is unreachable", "No route to host", "Name or service not known",
+                                    "Temporary failure in name resolution", "Failed to resolve",
+                                    "getaddrinfo", "Cannot assign requested address"}) {
+        if (contains(why, unreachable)) throw SSHNetworkError(where + ": " + why);
+    }
+    throw SSHConnectionError(where + ": " + why);
+}
+
+void verify_host_key(ssh_session s, const std::string& where, const std::string& user_file) {
+    switch (ssh_session_is_known_server(s)) {
+        case SSH_KNOWN_HOSTS_OK:
+            return;
+        case SSH_KNOWN_HOSTS_CHANGED:
+            throw SSHHostKeyError("Host key verification failed for " + where +
+                                  ": the host key has changed (possible man-in-the-middle attack); "
+                                  "nothing was sent to the host");
+        case SSH_KNOWN_HOSTS_OTHER:
+            throw SSHHostKeyError("Host key verification failed for " + where +
+                                  ": the host offered a key of another type than the one recorded; "
+                                  "nothing was sent to the host");
+        case SSH_KNOWN_HOSTS_UNKNOWN:
+        case SSH_KNOWN_HOSTS_NOT_FOUND:
+            throw SSHHostKeyError("Host key verification failed for " + where +
+                                  ": the host key is not in the known-hosts files (" + user_file +
+                                  ", /etc/ssh/ssh_known_hosts); add it there first. Nothing was sent to the host");
+        default:
+            throw SSHHostKeyError("Host key verification failed for " + where + ": " + session_error(s));
+    }
+}
+
+std::string session_user(ssh_session s) {
+    char* user = nullptr;
+    if (ssh_options_get(s, SSH_OPTIONS_USER, &user) != SSH_OK || !user) return "";
+    std::string out = user;
+    ssh_string_free_char(user);
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(const std::string& ip) {
+    auto impl = std::make_unique<SSHConnection::Impl>();
+    impl->host = ip;
+    impl->session = ssh_new();
+    ssh_session s = impl->session;
+    if (!s) throw SSHError("Could not create an SSH session");
+    const SSHConnectionConfig& cfg = options_->config;
+    ssh_options_set(s, SSH_OPTIONS_HOST, ip.c_str());
+    if (cfg.port) {
+        int port = *cfg.port;
+        ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    }
+    if (cfg.username) ssh_options_set(s, SSH_OPTIONS_USER, cfg.username->c_str());
+    if (cfg.known_hosts_file) ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, cfg.known_hosts_file->c_str());
+    long io_timeout = 30;
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &io_timeout);
+    ssh_set_blocking(s, 0);
+    unsigned int port = 22;
+    ssh_options_get_port(s, &port);
+    impl->port = static_cast<int>(port);
+    const std::string where = ip + ":" + std::to_string(port);
+    ssh_logger().debug("Connecting to " + where);
+
+    const auto deadline = Clock::now() + connect_limit_;
+    auto check_time = [&] {
+        if (Clock::now() >= deadline) throw SSHConnectionError(where + ": timed out while connecting");
+    };
+    int rc;
+    while ((rc = ssh_connect(s)) == SSH_AGAIN) {
+        check_time();
+        co_await wait_io(s, impl->sd);
+    }
+    if (rc != SSH_OK) classify_connect_failure(s, where);
+    verify_host_key(s, where, cfg.known_hosts_file.value_or("~/.ssh/known_hosts"));
+
+    auto authenticate = [&](auto attempt) -> asio::awaitable<int> {
+        int r;
+        while ((r = attempt()) == SSH_AUTH_AGAIN) {
+            check_time();
+            co_await wait_io(s, impl->sd);
+        }
+        if (r == SSH_AUTH_ERROR) throw SSHConnectionError(where + ": " + session_error(s));
+        co_return r;
+    };
+    std::vector<std::string> tried;
+    int result = SSH_AUTH_DENIED;
+    if (options_->key) {
+        tried.push_back("key");
+        ssh_key key = options_->key;
+        result = co_await authenticate([&] { return ssh_userauth_publickey(s, nullptr, key); });
+    }
+    if (result != SSH_AUTH_SUCCESS && cfg.password) {
+        tried.push_back("password");
+        const char* pwd = cfg.password->c_str();
+        result = co_await authenticate([&] { return ssh_userauth_password(s, nullptr, pwd); });
+    }
+    if (result != SSH_AUTH_SUCCESS && !options_->key && !cfg.password) {
+        tried.push_back("default keys");
+        result = co_await authenticate([&] { return ssh_userauth_publickey_auto(s, nullptr, nullptr); });
+    }
+    if (result != SSH_AUTH_SUCCESS) {
+        std::string methods;
+        for (const auto& t : tried) methods += (methods.empty() ? "" : " and ") + t;
+        throw SSHAuthenticationError("Authentication failed for user '" + session_user(s) + "' on " + where +
+                                     ": the host rejected the " + methods);
+    }
+    ssh_logger().debug("Connected to " + where);
+    co_return std::make_unique<SSHConnection>(std::move(impl));
+}
+
+}  // namespace zv

@@ -1,0 +1,226 @@
+// SSH remote commands and SFTP downloads to node hosts, with the operator's
+// credentials, a per-host limit on connections in set-up, a per-connection
+// limit on running commands, host keys checked against the known-hosts
+// files, and one small error family for callers to tell failures apart.
+//
+// libssh runs in non-blocking mode and is driven from the event loop, so
+// collections of many hosts overlap on the one loop thread.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/utils/errors.h"
+
+namespace zv {
+
+// The settings of one SSH login; each left unset takes the client's default
+// (port 22, the local user name, the user's default keys).
+struct SSHConnectionConfig {
+    std::optional<int> port;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> private_key;      // path of a private-key file
+    std::optional<std::string> private_key_pwd;  // its pass phrase
+    // The user's known-hosts file; unset means ~/.ssh/known_hosts. The
+    // system file (/etc/ssh/ssh_known_hosts) is always consulted as well.
+    std::optional<std::string> known_hosts_file;
+};
+
+// Every error of the layer carries the SSH client's own error text.
+class SSHError : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+class SSHTimeoutError : public SSHError {
+public:
+    using SSHError::SSHError;
+};
+class SSHNonZeroExitCodeError : public SSHError {
+public:
+    SSHNonZeroExitCodeError(const std::string& what, int exit_status, std::string stderr_text)
+        : SSHError(what), exit_status(exit_status), stderr_text(std::move(stderr_text)) {}
+    int exit_status;
+    std::string stderr_text;
+};
+// The host refused the connection or closed it during set-up, or the login
+// did not complete.
+class SSHConnectionError : public SSHError {
+public:
+    using SSHError::SSHError;
+};
+// The host's key is not in the known-hosts files, or differs from the one
+// recorded there; nothing was sent to the host.
+class SSHHostKeyError : public SSHConnectionError {
+public:
+    using SSHConnectionError::SSHConnectionError;
+};
+// The host rejected every credential offered.
+class SSHAuthenticationError : public SSHConnectionError {
+public:
+    using SSHConnectionError::SSHConnectionError;
+};
+class SFTPError : public SSHError {
+public:
+    using SSHError::SSHError;
+};
+class SFTPConfigError : public SFTPError {
+public:
+    using SFTPError::SFTPError;
+};
+
+// Failures outside the family, as the callers' rules need them apart:
+// the named key file does not exist.
+class SSHKeyFileNotFoundError : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+// The host could not be reached at all (no route, name lookup failed).
+class SSHNetworkError : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+// One file or directory of a download failed (the SFTP client's error).
+class SFTPDownloadError : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+
+struct SSHCompletedProcess {
+    std::string stdout_text;  // decoded as UTF-8, invalid bytes replaced
+    std::string stderr_text;
+    int exit_status = 0;
+};
+
+// A counting semaphore for coroutines on one executor; waiters are served
+// in arrival order.
+class AsyncSemaphore {
+public:
+    explicit AsyncSemaphore(int permits);
+    ~AsyncSemaphore();
+    asio::awaitable<void> acquire();
+    void release();
+    int available() const { return available_; }
+    int waiting() const { return waiting_; }
+
+private:
+    struct Waiters;
+    int available_;
+    int waiting_ = 0;
+    std::unique_ptr<Waiters> waiters_;
+};
+
+class SFTPClient;
+
+class SSHConnection {
+public:
+    static constexpr int kMaxSessions = 10;
+    static constexpr std::chrono::seconds kCommandTimeLimit{10};
+
+    struct Impl;
+    explicit SSHConnection(std::unique_ptr<Impl> impl);
+    SSHConnection(const SSHConnection&) = delete;
+    SSHConnection& operator=(const SSHConnection&) = delete;
+    ~SSHConnection();  // closes the connection when still open
+
+    // Runs one command; fails with SSHTimeoutError after the time limit,
+    // SSHNonZeroExitCodeError on a non-zero exit status, SSHError otherwise.
+    asio::awaitable<SSHCompletedProcess> run(std::string cmd);
+    asio::awaitable<std::unique_ptr<SFTPClient>> start_sftp_client();
+    asio::awaitable<void> close();
+    bool is_closed() const;
+    const AsyncSemaphore& sessions() const;
+
+    // Shorter limit for tests of the time-out path.
+    void set_command_time_limit(std::chrono::milliseconds limit);
+
+private:
+    friend class SFTPClient;
+    std::unique_ptr<Impl> impl_;
+};
+
+// An SFTP session on a connection; closed when destroyed. libssh 0.10
+// has no non-blocking SFTP, so its calls block the loop while they run
+// (bounded by the connection's I/O time-out).
+class SFTPClient {
+public:
+    struct Impl;
+    explicit SFTPClient(std::unique_ptr<Impl> impl);
+    ~SFTPClient();
+    // Copies a remote file or directory tree to `local`, keeping times and
+    // permission bits. An existing local directory receives the source
+    // under its own name. Throws SFTPDownloadError.
+    void download(const std::string& remote, const std::string& local);
+    // Removes a remote directory and everything below it.
+    void remove_tree(const std::string& remote);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct SemaphoreCountValue {
+    std::shared_ptr<AsyncSemaphore> semaphore;
+    int count = 0;  // attempts registered for the host
+};
+
+class SSHConnectionFactory {
+public:
+    static constexpr int kDefaultMaxStartups = 10;
+
+    // Reads the key file when one is named: SSHKeyFileNotFoundError when it
+    // does not exist, SSHError when it cannot be read (a wrong pass phrase).
+    explicit SSHConnectionFactory(std::optional<SSHConnectionConfig> ssh_config = std::nullopt,
+                                  int max_startups = kDefaultMaxStartups);
+    ~SSHConnectionFactory();
+    SSHConnectionFactory(const SSHConnectionFactory&) = delete;
+    SSHConnectionFactory& operator=(const SSHConnectionFactory&) = delete;
+
+    // SSHConnectionError when refused, closed during set-up, on a host-key
+    // mismatch or a failed login; SSHNetworkError when unreachable.
+    asio::awaitable<std::unique_ptr<SSHConnection>> create_connection(std::string ip);
+
+    int max_startups() const { return max_startups_; }
+    // The process-wide table of hosts with attempts in progress.
+    static const std::map<std::string, SemaphoreCountValue>& semaphore_host_dict();
+    // Set-up time limit (TCP, key exchange and login); 30 seconds.
+    void set_connect_time_limit(std::chrono::milliseconds limit) { connect_limit_ = limit; }
+
+private:
+    struct Options;
+    asio::awaitable<std::unique_ptr<SSHConnection>> connect(const std::string& ip);
+
+    std::shared_ptr<Options> options_;
+    int max_startups_;
+    std::chrono::milliseconds connect_limit_{30000};
+};
+
+enum class ReturnExceptions { No, Yes };
+
+struct TransferPair {
+    std::variant<std::string, std::vector<std::string>> source;  // remote path(s)
+    std::string destination;                                     // local path
+};
+
+// Makes a new directory with a unique name under /tmp on the remote host
+// ("/tmp/<prefix>XXXXXXXX" by mktemp) and returns its path.
+asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::string prefix);
+
+class FileTransfer {
+public:
+    // Downloads each pair over one SFTP session. With ReturnExceptions::Yes
+    // the failures come back in a list (empty when all succeeded);
+    // otherwise the first failure is thrown.
+    static asio::awaitable<std::vector<std::exception_ptr>> remote_to_local(
+        std::vector<TransferPair> paths, SSHConnection& src_conn,
+        ReturnExceptions return_exceptions = ReturnExceptions::No);
+};
+
+}  // namespace zv
