@@ -15,11 +15,6 @@ namespace zv {
 
 namespace {
 
-bool safe_shell_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("@_%+=:,./-").find(c) != std::string_view::npos;
-}
-
 // Length of the valid UTF-8 sequence starting at s[i], or 0.
 size_t utf8_sequence(std::string_view s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -53,32 +48,6 @@ int64_t ms_left(std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
-
-std::string shell_quote(std::string_view word) {
-    if (word.empty()) return "''";
-    bool bare = true;
-    for (char c : word) bare = bare && safe_shell_char(c);
-    if (bare) return std::string(word);
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            out += "'\"'\"'";
-        } else {
-            out += c;
-        }
-    }
-    out += "'";
-    return out;
-}
-
-std::string shell_join(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) {
-        if (!out.empty()) out += ' ';
-        out += shell_quote(w);
-    }
-    return out;
-}
 
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utils/util.h"  // shell_quote, shell_join
+
 namespace zv {
 
 struct HostCommandResult {
@@ -52,12 +54,6 @@ private:
     std::map<std::string, HostCommandResult> answers_;
     std::vector<std::string> calls_;
 };
-
-// One word for the shell: bare when made only of safe characters, "''" when
-// empty, otherwise single-quoted with each ' written as '"'"'.
-std::string shell_quote(std::string_view word);
-// Each word quoted, joined by single blanks.
-std::string shell_join(const std::vector<std::string>& words);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
