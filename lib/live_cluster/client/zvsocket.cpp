@@ -1,0 +1,356 @@
+#include "lib/live_cluster/client/zvsocket.h"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ssl.hpp>
+
+#include <chrono>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include "lib/live_cluster/client/ssl_context_impl.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+namespace {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+Logger& log() { return get_logger("lib.live_cluster.client.zvsocket"); }
+
+template <class Stream>
+class AsioByteStream final : public ByteStream {
+public:
+    explicit AsioByteStream(Stream& s) : s_(s) {}
+
+    asio::awaitable<size_t> read_some(std::span<uint8_t> buffer) override {
+        auto [ec, n] = co_await s_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
+        if (ec) {
+            if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return 0;
+            throw std::system_error(ec);
+        }
+        co_return n;
+    }
+
+    asio::awaitable<void> write_all(std::span<const uint8_t> data) override {
+        auto [ec, n] = co_await asio::async_write(s_, asio::buffer(data.data(), data.size()), use_tuple);
+        if (ec) throw std::system_error(ec);
+    }
+
+private:
+    Stream& s_;
+};
+
+std::string seconds_text(double s) {
+    std::string t = format_float(s);
+    return t;
+}
+
+// Runs `op` against a timer; the loser is cancelled and awaited.
+template <class T>
+asio::awaitable<T> bounded(asio::awaitable<T> op, double seconds) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+    auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    if (result.index() == 1) throw ZVTimeoutError("Timed out after " + seconds_text(seconds) + " seconds");
+    if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(result));
+}
+
+}  // namespace
+
+struct ZVSocket::Impl {
+    std::string ip;
+    int port;
+    std::optional<std::string> tls_name;
+    std::optional<std::string> user;
+    std::string password;
+    std::string auth_mode;
+    SSLContextHandle ssl;
+    double timeout;
+
+    std::unique_ptr<tcp::socket> plain;
+    std::unique_ptr<TlsStream> tls;
+    std::unique_ptr<ByteStream> stream;
+    Session session;
+
+    bool needs_login() const { return auth_mode == "PKI" || user.has_value(); }
+
+    void close() noexcept {
+        stream.reset();
+        std::error_code ec;
+        if (tls) {
+            tls->lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
+            tls->lowest_layer().close(ec);
+            tls.reset();
+        }
+        if (plain) {
+            plain->shutdown(tcp::socket::shutdown_both, ec);
+            plain->close(ec);
+            plain.reset();
+        }
+    }
+
+    // One exchange under the time-out. Anything but a complete reply leaves
+    // the stream out of step, so the connection is dropped.
+    template <class T>
+    asio::awaitable<T> exchange(asio::awaitable<T> op) {
+        try {
+            co_return co_await bounded(std::move(op), timeout);
+        } catch (const ZVInfoNotAuthenticatedError&) {
+            throw;
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    asio::awaitable<int> admin(const Bytes& request, const char* failure) {
+        int code = co_await exchange(admin_exchange(*checked_stream(), request));
+        if (code != 0) ZVProtocolExcFactory::raise(code, failure);
+        co_return code;
+    }
+
+    asio::awaitable<Value> query(const Bytes& request, bool roles, const char* failure) {
+        ByteStream& s = *checked_stream();
+        auto [code, map] = co_await exchange(roles ? query_roles_exchange(s, request) : query_users_exchange(s, request));
+        if (code != 0) ZVProtocolExcFactory::raise(code, failure);
+        co_return std::move(map);
+    }
+
+    ByteStream* checked_stream() {
+        if (!stream) throw ZVIOError("Error: Could not connect to node");
+        return stream.get();
+    }
+
+    asio::awaitable<bool> try_endpoint(const tcp::endpoint& ep);
+};
+
+asio::awaitable<bool> ZVSocket::Impl::try_endpoint(const tcp::endpoint& ep) {
+    auto ex = co_await asio::this_coro::executor;
+    auto sock = std::make_unique<tcp::socket>(ex);
+    try {
+        co_await bounded(sock->async_connect(ep, asio::use_awaitable), timeout);
+    } catch (const std::exception& e) {
+        log().debug(std::string("Failed to connect to socket ") + e.what());
+        std::error_code ec;
+        sock->close(ec);
+        co_return false;
+    }
+    std::error_code ec;
+    sock->set_option(tcp::no_delay(true), ec);
+    if (!ssl) {
+        plain = std::move(sock);
+        stream = std::make_unique<AsioByteStream<tcp::socket>>(*plain);
+        co_return true;
+    }
+    auto s = std::make_unique<TlsStream>(std::move(*sock), ssl->impl().ctx);
+    auto failure = std::make_shared<std::string>();
+    s->set_verify_callback([ctx = ssl, name = tls_name, failure](bool preverified, asio::ssl::verify_context& v) {
+        return verify_server_certificate(*ctx, preverified, v.native_handle(), name, *failure);
+    });
+    std::string kind, text;
+    try {
+        co_await bounded(s->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable), timeout);
+    } catch (const ZVTimeoutError& e) {
+        kind = "TimeoutError";
+        text = e.what();
+    } catch (const std::exception& e) {
+        kind = failure->empty() ? "SSLError" : "SSLCertVerificationError";
+        text = failure->empty() ? e.what() : *failure;
+    }
+    if (!kind.empty()) {
+        log().debug("TLS connection exception " + kind + ": " + text);
+        s->lowest_layer().close(ec);
+        co_return false;
+    }
+    tls = std::move(s);
+    stream = std::make_unique<AsioByteStream<TlsStream>>(*tls);
+    co_return true;
+}
+
+ZVSocket::ZVSocket(std::string ip, int port, std::optional<std::string> tls_name, std::optional<std::string> user,
+                   std::string password, std::string auth_mode, SSLContextHandle ssl_context, double timeout)
+    : impl_(std::make_unique<Impl>(Impl{std::move(ip), port, std::move(tls_name), std::move(user),
+                                        std::move(password), std::move(auth_mode),
+                                        ssl_context && ssl_context->enabled() ? std::move(ssl_context) : nullptr,
+                                        timeout, nullptr, nullptr, nullptr, {}})) {}
+
+ZVSocket::~ZVSocket() {
+    if (impl_) impl_->close();
+}
+
+void ZVSocket::settimeout(double seconds) { impl_->timeout = seconds; }
+double ZVSocket::gettimeout() const { return impl_->timeout; }
+const std::string& ZVSocket::ip() const { return impl_->ip; }
+int ZVSocket::port() const { return impl_->port; }
+bool ZVSocket::connected() const { return impl_->stream != nullptr; }
+void ZVSocket::close() noexcept { impl_->close(); }
+
+std::pair<std::optional<std::string>, double> ZVSocket::get_session_info() const {
+    return {impl_->session.token, impl_->session.expiration};
+}
+
+asio::awaitable<bool> ZVSocket::connect() {
+    auto ex = co_await asio::this_coro::executor;
+    impl_->close();
+    tcp::resolver resolver(ex);
+    tcp::resolver::results_type results;
+    try {
+        // Blocking on purpose: the system resolver, as the shell has always used it.
+        results = resolver.resolve(impl_->ip, std::to_string(impl_->port));
+    } catch (const std::system_error& e) {
+        log().debug("Failed to resolve " + impl_->ip + ": " + e.code().message());
+        throw ZVIOError("Error: Failed to resolve " + quote_text(impl_->ip) + ": " + e.code().message());
+    }
+    for (const auto& entry : results)
+        if (co_await impl_->try_endpoint(entry.endpoint())) co_return true;
+    co_return false;
+}
+
+asio::awaitable<bool> ZVSocket::login() {
+    Impl& d = *impl_;
+    if (!d.needs_login()) co_return true;
+    if (!d.stream) co_return false;
+    if (d.auth_mode == "EXTERNAL" && !d.ssl)
+        throw ZVAuthModeError("TLS is required for authentication mode: EXTERNAL");
+    LoginResult r = co_await d.exchange(login_exchange(*d.stream, d.user.value_or(""), d.password, d.auth_mode));
+    d.session = std::move(r.session);
+    if (r.code != 0) ZVProtocolExcFactory::raise(r.code, "Login failed");
+    co_return true;
+}
+
+asio::awaitable<bool> ZVSocket::authenticate(std::optional<std::string> session_token) {
+    Impl& d = *impl_;
+    if (!d.needs_login()) co_return true;
+    if (!d.stream) co_return false;
+    std::string user = d.user.value_or("");
+    Bytes request = session_token ? admin::authenticate_new(user, *session_token, d.auth_mode)
+                                  : admin::authenticate_old(user, d.password, d.auth_mode);
+    co_await d.admin(request, "Unable to authenticate");
+    co_return true;
+}
+
+asio::awaitable<bool> ZVSocket::authenticate_with_session(Session& session, double now) {
+    Impl& d = *impl_;
+    if (!d.needs_login()) co_return true;
+    bool fresh = !session.token || (session.expiration != 0 && now >= session.expiration);
+    if (!fresh) {
+        try {
+            co_return co_await authenticate(session.token);
+        } catch (const ZVProtocolError& e) {
+            int code = e.zv_response();
+            bool refused_token = code == static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL) ||
+                                 code == static_cast<int>(ZVResponse::EXPIRED_SESSION);
+            if (!refused_token || !d.user) throw;
+        }
+        session = Session{};
+    }
+    bool ok = co_await login();
+    if (ok) session = d.session;
+    co_return ok;
+}
+
+asio::awaitable<bool> ZVSocket::is_connected() {
+    if (!impl_->stream) co_return false;
+    try {
+        Value v = co_await info(std::string("node"));
+        co_return !v.is_none();
+    } catch (const std::exception& e) {
+        log().debug(std::string("Socket check failed: ") + e.what());
+        co_return false;
+    }
+}
+
+asio::awaitable<Value> ZVSocket::info() { co_return co_await impl_->exchange(zv::info(impl_->stream.get())); }
+
+asio::awaitable<Value> ZVSocket::info(std::string command) {
+    co_return co_await impl_->exchange(zv::info(impl_->stream.get(), command));
+}
+
+asio::awaitable<Value> ZVSocket::info(std::vector<std::string> commands) {
+    co_return co_await impl_->exchange(zv::info(impl_->stream.get(), commands));
+}
+
+asio::awaitable<int> ZVSocket::create_user(std::string user, std::string password, std::vector<std::string> roles) {
+    co_return co_await impl_->admin(admin::create_user(user, password, roles), "Failed to create user");
+}
+
+asio::awaitable<int> ZVSocket::delete_user(std::string user) {
+    co_return co_await impl_->admin(admin::drop_user(user), "Failed to delete user");
+}
+
+asio::awaitable<int> ZVSocket::set_password(std::string user, std::string password) {
+    co_return co_await impl_->admin(admin::set_password(user, password), "Failed to set password");
+}
+
+asio::awaitable<int> ZVSocket::change_password(std::string user, std::string old_password, std::string new_password) {
+    co_return co_await impl_->admin(admin::change_password(user, old_password, new_password),
+                                    "Failed to change password");
+}
+
+asio::awaitable<int> ZVSocket::grant_roles(std::string user, std::vector<std::string> roles) {
+    co_return co_await impl_->admin(admin::grant_roles(user, roles), "Failed to grant roles");
+}
+
+asio::awaitable<int> ZVSocket::revoke_roles(std::string user, std::vector<std::string> roles) {
+    co_return co_await impl_->admin(admin::revoke_roles(user, roles), "Failed to revoke roles");
+}
+
+asio::awaitable<Value> ZVSocket::query_users() {
+    co_return co_await impl_->query(admin::query_users(), false, "Failed to query users");
+}
+
+asio::awaitable<Value> ZVSocket::query_user(std::string user) {
+    co_return co_await impl_->query(admin::query_user(user), false, "Failed to query user");
+}
+
+asio::awaitable<int> ZVSocket::create_role(std::string role, std::optional<std::vector<std::string>> privileges,
+                                           std::optional<std::vector<std::string>> whitelist,
+                                           std::optional<int64_t> read_quota, std::optional<int64_t> write_quota) {
+    co_return co_await impl_->admin(admin::create_role(role, privileges, whitelist, read_quota, write_quota),
+                                    "Failed to create role");
+}
+
+asio::awaitable<int> ZVSocket::delete_role(std::string role) {
+    co_return co_await impl_->admin(admin::delete_role(role), "Failed to delete role");
+}
+
+asio::awaitable<int> ZVSocket::add_privileges(std::string role, std::vector<std::string> privileges) {
+    co_return co_await impl_->admin(admin::add_privileges(role, privileges), "Failed to grant privilege");
+}
+
+asio::awaitable<int> ZVSocket::delete_privileges(std::string role, std::vector<std::string> privileges) {
+    co_return co_await impl_->admin(admin::delete_privileges(role, privileges), "Failed to revoke privilege");
+}
+
+asio::awaitable<int> ZVSocket::set_whitelist(std::string role, std::vector<std::string> whitelist) {
+    co_return co_await impl_->admin(admin::set_whitelist(role, whitelist), "Failed to set allowlist");
+}
+
+asio::awaitable<int> ZVSocket::delete_whitelist(std::string role) {
+    co_return co_await impl_->admin(admin::delete_whitelist(role), "Failed to delete allowlist");
+}
+
+asio::awaitable<int> ZVSocket::set_quotas(std::string role, std::optional<int64_t> read_quota,
+                                          std::optional<int64_t> write_quota) {
+    const char* failure = read_quota && write_quota ? "Failed to set quotas" : "Failed to set quota";
+    co_return co_await impl_->admin(admin::set_quotas(role, read_quota, write_quota), failure);
+}
+
+asio::awaitable<Value> ZVSocket::query_roles() {
+    co_return co_await impl_->query(admin::query_roles(), true, "Failed to query roles");
+}
+
+asio::awaitable<Value> ZVSocket::query_role(std::string role) {
+    co_return co_await impl_->query(admin::query_role(role), true, "Failed to query role");
+}
+
+}  // namespace zv
