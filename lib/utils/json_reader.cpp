@@ -22,6 +22,7 @@ public:
     bool binary(binary_t&) override { return false; }
 
     bool start_object(std::size_t) override {
+        check_depth();
         stack_.push_back(Frame{Value::empty_map(), {}});
         return true;
     }
@@ -31,6 +32,7 @@ public:
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
+        check_depth();
         stack_.push_back(Frame{Value::empty_list(), {}});
         return true;
     }
@@ -52,6 +54,15 @@ private:
         Value container;
         std::string key;
     };
+
+    // Values are freed and printed recursively: a hostile file must not
+    // nest deep enough to exhaust the stack.
+    void check_depth() const {
+        if (stack_.size() >= kMaxDepth)
+            throw JsonParseError("Invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+
+    static constexpr size_t kMaxDepth = 512;
 
     bool put(Value v) {
         if (stack_.empty()) {

@@ -17,7 +17,7 @@ public:
 // Objects become maps (member order kept, a repeated key keeps its first
 // position and its last value), arrays lists, integers Int, other numbers
 // double, null none. Throws JsonParseError naming the byte position and
-// the offending token on a syntax error.
+// the offending token on a syntax error, and on nesting deeper than 512.
 Value parse_json(std::string_view text);
 
 }  // namespace zv
