@@ -4,6 +4,11 @@
 // with its own encoder, independent of the client's codec.
 #pragma once
 
+// g++ 12 pairs Asio's recycling coroutine-frame allocator with the wrong
+// operator delete in its analysis and warns on coroutine lambdas; the pair
+// is correct at run time.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <openssl/ssl.h>
 
 #include <asio/awaitable.hpp>

@@ -53,15 +53,42 @@ std::string seconds_text(double s) {
     return t;
 }
 
+// What an operation ended with, carried as a value: `op || timer` waits for
+// the first branch that succeeds, so a failing operation must still
+// "succeed" or the timer would win the race and hide the real error.
+template <class T>
+struct Outcome {
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+};
+
+template <class T>
+asio::awaitable<Outcome<T>> capture(asio::awaitable<T> op) {
+    Outcome<T> out;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(op);
+            out.value.emplace();
+        } else {
+            out.value.emplace(co_await std::move(op));
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
 // Runs `op` against a timer; the loser is cancelled and awaited.
 template <class T>
 asio::awaitable<T> bounded(asio::awaitable<T> op, double seconds) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds)));
-    auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    auto result = co_await (capture(std::move(op)) || timer.async_wait(asio::use_awaitable));
     if (result.index() == 1) throw ZVTimeoutError("Timed out after " + seconds_text(seconds) + " seconds");
-    if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(result));
+    Outcome<T>& out = std::get<0>(result);
+    if (out.error) std::rethrow_exception(out.error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*out.value);
 }
 
 }  // namespace
