@@ -5,7 +5,10 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <cstring>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -25,17 +28,26 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 Logger& log() { return get_logger("lib.live_cluster.client.zvsocket"); }
 
+std::string seconds_text(double s) { return format_float(s); }
+
+// Reads go through a small buffer so that a reply's header and payload,
+// which usually arrive together, cost one receive; large reads go straight
+// into the caller's buffer.
 template <class Stream>
 class AsioByteStream final : public ByteStream {
 public:
-    explicit AsioByteStream(Stream& s) : s_(s) {}
+    explicit AsioByteStream(Stream& s) : s_(s), buf_(kBufferSize) {}
 
-    asio::awaitable<size_t> read_some(std::span<uint8_t> buffer) override {
-        auto [ec, n] = co_await s_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
-        if (ec) {
-            if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return 0;
-            throw std::system_error(ec);
+    asio::awaitable<size_t> read_some(std::span<uint8_t> out) override {
+        if (begin_ == end_) {
+            if (out.size() >= buf_.size()) co_return co_await receive(out);
+            begin_ = 0;
+            end_ = co_await receive(buf_);
+            if (end_ == 0) co_return 0;
         }
+        size_t n = std::min(out.size(), end_ - begin_);
+        std::memcpy(out.data(), buf_.data() + begin_, n);
+        begin_ += n;
         co_return n;
     }
 
@@ -45,13 +57,22 @@ public:
     }
 
 private:
-    Stream& s_;
-};
+    static constexpr size_t kBufferSize = 16384;
 
-std::string seconds_text(double s) {
-    std::string t = format_float(s);
-    return t;
-}
+    asio::awaitable<size_t> receive(std::span<uint8_t> into) {
+        auto [ec, n] = co_await s_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+        if (ec) {
+            if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return 0;
+            throw std::system_error(ec);
+        }
+        co_return n;
+    }
+
+    Stream& s_;
+    std::vector<uint8_t> buf_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
 
 // What an operation ended with, carried as a value: `op || timer` waits for
 // the first branch that succeeds, so a failing operation must still
@@ -91,6 +112,69 @@ asio::awaitable<T> bounded(asio::awaitable<T> op, double seconds) {
     if constexpr (!std::is_void_v<T>) co_return std::move(*out.value);
 }
 
+// The time-out of the request/reply exchanges. Racing every exchange
+// against a fresh timer (`op || timer`) costs a parallel group, two spawned
+// coroutines and two timer-queue updates per request, which measured as a
+// third of a loopback round trip. This watchdog keeps one timer per socket
+// whose wait outlives the exchanges: starting an exchange only moves a
+// deadline, and the timer, when it wakes, either re-arms for the later
+// deadline, goes idle, or cancels the socket's pending operations.
+class Watchdog : public std::enable_shared_from_this<Watchdog> {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit Watchdog(const asio::any_io_executor& ex) : timer_(ex) {}
+
+    void start(double seconds, std::function<void()> on_expiry) {
+        deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        on_expiry_ = std::move(on_expiry);
+        active_ = true;
+        fired_ = false;
+        if (!waiting_ || timer_.expiry() > deadline_) arm();
+    }
+    void stop() {
+        active_ = false;
+        on_expiry_ = nullptr;
+    }
+    bool fired() const { return fired_; }
+    void shutdown() {
+        stop();
+        ++generation_;
+        waiting_ = false;
+        timer_.cancel();
+    }
+
+private:
+    void arm() {
+        waiting_ = true;
+        uint64_t gen = ++generation_;
+        timer_.expires_at(deadline_);
+        timer_.async_wait([self = shared_from_this(), gen](std::error_code ec) { self->on_timer(gen, ec); });
+    }
+
+    void on_timer(uint64_t gen, std::error_code ec) {
+        if (gen != generation_) return;  // superseded by a later arm() or shutdown()
+        waiting_ = false;
+        if (ec || !active_) return;
+        if (Clock::now() < deadline_) {
+            arm();
+            return;
+        }
+        fired_ = true;
+        active_ = false;
+        auto expire = std::move(on_expiry_);
+        on_expiry_ = nullptr;
+        if (expire) expire();
+    }
+
+    asio::steady_timer timer_;
+    Clock::time_point deadline_{};
+    std::function<void()> on_expiry_;
+    bool active_ = false;
+    bool fired_ = false;
+    bool waiting_ = false;
+    uint64_t generation_ = 0;
+};
+
 }  // namespace
 
 struct ZVSocket::Impl {
@@ -106,12 +190,14 @@ struct ZVSocket::Impl {
     std::unique_ptr<tcp::socket> plain;
     std::unique_ptr<TlsStream> tls;
     std::unique_ptr<ByteStream> stream;
+    std::shared_ptr<Watchdog> watchdog;
     Session session;
 
     bool needs_login() const { return auth_mode == "PKI" || user.has_value(); }
 
     void close() noexcept {
         stream.reset();
+        if (watchdog) watchdog->shutdown();
         std::error_code ec;
         if (tls) {
             tls->lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
@@ -129,14 +215,28 @@ struct ZVSocket::Impl {
     // the stream out of step, so the connection is dropped.
     template <class T>
     asio::awaitable<T> exchange(asio::awaitable<T> op) {
+        if (watchdog && stream) watchdog->start(timeout, [this] { cancel_io(); });
+        std::exception_ptr error;
         try {
-            co_return co_await bounded(std::move(op), timeout);
+            T result = co_await std::move(op);
+            if (watchdog) watchdog->stop();
+            co_return result;
         } catch (const ZVInfoNotAuthenticatedError&) {
+            if (watchdog) watchdog->stop();
             throw;
         } catch (...) {
-            close();
-            throw;
+            error = std::current_exception();
         }
+        bool timed_out = watchdog && watchdog->fired();
+        close();
+        if (timed_out) throw ZVTimeoutError("Timed out after " + seconds_text(timeout) + " seconds");
+        std::rethrow_exception(error);
+    }
+
+    void cancel_io() noexcept {
+        std::error_code ec;
+        if (tls) tls->lowest_layer().cancel(ec);
+        if (plain) plain->cancel(ec);
     }
 
     asio::awaitable<int> admin(const Bytes& request, const char* failure) {
@@ -208,7 +308,7 @@ ZVSocket::ZVSocket(std::string ip, int port, std::optional<std::string> tls_name
     : impl_(std::make_unique<Impl>(Impl{std::move(ip), port, std::move(tls_name), std::move(user),
                                         std::move(password), std::move(auth_mode),
                                         ssl_context && ssl_context->enabled() ? std::move(ssl_context) : nullptr,
-                                        timeout, nullptr, nullptr, nullptr, {}})) {}
+                                        timeout, nullptr, nullptr, nullptr, nullptr, {}})) {}
 
 ZVSocket::~ZVSocket() {
     if (impl_) impl_->close();
@@ -228,6 +328,7 @@ std::pair<std::optional<std::string>, double> ZVSocket::get_session_info() const
 asio::awaitable<bool> ZVSocket::connect() {
     auto ex = co_await asio::this_coro::executor;
     impl_->close();
+    impl_->watchdog = std::make_shared<Watchdog>(ex);
     tcp::resolver resolver(ex);
     tcp::resolver::results_type results;
     try {
