@@ -97,7 +97,7 @@ std::pair<uint32_t, size_t> unpack_u32(std::span<const uint8_t> buf, size_t offs
 std::pair<std::string, size_t> unpack_text(std::span<const uint8_t> buf, size_t offset, size_t length) {
     need(buf, offset, length, "short text");
     std::string s(reinterpret_cast<const char*>(buf.data() + offset), length);
-    if (!is_valid_utf8(s)) throw ZVDecodeError("'utf-8' codec can't decode a text field");
+    if (!is_valid_utf8(s)) throw ZVDecodeError("A text field of the reply is not valid UTF-8");
     return {std::move(s), offset + length};
 }
 
@@ -209,7 +209,7 @@ asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const 
 
 std::string_view decoded(const Bytes& payload) {
     std::string_view text = as_text(payload);
-    if (!is_valid_utf8(text)) throw ZVDecodeError("'utf-8' codec can't decode the info reply");
+    if (!is_valid_utf8(text)) throw ZVDecodeError("The info reply is not valid UTF-8");
     return text;
 }
 
@@ -387,10 +387,10 @@ uint32_t quota_from_text(std::string_view text) {
     try {
         v = std::stoll(t, &used, 10);
     } catch (const std::exception&) {
-        throw std::invalid_argument("invalid literal for int() with base 10: " + quote_text(text));
+        throw std::invalid_argument("Quota must be a whole number: " + quote_text(text));
     }
     while (used < t.size() && std::isspace(static_cast<unsigned char>(t[used]))) ++used;
-    if (used != t.size()) throw std::invalid_argument("invalid literal for int() with base 10: " + quote_text(text));
+    if (used != t.size()) throw std::invalid_argument("Quota must be a whole number: " + quote_text(text));
     return checked_quota(v);
 }
 
