@@ -66,6 +66,7 @@ TEST_F(ZVSocketTest, InfoRoundTrip) {
 }
 
 TEST_F(ZVSocketTest, LoginTokenReuseAndFreshLoginAfterExpiry) {
+    LogCapture logs;  // debug level: every line the client could write
     run_void([&]() -> asio::awaitable<void> {
         double now = wall_clock_seconds();
         auto first = make_socket(server_->port(), "admin", "secret");
@@ -118,6 +119,11 @@ TEST_F(ZVSocketTest, LoginTokenReuseAndFreshLoginAfterExpiry) {
         auto r16 = co_await fourth->authenticate(std::nullopt);
         EXPECT_TRUE(r16);
     }());
+    for (const auto& line : logs.lines()) {
+        EXPECT_EQ(line.find("token-"), std::string::npos) << line;
+        EXPECT_EQ(line.find("$2a$"), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
 }
 
 TEST_F(ZVSocketTest, RefusedLoginsAndAdminErrors) {

@@ -137,7 +137,9 @@ class ZVProtocolError : public OwnMessageError {
 public:
     // Text: "<message> : <result text>.".
     ZVProtocolError(int code, std::string message);
-    const std::string& message() const { return message_; }
+    // The whole text, as what() gives it.
+    std::string message() const { return what(); }
+    // The code exactly as the server sent it (possibly outside the table).
     int zv_response() const { return code_; }
 
     friend bool operator==(const ZVProtocolError& a, const ZVProtocolError& b) {
