@@ -21,13 +21,14 @@ namespace zv {
 // asks the program to prompt for the secret.
 extern const std::string VBPIPQUZHXLLRWP;
 
-// A seed or peer address: host text, port, TLS name or none.
+// (host, port, TLS name or none): seeds, peers and service endpoints.
 struct Addr_Port_TLSName {
     std::string host;
     int port = 3000;
     std::optional<std::string> tls_name;
     friend bool operator==(const Addr_Port_TLSName&, const Addr_Port_TLSName&) = default;
 };
+using Seed = Addr_Port_TLSName;
 using SeedList = std::vector<Addr_Port_TLSName>;
 
 // "('<host>', <port>, '<tls>')" with None for no TLS name.

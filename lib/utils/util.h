@@ -19,6 +19,8 @@
 #include "lib/utils/types.h"
 #include "lib/utils/value.h"
 
+#include "lib/utils/utf8.h"
+
 namespace zv {
 
 // A value that does not have the expected form (bad Base64, ...).
@@ -150,7 +152,6 @@ inline bool is_str(const Value& v) { return v.is_text(); }
 // Bytes checked as UTF-8 (UnicodeDecodeError otherwise).
 std::string bytes_to_str(std::string bytes);
 inline std::string str_to_bytes(std::string text) { return text; }
-bool is_valid_utf8(std::string_view bytes);
 // The most frequent element, the first seen among equals; none when empty.
 template <class T>
 std::optional<T> find_most_frequent(const std::vector<T>& items) {

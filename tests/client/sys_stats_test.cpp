@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/client/support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/client/support/run_sync.h"
 
 namespace zv {

@@ -12,6 +12,8 @@
 
 #include "lib/utils/util.h"  // shell_quote, shell_join
 
+#include "lib/utils/utf8.h"
+
 namespace zv {
 
 struct HostCommandResult {
@@ -55,7 +57,5 @@ private:
     std::vector<std::string> calls_;
 };
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace zv

@@ -1,0 +1,379 @@
+#include "lib/live_cluster/client/config_handler.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/utils/constants.h"
+#include "lib/utils/json_reader.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() { return get_logger("lib.live_cluster.client.config_handler"); }
+
+// Command spelling -> schema spelling (contexts and parameters alike).
+constexpr std::pair<std::string_view, std::string_view> kSpellings[] = {
+    {"namespace", "namespaces"}, {"set", "sets"},           {"dc", "dcs"},
+    {"ignore-bin", "ignore-bins"}, {"ignore-set", "ignore-sets"}, {"ship-bin", "ship-bins"},
+    {"ship-set", "ship-sets"},
+};
+
+std::string to_schema(const std::string& name) {
+    for (auto [cmd, sch] : kSpellings)
+        if (name == cmd) return std::string(sch);
+    return name;
+}
+
+std::string to_command(const std::string& name) {
+    for (auto [cmd, sch] : kSpellings)
+        if (name == sch) return std::string(cmd);
+    return name;
+}
+
+const Value kNone;
+
+const Value& member(const Value& entry, const char* key) { return entry.get(Value(key), kNone); }
+
+bool type_is(const Value& entry, const char* type) {
+    const Value& t = member(entry, "type");
+    return t.is_text() && t.as_text() == type;
+}
+
+bool is_subcontext(const Value& entry) {
+    if (!entry.is_map()) return false;
+    if (type_is(entry, "object")) return true;
+    if (type_is(entry, "array")) return type_is(member(entry, "items"), "object");
+    return entry.contains(Value("oneOf"));
+}
+
+// The names below one context entry.
+Value unpack(const Value& entry) {
+    if (!entry.is_map()) throw std::runtime_error("schema entry is not an object");
+    if (entry.contains(Value("oneOf")) && !entry.contains(Value("type"))) {
+        Value merged = Value::empty_map();
+        for (const Value& alt : member(entry, "oneOf").as_list()) {
+            Value part = unpack(alt);
+            if (!part.is_map()) continue;
+            for (const auto& [k, v] : part.as_map()) merged.as_map().set(k, v);
+        }
+        return merged;
+    }
+    if (type_is(entry, "object")) return member(entry, "properties");
+    if (type_is(entry, "array")) return member(member(entry, "items"), "properties");
+    return entry;
+}
+
+bool parse_decimal(std::string_view s, Int& out) {
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 36) return false;
+    Int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = neg ? -v : v;
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool regex_matches_at_start(const std::string& pattern, const std::string& text) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
+                                   PCRE2_ANCHORED | PCRE2_UTF, &err, &off, nullptr);
+    if (!re) return false;
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
+    int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.c_str()), text.size(), 0, 0, md, nullptr);
+    pcre2_match_data_free(md);
+    pcre2_code_free(re);
+    return rc >= 0;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string reduce_build(const std::string& build) {
+    std::string out;
+    int dots = 0;
+    for (char c : build) {
+        if (c == '.' && ++dots == 3) break;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IntConfigType::validate(const Value& value) const {
+    Int v = 0;
+    if (value.is_text()) {
+        if (!parse_decimal(value.as_text(), v)) return false;
+    } else if (value.is_int()) {
+        v = value.as_int();
+    } else {
+        return false;
+    }
+    return min <= v && v <= max;
+}
+
+std::string IntConfigType::text() const {
+    return "Int(min: " + int_to_string(min) + ", max: " + int_to_string(max) + ")";
+}
+
+bool IntConfigType::equals(const BaseConfigType& other) const {
+    auto* o = dynamic_cast<const IntConfigType*>(&other);
+    return o && o->min == min && o->max == max && o->dynamic == dynamic && o->default_value == default_value;
+}
+
+bool StringConfigType::validate(const Value& value) const {
+    if (!value.is_text()) return false;
+    return !regex || regex_matches_at_start(*regex, value.as_text());
+}
+
+bool StringConfigType::equals(const BaseConfigType& other) const {
+    auto* o = dynamic_cast<const StringConfigType*>(&other);
+    return o && o->regex == regex && o->dynamic == dynamic && o->default_value == default_value;
+}
+
+bool EnumConfigType::validate(const Value& value) const {
+    return value.is_text() && values.count(value.as_text()) > 0;
+}
+
+std::string EnumConfigType::text() const {
+    std::string out = "Enum([";
+    bool first = true;
+    for (const auto& v : values) {
+        if (!first) out += ", ";
+        out += v;
+        first = false;
+    }
+    return out + "])";
+}
+
+bool EnumConfigType::equals(const BaseConfigType& other) const {
+    auto* o = dynamic_cast<const EnumConfigType*>(&other);
+    return o && o->values == values && o->dynamic == dynamic && o->default_value == default_value;
+}
+
+bool BoolConfigType::validate(const Value& value) const {
+    if (value.is_bool()) return true;
+    if (!value.is_text()) return false;
+    std::string t = lower(value.as_text());
+    return t == "true" || t == "false";
+}
+
+bool BoolConfigType::equals(const BaseConfigType& other) const {
+    auto* o = dynamic_cast<const BoolConfigType*>(&other);
+    return o && o->dynamic == dynamic && o->default_value == default_value;
+}
+
+std::shared_ptr<const BaseConfigType> configTypeFactory(const Value& given) {
+    const Value* entry = &given;
+    if (!given.contains(Value("type")) && !given.contains(Value("enum"))) {
+        entry = nullptr;
+        const Value& alts = member(given, "oneOf");
+        if (alts.is_list())
+            for (const Value& alt : alts.as_list())
+                if (alt.contains(Value("type"))) {
+                    entry = &alt;
+                    break;
+                }
+        if (!entry) throw ConfigTypeError("ConfigTypeFactory does not support value: " + given.str());
+    }
+    const Value* dyn = entry->find(Value("dynamic"));
+    if (!dyn) dyn = given.find(Value("dynamic"));
+    if (!dyn) throw std::out_of_range("dynamic");
+    bool dynamic = dyn->truthy();
+    Value def = member(*entry, "default");
+
+    if (const Value* e = entry->find(Value("enum"))) {
+        std::set<std::string> values;
+        bool fold = false;
+        for (const Value& v : e->as_list()) values.insert(v.str());
+        fold = values.count("info") && values.count("INFO");
+        if (fold) {
+            std::set<std::string> lowered;
+            for (const auto& v : values) lowered.insert(lower(v));
+            values = std::move(lowered);
+        }
+        return std::make_shared<EnumConfigType>(std::move(values), dynamic, def);
+    }
+    const Value& t = member(*entry, "type");
+    std::string type = t.is_text() ? t.as_text() : t.str();
+    if (type == "string") return std::make_shared<StringConfigType>(std::nullopt, dynamic, def);
+    if (type == "integer")
+        return std::make_shared<IntConfigType>(entry->at(Value("minimum")).as_int(),
+                                               entry->at(Value("maximum")).as_int(), dynamic, def);
+    if (type == "boolean") return std::make_shared<BoolConfigType>(dynamic, def);
+    if (type == "array" && type_is(member(*entry, "items"), "string"))
+        return std::make_shared<StringConfigType>(std::nullopt, dynamic, def);
+    throw ConfigTypeError("ConfigTypeFactory does not support type: " + type);
+}
+
+std::string choose_schema_file(const std::vector<std::string>& files, const std::string& build) {
+    std::vector<std::string> versions;
+    for (const auto& f : files)
+        if (f.size() > 5 && f.ends_with(".json")) versions.push_back(f.substr(0, f.size() - 5));
+    std::string target = reduce_build(build);
+    auto cmp = [](const std::string& a, const std::string& b) {
+        try {
+            return compare_versions(a, b) < 0;
+        } catch (const VersionCompareError&) {
+            return a < b;
+        }
+    };
+    std::sort(versions.begin(), versions.end(), cmp);
+    if (versions.empty()) return {};
+    std::string chosen = versions.front();
+    for (const auto& v : versions) {
+        try {
+            if (compare_versions(v, target) <= 0) chosen = v;
+        } catch (const VersionCompareError&) {
+        }
+    }
+    return chosen + ".json";
+}
+
+std::string default_schema_directory() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<fs::path> candidates;
+    if (!ec) {
+        candidates.push_back(exe.parent_path() / "schemas" / CONFIG_SCHEMAS_HOME);
+        candidates.push_back(exe.parent_path().parent_path() / "share" / "zvsh" / "schemas" / CONFIG_SCHEMAS_HOME);
+    }
+    candidates.push_back(fs::path("/usr/local/share/zvsh/schemas") / CONFIG_SCHEMAS_HOME);
+    candidates.push_back(fs::path("/usr/share/zvsh/schemas") / CONFIG_SCHEMAS_HOME);
+    for (const auto& c : candidates)
+        if (fs::is_directory(c, ec)) return c.string();
+    return candidates.front().string();
+}
+
+JsonDynamicConfigHandler::JsonDynamicConfigHandler(const std::string& directory, std::string build)
+    : BaseConfigHandler(std::move(build)) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(it->path().filename().string());
+    if (ec) {
+        log().debug("JsonConfigHandler: Cannot list schema directory " + directory + ": " + ec.message());
+        return;
+    }
+    std::string file;
+    try {
+        file = choose_schema_file(files, this->build());
+    } catch (const std::exception& e) {
+        log().debug(std::string("JsonConfigHandler: Cannot choose a schema: ") + e.what());
+        return;
+    }
+    if (file.empty()) {
+        log().debug("JsonConfigHandler: No schema files in " + directory);
+        return;
+    }
+    std::string path = (fs::path(directory) / file).string();
+    log().debug("JsonConfigHandler: Using server config schema " + path);
+    try {
+        std::string text = read_file(path);
+        if (text.empty()) throw std::runtime_error("empty schema file");
+        schema_ = parse_json(text);
+        if (!schema_.is_map()) throw std::runtime_error("schema is not an object");
+    } catch (const std::exception& e) {
+        log().debug("JsonConfigHandler: Failed to load " + path + ": " + e.what());
+        schema_ = Value();
+        return;
+    }
+    schema_file_ = path;
+    init_successful_ = true;
+}
+
+Value JsonDynamicConfigHandler::walk(const ContextPath& path) const {
+    if (!init_successful_) return Value::empty_map();
+    Value current = member(schema_, "properties");
+    for (const auto& word : path) {
+        if (!current.is_map()) throw std::runtime_error("schema context is not an object");
+        const Value* entry = current.find(Value(to_schema(word)));
+        if (!entry) return Value::empty_map();
+        current = unpack(*entry);
+    }
+    if (!current.is_map()) throw std::runtime_error("schema context is not an object");
+    return current;
+}
+
+std::vector<std::string> JsonDynamicConfigHandler::get_subcontext(const ContextPath& path) const {
+    std::vector<std::string> out;
+    try {
+        Value ctx = walk(path);
+        for (const auto& [name, entry] : ctx.as_map())
+            if (is_subcontext(entry)) out.push_back(to_command(name.str()));
+    } catch (const std::exception& e) {
+        log().debug(std::string("JsonConfigHandler: get_subcontext failed: ") + e.what());
+        out.clear();
+    }
+    return out;
+}
+
+std::vector<std::string> JsonDynamicConfigHandler::get_params(const ContextPath& path, bool dynamic) const {
+    std::vector<std::string> out;
+    try {
+        Value ctx = walk(path);
+        for (const auto& [name, entry] : ctx.as_map()) {
+            if (dynamic && !(entry.is_map() && member(entry, "dynamic").truthy() && member(entry, "dynamic").is_bool()))
+                continue;
+            out.push_back(to_command(name.str()));
+        }
+    } catch (const std::exception& e) {
+        log().debug(std::string("JsonConfigHandler: get_params failed: ") + e.what());
+        out.clear();
+    }
+    return out;
+}
+
+ConfigTypes JsonDynamicConfigHandler::get_types(const ContextPath& path, const std::vector<std::string>& params) const {
+    ConfigTypes out;
+    if (!init_successful_) return out;
+    Value ctx = walk(path);
+    for (const auto& name : params) {
+        const Value* entry = ctx.find(Value(to_schema(name)));
+        std::shared_ptr<const BaseConfigType> type;
+        if (entry) {
+            try {
+                type = configTypeFactory(*entry);
+            } catch (const std::out_of_range&) {
+                std::string where;
+                for (const auto& w : path) where += (where.empty() ? "" : ".") + w;
+                log().debug("JsonConfigHandler: Missing key in the schema of parameter " + name + " in context " +
+                            where);
+            }
+        }
+        out.emplace_back(name, std::move(type));
+    }
+    return out;
+}
+
+}  // namespace zv
