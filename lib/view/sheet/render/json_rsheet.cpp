@@ -1,0 +1,181 @@
+#include "lib/view/sheet/render/json_rsheet.h"
+
+namespace zv::sheet {
+
+namespace {
+
+// Writes the document with an indentation of 2, straight into one text.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void open(char bracket) {
+        out_ += bracket;
+        first_.push_back(true);
+    }
+    void close(char bracket) {
+        bool empty = first_.back();
+        first_.pop_back();
+        if (!empty) newline();
+        out_ += bracket;
+    }
+    // Starts the next member of the current object.
+    void key(std::string_view k) {
+        next_item();
+        out_ += json_quote(k);
+        out_ += ": ";
+    }
+    // Starts the next element of the current array.
+    void element() { next_item(); }
+    void text(std::string_view s) { out_ += json_quote(s); }
+    void raw(const Value& v) {
+        if (!v.is_map() && !v.is_sequence()) {
+            if (v.is_text()) text(v.as_text());
+            else out_ += v.to_json(2);  // scalars; an error value throws
+            return;
+        }
+        // Nested containers: the value's own indented form, shifted to
+        // this depth (texts never hold a raw line break).
+        std::string doc = v.to_json(2);
+        std::string pad(2 * first_.size(), ' ');
+        for (char c : doc) {
+            out_ += c;
+            if (c == '\n') out_ += pad;
+        }
+    }
+
+private:
+    void next_item() {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+        newline();
+    }
+    void newline() {
+        out_ += '\n';
+        out_.append(2 * first_.size(), ' ');
+    }
+    std::string& out_;
+    std::vector<bool> first_;
+};
+
+void write_entry(Writer& w, const BaseRField& f, size_t g, size_t i) {
+    const Entry& e = f.groups[g][i];
+    w.open('{');
+    w.key("raw");
+    if (e.is_error()) w.text("error");
+    else if (e.is_no_entry()) w.text("null");
+    else w.raw(e.value);
+    w.key("converted");
+    w.text(strip_space(f.groups_converted[g][i]));
+    if (!e.is_error()) {
+        auto fmt = f.entry_format(g, i);
+        if (fmt.second && !fmt.first.empty()) {
+            w.key("format");
+            w.text(fmt.first);
+        }
+    }
+    w.close('}');
+}
+
+void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
+    const Entry& a = f.aggregates[g];
+    w.key(f.decleration.key);
+    w.open('{');
+    w.key("raw");
+    if (a.is_error()) w.text("error");
+    else if (a.is_no_entry()) w.text("null");
+    else w.raw(a.value);
+    w.key("converted");
+    w.text(strip_space(f.aggregates_converted[g]));
+    w.close('}');
+}
+
+}  // namespace
+
+std::unique_ptr<BaseRField> JSONRSheet::do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
+                                                        std::string parent_key) {
+    return std::make_unique<RFieldJSON>(*this, field, std::move(groups), std::move(parent_key));
+}
+
+std::unique_ptr<BaseRSubgroup> JSONRSheet::do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) {
+    return std::make_unique<RSubgroupJSON>(subgroup, n_groups);
+}
+
+std::optional<std::string> JSONRSheet::do_render() {
+    std::string out;
+    Writer w(out);
+    w.open('{');
+    w.key("title");
+    w.text(title);
+    w.key("groups");
+    w.open('[');
+    if (!visible_rfields.empty()) {
+        const RMember& first = *visible_rfields.front();
+        for (size_t g = 0; g < n_groups(); ++g) {
+            w.element();
+            w.open('{');
+            w.key("records");
+            w.open('[');
+            size_t n = first.n_entries_in_group(g);
+            for (size_t i = 0; i < n; ++i) {
+                w.element();
+                w.open('{');
+                for (const RMember* m : visible_rfields) {
+                    w.key(m->key());
+                    if (m->field) {
+                        write_entry(w, *m->field, g, i);
+                        continue;
+                    }
+                    w.open('{');
+                    for (const BaseRField* f : m->subgroup->visible) {
+                        w.key(f->decleration.key);
+                        write_entry(w, *f, g, i);
+                    }
+                    w.close('}');
+                }
+                w.close('}');
+            }
+            w.close(']');
+            bool any = false;
+            for (const RMember* m : visible_rfields) {
+                if (m->field) {
+                    if (m->field->aggregate_is_null(g)) continue;
+                    if (!any) {
+                        w.key("aggregates");
+                        w.open('{');
+                        any = true;
+                    }
+                    write_aggregate(w, *m->field, g);
+                    continue;
+                }
+                bool member_any = false;
+                for (const BaseRField* f : m->subgroup->visible) {
+                    if (f->aggregate_is_null(g)) continue;
+                    if (!any) {
+                        w.key("aggregates");
+                        w.open('{');
+                        any = true;
+                    }
+                    if (!member_any) {
+                        w.key(m->key());
+                        w.open('{');
+                        member_any = true;
+                    }
+                    write_aggregate(w, *f, g);
+                }
+                if (member_any) w.close('}');
+            }
+            if (any) w.close('}');
+            w.close('}');
+        }
+    }
+    w.close(']');
+    if (!description.empty()) {
+        w.key("description");
+        w.text(description);
+    }
+    w.close('}');
+    return out;
+}
+
+}  // namespace zv::sheet
