@@ -91,9 +91,8 @@ Int floor_div(Int a, Int b) {
 Int floor_mod(Int a, Int b) { return a - floor_div(a, b) * b; }
 
 std::string two_digits(Int v) {
-    std::string s = int_to_string(v < 0 ? -v : v);
+    std::string s = int_to_string(v);  // like "%02d": the sign counts toward the width
     if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
-    if (v < 0) s.insert(0, "-");
     return s;
 }
 
