@@ -59,7 +59,7 @@ TEST_F(PipelineTest, DynamicFieldOrdersAndSelectors) {
     };
     EXPECT_EQ(keys_of(DynamicFieldOrder::Ascending, {}), "a_write|b_read|c_other");
     EXPECT_EQ(keys_of(DynamicFieldOrder::Descending, {}), "c_other|b_read|a_write");
-    EXPECT_EQ(keys_of(DynamicFieldOrder::Source, {}), " b_read|a_write|c_other");
+    EXPECT_EQ(keys_of(DynamicFieldOrder::Source, {}), "b_read|a_write|c_other");
     EXPECT_EQ(keys_of(DynamicFieldOrder::Ascending, {"\"read\"", "write"}), "a_write|b_read");
     EXPECT_THROW(keys_of(DynamicFieldOrder::Ascending, {"(unclosed"}), SheetRenderError);
 }
