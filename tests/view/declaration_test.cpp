@@ -1,5 +1,6 @@
 // The declaration vocabulary: derived attributes and the checks a sheet
 // makes when it is built.
+#include "lib/utils/logger.h"
 #include "tests/view/sheet_test_util.h"
 
 namespace zv::sheet::testing {
@@ -122,6 +123,18 @@ TEST(Sources, Paths) {
     EXPECT_EQ(source_lookup(sources, "data.count_result"), Value(5));
     EXPECT_THROW(source_lookup(sources, "data.nothing"), std::out_of_range);
     EXPECT_THROW(source_lookup(sources, "data.count_result.deeper"), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace zv::sheet::testing
+
+namespace zv::sheet::testing {
+namespace {
+
+TEST(SheetDeclaration, ItsModuleLoggerPassesOnlyCriticalMessages) {
+    // any declaration built makes sure the module is loaded
+    Sheet sheet({Field("x", Projectors::String("a"))}, {.from_source = "a"});
+    EXPECT_EQ(get_logger("lib.view.sheet.decleration").level(), LogLevel::Critical);
 }
 
 }  // namespace
