@@ -116,7 +116,7 @@ TEST_F(PipelineTest, WhereFiltersAndCountsRows) {
                              {.from_source = "s",
                               .where = [](const RecordView& r) {
                                   const Entry* v = r.find_entry("v");
-                                  return v && !v->is_sentinel() && v->value.as_int() > 1;
+                                  return v && !v->is_sentinel() && v->value().as_int() > 1;
                               }});
     Value s = map_of({{"a", map_of({{"n", "a"}, {"v", 1}})}, {"b", map_of({{"n", "b"}, {"v", 2}})},
                       {"c", map_of({{"n", "c"}})}});

@@ -116,8 +116,8 @@ protected:
     static std::string show(const Entry& e) {
         if (e.is_no_entry()) return "<no entry>";
         if (e.is_error()) return "<error>";
-        if (e.value.is_error()) return "<error value: " + e.value.as_error().message + ">";
-        return e.value.repr();
+        if (e.value().is_error()) return "<error value: " + e.value().as_error().message + ">";
+        return e.value().repr();
     }
 };
 

@@ -287,7 +287,7 @@ const SourceSlot* SourceRecord::find(std::string_view name) const {
 Entry Projector::operator()(const Sheet& sheet, const SourceRecord& record) const {
     try {
         Entry e = do_project(sheet, record);
-        if (e.state == EntryState::Value && e.value.is_none()) return Entry::no_entry();
+        if (e.state == EntryState::Value && e.value().is_none()) return Entry::no_entry();
         return e;
     } catch (const NoEntryException&) {
         return Entry::no_entry();
@@ -306,20 +306,6 @@ bool text_is_false(const std::string& s) {
     std::string lower;
     for (char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return lower == "false";
-}
-
-Value number_of(const Value& v) {
-    if (auto n = to_int(v)) return Value(*n);
-    if (v.is_text()) {
-        if (auto d = parse_float_text(v.as_text()); d && std::isfinite(*d) && std::fabs(*d) < 1.7e38)
-            return Value(static_cast<Int>(std::trunc(*d)));
-    }
-    return v;
-}
-
-Value float_of(const Value& v) {
-    if (auto d = to_float(v); d && std::isfinite(*d)) return Value(*d);
-    return v;
 }
 
 class SimpleProjector : public Projector {
@@ -345,8 +331,8 @@ public:
         const Value& v = *found;
         if (v.is_none()) return Entry::no_entry();
         if (v.is_error()) {
-            if (mode_ == Mode::Identity) return Entry{v};
-            if (mode_ == Mode::Exception && filter_ && filter_(v.as_error())) return Entry{Value(v.as_error().message)};
+            if (mode_ == Mode::Identity) return Entry::borrowed(v);
+            if (mode_ == Mode::Exception && filter_ && filter_(v.as_error())) return Entry(Value(v.as_error().message));
             return Entry::error_entry();
         }
         const Value* picked = &v;
@@ -371,7 +357,9 @@ public:
             }
             if (!picked) return Entry::no_entry();
         }
-        return Entry{transform(*picked)};
+        if (mode_ == Mode::Identity || mode_ == Mode::String || mode_ == Mode::Exception)
+            return Entry::borrowed(*picked);
+        return Entry(transform(*picked));
     }
 
     void set_invert(bool invert) { invert_ = invert; }
@@ -406,10 +394,10 @@ private:
             case Mode::String:
             case Mode::Exception: return v;
             case Mode::Boolean: return Value(v.is_text() ? !text_is_false(v.as_text()) : v.truthy());
-            case Mode::Float: return float_of(v);
-            case Mode::Number: return number_of(v);
+            case Mode::Float: return float_value(v);
+            case Mode::Number: return number_value(v);
             case Mode::Percent: {
-                Value n = number_of(v);
+                Value n = number_value(v);
                 return invert_ ? value_sub(Value(100), n) : n;
             }
         }
@@ -445,7 +433,7 @@ protected:
         for (const auto& p : subs_) {
             Entry e = (*p)(sheet, record);
             if (e.is_sentinel()) return e;
-            values.push_back(std::move(e.value));
+            values.push_back(e.value());
         }
         return std::nullopt;
     }
@@ -461,7 +449,7 @@ public:
         if (auto s = collect(sheet, record, values)) return *s;
         Value total(0);
         for (const Value& v : values) total = value_add(total, v);
-        return Entry{std::move(total)};
+        return Entry(std::move(total));
     }
 };
 
@@ -472,7 +460,7 @@ public:
         List values;
         if (auto s = collect(sheet, record, values)) return *s;
         if (values[1] == Value(0)) return Entry::no_entry();
-        return Entry{Value(value_div(values[0], values[1]))};
+        return Entry(Value(value_div(values[0], values[1])));
     }
 };
 
@@ -496,7 +484,7 @@ public:
     Entry do_project(const Sheet& sheet, const SourceRecord& record) const override {
         List values;
         if (auto s = collect(sheet, record, values)) return *s;
-        return Entry{func_(values)};
+        return Entry(func_(values));
     }
 
 private:

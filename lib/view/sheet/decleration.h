@@ -46,16 +46,31 @@ enum class EntryState : uint8_t { Value, NoEntry, Error };
 
 // One cell of a rendering: a value, or one of the two sentinels (the missing
 // entry `NoEntry`, shown "--", and the error entry `ErrorEntry`, shown "~~").
-// The sentinels hold a none value so that readers see null for them.
-struct Entry {
-    Value value;
-    EntryState state = EntryState::Value;
+// The sentinels hold a none value so that readers see null for them. A
+// value taken unchanged from the data sources is borrowed, not copied: the
+// sources outlive the rendering.
+class Entry {
+public:
+    Entry() = default;
+    explicit Entry(Value v, EntryState s = EntryState::Value) : state(s), owned_(std::move(v)) {}
+    static Entry borrowed(const Value& v) {
+        Entry e;
+        e.ref_ = &v;
+        return e;
+    }
+    static Entry no_entry() { return Entry(Value(), EntryState::NoEntry); }
+    static Entry error_entry() { return Entry(Value(), EntryState::Error); }
 
-    static Entry no_entry() { return Entry{Value(), EntryState::NoEntry}; }
-    static Entry error_entry() { return Entry{Value(), EntryState::Error}; }
+    const Value& value() const { return ref_ ? *ref_ : owned_; }
     bool is_no_entry() const { return state == EntryState::NoEntry; }
     bool is_error() const { return state == EntryState::Error; }
     bool is_sentinel() const { return state != EntryState::Value; }
+
+    EntryState state = EntryState::Value;
+
+private:
+    Value owned_;
+    const Value* ref_ = nullptr;
 };
 
 // Signals a projector function may raise for an entry that has no value.
@@ -92,7 +107,7 @@ public:
     // The entry's value, none for a sentinel; nullptr when the key is unknown.
     const Value* find(std::string_view key, std::string_view member = {}) const {
         const Entry* e = find_entry(key, member);
-        return e ? &e->value : nullptr;
+        return e ? &e->value() : nullptr;
     }
     // As find, but an unknown key throws std::out_of_range.
     const Value& get(std::string_view key, std::string_view member = {}) const;
@@ -119,7 +134,7 @@ public:
     explicit EntryData(const Value& value) : EntryValue(value) {}
     EntryData(const Entry& entry, const std::vector<Entry>* values, RecordView record, const Map* common,
               std::string_view parent_key)
-        : EntryValue(entry.value),
+        : EntryValue(entry.value()),
           values_(values),
           record_(record),
           common_(common),

@@ -32,12 +32,12 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Digits with single underscores between them; appends the digits to out.
-bool take_digits(std::string_view s, size_t& i, std::string& out) {
+// Digits with single underscores between them; advances i past them.
+bool skip_digits(std::string_view s, size_t& i) {
     size_t start = i;
     while (i < s.size()) {
         if (is_digit(s[i])) {
-            out += s[i++];
+            ++i;
         } else if (s[i] == '_' && i > start && i + 1 < s.size() && is_digit(s[i - 1]) && is_digit(s[i + 1])) {
             ++i;
         } else {
@@ -71,12 +71,13 @@ std::optional<Int> parse_int_text(std::string_view s) {
     size_t i = 0;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    std::string digits;
-    if (!take_digits(s, i, digits) || i != s.size()) return std::nullopt;
+    size_t start = i;
+    if (!skip_digits(s, i) || i != s.size()) return std::nullopt;
     unsigned __int128 u = 0;
     const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 127;
-    for (char c : digits) {
-        u = u * 10 + static_cast<unsigned>(c - '0');
+    for (size_t k = start; k < s.size(); ++k) {
+        if (s[k] == '_') continue;
+        u = u * 10 + static_cast<unsigned>(s[k] - '0');
         if (u > limit) return std::nullopt;
     }
     if (!neg && u == limit) return std::nullopt;
@@ -91,27 +92,35 @@ std::optional<double> parse_float_text(std::string_view s) {
     std::string_view rest = s.substr(i);
     if (iequals(rest, "inf") || iequals(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
     if (iequals(rest, "nan")) return std::nan("");
-    std::string clean = neg ? "-" : "";
-    bool int_part = take_digits(s, i, clean);
+    size_t body = i;
+    bool int_part = skip_digits(s, i);
     bool frac_part = false;
     if (i < s.size() && s[i] == '.') {
-        clean += s[i++];
-        frac_part = take_digits(s, i, clean);
+        ++i;
+        frac_part = skip_digits(s, i);
     }
     if (!int_part && !frac_part) return std::nullopt;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        clean += s[i++];
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
-        if (!take_digits(s, i, clean)) return std::nullopt;
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!skip_digits(s, i)) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
+    // from_chars takes neither a "+" sign nor underscores
+    std::string clean;
+    std::string_view text = s.substr(s[0] == '+' ? body : 0);
+    if (text.find('_') != std::string_view::npos) {
+        for (char c : text)
+            if (c != '_') clean += c;
+        text = clean;
+    }
     double d = 0;
-    auto res = std::from_chars(clean.data(), clean.data() + clean.size(), d);
+    auto res = std::from_chars(text.data(), text.data() + text.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
         // from_chars refuses to round to zero or infinity; strtod does not.
-        return std::strtod(clean.c_str(), nullptr);
+        return std::strtod(std::string(text).c_str(), nullptr);
     }
-    if (res.ec != std::errc() || res.ptr != clean.data() + clean.size()) return std::nullopt;
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
     return d;
 }
 
@@ -137,6 +146,21 @@ std::optional<double> to_float(const Value& v) {
         case Value::Kind::Text: return parse_float_text(v.as_text());
         default: return std::nullopt;
     }
+}
+
+Value number_value(const Value& v) {
+    if (v.is_int()) return v;
+    if (auto n = to_int(v)) return Value(*n);
+    if (v.is_text()) {
+        if (auto d = parse_float_text(v.as_text()); d && std::isfinite(*d) && std::fabs(*d) < 1.7e38)
+            return Value(static_cast<Int>(std::trunc(*d)));
+    }
+    return v;
+}
+
+Value float_value(const Value& v) {
+    if (auto d = to_float(v); d && std::isfinite(*d)) return Value(*d);
+    return v;
 }
 
 namespace {

@@ -25,6 +25,13 @@ std::optional<Int> to_int(const Value& v);
 // The value read as a float: numbers and float literals; nullopt otherwise.
 std::optional<double> to_float(const Value& v);
 
+// The Number projector's reading: integers and integer texts as integers,
+// floats and float texts truncated toward zero; anything else (infinities
+// and not-a-number included) unchanged.
+Value number_value(const Value& v);
+// The Float projector's reading: finite numbers as floats, else unchanged.
+Value float_value(const Value& v);
+
 // a + b and a - b for numbers (integers stay integers); throws
 // std::invalid_argument for anything else.
 Value value_add(const Value& a, const Value& b);

@@ -11,10 +11,10 @@
 namespace zv::sheet {
 
 int compare_entries(const Entry& a, const Entry& b) {
-    bool an = a.is_sentinel() || a.value.is_none();
-    bool bn = b.is_sentinel() || b.value.is_none();
+    bool an = a.is_sentinel() || a.value().is_none();
+    bool bn = b.is_sentinel() || b.value().is_none();
     if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
-    return order_compare(a.value, b.value);
+    return order_compare(a.value(), b.value());
 }
 
 namespace {
@@ -22,8 +22,8 @@ namespace {
 // Grouping runs: sentinels equal only themselves.
 bool same_group_value(const Entry& a, const Entry& b) {
     if (a.is_sentinel() || b.is_sentinel()) return a.state == b.state;
-    if (a.value.is_none() || b.value.is_none()) return a.value.is_none() && b.value.is_none();
-    return order_compare(a.value, b.value) == 0;
+    if (a.value().is_none() || b.value().is_none()) return a.value().is_none() && b.value().is_none();
+    return order_compare(a.value(), b.value()) == 0;
 }
 
 std::string member_key(std::string_view key, std::string_view member) {
@@ -124,7 +124,7 @@ void BaseRField::prepare() {
 
 void BaseRField::prepare_aggregates() {
     const Sheet& sheet = rsheet_.decleration;
-    aggregates.assign(n_groups, Entry{});
+    aggregates.assign(n_groups, Entry());
     aggregates_converted.assign(n_groups, std::string());
     bool aggregate = !rsheet_.options.disable_aggregations && decleration.aggregator;
     for (size_t g = 0; g < n_groups; ++g) {
@@ -132,10 +132,10 @@ void BaseRField::prepare_aggregates() {
         if (!aggregate) {
             if (is_grouped_by && sheet.has_aggregates && !entries.empty()) {
                 const Entry& first = entries.front();
-                aggregates[g] = Entry{first.is_sentinel() ? Value() : first.value};
+                aggregates[g] = first.is_sentinel() ? Entry() : Entry::borrowed(first.value());
                 aggregates_converted[g] = first.is_error()      ? sheet.error_entry
                                           : first.is_no_entry() ? sheet.no_entry
-                                                                : first.value.str();
+                                                                : first.value().str();
             }
             continue;
         }
@@ -149,7 +149,7 @@ void BaseRField::prepare_aggregates() {
             if (!entries[i].is_no_entry()) present.push_back(entry_data(g, i));
         try {
             Value result = decleration.aggregator->compute(present);
-            aggregates[g] = result.is_none() ? Entry::no_entry() : Entry{std::move(result)};
+            aggregates[g] = result.is_none() ? Entry::no_entry() : Entry(std::move(result));
         } catch (...) {
             aggregates[g] = Entry::error_entry();
         }
@@ -170,15 +170,19 @@ void BaseRField::prepare_converted() {
     groups_converted.resize(n_groups);
     for (size_t g = 0; g < n_groups; ++g) {
         const std::vector<Entry>& entries = groups[g];
-        std::vector<std::string>& out = groups_converted[g];
+        std::vector<CellText>& out = groups_converted[g];
         out.resize(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            if (e.value.is_none()) {
-                out[i] = e.is_error() ? sheet.error_entry : sheet.no_entry;
-                continue;
+            const Value& v = entries[i].value();
+            if (v.is_none()) {
+                out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);
+            } else if (decleration.converter) {
+                out[i] = CellText(convert(decleration.converter, entry_data(g, i), v));
+            } else if (v.is_text()) {
+                out[i] = CellText::view_of(v.as_text());
+            } else {
+                out[i] = CellText(v.str());
             }
-            out[i] = decleration.converter ? convert(decleration.converter, entry_data(g, i), e.value) : e.value.str();
         }
     }
     if (rsheet_.options.disable_aggregations || !decleration.aggregator) return;
@@ -188,8 +192,8 @@ void BaseRField::prepare_converted() {
         const Entry& a = aggregates[g];
         if (a.is_no_entry()) aggregates_converted[g] = sheet.no_entry;
         else if (a.is_error()) aggregates_converted[g] = sheet.error_entry;
-        else if (a.value.is_none()) aggregates_converted[g].clear();
-        else aggregates_converted[g] = convert(conv, EntryData(a.value), a.value);
+        else if (a.value().is_none()) aggregates_converted[g].clear();
+        else aggregates_converted[g] = convert(conv, EntryData(a.value()), a.value());
     }
 }
 
@@ -215,6 +219,30 @@ std::pair<std::string_view, std::optional<Styler>> BaseRField::entry_format(size
         if (s) return {f.name, std::move(s)};
     }
     return {};
+}
+
+void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t width,
+                                   FieldAlignment alignment) const {
+    std::string_view text = groups_converted[g][i].view();
+    if (may_style(g, i)) {
+        auto [name, styler] = entry_format(g, i);
+        if (styler) {
+            out += (*styler)(align(text, width, alignment));
+            return;
+        }
+    }
+    append_aligned(out, text, width, alignment);
+}
+
+void BaseRField::make_texts_visible() {
+    auto visible = [](std::string_view t) {
+        return std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    for (auto& g : groups_converted)
+        for (CellText& t : g)
+            if (!visible(t.view())) t = CellText(make_control_visible(t.view()));
+    for (std::string& t : aggregates_converted)
+        if (!visible(t)) t = make_control_visible(t);
 }
 
 void BaseRSubgroup::prepare() {
@@ -269,13 +297,30 @@ struct DField {
     bool removed = false;
 };
 
+// The keys one placeholder found, resolved once per record so that the
+// fields it produces need no look-up of their own.
+struct Placeholder {
+    std::vector<const Value*> mappings;            // per record; nullptr: none
+    std::vector<std::vector<const Value*>> cells;  // per record, per key index
+};
+
+// A produced field whose inferred projector the pipeline applies itself.
+struct FastLeaf {
+    int placeholder = -1;
+    size_t key = 0;
+    Inferred kind = Inferred::Str;
+};
+
 struct BaseRSheet::Pipeline {
     BaseRSheet& rs;
     const Sheet& sheet;
     std::vector<std::string> names;
     std::vector<SourceRecord> records;
     std::vector<DField> dfields;
+    std::vector<FastLeaf> dfield_fast;  // parallel to dfields
+    std::vector<Placeholder> placeholders;
     std::vector<const Field*> leaves;
+    std::vector<FastLeaf> leaf_fast;  // parallel to leaves
     KeyIndex leaf_index;  // top-level field key or key\x1fmember -> leaf
     std::vector<std::vector<Entry>> rows;
     std::vector<size_t> kept;                  // rows left after the filter
@@ -357,15 +402,38 @@ const Value* BaseRSheet::Pipeline::dynamic_mapping(const SourceRecord& rec, cons
 void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::string>& ignored,
                                    const LikeSelector& selector, size_t& produced_count) {
     std::vector<std::string> parts = source_hierarchy(d.source);
-    std::vector<const Value*> mappings(records.size());
+    int ph_index = static_cast<int>(placeholders.size());
+    Placeholder& ph = placeholders.emplace_back();
+    ph.mappings.resize(records.size());
+    ph.cells.resize(records.size());
     std::vector<Value> keys;
     std::unordered_map<Value, size_t, ValueHash> seen;
     for (size_t r = 0; r < records.size(); ++r) {
-        mappings[r] = dynamic_mapping(records[r], d, parts);
-        if (!mappings[r]) continue;
-        for (const auto& [k, v] : mappings[r]->as_map())
-            if (seen.emplace(k, keys.size()).second) keys.push_back(k);
+        const Value* m = dynamic_mapping(records[r], d, parts);
+        ph.mappings[r] = m;
+        if (!m) continue;
+        std::vector<const Value*>& cells = ph.cells[r];
+        cells.assign(keys.size(), nullptr);
+        size_t pos = 0;
+        for (const auto& [k, v] : m->as_map()) {
+            // Nodes usually list the same keys in the same order: try the
+            // position first, hash only on a miss.
+            size_t idx;
+            if (pos < keys.size() && keys[pos] == k) {
+                idx = pos;
+            } else if (auto it = seen.find(k); it != seen.end()) {
+                idx = it->second;
+            } else {
+                idx = keys.size();
+                seen.emplace(k, idx);
+                keys.push_back(k);
+                cells.push_back(nullptr);
+            }
+            cells[idx] = &v;
+            ++pos;
+        }
     }
+    for (auto& cells : ph.cells) cells.resize(keys.size(), nullptr);
     std::vector<std::pair<std::string, size_t>> kept_keys;  // text, index into keys
     for (size_t i = 0; i < keys.size(); ++i) {
         std::string text = keys[i].str();
@@ -382,27 +450,27 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
         if (d.projector_selector) {
             if (ProjectorFactory factory = d.projector_selector(text)) projector = factory(d.source, text);
         }
+        FastLeaf fast;
         if (!projector) {
             Inferred kind = Inferred::Str;
             if (d.infer_projectors) {
                 bool any = false, any_float = false, any_str = false;
-                for (const Value* m : mappings) {
-                    if (!m) continue;
-                    const Value* v = m->find(keys[ki]);
+                for (size_t r = 0; r < records.size() && !any_str; ++r) {
+                    const Value* v = ph.mappings[r] ? ph.cells[r][ki] : nullptr;
                     if (!v) continue;
                     any = true;
                     Inferred c = classify(*v);
-                    if (c == Inferred::Str) {
-                        any_str = true;
-                        break;
-                    }
-                    if (c == Inferred::Float) any_float = true;
+                    if (c == Inferred::Str) any_str = true;
+                    else if (c == Inferred::Float) any_float = true;
                 }
                 kind = !any || any_str ? Inferred::Str : (any_float ? Inferred::Float : Inferred::Int);
             }
             projector = kind == Inferred::Str     ? Projectors::String(d.source, text)
                         : kind == Inferred::Float ? Projectors::Float(d.source, text)
                                                   : Projectors::Number(d.source, text);
+            // Keys that are not texts are read through the projector, which
+            // looks texts up.
+            if (keys[ki].is_text()) fast = FastLeaf{ph_index, ki, kind};
         }
         FieldOptions fo;
         if (d.converter_selector) fo.converter = d.converter_selector(text);
@@ -414,6 +482,7 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
         df.field = field.get();
         df.produced = true;
         dfields.push_back(df);
+        dfield_fast.push_back(fast);
         rs.produced_fields_.push_back(std::move(field));
         ++produced_count;
     }
@@ -428,11 +497,13 @@ bool BaseRSheet::Pipeline::build_fields() {
             DField df;
             df.field = f;
             dfields.push_back(df);
+            dfield_fast.emplace_back();
             if (const auto* aliases = f->projector->key_aliases()) ignored.insert(aliases->begin(), aliases->end());
         } else if (const Subgroup* g = std::get_if<Subgroup>(&m)) {
             DField df;
             df.subgroup = g;
             dfields.push_back(df);
+            dfield_fast.emplace_back();
         } else {
             const DynamicFields& d = std::get<DynamicFields>(m);
             size_t produced = 0;
@@ -440,15 +511,18 @@ bool BaseRSheet::Pipeline::build_fields() {
             if (d.required && produced == 0) required_missing = true;
         }
     }
-    for (DField& df : dfields) {
+    for (size_t i = 0; i < dfields.size(); ++i) {
+        DField& df = dfields[i];
         df.leaf = leaves.size();
         if (df.field) {
             leaf_index.emplace(df.field->key, leaves.size());
             leaves.push_back(df.field);
+            leaf_fast.push_back(dfield_fast[i]);
         } else {
             for (const Field& member : df.subgroup->fields) {
                 leaf_index.emplace(member_key(df.subgroup->key, member.key), leaves.size());
                 leaves.push_back(&member);
+                leaf_fast.emplace_back();
             }
         }
     }
@@ -460,7 +534,24 @@ void BaseRSheet::Pipeline::project() {
     for (size_t r = 0; r < records.size(); ++r) {
         std::vector<Entry>& row = rows[r];
         row.reserve(leaves.size());
-        for (const Field* f : leaves) row.push_back((*f->projector)(sheet, records[r]));
+        for (size_t l = 0; l < leaves.size(); ++l) {
+            const FastLeaf& fast = leaf_fast[l];
+            if (fast.placeholder >= 0 && placeholders[static_cast<size_t>(fast.placeholder)].mappings[r]) {
+                // What the inferred projector would give, without its look-ups.
+                const Value* v = placeholders[static_cast<size_t>(fast.placeholder)].cells[r][fast.key];
+                if (!v || v->is_none()) {
+                    row.push_back(Entry::no_entry());
+                    continue;
+                }
+                switch (fast.kind) {
+                    case Inferred::Str: row.push_back(Entry::borrowed(*v)); break;
+                    case Inferred::Float: row.push_back(Entry(float_value(*v))); break;
+                    case Inferred::Int: row.push_back(Entry(number_value(*v))); break;
+                }
+                continue;
+            }
+            row.push_back((*leaves[l]->projector)(sheet, records[r]));
+        }
     }
 }
 
@@ -511,7 +602,7 @@ void BaseRSheet::Pipeline::diff() {
                 const Entry& e = rows[r][leaf];
                 if (e.is_sentinel()) continue;
                 if (!first) first = &e;
-                else if (!(e.value == first->value)) {
+                else if (!(e.value() == first->value())) {
                     uniform[g] = false;
                     break;
                 }
@@ -523,7 +614,7 @@ void BaseRSheet::Pipeline::diff() {
         }
         for (size_t g = 0; g < groups.size(); ++g) {
             if (!uniform[g]) continue;
-            for (size_t r : groups[g]) rows[r][leaf] = Entry{};
+            for (size_t r : groups[g]) rows[r][leaf] = Entry();
             rs.group_hidden_fields[g].push_back(df.field->key);
         }
     }

@@ -40,6 +40,24 @@ struct RenderOptions {
 
 class BaseRSheet;
 
+// A display text: its own, or a view of the entry's own text when the
+// standard converter shows it unchanged (no copy per cell).
+class CellText {
+public:
+    CellText() = default;
+    explicit CellText(std::string s) : own_(std::move(s)) {}
+    static CellText view_of(const std::string& s) {
+        CellText t;
+        t.ref_ = &s;
+        return t;
+    }
+    std::string_view view() const { return ref_ ? std::string_view(*ref_) : std::string_view(own_); }
+
+private:
+    std::string own_;
+    const std::string* ref_ = nullptr;
+};
+
 // The rendering of one field.
 class BaseRField {
 public:
@@ -59,7 +77,7 @@ public:
     // and every display text.
     std::vector<Entry> aggregates;
     std::vector<std::string> aggregates_converted;
-    std::vector<std::vector<std::string>> groups_converted;
+    std::vector<std::vector<CellText>> groups_converted;
 
     void prepare();
     bool has_aggregate() const { return decleration.aggregator != nullptr; }
@@ -68,8 +86,14 @@ public:
     // The formatter name (empty for none or an error entry) and the styling
     // of one entry, if any applies.
     std::pair<std::string_view, std::optional<Styler>> entry_format(size_t g, size_t i) const;
+    // Whether entry_format can style the entry at all.
+    bool may_style(size_t g, size_t i) const { return groups[g][i].is_error() || !decleration.formatters.empty(); }
+    // Appends the entry's text aligned to `width`, styled.
+    void append_entry_cell(std::string& out, size_t g, size_t i, size_t width, FieldAlignment alignment) const;
+    // Text styles show control characters of outside text made visible.
+    void make_texts_visible();
     bool aggregate_is_null(size_t g) const {
-        return aggregates[g].state == EntryState::Value && aggregates[g].value.is_none();
+        return aggregates[g].state == EntryState::Value && aggregates[g].value().is_none();
     }
 
 protected:

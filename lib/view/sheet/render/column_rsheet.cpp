@@ -19,10 +19,6 @@ std::vector<std::string> split_blanks(const std::string& s) {
     }
 }
 
-void sanitize(std::vector<std::string>& texts) {
-    for (std::string& t : texts) t = make_control_visible(t);
-}
-
 }  // namespace
 
 std::vector<std::string> wrap_title(const std::string& title, const std::vector<std::string>& words, size_t width) {
@@ -45,11 +41,10 @@ std::vector<std::string> wrap_title(const std::string& title, const std::vector<
 // ------------------------------------------------------------------ fields
 
 void RFieldColumn::do_prepare() {
-    for (auto& g : groups_converted) sanitize(g);
-    sanitize(aggregates_converted);
+    make_texts_visible();
     width = decleration.min_title_width;
     for (const auto& g : groups_converted)
-        for (const std::string& t : g) width = std::max(width, text_width(t));
+        for (const CellText& t : g) width = std::max(width, text_width(t.view()));
     for (const std::string& t : aggregates_converted) width = std::max(width, text_width(t));
     if (parent_key.empty()) compute_title_lines();
 }
@@ -80,10 +75,8 @@ std::string RFieldColumn::heading_line(size_t k) const {
     return out;
 }
 
-std::string RFieldColumn::entry_cell(size_t g, size_t i) const {
-    std::string aligned = align(groups_converted[g][i], width, alignment());
-    auto [name, styler] = entry_format(g, i);
-    return styler ? (*styler)(aligned) : aligned;
+void RFieldColumn::append_cell(std::string& out, size_t g, size_t i) const {
+    append_entry_cell(out, g, i, width, alignment());
 }
 
 std::string RFieldColumn::aggregate_cell(size_t g) const {
@@ -152,14 +145,11 @@ std::string RSubgroupColumn::heading_line(size_t k) const {
     return out;
 }
 
-std::string RSubgroupColumn::entry_cell(size_t g, size_t e) const {
-    std::string sep = sheet_.formatted_vertical_separator_func();
-    std::string out;
+void RSubgroupColumn::append_cell(std::string& out, size_t g, size_t e, std::string_view sep) const {
     for (size_t i = 0; i < visible.size(); ++i) {
         if (i) out += sep;
-        out += member(i)->entry_cell(g, e);
+        member(i)->append_cell(out, g, e);
     }
-    return out;
 }
 
 std::string RSubgroupColumn::aggregate_cell(size_t g) const {
@@ -194,7 +184,9 @@ struct Col {
     size_t width() const { return field ? field->width : subgroup->width; }
     size_t n_title_lines() const { return field ? field->n_title_lines : subgroup->n_title_lines; }
     std::string heading(size_t k) const { return field ? field->heading_line(k) : subgroup->heading_line(k); }
-    std::string entry(size_t g, size_t i) const { return field ? field->entry_cell(g, i) : subgroup->entry_cell(g, i); }
+    void append_entry(std::string& out, size_t g, size_t i, std::string_view sep) const {
+        field ? field->append_cell(out, g, i) : subgroup->append_cell(out, g, i, sep);
+    }
     std::string aggregate(size_t g) const { return field ? field->aggregate_cell(g) : subgroup->aggregate_cell(g); }
 };
 
@@ -268,7 +260,7 @@ std::optional<std::string> ColumnRSheet::do_render() {
             std::string line;
             for (size_t i = 0; i < arranged.size(); ++i) {
                 if (i) line += vsep;
-                line += arranged[i]->entry(g, e);
+                arranged[i]->append_entry(line, g, e, vsep);
             }
             lines_.push_back(std::move(line));
         }

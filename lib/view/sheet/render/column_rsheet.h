@@ -17,7 +17,7 @@ public:
 
     void compute_title_lines();
     std::string heading_line(size_t k) const;
-    std::string entry_cell(size_t g, size_t i) const;
+    void append_cell(std::string& out, size_t g, size_t i) const;
     std::string aggregate_cell(size_t g) const;
 
 protected:
@@ -37,7 +37,7 @@ public:
     size_t n_title_lines = 0;
 
     std::string heading_line(size_t k) const;
-    std::string entry_cell(size_t g, size_t i) const;
+    void append_cell(std::string& out, size_t g, size_t i, std::string_view sep) const;
     std::string aggregate_cell(size_t g) const;
 
 protected:

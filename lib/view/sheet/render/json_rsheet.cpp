@@ -64,10 +64,10 @@ void write_entry(Writer& w, const BaseRField& f, size_t g, size_t i) {
     w.key("raw");
     if (e.is_error()) w.text("error");
     else if (e.is_no_entry()) w.text("null");
-    else w.raw(e.value);
+    else w.raw(e.value());
     w.key("converted");
-    w.text(strip_space(f.groups_converted[g][i]));
-    if (!e.is_error()) {
+    w.text(strip_space(f.groups_converted[g][i].view()));
+    if (!e.is_error() && f.may_style(g, i)) {
         auto fmt = f.entry_format(g, i);
         if (fmt.second && !fmt.first.empty()) {
             w.key("format");
@@ -84,7 +84,7 @@ void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
     w.key("raw");
     if (a.is_error()) w.text("error");
     else if (a.is_no_entry()) w.text("null");
-    else w.raw(a.value);
+    else w.raw(a.value());
     w.key("converted");
     w.text(strip_space(f.aggregates_converted[g]));
     w.close('}');

@@ -46,6 +46,26 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
     return std::string(text);
 }
 
+void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment) {
+    size_t len = text_width(text);
+    if (len >= width) {
+        out += text;
+        return;
+    }
+    size_t pad = width - len;
+    switch (alignment) {
+        case FieldAlignment::Right:
+            out.append(pad, ' ');
+            out += text;
+            return;
+        case FieldAlignment::Left:
+            out += text;
+            out.append(pad, ' ');
+            return;
+        case FieldAlignment::Center: out += center(text, width, " "); return;
+    }
+}
+
 std::string make_control_visible(std::string_view s) {
     bool clean = true;
     for (unsigned char c : s)

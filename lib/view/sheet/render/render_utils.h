@@ -23,6 +23,9 @@ std::string center(std::string_view text, size_t width, std::string_view fill = 
 // Blanks on the left ("right"), on the right ("left"), or both ("center").
 std::string align(std::string_view text, size_t width, FieldAlignment alignment);
 
+// As align, appended to `out`.
+void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment);
+
 // Control characters shown as \xNN so that outside text cannot move the
 // cursor or restyle the terminal; other text unchanged.
 std::string make_control_visible(std::string_view s);

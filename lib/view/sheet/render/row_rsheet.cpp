@@ -8,9 +8,7 @@
 namespace zv::sheet {
 
 void RFieldRow::do_prepare() {
-    for (auto& g : groups_converted)
-        for (std::string& t : g) t = make_control_visible(t);
-    for (std::string& t : aggregates_converted) t = make_control_visible(t);
+    make_texts_visible();
     title_width = text_width(decleration.title);
     aggregate_widths.clear();
     for (const std::string& t : aggregates_converted) aggregate_widths.push_back(text_width(t));
@@ -31,10 +29,8 @@ std::string RFieldRow::row_title(size_t width) const {
     return out;
 }
 
-std::string RFieldRow::entry_cell(size_t g, size_t i, size_t width) const {
-    std::string aligned = align(groups_converted[g][i], width, decleration.align.value_or(FieldAlignment::Left));
-    auto [name, styler] = entry_format(g, i);
-    return styler ? (*styler)(aligned) : aligned;
+void RFieldRow::append_cell(std::string& out, size_t g, size_t i, size_t width) const {
+    append_entry_cell(out, g, i, width, decleration.align.value_or(FieldAlignment::Left));
 }
 
 std::string RFieldRow::aggregate_cell(size_t g) const {
@@ -85,7 +81,7 @@ std::optional<std::string> RowRSheet::do_render() {
     for (const RFieldRow* f : fields)
         for (size_t g = 0; g < n_groups(); ++g)
             for (size_t i = 0; i < f->groups_converted[g].size(); ++i)
-                col_width[i] = std::max(col_width[i], text_width(f->groups_converted[g][i]));
+                col_width[i] = std::max(col_width[i], text_width(f->groups_converted[g][i].view()));
 
     // Columns before which the row titles stand; n_columns is the aggregate column.
     std::set<size_t> title_positions{0};
@@ -139,14 +135,19 @@ std::optional<std::string> RowRSheet::do_render() {
             std::string title = f->row_title(r_width);
             std::string line;
             bool first = true;
-            auto put = [&](const std::string& part) {
+            auto sep = [&] {
                 if (!first) line += vsep;
                 first = false;
+            };
+            auto put = [&](const std::string& part) {
+                sep();
                 line += part;
             };
+            bool repeated = title_positions.size() > 1;
             for (size_t i = 0; i < f->n_entries_in_group(g); ++i) {
-                if (title_positions.count(i)) put(title);
-                put(f->entry_cell(g, i, col_width[i]));
+                if (i == 0 || (repeated && title_positions.count(i))) put(title);
+                sep();
+                f->append_cell(line, g, i, col_width[i]);
             }
             if (any_aggregate) {
                 if (title_positions.count(n_columns)) put(title);

@@ -15,7 +15,7 @@ public:
     std::vector<size_t> aggregate_widths;
 
     std::string row_title(size_t width) const;
-    std::string entry_cell(size_t g, size_t i, size_t width) const;
+    void append_cell(std::string& out, size_t g, size_t i, size_t width) const;
     std::string aggregate_cell(size_t g) const;
 
 protected:
