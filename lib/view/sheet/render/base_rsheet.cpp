@@ -51,15 +51,15 @@ const Value* find_in(const Value& data, const Value& key) {
 // Row look-ups over projected records, before they become rendering fields.
 class ProjectedRows : public RowLookup {
 public:
-    ProjectedRows(const std::vector<std::vector<Entry>>& rows, const KeyIndex& index) : rows_(rows), index_(index) {}
+    ProjectedRows(const std::vector<std::vector<Entry>>& cols, const KeyIndex& index) : cols_(cols), index_(index) {}
     const Entry* lookup(std::string_view key, std::string_view member, size_t a, size_t) const override {
         auto it = member.empty() ? index_.find(key) : index_.find(member_key(key, member));
         if (it == index_.end()) return nullptr;
-        return &rows_[a][it->second];
+        return &cols_[it->second][a];
     }
 
 private:
-    const std::vector<std::vector<Entry>>& rows_;
+    const std::vector<std::vector<Entry>>& cols_;
     const KeyIndex& index_;
 };
 
@@ -322,7 +322,8 @@ struct BaseRSheet::Pipeline {
     std::vector<const Field*> leaves;
     std::vector<FastLeaf> leaf_fast;  // parallel to leaves
     KeyIndex leaf_index;  // top-level field key or key\x1fmember -> leaf
-    std::vector<std::vector<Entry>> rows;
+    std::vector<std::vector<Entry>> cols;  // per leaf, per record: column-major, so a
+                                           // field's entries move out whole
     std::vector<size_t> kept;                  // rows left after the filter
     std::vector<std::vector<size_t>> groups;  // row indices per group
 
@@ -530,35 +531,36 @@ bool BaseRSheet::Pipeline::build_fields() {
 }
 
 void BaseRSheet::Pipeline::project() {
-    rows.resize(records.size());
+    cols.resize(leaves.size());
+    for (auto& c : cols) c.reserve(records.size());
     for (size_t r = 0; r < records.size(); ++r) {
-        std::vector<Entry>& row = rows[r];
-        row.reserve(leaves.size());
         for (size_t l = 0; l < leaves.size(); ++l) {
+            std::vector<Entry>& col = cols[l];
             const FastLeaf& fast = leaf_fast[l];
             if (fast.placeholder >= 0 && placeholders[static_cast<size_t>(fast.placeholder)].mappings[r]) {
                 // What the inferred projector would give, without its look-ups.
                 const Value* v = placeholders[static_cast<size_t>(fast.placeholder)].cells[r][fast.key];
                 if (!v || v->is_none()) {
-                    row.push_back(Entry::no_entry());
+                    col.push_back(Entry::no_entry());
                     continue;
                 }
                 switch (fast.kind) {
-                    case Inferred::Str: row.push_back(Entry::borrowed(*v)); break;
-                    case Inferred::Float: row.push_back(Entry(float_value(*v))); break;
-                    case Inferred::Int: row.push_back(Entry(number_value(*v))); break;
+                    case Inferred::Str: col.push_back(Entry::borrowed(*v)); break;
+                    case Inferred::Float: col.push_back(Entry(float_value(*v))); break;
+                    case Inferred::Int: col.push_back(Entry(number_value(*v))); break;
                 }
                 continue;
             }
-            row.push_back((*leaves[l]->projector)(sheet, records[r]));
+            col.push_back((*leaves[l]->projector)(sheet, records[r]));
         }
     }
+    placeholders.clear();
 }
 
 void BaseRSheet::Pipeline::filter() {
-    kept.reserve(rows.size());
-    ProjectedRows view(rows, leaf_index);
-    for (size_t r = 0; r < rows.size(); ++r)
+    kept.reserve(records.size());
+    ProjectedRows view(cols, leaf_index);
+    for (size_t r = 0; r < records.size(); ++r)
         if (!sheet.where || sheet.where(RecordView(&view, r, 0))) kept.push_back(r);
     rs.n_records = kept.size();
 }
@@ -576,11 +578,11 @@ void BaseRSheet::Pipeline::group() {
         std::vector<std::vector<size_t>> next;
         for (std::vector<size_t>& g : groups) {
             std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
-                return compare_entries(rows[a][leaf], rows[b][leaf]) < 0;
+                return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
             });
             for (size_t i = 0; i < g.size();) {
                 size_t j = i + 1;
-                while (j < g.size() && same_group_value(rows[g[i]][leaf], rows[g[j]][leaf])) ++j;
+                while (j < g.size() && same_group_value(cols[leaf][g[i]], cols[leaf][g[j]])) ++j;
                 next.emplace_back(g.begin() + static_cast<long>(i), g.begin() + static_cast<long>(j));
                 i = j;
             }
@@ -599,7 +601,7 @@ void BaseRSheet::Pipeline::diff() {
         for (size_t g = 0; g < groups.size(); ++g) {
             const Entry* first = nullptr;
             for (size_t r : groups[g]) {
-                const Entry& e = rows[r][leaf];
+                const Entry& e = cols[leaf][r];
                 if (e.is_sentinel()) continue;
                 if (!first) first = &e;
                 else if (!(e.value() == first->value())) {
@@ -614,7 +616,7 @@ void BaseRSheet::Pipeline::diff() {
         }
         for (size_t g = 0; g < groups.size(); ++g) {
             if (!uniform[g]) continue;
-            for (size_t r : groups[g]) rows[r][leaf] = Entry();
+            for (size_t r : groups[g]) cols[leaf][r] = Entry();
             rs.group_hidden_fields[g].push_back(df.field->key);
         }
     }
@@ -626,7 +628,7 @@ void BaseRSheet::Pipeline::order() {
         bool reverse = it->reverse;
         for (std::vector<size_t>& g : groups) {
             std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
-                int c = compare_entries(rows[a][leaf], rows[b][leaf]);
+                int c = compare_entries(cols[leaf][a], cols[leaf][b]);
                 return reverse ? c > 0 : c < 0;
             });
         }
@@ -644,12 +646,20 @@ bool BaseRSheet::build() {
     p.order();
     n_groups_ = p.groups.size();
 
+    // One group holding every record in order: the column moves out whole.
+    bool identity = p.groups.size() == 1 && p.groups[0].size() == p.records.size();
+    for (size_t i = 0; identity && i < p.groups[0].size(); ++i) identity = p.groups[0][i] == i;
     auto column = [&](size_t leaf) {
         std::vector<std::vector<Entry>> out(p.groups.size());
+        if (identity) {
+            out[0] = std::move(p.cols[leaf]);
+            return out;
+        }
         for (size_t g = 0; g < p.groups.size(); ++g) {
             out[g].reserve(p.groups[g].size());
-            for (size_t r : p.groups[g]) out[g].push_back(std::move(p.rows[r][leaf]));
+            for (size_t r : p.groups[g]) out[g].push_back(std::move(p.cols[leaf][r]));
         }
+        std::vector<Entry>().swap(p.cols[leaf]);
         return out;
     };
     for (const DField& df : p.dfields) {
@@ -698,7 +708,7 @@ size_t BaseRSheetCLI::do_render_title(size_t width) {
     std::string line = terminal::bold();
     line += bar;
     line += terminal::unbold();
-    lines_.push_back(std::move(line));
+    add_line(line);
     return text_width(bar);
 }
 
@@ -741,7 +751,7 @@ void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
         std::string s = terminal::dim();
         s += center(l, line_width, " ");
         s += terminal::reset();
-        lines_.push_back(std::move(s));
+        add_line(s);
     }
 }
 
@@ -749,19 +759,7 @@ void BaseRSheetCLI::do_render_n_rows(size_t n) {
     std::string s = terminal::dim();
     s += "Number of rows: " + std::to_string(n);
     s += terminal::undim();
-    lines_.push_back(std::move(s));
-}
-
-std::string BaseRSheetCLI::joined_output() const {
-    size_t total = 0;
-    for (const std::string& l : lines_) total += l.size() + 1;
-    std::string out;
-    out.reserve(total);
-    for (const std::string& l : lines_) {
-        out += l;
-        out += '\n';
-    }
-    return out;
+    add_line(s);
 }
 
 }  // namespace zv::sheet

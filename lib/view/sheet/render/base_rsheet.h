@@ -190,10 +190,14 @@ protected:
     size_t do_render_title(size_t width);
     void do_render_description(size_t line_width, long desc_width);
     void do_render_n_rows(size_t n);
-    std::string joined_output() const;
+    void add_line(std::string_view line) {
+        out_ += line;
+        out_ += '\n';
+    }
+    std::string joined_output() { return std::move(out_); }
     size_t separator_width() const { return text_width(decleration.vertical_separator); }
 
-    std::vector<std::string> lines_;
+    std::string out_;  // the output lines, each with its line break
 };
 
 // Stable sort comparison of two entries: the sentinels (and none) rank below

@@ -247,32 +247,35 @@ std::optional<std::string> ColumnRSheet::do_render() {
         headings.push_back(std::move(line));
     }
     long interval = std::max(24L, static_cast<long>(terminal_size.second) - static_cast<long>(n_heading) - 1);
-    auto add_headings = [&] { lines_.insert(lines_.end(), headings.begin(), headings.end()); };
+    auto add_headings = [&] {
+        for (const std::string& h : headings) add_line(h);
+    };
     add_headings();
 
     bool any_aggregate = std::any_of(fields.begin(), fields.end(), [](const Col& c) { return c.member->has_aggregate(); });
     long counter = 0;
+    std::string line;  // reused: one allocation for all lines
     for (size_t g = 0; g < n_groups(); ++g) {
         size_t n = fields.front().member->n_entries_in_group(g);
         for (size_t e = 0; e < n; ++e) {
             if (options.title_repeat && counter != 0 && counter % interval == 0) add_headings();
             ++counter;
-            std::string line;
+            line.clear();
             for (size_t i = 0; i < arranged.size(); ++i) {
                 if (i) line += vsep;
                 arranged[i]->append_entry(line, g, e, vsep);
             }
-            lines_.push_back(std::move(line));
+            add_line(line);
         }
         if (any_aggregate) {
             if (options.title_repeat && counter % interval == 0) add_headings();
             ++counter;
-            std::string line;
+            line.clear();
             for (size_t i = 0; i < arranged.size(); ++i) {
                 if (i) line += vsep;
                 line += arranged[i]->aggregate(g);
             }
-            lines_.push_back(std::move(line));
+            add_line(line);
         }
     }
     do_render_n_rows(n_records);

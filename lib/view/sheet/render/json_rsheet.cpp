@@ -4,6 +4,30 @@ namespace zv::sheet {
 
 namespace {
 
+// A JSON string literal appended in place: runs of plain ASCII are copied
+// whole; texts with escapes or non-ASCII characters take the full path.
+void append_json_text(std::string& out, std::string_view s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) {
+            out += json_quote(s);
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+void append_json_scalar(std::string& out, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Text: append_json_text(out, v.as_text()); return;
+        case Value::Kind::Int: out += int_to_string(v.as_int()); return;
+        case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+        case Value::Kind::None: out += "null"; return;
+        default: out += v.to_json(2); return;  // floats; an error value throws
+    }
+}
+
 // Writes the document with an indentation of 2, straight into one text.
 class Writer {
 public:
@@ -22,16 +46,15 @@ public:
     // Starts the next member of the current object.
     void key(std::string_view k) {
         next_item();
-        out_ += json_quote(k);
+        append_json_text(out_, k);
         out_ += ": ";
     }
     // Starts the next element of the current array.
     void element() { next_item(); }
-    void text(std::string_view s) { out_ += json_quote(s); }
+    void text(std::string_view s) { append_json_text(out_, s); }
     void raw(const Value& v) {
         if (!v.is_map() && !v.is_sequence()) {
-            if (v.is_text()) text(v.as_text());
-            else out_ += v.to_json(2);  // scalars; an error value throws
+            append_json_scalar(out_, v);
             return;
         }
         // Nested containers: the value's own indented form, shifted to
@@ -103,6 +126,10 @@ std::unique_ptr<BaseRSubgroup> JSONRSheet::do_create_tuple_field(const Subgroup&
 
 std::optional<std::string> JSONRSheet::do_render() {
     std::string out;
+    size_t cells = 0;
+    for (const RMember* m : visible_rfields)
+        for (size_t g = 0; g < n_groups(); ++g) cells += m->n_entries_in_group(g);
+    out.reserve(256 + cells * 120);
     Writer w(out);
     w.open('{');
     w.key("title");

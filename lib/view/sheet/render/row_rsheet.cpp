@@ -125,6 +125,7 @@ std::optional<std::string> RowRSheet::do_render() {
 
     std::string vsep = decleration.formatted_vertical_separator_func();
     size_t skipped = 0;
+    std::string line;  // reused: one allocation for all lines
     for (size_t g = 0; g < n_groups(); ++g) {
         const std::vector<std::string>& hidden_here = group_hidden_fields[g];
         for (RFieldRow* f : order) {
@@ -133,7 +134,7 @@ std::optional<std::string> RowRSheet::do_render() {
                 continue;
             }
             std::string title = f->row_title(r_width);
-            std::string line;
+            line.clear();
             bool first = true;
             auto sep = [&] {
                 if (!first) line += vsep;
@@ -153,13 +154,13 @@ std::optional<std::string> RowRSheet::do_render() {
                 if (title_positions.count(n_columns)) put(title);
                 put(f->aggregate_cell(g));
             }
-            lines_.push_back(std::move(line));
+            add_line(line);
         }
         if (n_groups() > 1 && g + 1 < n_groups()) {
             std::string line = terminal::dim();
             for (size_t i = 0; i < table_width; ++i) line += decleration.horizontal_seperator;
             line += terminal::undim();
-            lines_.push_back(std::move(line));
+            add_line(line);
         }
     }
     do_render_n_rows(order.size() * n_groups() - skipped);
