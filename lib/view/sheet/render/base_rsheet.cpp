@@ -175,13 +175,13 @@ void BaseRField::prepare_converted() {
         for (size_t i = 0; i < entries.size(); ++i) {
             const Value& v = entries[i].value();
             if (v.is_none()) {
-                out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);
+                out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
             } else if (decleration.converter) {
-                out[i] = CellText(convert(decleration.converter, entry_data(g, i), v));
+                out[i] = CellText(keep(convert(decleration.converter, entry_data(g, i), v)));
             } else if (v.is_text()) {
-                out[i] = CellText::view_of(v.as_text());
+                out[i] = CellText(v.as_text());
             } else {
-                out[i] = CellText(v.str());
+                out[i] = CellText(keep(v.str()));
             }
         }
     }
@@ -240,7 +240,7 @@ void BaseRField::make_texts_visible() {
     };
     for (auto& g : groups_converted)
         for (CellText& t : g)
-            if (!visible(t.view())) t = CellText(make_control_visible(t.view()));
+            if (!visible(t.view())) t = CellText(keep(make_control_visible(t.view())));
     for (std::string& t : aggregates_converted)
         if (!visible(t)) t = make_control_visible(t);
 }

@@ -4,6 +4,7 @@
 // aggregates and styling. The concrete renderers only lay these out.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,22 +41,17 @@ struct RenderOptions {
 
 class BaseRSheet;
 
-// A display text: its own, or a view of the entry's own text when the
-// standard converter shows it unchanged (no copy per cell).
+// A display text: a view of the entry's own text when the standard
+// converter shows it unchanged, else of a text its field keeps (no copy and
+// no allocation per cell).
 class CellText {
 public:
     CellText() = default;
-    explicit CellText(std::string s) : own_(std::move(s)) {}
-    static CellText view_of(const std::string& s) {
-        CellText t;
-        t.ref_ = &s;
-        return t;
-    }
-    std::string_view view() const { return ref_ ? std::string_view(*ref_) : std::string_view(own_); }
+    explicit CellText(std::string_view v) : v_(v) {}
+    std::string_view view() const { return v_; }
 
 private:
-    std::string own_;
-    const std::string* ref_ = nullptr;
+    std::string_view v_;
 };
 
 // The rendering of one field.
@@ -98,9 +94,12 @@ public:
 
 protected:
     virtual void do_prepare() {}
+    // Keeps a display text for the field's lifetime.
+    std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
     BaseRSheet& rsheet_;
 
 private:
+    std::deque<std::string> texts_;  // element addresses stay put as it grows
     void prepare_aggregates();
     void prepare_converted();
     std::string convert(const Converter& conv, const EntryData& e, const Value& raw) const;

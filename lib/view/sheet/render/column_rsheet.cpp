@@ -253,6 +253,9 @@ std::optional<std::string> ColumnRSheet::do_render() {
     add_headings();
 
     bool any_aggregate = std::any_of(fields.begin(), fields.end(), [](const Col& c) { return c.member->has_aggregate(); });
+    size_t n_lines = n_heading + 2;
+    for (size_t g = 0; g < n_groups(); ++g) n_lines += fields.front().member->n_entries_in_group(g) + 1;
+    out_.reserve(out_.size() + n_lines * (table_width + 1 + (terminal::color_enabled() ? 16 : 0)));
     long counter = 0;
     std::string line;  // reused: one allocation for all lines
     for (size_t g = 0; g < n_groups(); ++g) {

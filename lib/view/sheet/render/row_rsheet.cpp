@@ -124,6 +124,7 @@ std::optional<std::string> RowRSheet::do_render() {
     }
 
     std::string vsep = decleration.formatted_vertical_separator_func();
+    out_.reserve(out_.size() + (order.size() + 1) * n_groups() * (table_width + 1));
     size_t skipped = 0;
     std::string line;  // reused: one allocation for all lines
     for (size_t g = 0; g < n_groups(); ++g) {
