@@ -6,9 +6,17 @@ namespace {
 
 // A JSON string literal appended in place: runs of plain ASCII are copied
 // whole; texts with escapes or non-ASCII characters take the full path.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable kPlain;
+
 void append_json_text(std::string& out, std::string_view s) {
     for (unsigned char c : s) {
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) {
+        if (!kPlain.plain[c]) {
             out += json_quote(s);
             return;
         }
@@ -49,6 +57,34 @@ public:
         append_json_text(out_, k);
         out_ += ": ";
     }
+    // One entry object {"raw", "converted", "format"} as the value of the
+    // member just started, written in one go.
+    void entry(const Entry& e, std::string_view converted, std::string_view format) {
+        size_t inner = 2 * (first_.size() + 1);
+        out_ += "{\n";
+        out_.append(inner, ' ');
+        out_ += "\"raw\": ";
+        if (e.is_error()) out_ += "\"error\"";
+        else if (e.is_no_entry()) out_ += "\"null\"";
+        else {
+            first_.push_back(false);  // nested containers indent one deeper
+            raw(e.value());
+            first_.pop_back();
+        }
+        out_ += ",\n";
+        out_.append(inner, ' ');
+        out_ += "\"converted\": ";
+        text(converted);
+        if (!format.empty()) {
+            out_ += ",\n";
+            out_.append(inner, ' ');
+            out_ += "\"format\": ";
+            text(format);
+        }
+        out_ += '\n';
+        out_.append(inner - 2, ' ');
+        out_ += '}';
+    }
     // Starts the next element of the current array.
     void element() { next_item(); }
     void text(std::string_view s) { append_json_text(out_, s); }
@@ -83,21 +119,12 @@ private:
 
 void write_entry(Writer& w, const BaseRField& f, size_t g, size_t i) {
     const Entry& e = f.groups[g][i];
-    w.open('{');
-    w.key("raw");
-    if (e.is_error()) w.text("error");
-    else if (e.is_no_entry()) w.text("null");
-    else w.raw(e.value());
-    w.key("converted");
-    w.text(strip_space(f.groups_converted[g][i].view()));
+    std::string_view format;
     if (!e.is_error() && f.may_style(g, i)) {
         auto fmt = f.entry_format(g, i);
-        if (fmt.second && !fmt.first.empty()) {
-            w.key("format");
-            w.text(fmt.first);
-        }
+        if (fmt.second) format = fmt.first;
     }
-    w.close('}');
+    w.entry(e, strip_space(f.groups_converted[g][i].view()), format);
 }
 
 void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
