@@ -100,20 +100,20 @@ TEST(Converters, RoundIsCorrectlyRoundedFromTheBinaryValue) {
 class ProjectorTest : public SheetTest {
 protected:
     // One record whose only source "s" holds `data`.
-    Entry project(const ProjectorPtr& p, const Value& data, bool expanded = false) {
+    Projected project(const ProjectorPtr& p, const Value& data, bool expanded = false) {
         static const Sheet plain({Field("x", Projectors::String("s"))}, {.from_source = "s"});
         static const Sheet each({Field("x", Projectors::String("s"))}, {.from_source = "s", .for_each = "s"});
         static const std::vector<std::string> names{"s"};
         SourceRecord rec(&names, {SourceSlot{&data, nullptr, false}});
         return (*p)(expanded ? each : plain, rec);
     }
-    Entry project_item(const ProjectorPtr& p, const Value& key, const Value& item) {
+    Projected project_item(const ProjectorPtr& p, const Value& key, const Value& item) {
         static const Sheet each({Field("x", Projectors::String("s"))}, {.from_source = "s", .for_each = "s"});
         static const std::vector<std::string> names{"s"};
         SourceRecord rec(&names, {SourceSlot{&item, &key, false}});
         return (*p)(each, rec);
     }
-    static std::string show(const Entry& e) {
+    static std::string show(const Projected& e) {
         if (e.is_no_entry()) return "<no entry>";
         if (e.is_error()) return "<error>";
         if (e.value().is_error()) return "<error value: " + e.value().as_error().message + ">";

@@ -284,15 +284,15 @@ const SourceSlot* SourceRecord::find(std::string_view name) const {
     return nullptr;
 }
 
-Entry Projector::operator()(const Sheet& sheet, const SourceRecord& record) const {
+Projected Projector::operator()(const Sheet& sheet, const SourceRecord& record) const {
     try {
-        Entry e = do_project(sheet, record);
-        if (e.state == EntryState::Value && e.value().is_none()) return Entry::no_entry();
+        Projected e = do_project(sheet, record);
+        if (e.state == EntryState::Value && e.value().is_none()) return Projected::no_entry();
         return e;
     } catch (const NoEntryException&) {
-        return Entry::no_entry();
+        return Projected::no_entry();
     } catch (...) {
-        return Entry::error_entry();
+        return Projected::error_entry();
     }
 }
 
@@ -324,16 +324,16 @@ public:
         return keys_.aliases().empty() ? nullptr : &keys_.aliases();
     }
 
-    Entry do_project(const Sheet& sheet, const SourceRecord& record) const override {
+    Projected do_project(const Sheet& sheet, const SourceRecord& record) const override {
         Value value;
         const Value* found = lookup(sheet, record, value);
-        if (!found) return Entry::error_entry();
+        if (!found) return Projected::error_entry();
         const Value& v = *found;
-        if (v.is_none()) return Entry::no_entry();
+        if (v.is_none()) return Projected::no_entry();
         if (v.is_error()) {
-            if (mode_ == Mode::Identity) return Entry::borrowed(v);
-            if (mode_ == Mode::Exception && filter_ && filter_(v.as_error())) return Entry(Value(v.as_error().message));
-            return Entry::error_entry();
+            if (mode_ == Mode::Identity) return Projected::borrowed(v);
+            if (mode_ == Mode::Exception && filter_ && filter_(v.as_error())) return Projected(Value(v.as_error().message));
+            return Projected::error_entry();
         }
         const Value* picked = &v;
         if (keys_.position()) {
@@ -341,25 +341,25 @@ public:
             if (v.is_sequence()) {
                 const List& l = v.as_list();
                 long idx = pos < 0 ? static_cast<long>(l.size()) + pos : pos;
-                if (idx < 0 || idx >= static_cast<long>(l.size())) return Entry::error_entry();
+                if (idx < 0 || idx >= static_cast<long>(l.size())) return Projected::error_entry();
                 picked = &l[static_cast<size_t>(idx)];
             } else if (v.is_map()) {
                 picked = v.find(Value(pos));
-                if (!picked) return Entry::error_entry();
+                if (!picked) return Projected::error_entry();
             } else {
-                return Entry::error_entry();
+                return Projected::error_entry();
             }
         } else if (!alias_values_.empty()) {
-            if (!v.is_map()) return Entry::error_entry();
+            if (!v.is_map()) return Projected::error_entry();
             picked = nullptr;
             for (const Value& alias : alias_values_) {
                 if ((picked = v.find(alias))) break;
             }
-            if (!picked) return Entry::no_entry();
+            if (!picked) return Projected::no_entry();
         }
         if (mode_ == Mode::Identity || mode_ == Mode::String || mode_ == Mode::Exception)
-            return Entry::borrowed(*picked);
-        return Entry(transform(*picked));
+            return Projected::borrowed(*picked);
+        return Projected(transform(*picked));
     }
 
     void set_invert(bool invert) { invert_ = invert; }
@@ -428,10 +428,10 @@ public:
 
 protected:
     // The sub-projectors' values, or the first sentinel met.
-    std::optional<Entry> collect(const Sheet& sheet, const SourceRecord& record, List& values) const {
+    std::optional<Projected> collect(const Sheet& sheet, const SourceRecord& record, List& values) const {
         values.reserve(subs_.size());
         for (const auto& p : subs_) {
-            Entry e = (*p)(sheet, record);
+            Projected e = (*p)(sheet, record);
             if (e.is_sentinel()) return e;
             values.push_back(e.value());
         }
@@ -444,36 +444,36 @@ class SumProjector : public CompositeProjector {
 public:
     using CompositeProjector::CompositeProjector;
     bool is_numeric() const override { return false; }
-    Entry do_project(const Sheet& sheet, const SourceRecord& record) const override {
+    Projected do_project(const Sheet& sheet, const SourceRecord& record) const override {
         List values;
         if (auto s = collect(sheet, record, values)) return *s;
         Value total(0);
         for (const Value& v : values) total = value_add(total, v);
-        return Entry(std::move(total));
+        return Projected(std::move(total));
     }
 };
 
 class DivProjector : public CompositeProjector {
 public:
     using CompositeProjector::CompositeProjector;
-    Entry do_project(const Sheet& sheet, const SourceRecord& record) const override {
+    Projected do_project(const Sheet& sheet, const SourceRecord& record) const override {
         List values;
         if (auto s = collect(sheet, record, values)) return *s;
-        if (values[1] == Value(0)) return Entry::no_entry();
-        return Entry(Value(value_div(values[0], values[1])));
+        if (values[1] == Value(0)) return Projected::no_entry();
+        return Projected(Value(value_div(values[0], values[1])));
     }
 };
 
 class AnyProjector : public CompositeProjector {
 public:
     using CompositeProjector::CompositeProjector;
-    Entry do_project(const Sheet& sheet, const SourceRecord& record) const override {
+    Projected do_project(const Sheet& sheet, const SourceRecord& record) const override {
         for (const auto& p : subs_) {
-            Entry e = (*p)(sheet, record);
+            Projected e = (*p)(sheet, record);
             if (e.is_no_entry()) continue;
             return e;
         }
-        return Entry::no_entry();
+        return Projected::no_entry();
     }
 };
 
@@ -481,10 +481,10 @@ class FuncProjector : public CompositeProjector {
 public:
     FuncProjector(FieldType type, Projectors::Function func, std::vector<ProjectorPtr> subs)
         : CompositeProjector(type, std::move(subs)), func_(std::move(func)) {}
-    Entry do_project(const Sheet& sheet, const SourceRecord& record) const override {
+    Projected do_project(const Sheet& sheet, const SourceRecord& record) const override {
         List values;
         if (auto s = collect(sheet, record, values)) return *s;
-        return Entry(func_(values));
+        return Projected(func_(values));
     }
 
 private:

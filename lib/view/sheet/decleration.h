@@ -44,24 +44,54 @@ public:
 
 enum class EntryState : uint8_t { Value, NoEntry, Error };
 
-// One cell of a rendering: a value, or one of the two sentinels (the missing
-// entry `NoEntry`, shown "--", and the error entry `ErrorEntry`, shown "~~").
-// The sentinels hold a none value so that readers see null for them. A
-// value taken unchanged from the data sources is borrowed, not copied: the
-// sources outlive the rendering.
-class Entry {
+// What a projector yields for one record: a value, or one of the two
+// sentinels (the missing entry `NoEntry`, shown "--", and the error entry
+// `ErrorEntry`, shown "~~"). The sentinels hold a none value so that readers
+// see null for them. A value taken unchanged from the data sources is
+// borrowed, not copied: the sources outlive the rendering.
+class Projected {
 public:
-    Entry() = default;
-    explicit Entry(Value v, EntryState s = EntryState::Value) : state(s), owned_(std::move(v)) {}
-    static Entry borrowed(const Value& v) {
-        Entry e;
+    Projected() = default;
+    explicit Projected(Value v, EntryState s = EntryState::Value) : state(s), owned_(std::move(v)) {}
+    static Projected borrowed(const Value& v) {
+        Projected e;
         e.ref_ = &v;
         return e;
     }
-    static Entry no_entry() { return Entry(Value(), EntryState::NoEntry); }
-    static Entry error_entry() { return Entry(Value(), EntryState::Error); }
+    static Projected no_entry() { return Projected(Value(), EntryState::NoEntry); }
+    static Projected error_entry() { return Projected(Value(), EntryState::Error); }
 
     const Value& value() const { return ref_ ? *ref_ : owned_; }
+    bool is_no_entry() const { return state == EntryState::NoEntry; }
+    bool is_error() const { return state == EntryState::Error; }
+    bool is_sentinel() const { return state != EntryState::Value; }
+    // The borrowed value, or nullptr when the value is owned.
+    const Value* borrowed_value() const { return ref_; }
+    Value& owned_value() { return owned_; }
+
+    EntryState state = EntryState::Value;
+
+private:
+    Value owned_;
+    const Value* ref_ = nullptr;
+};
+
+// One cell of a rendering, as readers see it: a view of a value that the
+// data sources or the rendering keep, or a sentinel. Small, because a
+// rendering holds one per field and record.
+class Entry {
+public:
+    Entry() = default;  // a none value
+    static Entry of(const Value& v, EntryState s = EntryState::Value) {
+        Entry e;
+        e.v_ = &v;
+        e.state = s;
+        return e;
+    }
+    static Entry no_entry() { return sentinel(EntryState::NoEntry); }
+    static Entry error_entry() { return sentinel(EntryState::Error); }
+
+    const Value& value() const { return v_ ? *v_ : none(); }
     bool is_no_entry() const { return state == EntryState::NoEntry; }
     bool is_error() const { return state == EntryState::Error; }
     bool is_sentinel() const { return state != EntryState::Value; }
@@ -69,8 +99,16 @@ public:
     EntryState state = EntryState::Value;
 
 private:
-    Value owned_;
-    const Value* ref_ = nullptr;
+    static Entry sentinel(EntryState s) {
+        Entry e;
+        e.state = s;
+        return e;
+    }
+    static const Value& none() {
+        static const Value n;
+        return n;
+    }
+    const Value* v_ = nullptr;
 };
 
 // Signals a projector function may raise for an entry that has no value.
@@ -263,10 +301,10 @@ public:
     virtual std::set<std::string> get_sources() const = 0;
     // The entry, or a sentinel. May throw anything; the call operator turns
     // it into a sentinel.
-    virtual Entry do_project(const Sheet& sheet, const SourceRecord& record) const = 0;
+    virtual Projected do_project(const Sheet& sheet, const SourceRecord& record) const = 0;
     // Never throws: signals and failures become sentinels, a none result the
-    // missing entry.
-    Entry operator()(const Sheet& sheet, const SourceRecord& record) const;
+    // missing entry. A borrowed value points into the record's data.
+    Projected operator()(const Sheet& sheet, const SourceRecord& record) const;
     // Whether this is a Float or Number (Percent included) projector.
     virtual bool is_numeric() const { return false; }
     // The key aliases of a simple projector that reads keys by name.

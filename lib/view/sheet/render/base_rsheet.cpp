@@ -124,7 +124,7 @@ void BaseRField::prepare() {
 
 void BaseRField::prepare_aggregates() {
     const Sheet& sheet = rsheet_.decleration;
-    aggregates.assign(n_groups, Entry());
+    aggregates.assign(n_groups, Projected());
     aggregates_converted.assign(n_groups, std::string());
     bool aggregate = !rsheet_.options.disable_aggregations && decleration.aggregator;
     for (size_t g = 0; g < n_groups; ++g) {
@@ -132,7 +132,7 @@ void BaseRField::prepare_aggregates() {
         if (!aggregate) {
             if (is_grouped_by && sheet.has_aggregates && !entries.empty()) {
                 const Entry& first = entries.front();
-                aggregates[g] = first.is_sentinel() ? Entry() : Entry::borrowed(first.value());
+                aggregates[g] = first.is_sentinel() ? Projected() : Projected::borrowed(first.value());
                 aggregates_converted[g] = first.is_error()      ? sheet.error_entry
                                           : first.is_no_entry() ? sheet.no_entry
                                                                 : first.value().str();
@@ -140,7 +140,7 @@ void BaseRField::prepare_aggregates() {
             continue;
         }
         if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.is_error(); })) {
-            aggregates[g] = Entry::error_entry();
+            aggregates[g] = Projected::error_entry();
             continue;
         }
         std::vector<EntryData> present;
@@ -149,9 +149,9 @@ void BaseRField::prepare_aggregates() {
             if (!entries[i].is_no_entry()) present.push_back(entry_data(g, i));
         try {
             Value result = decleration.aggregator->compute(present);
-            aggregates[g] = result.is_none() ? Entry::no_entry() : Entry(std::move(result));
+            aggregates[g] = result.is_none() ? Projected::no_entry() : Projected(std::move(result));
         } catch (...) {
-            aggregates[g] = Entry::error_entry();
+            aggregates[g] = Projected::error_entry();
         }
     }
 }
@@ -189,7 +189,7 @@ void BaseRField::prepare_converted() {
     const Converter& conv = decleration.aggregator->converter ? decleration.aggregator->converter
                                                               : decleration.converter;
     for (size_t g = 0; g < n_groups; ++g) {
-        const Entry& a = aggregates[g];
+        const Projected& a = aggregates[g];
         if (a.is_no_entry()) aggregates_converted[g] = sheet.no_entry;
         else if (a.is_error()) aggregates_converted[g] = sheet.error_entry;
         else if (a.value().is_none()) aggregates_converted[g].clear();
@@ -272,6 +272,13 @@ BaseRSheet::~BaseRSheet() = default;
 std::optional<std::string> BaseRSheet::render() {
     if (!build()) return std::nullopt;
     return do_render();
+}
+
+Entry BaseRSheet::keep(Projected p) {
+    if (const Value* v = p.borrowed_value()) return Entry::of(*v, p.state);
+    if (p.value().is_none()) return p.is_no_entry() ? Entry::no_entry() : p.is_error() ? Entry::error_entry() : Entry();
+    values_.push_back(std::move(p.owned_value()));
+    return Entry::of(values_.back(), p.state);
 }
 
 const Entry* BaseRSheet::lookup(std::string_view key, std::string_view member, size_t g, size_t i) const {
@@ -545,13 +552,16 @@ void BaseRSheet::Pipeline::project() {
                     continue;
                 }
                 switch (fast.kind) {
-                    case Inferred::Str: col.push_back(Entry::borrowed(*v)); break;
-                    case Inferred::Float: col.push_back(Entry(float_value(*v))); break;
-                    case Inferred::Int: col.push_back(Entry(number_value(*v))); break;
+                    case Inferred::Str: col.push_back(Entry::of(*v)); break;
+                    case Inferred::Float: col.push_back(rs.keep(Projected(float_value(*v)))); break;
+                    case Inferred::Int:
+                        // integers stay borrowed; integer texts become numbers
+                        col.push_back(v->is_int() ? Entry::of(*v) : rs.keep(Projected(number_value(*v))));
+                        break;
                 }
                 continue;
             }
-            col.push_back((*leaves[l]->projector)(sheet, records[r]));
+            col.push_back(rs.keep((*leaves[l]->projector)(sheet, records[r])));
         }
     }
     placeholders.clear();

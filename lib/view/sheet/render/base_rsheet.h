@@ -71,7 +71,7 @@ public:
 
     // After prepare(): per group the aggregate (none value: no aggregate)
     // and every display text.
-    std::vector<Entry> aggregates;
+    std::vector<Projected> aggregates;
     std::vector<std::string> aggregates_converted;
     std::vector<std::vector<CellText>> groups_converted;
 
@@ -162,6 +162,8 @@ public:
     std::vector<RMember*> visible_rfields;
 
     const Entry* lookup(std::string_view key, std::string_view member, size_t g, size_t i) const override;
+    // A cell for a projected entry: owned values move into the rendering.
+    Entry keep(Projected p);
 
 protected:
     virtual std::optional<std::string> do_render() = 0;
@@ -174,6 +176,7 @@ private:
     bool build();  // false: nothing to render
 
     const DataSources& sources_;
+    std::deque<Value> values_;  // values the projections computed; addresses stay put
     size_t n_groups_ = 0;
     std::unordered_map<std::string, size_t> rfield_index_;
     std::vector<std::unique_ptr<Field>> produced_fields_;

@@ -128,7 +128,7 @@ void write_entry(Writer& w, const BaseRField& f, size_t g, size_t i) {
 }
 
 void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
-    const Entry& a = f.aggregates[g];
+    const Projected& a = f.aggregates[g];
     w.key(f.decleration.key);
     w.open('{');
     w.key("raw");
