@@ -272,6 +272,13 @@ TEST_F(ColumnRowTest, TitleBarAndDescription) {
     // a title wider than the table keeps one fill character on each side
     auto out = render(sheet, "Namespace Usage Information", {{"s", s}});
     EXPECT_EQ(out->substr(0, out->find('\n')), "~Namespace Usage Information~");
+    // a table wider than the terminal repeats the title across the bar
+    Value wide = map_of({{"a", std::string(200, 'x')}});
+    out = render(sheet, "Query Jobs", {{"s", wide}});
+    std::string copy = std::string(35, '~') + "Query Jobs" + std::string(35, '~');
+    EXPECT_EQ(out->substr(0, out->find('\n')), copy + copy + std::string(40, '~'));
+    out = render(sheet, "Query Jobs", {{"s", wide}}, {.disable_title_fill_repeat = true});
+    EXPECT_EQ(out->substr(0, out->find('\n')), std::string(95, '~') + "Query Jobs" + std::string(95, '~'));
     // the description is centred under the bar, dim
     out = render(sheet, "Title", {{"s", s}}, {.description = "a b c dd"});
     EXPECT_EQ(*out, "~~Title~~~\n a b c dd \n         x\n0123456789\nNumber of rows: 1\n");
@@ -289,6 +296,43 @@ TEST_F(ColumnRowTest, SubgroupsAreRefusedByTheRowStyle) {
     UsageData d;
     EXPECT_THROW(render(usage_sheet(), "T", d.sources(), {.style = SheetStyle::Rows}), SheetDeclarationError);
     EXPECT_THROW(render(usage_sheet(), "T", {{"node_names", d.names}}), SheetDeclarationError);
+}
+
+}  // namespace
+}  // namespace zv::sheet::testing
+
+namespace zv::sheet::testing {
+namespace {
+
+TEST_F(ColumnRowTest, RowGroupsWithAggregatesAndOrderedTitles) {
+    using namespace Projectors;
+    static const Sheet sheet({Field("Namespace", String("ns", {}, ForEach::Key)), TitleField("Node", String("names")),
+                              Field("objects", Number("ns", "objects"), {.aggregator = Aggregators::sum()})},
+                             {.from_source = {"names", "ns"}, .for_each = "ns", .group_by = "Namespace",
+                              .order_by = FieldSorter("Node", SortDirection::Descending),
+                              .default_style = SheetStyle::Rows});
+    Value names = map_of({{"n1", "n1:3000"}, {"n2", "n2:3000"}});
+    Value ns = map_of({{"n1", map_of({{"a", map_of({{"objects", 1}})}, {"b", map_of({{"objects", 20}})}})},
+                       {"n2", map_of({{"a", map_of({{"objects", 3}})}})}});
+    auto out = render(sheet, "Objects", {{"names", names}, {"ns", ns}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out,
+              "~~~~~~~~~~Objects~~~~~~~~~~~\n"
+              "Namespace|a      |a      |a\n"
+              "Node     |n2:3000|n1:3000|\n"
+              "objects  |3      |1      |4\n"
+              "----------------------------\n"
+              "Namespace|b      |b\n"
+              "Node     |n1:3000|\n"
+              "objects  |20     |20\n"
+              "Number of rows: 6\n");
+    terminal::enable_color(true);
+    out = render(sheet, "Objects", {{"names", names}, {"ns", ns}});
+    terminal::enable_color(false);
+    // the ordered-by title is underlined inside its bold; aggregates blue, the grouped-by one bold too
+    EXPECT_NE(out->find("\n\x1b[1m\x1b[4mNode\x1b[0;m     \x1b[0;m"), std::string::npos) << *out;
+    EXPECT_NE(out->find("\x1b[1m\x1b[34;94ma\x1b[0;m\x1b[0;m\n"), std::string::npos);
+    EXPECT_NE(out->find("\x1b[34;94m4\x1b[0;m\n"), std::string::npos);
 }
 
 }  // namespace
