@@ -1,5 +1,14 @@
 // The sheet package: everything a sheet declaration and its caller need,
 // and `render`, the one operation through which every sheet is drawn.
+//
+//   using namespace zv::sheet;
+//   static const Sheet uptime_sheet(
+//       {TitleField("Node", Projectors::String("node_names")),
+//        Field("Uptime", Projectors::Number("stats", "uptime"), {.converter = Converters::time_seconds})},
+//       {.from_source = {"node_names", "stats"}, .order_by = FieldSorter("Node")});
+//   auto text = render(uptime_sheet, "Uptime" + suffix, {{"node_names", names}, {"stats", stats}},
+//                      {.common = common});
+//   if (text) print_result(*text);
 #pragma once
 
 #include <optional>
