@@ -1,0 +1,775 @@
+#include "lib/view/sheet/render/base_rsheet.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "lib/view/sheet/source.h"
+#include "lib/view/sheet/value_ops.h"
+#include "lib/view/terminal/terminal.h"
+
+namespace zv::sheet {
+
+int compare_entries(const Entry& a, const Entry& b) {
+    bool an = a.is_sentinel() || a.value().is_none();
+    bool bn = b.is_sentinel() || b.value().is_none();
+    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+    return order_compare(a.value(), b.value());
+}
+
+namespace {
+
+// Grouping runs: sentinels equal only themselves.
+bool same_group_value(const Entry& a, const Entry& b) {
+    if (a.is_sentinel() || b.is_sentinel()) return a.state == b.state;
+    if (a.value().is_none() || b.value().is_none()) return a.value().is_none() && b.value().is_none();
+    return order_compare(a.value(), b.value()) == 0;
+}
+
+std::string member_key(std::string_view key, std::string_view member) {
+    std::string k(key);
+    k += '\x1f';
+    k += member;
+    return k;
+}
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using KeyIndex = std::unordered_map<std::string, size_t, StringHash, std::equal_to<>>;
+
+const Value* find_in(const Value& data, const Value& key) {
+    if (data.is_map()) return data.find(key);
+    if (data.is_sequence() && key.is_int()) {
+        Int k = key.as_int();
+        if (k >= 0 && k < static_cast<Int>(data.size())) return &data.as_list()[static_cast<size_t>(k)];
+    }
+    return nullptr;
+}
+
+// Row look-ups over projected records, before they become rendering fields.
+class ProjectedRows : public RowLookup {
+public:
+    ProjectedRows(const std::vector<std::vector<Entry>>& cols, const KeyIndex& index) : cols_(cols), index_(index) {}
+    const Entry* lookup(std::string_view key, std::string_view member, size_t a, size_t) const override {
+        auto it = member.empty() ? index_.find(key) : index_.find(member_key(key, member));
+        if (it == index_.end()) return nullptr;
+        return &cols_[it->second][a];
+    }
+
+private:
+    const std::vector<std::vector<Entry>>& cols_;
+    const KeyIndex& index_;
+};
+
+enum class Inferred { Int, Float, Str };
+
+Inferred classify(const Value& v) {
+    if (v.is_int() || v.is_bool()) return Inferred::Int;
+    if (v.is_double()) {
+        if (to_int(v) && v.str().find('.') == std::string::npos) return Inferred::Int;
+        return Inferred::Float;
+    }
+    if (v.is_text()) {
+        const std::string& s = v.as_text();
+        if (parse_int_text(s) && s.find('.') == std::string::npos) return Inferred::Int;
+        bool digits_and_dots = std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+        if (digits_and_dots && parse_float_text(s)) return Inferred::Float;
+        return Inferred::Str;
+    }
+    return Inferred::Str;  // none and containers do not read as floats
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ fields
+
+BaseRField::BaseRField(BaseRSheet& rsheet, const Field& decl, std::vector<std::vector<Entry>> groups_,
+                       std::string parent_key_)
+    : decleration(decl),
+      parent_key(std::move(parent_key_)),
+      n_groups(groups_.size()),
+      groups(std::move(groups_)),
+      rsheet_(rsheet) {
+    const Sheet& sheet = rsheet.decleration;
+    if (parent_key.empty()) {
+        is_grouped_by = std::find(sheet.group_bys.begin(), sheet.group_bys.end(), decl.key) != sheet.group_bys.end();
+        is_ordered_by = std::any_of(sheet.order_bys.begin(), sheet.order_bys.end(),
+                                    [&](const FieldSorter& s) { return s.field_name == decl.key; });
+    }
+    if (decl.hidden) {
+        hidden = *decl.hidden;
+    } else {
+        hidden = true;
+        for (const auto& g : groups)
+            for (const Entry& e : g)
+                if (!e.is_no_entry()) {
+                    hidden = false;
+                    break;
+                }
+    }
+}
+
+EntryData BaseRField::entry_data(size_t g, size_t i) const {
+    return EntryData(groups[g][i], &groups[g], RecordView(&rsheet_, g, i), &rsheet_.common, parent_key);
+}
+
+void BaseRField::prepare() {
+    if (hidden) return;
+    prepare_aggregates();
+    prepare_converted();
+    do_prepare();
+}
+
+void BaseRField::prepare_aggregates() {
+    const Sheet& sheet = rsheet_.decleration;
+    aggregates.assign(n_groups, Projected());
+    aggregates_converted.assign(n_groups, std::string());
+    bool aggregate = !rsheet_.options.disable_aggregations && decleration.aggregator;
+    for (size_t g = 0; g < n_groups; ++g) {
+        const std::vector<Entry>& entries = groups[g];
+        if (!aggregate) {
+            if (is_grouped_by && sheet.has_aggregates && !entries.empty()) {
+                const Entry& first = entries.front();
+                aggregates[g] = first.is_sentinel() ? Projected() : Projected::borrowed(first.value());
+                aggregates_converted[g] = first.is_error()      ? sheet.error_entry
+                                          : first.is_no_entry() ? sheet.no_entry
+                                                                : first.value().str();
+            }
+            continue;
+        }
+        if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.is_error(); })) {
+            aggregates[g] = Projected::error_entry();
+            continue;
+        }
+        std::vector<EntryData> present;
+        present.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].is_no_entry()) present.push_back(entry_data(g, i));
+        try {
+            Value result = decleration.aggregator->compute(present);
+            aggregates[g] = result.is_none() ? Projected::no_entry() : Projected(std::move(result));
+        } catch (...) {
+            aggregates[g] = Projected::error_entry();
+        }
+    }
+}
+
+std::string BaseRField::convert(const Converter& conv, const EntryData& e, const Value& raw) const {
+    if (!conv) return raw.str();
+    try {
+        return conv(e).str();
+    } catch (...) {
+        return raw.str();
+    }
+}
+
+void BaseRField::prepare_converted() {
+    const Sheet& sheet = rsheet_.decleration;
+    groups_converted.resize(n_groups);
+    for (size_t g = 0; g < n_groups; ++g) {
+        const std::vector<Entry>& entries = groups[g];
+        std::vector<CellText>& out = groups_converted[g];
+        out.resize(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Value& v = entries[i].value();
+            if (v.is_none()) {
+                out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
+            } else if (decleration.converter) {
+                out[i] = CellText(keep(convert(decleration.converter, entry_data(g, i), v)));
+            } else if (v.is_text()) {
+                out[i] = CellText(v.as_text());
+            } else {
+                out[i] = CellText(keep(v.str()));
+            }
+        }
+    }
+    if (rsheet_.options.disable_aggregations || !decleration.aggregator) return;
+    const Converter& conv = decleration.aggregator->converter ? decleration.aggregator->converter
+                                                              : decleration.converter;
+    for (size_t g = 0; g < n_groups; ++g) {
+        const Projected& a = aggregates[g];
+        if (a.is_no_entry()) aggregates_converted[g] = sheet.no_entry;
+        else if (a.is_error()) aggregates_converted[g] = sheet.error_entry;
+        else if (a.value().is_none()) aggregates_converted[g].clear();
+        else aggregates_converted[g] = convert(conv, EntryData(a.value()), a.value());
+    }
+}
+
+std::pair<std::string_view, std::optional<Styler>> BaseRField::entry_format(size_t g, size_t i) const {
+    const Entry& e = groups[g][i];
+    if (e.is_error()) {
+        return {std::string_view(), Styler([](std::string_view text) {
+                    std::string out = terminal::fg_magenta();
+                    out += text;
+                    out += terminal::fg_not_magenta();
+                    return out;
+                })};
+    }
+    if (decleration.formatters.empty()) return {};
+    EntryData data = entry_data(g, i);
+    for (const Formatter& f : decleration.formatters) {
+        std::optional<Styler> s;
+        try {
+            s = f.func(data);
+        } catch (...) {
+            s.reset();
+        }
+        if (s) return {f.name, std::move(s)};
+    }
+    return {};
+}
+
+void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t width,
+                                   FieldAlignment alignment) const {
+    std::string_view text = groups_converted[g][i].view();
+    if (may_style(g, i)) {
+        auto [name, styler] = entry_format(g, i);
+        if (styler) {
+            out += (*styler)(align(text, width, alignment));
+            return;
+        }
+    }
+    append_aligned(out, text, width, alignment);
+}
+
+void BaseRField::make_texts_visible() {
+    auto visible = [](std::string_view t) {
+        return std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    for (auto& g : groups_converted)
+        for (CellText& t : g)
+            if (!visible(t.view())) t = CellText(keep(make_control_visible(t.view())));
+    for (std::string& t : aggregates_converted)
+        if (!visible(t)) t = make_control_visible(t);
+}
+
+void BaseRSubgroup::prepare() {
+    if (hidden) return;
+    for (auto& f : subfields) f->prepare();
+    do_prepare();
+}
+
+bool BaseRSubgroup::has_aggregate() const {
+    return std::any_of(visible.begin(), visible.end(), [](const BaseRField* f) { return f->has_aggregate(); });
+}
+
+// ------------------------------------------------------------------ sheet
+
+BaseRSheet::BaseRSheet(const Sheet& sheet, std::string title_, const DataSources& sources, RenderOptions options_)
+    : decleration(sheet),
+      title(std::move(title_)),
+      description(options_.description),
+      options(std::move(options_)),
+      terminal_size(terminal::get_terminal_size()),
+      sources_(sources) {
+    if (options.common.is_map()) common = options.common.as_map();
+}
+
+BaseRSheet::~BaseRSheet() = default;
+
+std::optional<std::string> BaseRSheet::render() {
+    if (!build()) return std::nullopt;
+    return do_render();
+}
+
+Entry BaseRSheet::keep(Projected p) {
+    if (const Value* v = p.borrowed_value()) return Entry::of(*v, p.state);
+    if (p.value().is_none()) return p.is_no_entry() ? Entry::no_entry() : p.is_error() ? Entry::error_entry() : Entry();
+    values_.push_back(std::move(p.owned_value()));
+    return Entry::of(values_.back(), p.state);
+}
+
+const Entry* BaseRSheet::lookup(std::string_view key, std::string_view member, size_t g, size_t i) const {
+    auto it = rfield_index_.find(std::string(key));
+    if (it == rfield_index_.end()) return nullptr;
+    const RMember& m = rfields[it->second];
+    if (m.field) {
+        if (!member.empty()) return nullptr;
+        return &m.field->groups[g][i];
+    }
+    if (member.empty()) return nullptr;
+    for (const auto& f : m.subgroup->subfields)
+        if (f->decleration.key == member) return &f->groups[g][i];
+    return nullptr;
+}
+
+// A field of the rendering before it becomes a rendering field.
+struct DField {
+    const Field* field = nullptr;
+    const Subgroup* subgroup = nullptr;
+    bool produced = false;
+    size_t leaf = 0;  // first leaf column
+    bool removed = false;
+};
+
+// The keys one placeholder found, resolved once per record so that the
+// fields it produces need no look-up of their own.
+struct Placeholder {
+    std::vector<const Value*> mappings;            // per record; nullptr: none
+    std::vector<std::vector<const Value*>> cells;  // per record, per key index
+};
+
+// A produced field whose inferred projector the pipeline applies itself.
+struct FastLeaf {
+    int placeholder = -1;
+    size_t key = 0;
+    Inferred kind = Inferred::Str;
+};
+
+struct BaseRSheet::Pipeline {
+    BaseRSheet& rs;
+    const Sheet& sheet;
+    std::vector<std::string> names;
+    std::vector<SourceRecord> records;
+    std::vector<DField> dfields;
+    std::vector<FastLeaf> dfield_fast;  // parallel to dfields
+    std::vector<Placeholder> placeholders;
+    std::vector<const Field*> leaves;
+    std::vector<FastLeaf> leaf_fast;  // parallel to leaves
+    KeyIndex leaf_index;  // top-level field key or key\x1fmember -> leaf
+    std::vector<std::vector<Entry>> cols;  // per leaf, per record: column-major, so a
+                                           // field's entries move out whole
+    std::vector<size_t> kept;                  // rows left after the filter
+    std::vector<std::vector<size_t>> groups;  // row indices per group
+
+    explicit Pipeline(BaseRSheet& r) : rs(r), sheet(r.decleration) {}
+
+    void build_records();
+    bool build_fields();
+    const Value* dynamic_mapping(const SourceRecord& rec, const DynamicFields& d,
+                                 const std::vector<std::string>& parts) const;
+    void produce(const DynamicFields& d, const std::set<std::string>& ignored, const LikeSelector& selector,
+                 size_t& produced_count);
+    void project();
+    void filter();
+    void group();
+    void diff();
+    void order();
+    size_t leaf_of(const std::string& key) const;
+};
+
+void BaseRSheet::Pipeline::build_records() {
+    const DataSources& ds = rs.sources_;
+    for (const DataSource& s : ds) names.push_back(s.name);
+    std::vector<Value> row_keys;
+    std::unordered_map<Value, size_t, ValueHash> seen;
+    for (const DataSource& s : ds) {
+        const Value& data = *s.data;
+        if (data.is_map()) {
+            for (const auto& [k, v] : data.as_map())
+                if (seen.emplace(k, row_keys.size()).second) row_keys.push_back(k);
+        } else if (data.is_sequence()) {
+            for (size_t i = 0; i < data.size(); ++i) {
+                Value k(static_cast<Int>(i));
+                if (seen.emplace(k, row_keys.size()).second) row_keys.push_back(k);
+            }
+        }
+    }
+    std::vector<size_t> for_each_slots;
+    for (const std::string& f : sheet.for_each)
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == f) for_each_slots.push_back(i);
+
+    records.reserve(row_keys.size());
+    for (const Value& key : row_keys) {
+        std::vector<SourceSlot> slots(ds.size());
+        for (size_t i = 0; i < ds.size(); ++i) slots[i].data = find_in(*ds[i].data, key);
+        if (for_each_slots.empty()) {
+            records.emplace_back(&names, std::move(slots));
+            continue;
+        }
+        for (size_t fi : for_each_slots) {
+            const Value* v = slots[fi].data;
+            if (v && v->is_map()) {
+                for (const auto& [ik, iv] : v->as_map()) {
+                    std::vector<SourceSlot> copy = slots;
+                    copy[fi] = SourceSlot{&iv, &ik, false};
+                    records.emplace_back(&names, std::move(copy));
+                }
+            } else {
+                std::vector<SourceSlot> copy = slots;
+                copy[fi] = SourceSlot{nullptr, nullptr, true};
+                records.emplace_back(&names, std::move(copy));
+            }
+        }
+    }
+}
+
+const Value* BaseRSheet::Pipeline::dynamic_mapping(const SourceRecord& rec, const DynamicFields& d,
+                                                   const std::vector<std::string>& parts) const {
+    const SourceSlot* slot = rec.find(parts[0]);
+    if (!slot || slot->error_entry || !slot->data) return nullptr;
+    const Value* at = slot->data;
+    if (slot->item_key && !(parts.size() == 1 && sheet.is_for_each(d.source))) return nullptr;
+    for (size_t i = 1; i < parts.size() && at; ++i) at = at->find(Value(parts[i]));
+    return at && at->is_map() ? at : nullptr;
+}
+
+void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::string>& ignored,
+                                   const LikeSelector& selector, size_t& produced_count) {
+    std::vector<std::string> parts = source_hierarchy(d.source);
+    int ph_index = static_cast<int>(placeholders.size());
+    Placeholder& ph = placeholders.emplace_back();
+    ph.mappings.resize(records.size());
+    ph.cells.resize(records.size());
+    std::vector<Value> keys;
+    std::unordered_map<Value, size_t, ValueHash> seen;
+    for (size_t r = 0; r < records.size(); ++r) {
+        const Value* m = dynamic_mapping(records[r], d, parts);
+        ph.mappings[r] = m;
+        if (!m) continue;
+        std::vector<const Value*>& cells = ph.cells[r];
+        cells.assign(keys.size(), nullptr);
+        size_t pos = 0;
+        for (const auto& [k, v] : m->as_map()) {
+            // Nodes usually list the same keys in the same order: try the
+            // position first, hash only on a miss.
+            size_t idx;
+            if (pos < keys.size() && keys[pos] == k) {
+                idx = pos;
+            } else if (auto it = seen.find(k); it != seen.end()) {
+                idx = it->second;
+            } else {
+                idx = keys.size();
+                seen.emplace(k, idx);
+                keys.push_back(k);
+                cells.push_back(nullptr);
+            }
+            cells[idx] = &v;
+            ++pos;
+        }
+    }
+    for (auto& cells : ph.cells) cells.resize(keys.size(), nullptr);
+    std::vector<std::pair<std::string, size_t>> kept_keys;  // text, index into keys
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::string text = keys[i].str();
+        if (selector.matches(text)) kept_keys.emplace_back(std::move(text), i);
+    }
+    if (d.order != DynamicFieldOrder::Source) {
+        std::stable_sort(kept_keys.begin(), kept_keys.end(), [&](const auto& a, const auto& b) {
+            return d.order == DynamicFieldOrder::Ascending ? a.first < b.first : a.first > b.first;
+        });
+    }
+    for (const auto& [text, ki] : kept_keys) {
+        if (ignored.count(text)) continue;
+        ProjectorPtr projector;
+        if (d.projector_selector) {
+            if (ProjectorFactory factory = d.projector_selector(text)) projector = factory(d.source, text);
+        }
+        FastLeaf fast;
+        if (!projector) {
+            Inferred kind = Inferred::Str;
+            if (d.infer_projectors) {
+                bool any = false, any_float = false, any_str = false;
+                for (size_t r = 0; r < records.size() && !any_str; ++r) {
+                    const Value* v = ph.mappings[r] ? ph.cells[r][ki] : nullptr;
+                    if (!v) continue;
+                    any = true;
+                    Inferred c = classify(*v);
+                    if (c == Inferred::Str) any_str = true;
+                    else if (c == Inferred::Float) any_float = true;
+                }
+                kind = !any || any_str ? Inferred::Str : (any_float ? Inferred::Float : Inferred::Int);
+            }
+            projector = kind == Inferred::Str     ? Projectors::String(d.source, text)
+                        : kind == Inferred::Float ? Projectors::Float(d.source, text)
+                                                  : Projectors::Number(d.source, text);
+            // Keys that are not texts are read through the projector, which
+            // looks texts up.
+            if (keys[ki].is_text()) fast = FastLeaf{ph_index, ki, kind};
+        }
+        FieldOptions fo;
+        if (d.converter_selector) fo.converter = d.converter_selector(text);
+        if (!rs.options.disable_aggregations && d.aggregator_selector)
+            fo.aggregator = d.aggregator_selector(text, projector->is_numeric());
+        auto field = std::make_unique<Field>(text, std::move(projector), std::move(fo));
+        field->dynamic_field_decl = &d;
+        DField df;
+        df.field = field.get();
+        df.produced = true;
+        dfields.push_back(df);
+        dfield_fast.push_back(fast);
+        rs.produced_fields_.push_back(std::move(field));
+        ++produced_count;
+    }
+}
+
+bool BaseRSheet::Pipeline::build_fields() {
+    LikeSelector selector(rs.options.selectors);
+    std::set<std::string> ignored;
+    bool required_missing = false;
+    for (const Member& m : sheet.fields) {
+        if (const Field* f = std::get_if<Field>(&m)) {
+            DField df;
+            df.field = f;
+            dfields.push_back(df);
+            dfield_fast.emplace_back();
+            if (const auto* aliases = f->projector->key_aliases()) ignored.insert(aliases->begin(), aliases->end());
+        } else if (const Subgroup* g = std::get_if<Subgroup>(&m)) {
+            DField df;
+            df.subgroup = g;
+            dfields.push_back(df);
+            dfield_fast.emplace_back();
+        } else {
+            const DynamicFields& d = std::get<DynamicFields>(m);
+            size_t produced = 0;
+            produce(d, ignored, selector, produced);
+            if (d.required && produced == 0) required_missing = true;
+        }
+    }
+    for (size_t i = 0; i < dfields.size(); ++i) {
+        DField& df = dfields[i];
+        df.leaf = leaves.size();
+        if (df.field) {
+            leaf_index.emplace(df.field->key, leaves.size());
+            leaves.push_back(df.field);
+            leaf_fast.push_back(dfield_fast[i]);
+        } else {
+            for (const Field& member : df.subgroup->fields) {
+                leaf_index.emplace(member_key(df.subgroup->key, member.key), leaves.size());
+                leaves.push_back(&member);
+                leaf_fast.emplace_back();
+            }
+        }
+    }
+    return !dfields.empty() && !required_missing;
+}
+
+void BaseRSheet::Pipeline::project() {
+    cols.resize(leaves.size());
+    for (auto& c : cols) c.reserve(records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+        for (size_t l = 0; l < leaves.size(); ++l) {
+            std::vector<Entry>& col = cols[l];
+            const FastLeaf& fast = leaf_fast[l];
+            if (fast.placeholder >= 0 && placeholders[static_cast<size_t>(fast.placeholder)].mappings[r]) {
+                // What the inferred projector would give, without its look-ups.
+                const Value* v = placeholders[static_cast<size_t>(fast.placeholder)].cells[r][fast.key];
+                if (!v || v->is_none()) {
+                    col.push_back(Entry::no_entry());
+                    continue;
+                }
+                switch (fast.kind) {
+                    case Inferred::Str: col.push_back(Entry::of(*v)); break;
+                    case Inferred::Float: col.push_back(rs.keep(Projected(float_value(*v)))); break;
+                    case Inferred::Int:
+                        // integers stay borrowed; integer texts become numbers
+                        col.push_back(v->is_int() ? Entry::of(*v) : rs.keep(Projected(number_value(*v))));
+                        break;
+                }
+                continue;
+            }
+            col.push_back(rs.keep((*leaves[l]->projector)(sheet, records[r])));
+        }
+    }
+    placeholders.clear();
+}
+
+void BaseRSheet::Pipeline::filter() {
+    kept.reserve(records.size());
+    ProjectedRows view(cols, leaf_index);
+    for (size_t r = 0; r < records.size(); ++r)
+        if (!sheet.where || sheet.where(RecordView(&view, r, 0))) kept.push_back(r);
+    rs.n_records = kept.size();
+}
+
+size_t BaseRSheet::Pipeline::leaf_of(const std::string& key) const {
+    auto it = leaf_index.find(key);
+    if (it == leaf_index.end()) throw SheetRenderError("cannot group or order by the subgroup " + key);
+    return it->second;
+}
+
+void BaseRSheet::Pipeline::group() {
+    groups.assign(1, kept);
+    for (const std::string& name : sheet.group_bys) {
+        size_t leaf = leaf_of(name);
+        std::vector<std::vector<size_t>> next;
+        for (std::vector<size_t>& g : groups) {
+            std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+                return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
+            });
+            for (size_t i = 0; i < g.size();) {
+                size_t j = i + 1;
+                while (j < g.size() && same_group_value(cols[leaf][g[i]], cols[leaf][g[j]])) ++j;
+                next.emplace_back(g.begin() + static_cast<long>(i), g.begin() + static_cast<long>(j));
+                i = j;
+            }
+        }
+        groups = std::move(next);
+    }
+}
+
+void BaseRSheet::Pipeline::diff() {
+    rs.group_hidden_fields.assign(groups.size(), {});
+    if (!rs.options.dynamic_diff || groups.empty()) return;
+    for (DField& df : dfields) {
+        if (!df.field || !(df.produced || df.field->allow_diff)) continue;
+        size_t leaf = df.leaf;
+        std::vector<bool> uniform(groups.size(), true);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const Entry* first = nullptr;
+            for (size_t r : groups[g]) {
+                const Entry& e = cols[leaf][r];
+                if (e.is_sentinel()) continue;
+                if (!first) first = &e;
+                else if (!(e.value() == first->value())) {
+                    uniform[g] = false;
+                    break;
+                }
+            }
+        }
+        if (std::all_of(uniform.begin(), uniform.end(), [](bool u) { return u; })) {
+            df.removed = true;
+            continue;
+        }
+        for (size_t g = 0; g < groups.size(); ++g) {
+            if (!uniform[g]) continue;
+            for (size_t r : groups[g]) cols[leaf][r] = Entry();
+            rs.group_hidden_fields[g].push_back(df.field->key);
+        }
+    }
+}
+
+void BaseRSheet::Pipeline::order() {
+    for (auto it = sheet.order_bys.rbegin(); it != sheet.order_bys.rend(); ++it) {
+        size_t leaf = leaf_of(it->field_name);
+        bool reverse = it->reverse;
+        for (std::vector<size_t>& g : groups) {
+            std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+                int c = compare_entries(cols[leaf][a], cols[leaf][b]);
+                return reverse ? c > 0 : c < 0;
+            });
+        }
+    }
+}
+
+bool BaseRSheet::build() {
+    Pipeline p(*this);
+    p.build_records();
+    if (!p.build_fields()) return false;
+    p.project();
+    p.filter();
+    p.group();
+    p.diff();
+    p.order();
+    n_groups_ = p.groups.size();
+
+    // One group holding every record in order: the column moves out whole.
+    bool identity = p.groups.size() == 1 && p.groups[0].size() == p.records.size();
+    for (size_t i = 0; identity && i < p.groups[0].size(); ++i) identity = p.groups[0][i] == i;
+    auto column = [&](size_t leaf) {
+        std::vector<std::vector<Entry>> out(p.groups.size());
+        if (identity) {
+            out[0] = std::move(p.cols[leaf]);
+            return out;
+        }
+        for (size_t g = 0; g < p.groups.size(); ++g) {
+            out[g].reserve(p.groups[g].size());
+            for (size_t r : p.groups[g]) out[g].push_back(std::move(p.cols[leaf][r]));
+        }
+        std::vector<Entry>().swap(p.cols[leaf]);
+        return out;
+    };
+    for (const DField& df : p.dfields) {
+        if (df.removed) continue;
+        RMember m;
+        if (df.field) {
+            m.field = do_create_field(*df.field, column(df.leaf), std::string());
+        } else {
+            m.subgroup = do_create_tuple_field(*df.subgroup, n_groups_);
+            for (size_t k = 0; k < df.subgroup->fields.size(); ++k)
+                m.subgroup->subfields.push_back(
+                    do_create_field(df.subgroup->fields[k], column(df.leaf + k), df.subgroup->key));
+            for (auto& f : m.subgroup->subfields)
+                if (!f->hidden) m.subgroup->visible.push_back(f.get());
+            m.subgroup->hidden = m.subgroup->visible.empty();
+        }
+        rfield_index_.emplace(m.key(), rfields.size());
+        rfields.push_back(std::move(m));
+    }
+    for (RMember& m : rfields)
+        if (!m.hidden()) visible_rfields.push_back(&m);
+    for (RMember& m : rfields) m.prepare();
+    return true;
+}
+
+// ------------------------------------------------------------------ text styles
+
+size_t BaseRSheetCLI::do_render_title(size_t width) {
+    const std::string& f = decleration.title_fill;
+    long cols = std::max(1, terminal_size.first);
+    size_t m = std::max(static_cast<size_t>(cols), text_width(title) + 6);
+    size_t n = width / m;
+    std::string bar;
+    if (width > m && n != 1 && !options.disable_title_fill_repeat) {
+        size_t w = m + ((static_cast<size_t>(cols) % m) / n);
+        for (size_t i = 0; i < n; ++i) bar += center(title, w, f);
+        size_t len = text_width(bar);
+        for (; len < width; ++len) bar += f;
+    } else {
+        bar = center(title, width, f);
+    }
+    if (!bar.empty() && !f.empty()) {
+        if (bar.compare(0, f.size(), f) != 0) bar.insert(0, f);
+        if (bar.size() < f.size() || bar.compare(bar.size() - f.size(), f.size(), f) != 0) bar += f;
+    }
+    std::string line = terminal::bold();
+    line += bar;
+    line += terminal::unbold();
+    add_line(line);
+    return text_width(bar);
+}
+
+void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
+    if (description.empty()) return;
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (true) {
+        size_t sp = description.find(' ', start);
+        words.push_back(description.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+        if (sp == std::string::npos) break;
+        start = sp + 1;
+    }
+    std::vector<std::string> out_lines;
+    std::vector<std::string> line;
+    auto joined = [](const std::vector<std::string>& ws) {
+        std::string s;
+        for (size_t i = 0; i < ws.size(); ++i) {
+            if (i) s += ' ';
+            s += ws[i];
+        }
+        return s;
+    };
+    for (const std::string& w : words) {
+        line.push_back(w);
+        if (static_cast<long>(text_width(joined(line))) >= desc_width) {
+            if (line.size() > 1) {
+                std::string last = line.back();
+                line.pop_back();
+                out_lines.push_back(joined(line));
+                line = {last};
+            } else {
+                out_lines.push_back(joined(line));
+                line.clear();
+            }
+        }
+    }
+    if (!line.empty()) out_lines.push_back(joined(line));
+    for (const std::string& l : out_lines) {
+        std::string s = terminal::dim();
+        s += center(l, line_width, " ");
+        s += terminal::reset();
+        add_line(s);
+    }
+}
+
+void BaseRSheetCLI::do_render_n_rows(size_t n) {
+    std::string s = terminal::dim();
+    s += "Number of rows: " + std::to_string(n);
+    s += terminal::undim();
+    add_line(s);
+}
+
+}  // namespace zv::sheet

@@ -1,0 +1,209 @@
+// The render pipeline every style shares: records from the data sources,
+// for_each expansion, dynamic fields, projection, filtering, grouping, the
+// dynamic diff, ordering, and each field's prepared entries, display texts,
+// aggregates and styling. The concrete renderers only lay these out.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/utils/value.h"
+#include "lib/view/sheet/decleration.h"
+#include "lib/view/sheet/render/render_utils.h"
+
+namespace zv::sheet {
+
+// One named data source of a rendering. It points at the caller's data,
+// which must outlive the render call (temporaries in the call expression do).
+struct DataSource {
+    DataSource(std::string name, const Value& data) : name(std::move(name)), data(&data) {}
+    std::string name;
+    const Value* data;
+};
+using DataSources = std::vector<DataSource>;
+
+struct RenderOptions {
+    std::optional<SheetStyle> style{};  // none: the sheet's default style
+    Value common{};                     // a map; missing keys read as none
+    std::string description{};
+    std::vector<std::string> selectors{};  // like-patterns for dynamic fields
+    bool title_repeat = false;
+    bool disable_aggregations = false;
+    bool dynamic_diff = false;
+    bool disable_title_fill_repeat = false;
+};
+
+class BaseRSheet;
+
+// A display text: a view of the entry's own text when the standard
+// converter shows it unchanged, else of a text its field keeps (no copy and
+// no allocation per cell).
+class CellText {
+public:
+    CellText() = default;
+    explicit CellText(std::string_view v) : v_(v) {}
+    std::string_view view() const { return v_; }
+
+private:
+    std::string_view v_;
+};
+
+// The rendering of one field.
+class BaseRField {
+public:
+    BaseRField(BaseRSheet& rsheet, const Field& decl, std::vector<std::vector<Entry>> groups,
+               std::string parent_key);
+    virtual ~BaseRField() = default;
+
+    const Field& decleration;
+    std::string parent_key;  // the subgroup's key, empty at top level
+    size_t n_groups;
+    bool is_grouped_by = false;
+    bool is_ordered_by = false;
+    bool hidden = false;
+    std::vector<std::vector<Entry>> groups;
+
+    // After prepare(): per group the aggregate (none value: no aggregate)
+    // and every display text.
+    std::vector<Projected> aggregates;
+    std::vector<std::string> aggregates_converted;
+    std::vector<std::vector<CellText>> groups_converted;
+
+    void prepare();
+    bool has_aggregate() const { return decleration.aggregator != nullptr; }
+    size_t n_entries_in_group(size_t g) const { return groups[g].size(); }
+    EntryData entry_data(size_t g, size_t i) const;
+    // The formatter name (empty for none or an error entry) and the styling
+    // of one entry, if any applies.
+    std::pair<std::string_view, std::optional<Styler>> entry_format(size_t g, size_t i) const;
+    // Whether entry_format can style the entry at all.
+    bool may_style(size_t g, size_t i) const { return groups[g][i].is_error() || !decleration.formatters.empty(); }
+    // Appends the entry's text aligned to `width`, styled.
+    void append_entry_cell(std::string& out, size_t g, size_t i, size_t width, FieldAlignment alignment) const;
+    // Text styles show control characters of outside text made visible.
+    void make_texts_visible();
+    bool aggregate_is_null(size_t g) const {
+        return aggregates[g].state == EntryState::Value && aggregates[g].value().is_none();
+    }
+
+protected:
+    virtual void do_prepare() {}
+    // Keeps a display text for the field's lifetime.
+    std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+    BaseRSheet& rsheet_;
+
+private:
+    std::deque<std::string> texts_;  // element addresses stay put as it grows
+    void prepare_aggregates();
+    void prepare_converted();
+    std::string convert(const Converter& conv, const EntryData& e, const Value& raw) const;
+};
+
+// The rendering of one subgroup.
+class BaseRSubgroup {
+public:
+    BaseRSubgroup(const Subgroup& decl, size_t n_groups) : decleration(decl), n_groups(n_groups) {}
+    virtual ~BaseRSubgroup() = default;
+
+    const Subgroup& decleration;
+    size_t n_groups;
+    std::vector<std::unique_ptr<BaseRField>> subfields;
+    std::vector<BaseRField*> visible;
+    bool hidden = true;
+
+    void prepare();
+    bool has_aggregate() const;
+    size_t n_entries_in_group(size_t g) const { return subfields.front()->n_entries_in_group(g); }
+
+protected:
+    virtual void do_prepare() {}
+};
+
+// One top-level member of a rendering: a field or a subgroup.
+struct RMember {
+    std::unique_ptr<BaseRField> field;
+    std::unique_ptr<BaseRSubgroup> subgroup;
+
+    bool is_tuple_field() const { return subgroup != nullptr; }
+    bool hidden() const { return field ? field->hidden : subgroup->hidden; }
+    const std::string& key() const { return field ? field->decleration.key : subgroup->decleration.key; }
+    bool has_aggregate() const { return field ? field->has_aggregate() : subgroup->has_aggregate(); }
+    size_t n_entries_in_group(size_t g) const {
+        return field ? field->n_entries_in_group(g) : subgroup->n_entries_in_group(g);
+    }
+    void prepare() { field ? field->prepare() : subgroup->prepare(); }
+};
+
+class BaseRSheet : public RowLookup {
+public:
+    BaseRSheet(const Sheet& sheet, std::string title, const DataSources& sources, RenderOptions options);
+    ~BaseRSheet() override;
+
+    // The output, or none when there is nothing to render.
+    std::optional<std::string> render();
+
+    const Sheet& decleration;
+    std::string title;
+    std::string description;
+    Map common;
+    RenderOptions options;
+    std::pair<int, int> terminal_size;  // (columns, lines), read once
+    size_t n_records = 0;
+    size_t n_groups() const { return n_groups_; }
+    // Per group, the keys of the fields the dynamic diff hid there.
+    std::vector<std::vector<std::string>> group_hidden_fields;
+    std::vector<RMember> rfields;
+    std::vector<RMember*> visible_rfields;
+
+    const Entry* lookup(std::string_view key, std::string_view member, size_t g, size_t i) const override;
+    // A cell for a projected entry: owned values move into the rendering.
+    Entry keep(Projected p);
+
+protected:
+    virtual std::optional<std::string> do_render() = 0;
+    virtual std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
+                                                        std::string parent_key) = 0;
+    virtual std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) = 0;
+
+private:
+    struct Pipeline;
+    bool build();  // false: nothing to render
+
+    const DataSources& sources_;
+    std::deque<Value> values_;  // values the projections computed; addresses stay put
+    size_t n_groups_ = 0;
+    std::unordered_map<std::string, size_t> rfield_index_;
+    std::vector<std::unique_ptr<Field>> produced_fields_;
+};
+
+// What the column and row renderers share: the title bar, the description
+// and the row count, collected as output lines.
+class BaseRSheetCLI : public BaseRSheet {
+public:
+    using BaseRSheet::BaseRSheet;
+
+protected:
+    size_t do_render_title(size_t width);
+    void do_render_description(size_t line_width, long desc_width);
+    void do_render_n_rows(size_t n);
+    void add_line(std::string_view line) {
+        out_ += line;
+        out_ += '\n';
+    }
+    std::string joined_output() { return std::move(out_); }
+    size_t separator_width() const { return text_width(decleration.vertical_separator); }
+
+    std::string out_;  // the output lines, each with its line break
+};
+
+// Stable sort comparison of two entries: the sentinels (and none) rank below
+// every value and equal each other; values by order_compare.
+int compare_entries(const Entry& a, const Entry& b);
+
+}  // namespace zv::sheet

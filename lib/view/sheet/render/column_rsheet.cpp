@@ -1,0 +1,288 @@
+#include "lib/view/sheet/render/column_rsheet.h"
+
+#include <algorithm>
+
+#include "lib/view/terminal/terminal.h"
+
+namespace zv::sheet {
+
+namespace {
+
+std::vector<std::string> split_blanks(const std::string& s) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (true) {
+        size_t sp = s.find(' ', start);
+        words.push_back(s.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+        if (sp == std::string::npos) return words;
+        start = sp + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_title(const std::string& title, const std::vector<std::string>& words, size_t width) {
+    if (text_width(title) <= width || words.empty()) return {title};
+    std::vector<std::string> lines;
+    std::string line = words[0];
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (text_width(words[i]) + text_width(line) < width) {
+            line += ' ';
+            line += words[i];
+        } else {
+            lines.push_back(std::move(line));
+            line = words[i];
+        }
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+// ------------------------------------------------------------------ fields
+
+void RFieldColumn::do_prepare() {
+    make_texts_visible();
+    width = decleration.min_title_width;
+    for (const auto& g : groups_converted)
+        for (const CellText& t : g) width = std::max(width, text_width(t.view()));
+    for (const std::string& t : aggregates_converted) width = std::max(width, text_width(t));
+    if (parent_key.empty()) compute_title_lines();
+}
+
+void RFieldColumn::compute_title_lines() {
+    title_lines = wrap_title(decleration.title, decleration.title_words, width);
+    n_title_lines = title_lines.size();
+}
+
+FieldAlignment RFieldColumn::alignment() const {
+    if (decleration.align) return *decleration.align;
+    return decleration.projector->field_type() == FieldType::Number ? FieldAlignment::Right : FieldAlignment::Left;
+}
+
+std::string RFieldColumn::heading_line(size_t k) const {
+    bool own = k < title_lines.size();
+    std::string text = own ? title_lines[k] : rsheet_.decleration.subtitle_empty_line;
+    size_t w = width;
+    if (own && is_ordered_by) {
+        std::string on = terminal::underline();
+        std::string off = terminal::ununderline();
+        w += on.size() + off.size();
+        text = on + text + off;
+    }
+    std::string out = terminal::bold();
+    out += align(text, w, FieldAlignment::Right);
+    out += terminal::unbold();
+    return out;
+}
+
+void RFieldColumn::append_cell(std::string& out, size_t g, size_t i) const {
+    append_entry_cell(out, g, i, width, alignment());
+}
+
+std::string RFieldColumn::aggregate_cell(size_t g) const {
+    std::string aligned = align(aggregates_converted[g], width, alignment());
+    if (aggregate_is_null(g)) return aligned;
+    std::string out = terminal::fg_blue();
+    out += aligned;
+    out += terminal::fg_not_blue();
+    if (is_grouped_by) {
+        std::string bolded = terminal::bold();
+        bolded += out;
+        bolded += terminal::unbold();
+        return bolded;
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ subgroups
+
+void RSubgroupColumn::do_prepare() {
+    size_t sep = text_width(sheet_.vertical_separator);
+    size_t n = visible.size();
+    size_t members = 0;
+    for (size_t i = 0; i < n; ++i) members += member(i)->width;
+    std::vector<std::string> words = split_blanks(decleration.title);
+    size_t longest_word = 0;
+    for (const std::string& w : words) longest_word = std::max(longest_word, text_width(w));
+    width = std::max(members + sep * (n - 1), longest_word);
+    auto longest_line = [&] {
+        size_t l = 0;
+        for (const std::string& t : title_lines) l = std::max(l, text_width(t));
+        return l;
+    };
+    title_lines = wrap_title(decleration.title, words, width);
+    size_t longest = longest_line();
+    if (longest == width || longest + 1 == width) {
+        width += longest == width ? 2 : 1;
+        title_lines = wrap_title(decleration.title, words, width);
+    }
+    size_t inner = width - sep * (n - 1);
+    if (inner > members) {
+        size_t d = inner - members;
+        for (size_t i = 0; i < n; ++i) member(i)->width += d / n + (i < d % n ? 1 : 0);
+    }
+    size_t deepest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        member(i)->compute_title_lines();
+        deepest = std::max(deepest, member(i)->n_title_lines);
+    }
+    n_title_lines = deepest + title_lines.size();
+}
+
+std::string RSubgroupColumn::heading_line(size_t k) const {
+    if (k < title_lines.size()) {
+        std::string out = terminal::bold();
+        out += center(title_lines[k], width, sheet_.subtitle_fill);
+        out += terminal::unbold();
+        return out;
+    }
+    std::string sep = sheet_.formatted_vertical_separator_func();
+    std::string out;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        if (i) out += sep;
+        out += member(i)->heading_line(k - title_lines.size());
+    }
+    return out;
+}
+
+void RSubgroupColumn::append_cell(std::string& out, size_t g, size_t e, std::string_view sep) const {
+    for (size_t i = 0; i < visible.size(); ++i) {
+        if (i) out += sep;
+        member(i)->append_cell(out, g, e);
+    }
+}
+
+std::string RSubgroupColumn::aggregate_cell(size_t g) const {
+    std::string sep = sheet_.formatted_vertical_separator_func();
+    std::string out;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        if (i) out += sep;
+        out += member(i)->aggregate_cell(g);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ sheet
+
+std::unique_ptr<BaseRField> ColumnRSheet::do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
+                                                          std::string parent_key) {
+    return std::make_unique<RFieldColumn>(*this, field, std::move(groups), std::move(parent_key));
+}
+
+std::unique_ptr<BaseRSubgroup> ColumnRSheet::do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) {
+    return std::make_unique<RSubgroupColumn>(subgroup, n_groups, decleration);
+}
+
+namespace {
+
+// The column view of one top-level member.
+struct Col {
+    RFieldColumn* field = nullptr;
+    RSubgroupColumn* subgroup = nullptr;
+    const RMember* member = nullptr;
+
+    size_t width() const { return field ? field->width : subgroup->width; }
+    size_t n_title_lines() const { return field ? field->n_title_lines : subgroup->n_title_lines; }
+    std::string heading(size_t k) const { return field ? field->heading_line(k) : subgroup->heading_line(k); }
+    void append_entry(std::string& out, size_t g, size_t i, std::string_view sep) const {
+        field ? field->append_cell(out, g, i) : subgroup->append_cell(out, g, i, sep);
+    }
+    std::string aggregate(size_t g) const { return field ? field->aggregate_cell(g) : subgroup->aggregate_cell(g); }
+};
+
+}  // namespace
+
+std::optional<std::string> ColumnRSheet::do_render() {
+    std::vector<Col> fields;
+    for (RMember* m : visible_rfields) {
+        Col c;
+        c.member = m;
+        if (m->field) c.field = static_cast<RFieldColumn*>(m->field.get());
+        else c.subgroup = static_cast<RSubgroupColumn*>(m->subgroup.get());
+        fields.push_back(c);
+    }
+    if (fields.empty()) return std::string();
+
+    size_t n_heading = 0;
+    for (const Col& c : fields) n_heading = std::max(n_heading, c.n_title_lines());
+    size_t sep = separator_width();
+    long cols = terminal_size.first;
+
+    std::vector<const Col*> arranged;
+    if (options.title_repeat) {
+        std::vector<const Col*> titles, others;
+        for (const Col& c : fields) (decleration.title_field_keys.count(c.member->key()) ? titles : others).push_back(&c);
+        long t = 0;
+        for (const Col* c : titles) t += static_cast<long>(c->width());
+        if (!titles.empty()) t += static_cast<long>(sep * (titles.size() - 1));
+        arranged = titles;
+        long pos = t;
+        for (size_t i = 0; i < others.size(); ++i) {
+            long cw = static_cast<long>(others[i]->width() + sep);
+            if (i == 0 || pos + cw < cols) {
+                pos += cw;
+            } else {
+                arranged.insert(arranged.end(), titles.begin(), titles.end());
+                pos = t + cw;
+            }
+            arranged.push_back(others[i]);
+        }
+    } else {
+        for (const Col& c : fields) arranged.push_back(&c);
+    }
+
+    size_t table_width = sep * (arranged.size() - 1);
+    for (const Col* c : arranged) table_width += c->width();
+    size_t bar = do_render_title(table_width);
+    do_render_description(bar, static_cast<long>(bar));
+
+    std::string vsep = decleration.formatted_vertical_separator_func();
+    std::vector<std::string> headings;
+    for (size_t k = 0; k < n_heading; ++k) {
+        std::string line;
+        for (size_t i = 0; i < arranged.size(); ++i) {
+            if (i) line += vsep;
+            line += arranged[i]->heading(k);
+        }
+        headings.push_back(std::move(line));
+    }
+    long interval = std::max(24L, static_cast<long>(terminal_size.second) - static_cast<long>(n_heading) - 1);
+    auto add_headings = [&] {
+        for (const std::string& h : headings) add_line(h);
+    };
+    add_headings();
+
+    bool any_aggregate = std::any_of(fields.begin(), fields.end(), [](const Col& c) { return c.member->has_aggregate(); });
+    size_t n_lines = n_heading + 2;
+    for (size_t g = 0; g < n_groups(); ++g) n_lines += fields.front().member->n_entries_in_group(g) + 1;
+    out_.reserve(out_.size() + n_lines * (table_width + 1 + (terminal::color_enabled() ? 16 : 0)));
+    long counter = 0;
+    std::string line;  // reused: one allocation for all lines
+    for (size_t g = 0; g < n_groups(); ++g) {
+        size_t n = fields.front().member->n_entries_in_group(g);
+        for (size_t e = 0; e < n; ++e) {
+            if (options.title_repeat && counter != 0 && counter % interval == 0) add_headings();
+            ++counter;
+            line.clear();
+            for (size_t i = 0; i < arranged.size(); ++i) {
+                if (i) line += vsep;
+                arranged[i]->append_entry(line, g, e, vsep);
+            }
+            add_line(line);
+        }
+        if (any_aggregate) {
+            if (options.title_repeat && counter % interval == 0) add_headings();
+            ++counter;
+            line.clear();
+            for (size_t i = 0; i < arranged.size(); ++i) {
+                if (i) line += vsep;
+                line += arranged[i]->aggregate(g);
+            }
+            add_line(line);
+        }
+    }
+    do_render_n_rows(n_records);
+    return joined_output();
+}
+
+}  // namespace zv::sheet

@@ -1,0 +1,66 @@
+// The column style: one column per field, one line per record, an
+// aggregate line after each group, subgroups under a common heading, and on
+// request the title fields and headings repeated across wide and long tables.
+#pragma once
+
+#include "lib/view/sheet/render/base_rsheet.h"
+
+namespace zv::sheet {
+
+class RFieldColumn : public BaseRField {
+public:
+    using BaseRField::BaseRField;
+
+    size_t width = 0;
+    std::vector<std::string> title_lines;
+    size_t n_title_lines = 0;
+
+    void compute_title_lines();
+    std::string heading_line(size_t k) const;
+    void append_cell(std::string& out, size_t g, size_t i) const;
+    std::string aggregate_cell(size_t g) const;
+
+protected:
+    void do_prepare() override;
+
+private:
+    FieldAlignment alignment() const;
+};
+
+class RSubgroupColumn : public BaseRSubgroup {
+public:
+    RSubgroupColumn(const Subgroup& decl, size_t n_groups, const Sheet& sheet)
+        : BaseRSubgroup(decl, n_groups), sheet_(sheet) {}
+
+    size_t width = 0;
+    std::vector<std::string> title_lines;
+    size_t n_title_lines = 0;
+
+    std::string heading_line(size_t k) const;
+    void append_cell(std::string& out, size_t g, size_t i, std::string_view sep) const;
+    std::string aggregate_cell(size_t g) const;
+
+protected:
+    void do_prepare() override;
+
+private:
+    RFieldColumn* member(size_t i) const { return static_cast<RFieldColumn*>(visible[i]); }
+    const Sheet& sheet_;
+};
+
+class ColumnRSheet : public BaseRSheetCLI {
+public:
+    using BaseRSheetCLI::BaseRSheetCLI;
+
+protected:
+    std::optional<std::string> do_render() override;
+    std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
+                                                std::string parent_key) override;
+    std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) override;
+};
+
+// Wraps a title at blanks for a width: words join the current line while
+// the line stays shorter than the width.
+std::vector<std::string> wrap_title(const std::string& title, const std::vector<std::string>& words, size_t width);
+
+}  // namespace zv::sheet

@@ -1,0 +1,53 @@
+// Text layout helpers of the sheet renderers: widths in code points (escape
+// sequences are applied after alignment, so they are never counted),
+// alignment and centring, control characters made visible, and the
+// like-pattern selector of dynamic fields.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/view/sheet/const.h"
+
+namespace zv::sheet {
+
+// Visible width: the number of UTF-8 code points.
+size_t text_width(std::string_view s);
+
+// `text` centred in `width` with `fill`: of the p fill characters the left
+// part gets p / 2, plus one when both p and width are odd. A text at least
+// as wide as `width` is returned unchanged.
+std::string center(std::string_view text, size_t width, std::string_view fill = " ");
+// Blanks on the left ("right"), on the right ("left"), or both ("center").
+std::string align(std::string_view text, size_t width, FieldAlignment alignment);
+
+// As align, appended to `out`.
+void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment);
+
+// Control characters shown as \xNN so that outside text cannot move the
+// cursor or restyle the terminal; other text unchanged.
+std::string make_control_visible(std::string_view s);
+
+// Leading and trailing white space removed.
+std::string_view strip_space(std::string_view s);
+
+// The dynamic-field selector: like-patterns with every quote removed, each
+// in its own group, joined by "|", matched anywhere in a key. No patterns
+// match every key. A bad pattern throws SheetRenderError with the
+// expression error.
+class LikeSelector {
+public:
+    explicit LikeSelector(const std::vector<std::string>& patterns);
+    ~LikeSelector();
+    LikeSelector(const LikeSelector&) = delete;
+    LikeSelector& operator=(const LikeSelector&) = delete;
+    bool matches(std::string_view key) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zv::sheet
