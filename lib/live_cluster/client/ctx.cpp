@@ -30,6 +30,21 @@ std::string bytes_literal(const std::string& bytes) {
 
 }  // namespace
 
+ZVValue::Payload ZVValue::value() const {
+    switch (kind_) {
+        case Kind::Bool: return as_bool();
+        case Kind::Int: return int_;
+        case Kind::Double: return double_;
+        case Kind::String:
+        case Kind::Bytes: break;
+    }
+    return text_;
+}
+
+bool operator==(const ZVValue& a, const ZVValue& b) noexcept {
+    return a.kind_ == b.kind_ && a.int_ == b.int_ && a.double_ == b.double_ && a.text_ == b.text_;
+}
+
 std::string ZVValue::str() const {
     switch (kind_) {
         case Kind::Bool: return as_bool() ? "ZVBool(True)" : "ZVBool(False)";

@@ -34,30 +34,35 @@ public:
 class ZVValue {
 public:
     enum class Kind : uint8_t { Bool, Int, String, Bytes, Double };
+    // The held value, whichever kind it is.
     using Payload = std::variant<bool, std::int64_t, std::string, double>;
 
     Kind kind() const noexcept { return kind_; }
-    const Payload& value() const noexcept { return value_; }
-    bool as_bool() const { return std::get<bool>(value_); }
-    std::int64_t as_int() const { return std::get<std::int64_t>(value_); }
+    Payload value() const;
+    bool as_bool() const { return int_ != 0; }
+    std::int64_t as_int() const { return int_; }
     // The text of a ZVString or the bytes of a ZVBytes.
-    const std::string& as_text() const { return std::get<std::string>(value_); }
-    double as_double() const { return std::get<double>(value_); }
+    const std::string& as_text() const noexcept { return text_; }
+    double as_double() const { return double_; }
 
     // "ZVString('a')", "ZVInt(5)", "ZVBytes(b'\x00\x01')": for diagnostics.
     std::string str() const;
 
-    friend bool operator==(const ZVValue& a, const ZVValue& b) noexcept {
-        return a.kind_ == b.kind_ && a.value_ == b.value_;
-    }
+    friend bool operator==(const ZVValue& a, const ZVValue& b) noexcept;
 
 protected:
-    friend class CTXItem;
-    ZVValue(Kind kind, Payload value) : kind_(kind), value_(std::move(value)) {}
+    // Plain members rather than a variant: the kind says which one holds the
+    // value, the others keep their defaults (and compare equal).
+    ZVValue(Kind kind, std::int64_t i) : kind_(kind), int_(i) {}
+    ZVValue(Kind kind, double d) : kind_(kind), double_(d) {}
+    ZVValue(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
 private:
+    friend class CTXItem;
     Kind kind_;
-    Payload value_;
+    std::int64_t int_ = 0;
+    double double_ = 0;
+    std::string text_;
 };
 
 // Any of the kinds below, held as its base.
@@ -65,7 +70,7 @@ using ZVValues = ZVValue;
 
 class ZVBool : public ZVValue {
 public:
-    explicit ZVBool(bool v) : ZVValue(Kind::Bool, v) {}
+    explicit ZVBool(bool v) : ZVValue(Kind::Bool, std::int64_t(v)) {}
     ZVBool(const char*) = delete;  // a pointer would silently become true
 };
 
