@@ -320,6 +320,23 @@ TEST_F(ZvfakeVocab, SecondaryIndexes) {
     });
 }
 
+TEST_F(ZvfakeVocab, IndexCreationGates) {
+    run({
+        {"6.4.0.0", "sindex-create:indexname=i5;ns=test;indexdata=b,blob", "ERROR:4:invalid type"},
+        {"7.0.0.0", "sindex-create:indexname=i5;ns=test;indexdata=b,blob", "OK"},
+        {"6.0.0.0", "sindex-create:indexname=i6;ns=test;context=kQE=;indexdata=b,string", "ERROR:4:invalid parameter"},
+        {"6.1.0.0", "sindex-create:indexname=i6;ns=test;context=kQE=;indexdata=b,string", "OK"},
+        {"8.0.0.0", "sindex-create:indexname=i7;namespace=test;exp=kAE=;type=string", "ERROR:4:invalid parameter"},
+        {"8.1.0.0", "sindex-create:indexname=i7;namespace=test;exp=kAE=;type=string", "OK"},
+        {"8.1.0.0", "sindex-create:indexname=i8;namespace=nope;bin=b;type=string", "ERROR:20:namespace not found"},
+        {"8.2.0.0", "sindex-list:v=v2;b64=true",
+         "ns=test:indexname=idx_a:set=demo:bin=a:type=integer:indextype=default:context=null:exp=kAE=:state=RW;"
+         "ns=test:indexname=i5:set=null:bin=b:type=blob:indextype=default:context=null:exp=null:state=RW;"
+         "ns=test:indexname=i6:set=null:bin=b:type=string:indextype=default:context=kQE=:exp=null:state=RW;"
+         "ns=test:indexname=i7:set=null:bin=null:type=string:indextype=default:context=null:exp=kAE=:state=RW;"},
+    });
+}
+
 TEST_F(ZvfakeVocab, UserAgentsCountWhatIsSet) {
     run({
         {"8.0.0.0", "user-agents", nullptr},
