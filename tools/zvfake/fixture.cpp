@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "vocab.h"
+
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,8 @@
 
 namespace zv::fake {
 
-using nlohmann::json;
+// Ordered, so that structured node data keeps the order the fixture gives it.
+using json = nlohmann::ordered_json;
 
 const char* listener_name(ListenerKind kind) {
     switch (kind) {
@@ -140,6 +143,7 @@ std::unique_ptr<Node> parse_node(const json& n, std::size_t index) {
         if (!n["faults"].is_array()) fail(where, "\"faults\" must be a list");
         for (const auto& f : n["faults"]) node->faults.push_back(parse_fault(f, where + " fault"));
     }
+    node->data = parse_node_data(n, where);
     return node;
 }
 

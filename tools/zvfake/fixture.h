@@ -13,6 +13,8 @@
 
 namespace zv::fake {
 
+struct NodeData;  // vocab.h
+
 enum class ListenerKind { standard, tls, admin };
 const char* listener_name(ListenerKind kind);
 
@@ -50,6 +52,8 @@ struct Node {
     std::map<std::string, std::optional<std::string>> overrides;
     std::vector<Fault> faults;
     bool up = true;
+    // Structured data (statistics, configuration, namespaces, ...) and its run-time changes.
+    std::shared_ptr<NodeData> data;
 };
 
 struct Fixture {

@@ -1,5 +1,7 @@
 #include "info_dispatch.h"
 
+#include "vocab.h"
+
 #include <functional>
 
 namespace zv::fake {
@@ -43,7 +45,14 @@ std::string service_reply(const Node& n, std::optional<std::uint16_t> port) {
     return port ? endpoint(n.address, *port) : std::string();
 }
 
-// One row per command; add a row to teach every fake node a new command.
+// A command family answered from the node's structured data (vocab.cpp).
+template <vocab::Answer (*Family)(Node&, const Fixture&, const std::string&)>
+std::optional<std::string> from_data(const InfoContext& c, const std::string& command) {
+    return Family(c.node, c.fixture, command);
+}
+
+// One row per command; add a row to teach every fake node a new command. A prefix row
+// takes every command that begins with its name; the first matching row answers.
 const std::vector<Builtin>& builtins() {
     static const std::vector<Builtin> table = {
         {"node", false, [](const InfoContext& c, const std::string&) { return c.node.node_id; }},
@@ -67,7 +76,68 @@ const std::vector<Builtin>& builtins() {
         {"alumni-clear-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
         {"alumni-tls-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
         {"alumni-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
-        {"user-agent-set:", true, [](const InfoContext&, const std::string&) { return std::string("ok"); }},
+        {"user-agent-set:", true, from_data<vocab::user_agent_set>},
+        {"user-agents", false, from_data<vocab::user_agents>},
+        // statistics
+        {"statistics", false, from_data<vocab::statistics>},
+        {"namespaces", false, from_data<vocab::namespaces>},
+        {"namespace/", true, from_data<vocab::namespace_statistics>},
+        {"sets", true, from_data<vocab::sets>},
+        {"health-outliers", false, from_data<vocab::health_outliers>},
+        {"best-practices", false, from_data<vocab::best_practices>},
+        {"bins", false, from_data<vocab::bins>},
+        // configuration
+        {"get-config:", true, from_data<vocab::get_config>},
+        {"set-config:", true, from_data<vocab::set_config>},
+        {"logs", false, from_data<vocab::logs>},
+        {"log/", true, from_data<vocab::log_sink>},
+        {"log-set:", true, from_data<vocab::log_set>},
+        // latency, modules, roster, racks, histograms
+        {"latency:", true, from_data<vocab::latency>},
+        {"latencies:", true, from_data<vocab::latencies>},
+        {"udf-list", false, from_data<vocab::udf_list>},
+        {"udf-get:", true, from_data<vocab::udf_get>},
+        {"udf-put:", true, from_data<vocab::udf_put>},
+        {"udf-remove:", true, from_data<vocab::udf_remove>},
+        {"roster:", true, from_data<vocab::roster>},
+        {"roster-set:", true, from_data<vocab::roster_set>},
+        {"cluster-stable:", true, from_data<vocab::cluster_stable>},
+        {"racks:", false, from_data<vocab::racks>},
+        {"rack-ids", false, from_data<vocab::rack_ids>},
+        {"hist-dump:", true, from_data<vocab::hist_dump>},
+        {"histogram:", true, from_data<vocab::histogram>},
+        // cluster operations, jobs, masking, checkpoints
+        {"truncate", true, from_data<vocab::truncate>},
+        {"recluster:", false, from_data<vocab::recluster>},
+        {"quiesce", true, from_data<vocab::quiesce>},
+        {"revive:", true, from_data<vocab::revive>},
+        {"jobs:", true, from_data<vocab::jobs>},
+        {"query-show", false, from_data<vocab::job_show>},
+        {"scan-show", false, from_data<vocab::job_show>},
+        {"query-abort:", true, from_data<vocab::job_abort>},
+        {"scan-abort:", true, from_data<vocab::job_abort>},
+        {"query-abort-all:", false, from_data<vocab::job_abort_all>},
+        {"scan-abort-all:", false, from_data<vocab::job_abort_all>},
+        {"masking:", true, from_data<vocab::masking>},
+        {"masking-show:", true, from_data<vocab::masking_show>},
+        {"checkpoint-save", true, from_data<vocab::checkpoint_save>},
+        {"checkpoint-status", false, from_data<vocab::checkpoint_status>},
+        // secondary indexes
+        {"sindex-list:", true, from_data<vocab::sindex_list>},
+        {"sindex-stat:", true, from_data<vocab::sindex_stat>},
+        {"sindex-create:", true, from_data<vocab::sindex_create>},
+        {"sindex-delete:", true, from_data<vocab::sindex_delete>},
+        // XDR: the layout below 5.0, then the newer statistics and filters
+        {"dcs", false, from_data<vocab::xdr_old>},
+        {"dc/", true, from_data<vocab::xdr_old>},
+        {"statistics/xdr", false, from_data<vocab::xdr_old>},
+        {"get-dc-config", true, from_data<vocab::xdr_old>},
+        {"get-stats:", true, from_data<vocab::get_stats>},
+        {"xdr-get-filter:", true, from_data<vocab::xdr_filter>},
+        // identity
+        {"release", false, from_data<vocab::release>},
+        {"version", false, from_data<vocab::version>},
+        {"feature-key", false, from_data<vocab::feature_key>},
     };
     return table;
 }
@@ -91,6 +161,7 @@ std::optional<std::string> answer_info(const InfoContext& ctx, const std::string
         if (!it->second) return std::nullopt;
         return substitute_placeholders(*it->second, n, ctx.fixture);
     }
+    if (auto parked = parked_reply(n, command)) return parked;
     if (auto it = n.info.find(command); it != n.info.end()) return substitute_placeholders(it->second, n, ctx.fixture);
     for (const auto& [prefix, reply] : n.info_prefix)
         if (command.compare(0, prefix.size(), prefix) == 0)

@@ -10,7 +10,7 @@
 namespace zv::fake {
 
 struct InfoContext {
-    const Node& node;
+    Node& node;  // set-commands change its data
     const Fixture& fixture;
     ListenerKind listener;
 };

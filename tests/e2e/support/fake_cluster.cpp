@@ -347,4 +347,18 @@ std::uint64_t header_size(const std::string& message) {
     return size;
 }
 
+std::string info_frame(const std::string& commands) {
+    std::string out{2, 1};
+    std::uint64_t size = commands.size();
+    for (int shift = 40; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
+    return out + commands;
+}
+
+std::string ask_info(const std::string& address, int port, const std::string& commands) {
+    RawConnection conn(address, port);
+    conn.send(info_frame(commands));
+    std::string reply = conn.receive_message();
+    return reply.size() > 8 ? reply.substr(8) : std::string();
+}
+
 }  // namespace zv::test

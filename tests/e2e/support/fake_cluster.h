@@ -115,4 +115,11 @@ private:
 // Big-endian 48-bit size of an 8-byte protocol header.
 std::uint64_t header_size(const std::string& message);
 
+// An info request message: the header (version 2, type 1, 48-bit size) and the commands,
+// each ended by a line feed ("statistics\nnode\n").
+std::string info_frame(const std::string& commands);
+// Sends one info request on a fresh connection and returns the reply payload ("" when the
+// reply has no payload, or none came within the time-out).
+std::string ask_info(const std::string& address, int port, const std::string& commands);
+
 }  // namespace zv::test
