@@ -13,6 +13,8 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/value.h"
 
+#include "lib/utils/utf8.h"
+
 namespace zv {
 
 // A value that cannot be packed, or bytes that are not one well-formed,
@@ -69,8 +71,5 @@ std::string pack_zel_expression(std::string_view zel_src);
 // The ZEL source carried by such an envelope; nothing for anything else
 // (compiled expressions, bad Base64, bad MessagePack). Never throws.
 std::optional<std::string> unpack_zel_expression(std::string_view exp_base64) noexcept;
-
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool is_valid_utf8(std::string_view s) noexcept;
 
 }  // namespace zv
