@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/live_cluster/client/ssl_context.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/deferred.h"
 #include "lib/utils/types.h"
@@ -49,7 +50,7 @@ struct ShellOptions {
     bool use_services_alt = false;
     std::optional<std::string> log_path;
     std::string mode = "LIVE_CLUSTER";
-    void* ssl_context = nullptr;  // the TLS context of the node connections, or none
+    SSLContextHandle ssl_context;  // the TLS context of the node connections, or none
     bool only_connect_seed = false;
     bool execute_only_mode = false;
     bool privileged_mode = false;

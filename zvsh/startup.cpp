@@ -11,15 +11,18 @@
 #include <cstring>
 #include <string>
 
+#include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/password_prompt.h"
 #include "lib/view/terminal/terminal.h"
 #include "zvsh/profiler.h"
 #include "zvsh/shell.h"
 #include "zvsh/shell_line.h"
+#include "zvsh/zvinfo_mode.h"
 #include "zvsh_version.h"
 
 namespace zv {
@@ -61,6 +64,24 @@ void print_version(const std::string& version, const std::string& build) {
     std::string out = "Zorvan Administration Shell\nVersion " + version + "\n";
     if (!build.empty()) out += "Build " + build + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// The TLS context of the node connections, or none while TLS is off.
+SSLContextHandle parse_tls_input(const Settings& s) {
+    if (!s.tls_enable) return nullptr;
+    TlsOptions o;
+    o.enable = true;
+    o.cafile = s.tls_cafile;
+    o.capath = s.tls_capath;
+    o.keyfile = s.tls_keyfile;
+    o.keyfile_password = s.tls_keyfile_password;
+    o.certfile = s.tls_certfile;
+    o.protocols = s.tls_protocols;
+    o.cipher_suite = s.tls_cipher_suite;
+    o.crl_check = s.tls_crl_check;
+    o.crl_check_all = s.tls_crl_check_all;
+    if (o.keyfile && o.keyfile_password == VBPIPQUZHXLLRWP) o.keyfile_password = prompt_password("Enter TLS-Keyfile Password:");
+    return make_ssl_context(o);
 }
 
 void check_combinations(const Settings& s) {
@@ -154,11 +175,27 @@ asio::awaitable<int> start(int argc, char** argv) {
     const Settings& s = conf.settings;
     check_combinations(s);
 
+    // Only the analyzer chosen on the command line goes without a TLS
+    // context; a file's collectinfo setting never turns TLS off for nodes.
+    SSLContextHandle tls;
+    if (mode != AdminMode["COLLECTINFO_ANALYZER"]) {
+        try {
+            tls = parse_tls_input(s);
+        } catch (const std::exception& e) {
+            log().error(std::string("SSLContext creation Exception: ") + e.what());
+            co_return 1;
+        }
+    }
+
     if (s.zvinfo_mode) {
         if (mode != AdminMode["LIVE_CLUSTER"])
             log().critical("zvinfo mode cannot work with Collectinfo-analyzer or Log-analyzer mode.");
-        log().critical("Raw-info mode is not available in this build.");
-        co_return get_exit_code();
+        std::optional<std::string> text = args.text("execute");
+        struct stat st {};
+        if (text && !text->empty() && ::stat(text->c_str(), &st) == 0) text = startup::parse_commands(*text);
+        if (conf.seeds.empty()) throw std::runtime_error("No seed host to connect to.");
+        co_return execute_zvinfo_commands(text, conf.seeds.front(), s.user, s.password.value_or(VBPIPQUZHXLLRWP),
+                                          s.auth, tls, s.line_separator);
     }
 
     ShellOptions so;
@@ -172,6 +209,7 @@ asio::awaitable<int> start(int argc, char** argv) {
     so.use_services_alt = s.services_alternate;
     so.log_path = s.log_path;
     so.mode = std::string(mode);
+    so.ssl_context = tls;
     so.only_connect_seed = s.single_node;
     so.execute_only_mode = single_command;
     so.privileged_mode = s.enable;

@@ -133,7 +133,7 @@ int execute_zvinfo_commands(const std::optional<std::string>& command_text, cons
     }
     std::exception_ptr failure;
     try {
-        if (user && password == PROMPT_SENTINEL_PLACEHOLDER) password = prompt_password("Enter Password:");
+        if (user && password == VBPIPQUZHXLLRWP) password = prompt_password("Enter Password:");
         asio::io_context io;
         asio::co_spawn(io, run_commands(commands, header_only, seed, user, password, auth_mode, std::move(tls),
                                         line_separator),

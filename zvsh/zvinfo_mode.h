@@ -22,7 +22,7 @@ std::vector<std::string> split_zvinfo_commands(std::string_view text);
 // the recorded status (so 1 after its own critical "Not able to connect" or
 // "Not able to login" message), or 1 after logging a failure raised while
 // connecting, logging in or sending. Without a command text one header-only
-// request is sent. A password equal to PROMPT_SENTINEL_PLACEHOLDER is asked
+// request is sent. A password equal to the prompt sentinel (VBPIPQUZHXLLRWP) is asked
 // for when a user is given.
 int execute_zvinfo_commands(const std::optional<std::string>& command_text, const Seed& seed,
                             const std::optional<std::string>& user, std::string password, std::string auth_mode,

@@ -14,10 +14,6 @@ inline constexpr std::string_view ZVINFO_RESPONSE_OK = "ok";
 // The detail used when a reason cannot be found in a reply.
 inline constexpr std::string_view GENERIC_ERROR_MSG = "Unknown error occurred";
 
-// Stands for "ask the user" where a password option was given without a
-// value. The start-up road maps its own option value onto this text.
-inline constexpr std::string_view PROMPT_SENTINEL_PLACEHOLDER = "\x01zvsh-prompt-for-password\x01";
-
 // Seconds every network step of a socket may take unless told otherwise.
 inline constexpr double DEFAULT_SOCKET_TIMEOUT = 5.0;
 
