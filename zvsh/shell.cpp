@@ -203,24 +203,24 @@ void ZorvanShell::set_prompt(const std::string& text, PromptColour colour) {
     prompt_ = "\x01" + codes + "\x02" + text + "\x01" + end + "\x02";
 }
 
-void ZorvanShell::set_default_prompt() {
-    bool admin = false;
+bool ZorvanShell::has_admin_nodes() {
     try {
-        admin = root_ && root_->has_admin_nodes();
+        return root_ && root_->has_admin_nodes();
     } catch (...) {
+        return false;
     }
-    set_prompt(admin ? ADMIN_DEFAULT_PROMPT : DEFAULT_PROMPT, PromptColour::Green);
-    log().debug(std::string("Set default prompt: ") + (admin ? ADMIN_DEFAULT_PROMPT : DEFAULT_PROMPT));
+}
+
+void ZorvanShell::set_default_prompt() {
+    const char* text = has_admin_nodes() ? ADMIN_DEFAULT_PROMPT : DEFAULT_PROMPT;
+    set_prompt(text, PromptColour::Green);
+    log().debug(std::string("Set default prompt: ") + text);
 }
 
 void ZorvanShell::set_privaliged_prompt() {
-    bool admin = false;
-    try {
-        admin = root_ && root_->has_admin_nodes();
-    } catch (...) {
-    }
-    set_prompt(admin ? ADMIN_PRIVILEGED_PROMPT : PRIVILEGED_PROMPT, PromptColour::Red);
-    log().debug(std::string("Set privileged prompt: ") + (admin ? ADMIN_PRIVILEGED_PROMPT : PRIVILEGED_PROMPT));
+    const char* text = has_admin_nodes() ? ADMIN_PRIVILEGED_PROMPT : PRIVILEGED_PROMPT;
+    set_prompt(text, PromptColour::Red);
+    log().debug(std::string("Set privileged prompt: ") + text);
 }
 
 asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t threshold, size_t start) {

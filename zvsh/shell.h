@@ -105,6 +105,9 @@ public:
     void set_prompt(const std::string& text, PromptColour colour = PromptColour::Green);
     void set_default_prompt();
     void set_privaliged_prompt();
+    // Some node of the root's cluster was reached through its admin port;
+    // any failure to tell counts as no.
+    bool has_admin_nodes();
 
     // Completion candidates for a whole line (exposed for tests).
     std::vector<std::string> completions(const std::string& line, const std::string& text);

@@ -105,14 +105,6 @@ std::vector<Word> tokenize(std::string_view line) {
     return words;
 }
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -141,7 +133,7 @@ std::string startup::parse_commands(const std::string& path) {
     bool in_block = false;
     while (std::getline(in, line)) {
         bool had_newline = !in.eof();
-        std::string t = trim(line);
+        std::string t = std::string(trim_view(line));
         if (in_block) {
             if (ends_with(t, CMD_FILE_MULTI_LINE_COMMENT_END)) in_block = false;
             continue;

@@ -244,7 +244,7 @@ asio::awaitable<int> start(int argc, char** argv) {
             threshold = start_index = 0;
         }
         if (shell->connected()) {
-            if (shell->root()->has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
+            if (shell->has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
             try {
                 line = co_await shell->precmd(text, threshold, start_index);
             } catch (const Interrupted&) {

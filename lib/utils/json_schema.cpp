@@ -1,25 +1,19 @@
 #include "lib/utils/json_schema.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <string_view>
+
+#include "lib/utils/regex.h"
 
 namespace zv {
 
 namespace {
 
 bool pattern_search(const std::string& pattern, const std::string& subject) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
-                                   &err, &off, nullptr);
-    if (!re) return false;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
-    int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md, nullptr);
-    pcre2_match_data_free(md);
-    pcre2_code_free(re);
-    return rc >= 0;
+    try {
+        return Regex(pattern).search(subject);
+    } catch (const RegexError&) {
+        return false;
+    }
 }
 
 bool has_type(const Value& v, std::string_view type) {

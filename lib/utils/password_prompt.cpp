@@ -8,6 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "lib/utils/util.h"
+
 namespace zv {
 
 namespace {
@@ -20,21 +22,13 @@ void restore_and_note(int) {
     g_interrupted = 1;
 }
 
-std::string strip(std::string s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::string prompt_password(std::string_view prompt) {
     if (!::isatty(STDIN_FILENO)) {
         std::string line;
         if (!std::getline(std::cin, line) && line.empty()) throw std::runtime_error("End of input while reading the password");
-        return strip(line);
+        return std::string(trim_view(line));
     }
     FILE* tty = std::fopen("/dev/tty", "w");
     FILE* out = tty ? tty : stderr;

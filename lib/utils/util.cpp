@@ -25,12 +25,6 @@ namespace {
 
 Logger& logger() { return get_logger("lib.utils.util"); }
 
-std::string_view trim_view(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -95,6 +89,13 @@ std::optional<double> parse_float_text(std::string_view text) {
 }  // namespace
 
 // ---------------------------------------------------------------- local programs
+
+std::string_view trim_view(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
 
 std::string shell_quote(std::string_view word) {
     if (word.empty()) return "''";

@@ -113,6 +113,8 @@ List get_values_from_dict(const Value& map, const std::vector<std::string>& patt
 // error or empty (none, "", empty container); 0 and false are stored.
 void set_value_in_dict(Value& map, const std::string& key, const Value& value);
 // Blanks, then quote characters, removed from both ends.
+// The text without surrounding white space.
+std::string_view trim_view(std::string_view s);
 std::string strip_string(std::string_view text);
 // {a: {b: v}} -> {b: {a: v}}, skipping outer error values.
 Value flip_keys(const Value& map);

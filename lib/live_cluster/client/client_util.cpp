@@ -4,20 +4,13 @@
 #include <stdexcept>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/util.h"
 
 namespace zv {
 
 namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.client_util"); }
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<std::string> split(std::string_view text, std::string_view delim, int max_splits) {
     std::vector<std::string> out;
@@ -113,14 +106,14 @@ Value info_to_dict_multi_level(const Value& value, const std::vector<std::string
 std::optional<std::string> find_dns(const std::vector<std::string>& endpoints) {
     for (const auto& e : endpoints) {
         if (e.empty() || e[0] == '[' || (e[0] >= '0' && e[0] <= '9')) continue;
-        return trim(std::string_view(e).substr(0, e.find(':')));
+        return std::string(trim_view(std::string_view(e).substr(0, e.find(':'))));
     }
     return std::nullopt;
 }
 
 std::vector<std::string> parse_peers_string(const Value& value, char delimiter, char open, char close) {
     if (!value.is_text()) return {};
-    std::string text = trim(value.as_text());
+    std::string text = std::string(trim_view(value.as_text()));
     if (text.empty()) return {};
     if (text.front() == open && text.back() == close && text.size() >= 2) {
         text = text.substr(1, text.size() - 2);
@@ -131,7 +124,7 @@ std::vector<std::string> parse_peers_string(const Value& value, char delimiter, 
     int depth = 0;
     for (char c : text) {
         if (c == delimiter && depth == 0) {
-            items.push_back(trim(cur));
+            items.push_back(std::string(trim_view(cur)));
             cur.clear();
             continue;
         }
@@ -142,7 +135,7 @@ std::vector<std::string> parse_peers_string(const Value& value, char delimiter, 
         }
         cur += c;
     }
-    if (!cur.empty()) items.push_back(trim(cur));
+    if (!cur.empty()) items.push_back(std::string(trim_view(cur)));
     return items;
 }
 
@@ -153,7 +146,7 @@ std::vector<Addr_Port_TLSName> flatten(const std::vector<PeerEntry>& entries) {
 }
 
 std::string remove_suffix(std::string_view text, std::string_view suffix) {
-    std::string t = trim(text);
+    std::string t = std::string(trim_view(text));
     if (!suffix.empty() && t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
         return t.substr(0, t.size() - suffix.size());
     return t;

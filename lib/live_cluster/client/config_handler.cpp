@@ -1,7 +1,5 @@
 #include "lib/live_cluster/client/config_handler.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "lib/utils/constants.h"
 #include "lib/utils/json_reader.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/regex.h"
 
 namespace zv {
 
@@ -96,16 +95,11 @@ std::string lower(std::string s) {
 }
 
 bool regex_matches_at_start(const std::string& pattern, const std::string& text) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
-                                   PCRE2_ANCHORED | PCRE2_UTF, &err, &off, nullptr);
-    if (!re) return false;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
-    int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.c_str()), text.size(), 0, 0, md, nullptr);
-    pcre2_match_data_free(md);
-    pcre2_code_free(re);
-    return rc >= 0;
+    try {
+        return Regex("\\A(?:" + pattern + ")").search(text);
+    } catch (const RegexError&) {
+        return false;
+    }
 }
 
 std::string read_file(const std::string& path) {
