@@ -41,7 +41,7 @@ std::string size(double n, const UnitTable& table) {
             break;
         }
     double q = n / unit->factor;
-    char buf[64];
+    char buf[400];  // "%.3f" of the largest double takes 313 characters
     std::snprintf(buf, sizeof buf, "%0.3f", q);
     const std::string& suffix = (!unit->plural.empty() && q != 1.0) ? unit->plural : unit->suffix;
     return buf + suffix;

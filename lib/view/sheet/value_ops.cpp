@@ -1,5 +1,7 @@
 #include "lib/view/sheet/value_ops.h"
 
+#include "lib/utils/sizes.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -218,45 +220,9 @@ int order_compare(const Value& a, const Value& b) {
     throw SheetRenderError(std::string("Cannot order values of kinds ") + kind_name(a) + " and " + kind_name(b));
 }
 
-namespace {
-
-std::string fixed3(double q) {
-    char buf[400];
-    int n = std::snprintf(buf, sizeof buf, "%.3f", q);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) return std::to_string(q);
-    return std::string(buf, static_cast<size_t>(n));
-}
-
-}  // namespace
-
 std::optional<std::string> format_size(const Value& v, SizeUnits units) {
     if (!is_numeric(v)) return std::nullopt;
-    static const char* const kByteSuffix[] = {" PB", " TB", " GB", " MB", " KB", " B "};
-    static const char* const kSiSuffix[] = {" P", " T", " G", " M", " K", "  "};
-    const char* const* suffix = units == SizeUnits::Byte ? kByteSuffix : kSiSuffix;
-    long double factors[6];
-    for (int i = 0; i < 6; ++i) {
-        long double f = 1;
-        for (int k = 0; k < 5 - i; ++k) f *= units == SizeUnits::Byte ? 1024.0L : 1000.0L;
-        factors[i] = f;
-    }
-    long double n = v.is_double() ? static_cast<long double>(v.as_double())
-                                  : static_cast<long double>(v.as_int());
-    int pick = 5;
-    for (int i = 0; i < 6; ++i) {
-        if (n >= factors[i]) {
-            pick = i;
-            break;
-        }
-    }
-    double q;
-    if (v.is_double() || units == SizeUnits::SiFloat) {
-        // float operands divide as floats
-        q = static_cast<double>(n) / static_cast<double>(factors[pick]);
-    } else {
-        q = static_cast<double>(n / factors[pick]);
-    }
-    return fixed3(q) + suffix[pick];
+    return size(v, units == SizeUnits::Byte ? zv::byte : zv::si_float);
 }
 
 double round_half_even(double x, int ndigits) {

@@ -48,8 +48,7 @@ int order_compare(const Value& a, const Value& b);
 
 enum class SizeUnits { Byte, SiFloat };
 // The number with exactly three decimals and its unit: 1536 gives
-// "1.500 KB", 0 gives "0.000 B ". Non-numbers give nullopt. (The sheet
-// converters' own copy of the shell's size formatting.)
+// "1.500 KB", 0 gives "0.000 B ". Non-numbers give nullopt.
 std::optional<std::string> format_size(const Value& v, SizeUnits units);
 
 // Python's round(x, ndigits): correctly rounded from the exact binary value,

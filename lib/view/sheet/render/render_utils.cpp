@@ -1,8 +1,6 @@
 #include "lib/view/sheet/render/render_utils.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
+#include "lib/utils/util.h"
 #include "lib/view/sheet/decleration.h"
 
 namespace zv::sheet {
@@ -96,46 +94,15 @@ std::string_view strip_space(std::string_view s) {
     return s;
 }
 
-struct LikeSelector::Impl {
-    pcre2_code* code = nullptr;
-    pcre2_match_data* match = nullptr;
-    ~Impl() {
-        if (match) pcre2_match_data_free(match);
-        if (code) pcre2_code_free(code);
-    }
-};
-
-LikeSelector::LikeSelector(const std::vector<std::string>& patterns) : impl_(std::make_unique<Impl>()) {
+LikeSelector::LikeSelector(const std::vector<std::string>& patterns) {
     if (patterns.empty()) return;
-    std::string expr;
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        if (i) expr += '|';
-        expr += '(';
-        for (char c : patterns[i])
-            if (c != '\'' && c != '"') expr += c;
-        expr += ')';
+    try {
+        regex_.emplace(compile_likes(patterns));
+    } catch (const RegexError& e) {
+        throw SheetRenderError(e.what());
     }
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expr.data()), expr.size(), PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &err, &offset,
-                                nullptr);
-    if (!impl_->code) {
-        PCRE2_UCHAR msg[256];
-        pcre2_get_error_message(err, msg, sizeof msg);
-        throw SheetRenderError(std::string(reinterpret_cast<char*>(msg)) + " at position " +
-                               std::to_string(offset));
-    }
-    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
-    impl_->match = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
 }
 
-LikeSelector::~LikeSelector() = default;
-
-bool LikeSelector::matches(std::string_view key) const {
-    if (!impl_->code) return true;
-    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(key.data()), key.size(), 0, 0, impl_->match,
-                         nullptr);
-    return rc >= 0;
-}
+bool LikeSelector::matches(std::string_view key) const { return !regex_ || regex_->search(key); }
 
 }  // namespace zv::sheet

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/utils/regex.h"
 #include "lib/view/sheet/const.h"
 
 namespace zv::sheet {
@@ -39,15 +41,12 @@ std::string_view strip_space(std::string_view s);
 // expression error.
 class LikeSelector {
 public:
+    // Throws SheetRenderError for a pattern that does not compile.
     explicit LikeSelector(const std::vector<std::string>& patterns);
-    ~LikeSelector();
-    LikeSelector(const LikeSelector&) = delete;
-    LikeSelector& operator=(const LikeSelector&) = delete;
     bool matches(std::string_view key) const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::optional<Regex> regex_;  // none: every key matches
 };
 
 }  // namespace zv::sheet
