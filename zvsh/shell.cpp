@@ -166,7 +166,7 @@ asio::awaitable<void> ZorvanShell::build_root() {
     try {
         auto it = factories().find(opts_.mode);
         if (it == factories().end())
-            throw std::runtime_error("The " + opts_.mode + " mode is not available in this build.");
+            throw OwnMessageError("The " + opts_.mode + " mode is not available in this build.");
         root_ = co_await it->second(*this);
         if (!root_) connected_ = false;
     } catch (const Interrupted&) {

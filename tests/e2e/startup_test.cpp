@@ -130,5 +130,25 @@ TEST(Startup, CombinationChecksAreCritical) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(Startup, FailuresEscapingStartupExitOne) {
+    TempDir home;
+    // A command "file" that cannot be read: logged with its cause, status 1.
+    auto r = run_zvsh({"--no-config-file", "-e", home.path()}, in_home(home));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: Cannot read command file " + home.path() + ": Is a directory"), std::string::npos)
+        << r.err;
+}
+
+TEST(Startup, AFilesCollectinfoSettingKeepsTlsOn) {
+    TempDir home;
+    std::string conf = home.write("c.conf", "[zvsh]\ncollectinfo = true\n");
+    // The TLS context is still built (and fails on the missing CA file).
+    auto r = run_zvsh({"--only-config-file", conf, "--tls-enable", "--tls-cafile", home.path() + "/missing.pem",
+                       "-e", "x"},
+                      in_home(home));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: SSLContext creation Exception: "), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace zv
