@@ -4,6 +4,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "lib/base_controller.h"
 #include "lib/live_cluster/client/types.h"
 #include "lib/view/templates.h"
 #include "tests/view/view_fixtures.h"
@@ -59,6 +60,17 @@ TEST_F(CoreTest, FrameworkResultsGoThroughThePager) {
     }
     // Without an output object the framework prints plainly again.
     EXPECT_EQ(printed([] { print_result_text("plain"); }), "plain\n");
+    // The controllers' shared instance is the one that prints.
+    BaseController::set_view(std::make_shared<CliView>());
+    ASSERT_NE(BaseController::view(), nullptr);
+    int pauses = 0;
+    CliView::set_scroll_pause([&] { ++pauses; });
+    BaseController::view()->set_pager(CliView::SCROLL);
+    EXPECT_EQ(printed([] { print_result_text("x"); }), "x\n");
+    EXPECT_EQ(pauses, 1);
+    BaseController::set_view(nullptr);
+    EXPECT_EQ(printed([] { print_result_text("y"); }), "y\n");
+    EXPECT_EQ(pauses, 1);
 }
 
 TEST_F(CoreTest, TimestampSuffix) {
