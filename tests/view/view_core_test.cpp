@@ -254,6 +254,9 @@ TEST_F(CoreTest, ResponseTableColoursAndErrors) {
     cluster.nodes.push_back({"10.0.0.4:3000", "node4.local:3000", "D4", "10.0.0.4"});
     std::string out = printed([&] { CliView::print_info_responses("Set Config", responses, cluster); });
     expect_golden(out, "responses.txt");
+    sheet::set_style_json(true);
+    expect_golden(printed([&] { CliView::print_info_responses("Set Config", responses, cluster); }), "responses.json");
+    sheet::set_style_json(false);
     enable_color(true);
     std::string coloured = printed([&] { CliView::print_info_responses("Set Config", responses, cluster); });
     enable_color(false);
@@ -275,6 +278,10 @@ TEST_F(CoreTest, CheckpointTableListsOnlyTheGivenNodes) {
     });
     std::string out = printed([&] { CliView::show_checkpoint_status(data, cluster, {.timestamp = "T"}); });
     expect_golden(out, "checkpoint.txt");
+    sheet::set_style_json(true);
+    expect_golden(printed([&] { CliView::show_checkpoint_status(data, cluster, {.timestamp = "T"}); }),
+                  "checkpoint.json");
+    sheet::set_style_json(false);
     EXPECT_EQ(out.find("node2"), std::string::npos);
     EXPECT_EQ(printed([&] { CliView::show_checkpoint_status(Value::empty_map(), cluster); }), "");
 }

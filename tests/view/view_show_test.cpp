@@ -188,6 +188,10 @@ TEST_F(ShowTest, XdrDatacenterConfigInNameOrder) {
                          {N3, map_of({{"dc1", map_of({{"period-ms", 50}})}})}});
     std::string out = printed([&] { CliView::show_xdr_dc_config(data, cluster, {.timestamp = kTime}); });
     expect_golden(out, "xdr_dc_config.txt");
+    sheet::set_style_json(true);
+    expect_golden(printed([&] { CliView::show_xdr_dc_config(data, cluster, {.timestamp = kTime}); }),
+                  "xdr_dc_config.json");
+    sheet::set_style_json(false);
     EXPECT_LT(out.find("XDR dc1 DC Configuration"), out.find("XDR dc2 DC Configuration"));
     std::string stats = printed([&] { CliView::show_xdr_dc_stats(data, cluster, {.show_total = true, .timestamp = kTime}); });
     EXPECT_NE(stats.find("XDR dc1 DC Statistics (2024-05-01 10:00:00 UTC)"), std::string::npos) << stats;
