@@ -25,6 +25,9 @@ void flush_stdout();
 // ending out of order) leaves the others in place.
 void push_stdout_sink(StdoutSink* sink);
 void remove_stdout_sink(StdoutSink* sink);
+// Whether a sink other than the process's standard output receives text
+// (a capture is running): the pager then must not write to the terminal.
+bool stdout_redirected();
 
 // Collects what is printed while it is installed; restores the previous
 // sink when destroyed, so captures nest.

@@ -1,0 +1,64 @@
+// Every sheet the output object renders, each declared once and shared
+// read-only, with the node column family the per-node sheets start with and
+// the small value functions the declarations use. Declarations are built on
+// first use, so no sheet depends on the order static objects are built in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/utils/value.h"
+#include "lib/view/sheet/sheet.h"
+
+namespace zv::templates {
+
+// ------------------------------------------------------------ node column family
+
+// "*" for the expected principal, else "@" for the node on this host, else
+// empty; empty as well when the id is missing or empty. A missing common
+// map gives none for both common values, which match no id.
+std::string node_marker(const Value* node_id, const Value& principal, const Value& self_node);
+
+// "Node": the node's display name after its mark; green for the principal,
+// bold cyan for the self node.
+const sheet::Field& node_field();
+// "Node ID": always hidden; gives node_field its id.
+const sheet::Field& hidden_node_id_field();
+// "Namespace": the for-each key of `ns_stats`.
+const sheet::Field& namespace_field();
+
+// ------------------------------------------------------------ value functions
+
+// A reply that starts with "ok" (any case) unchanged; else the text between
+// the first and second ":" with blanks and full stops trimmed; a text
+// without ":" unchanged.
+std::string format_zvinfo_error(std::string_view text);
+
+// The zero filter: 0 becomes a missing entry (throws NoEntryException).
+Value ignore_zero(const Value& v);
+// No value without pairs; 0.0 for a zero weight total; else the weighted mean.
+Value weighted_avg(const List& values, const List& weights);
+
+sheet::AggregatorPtr numeric_sum_aggregator_selector(const std::string& key, bool is_numeric);
+sheet::ProjectorFactory latency_projector_selector(const std::string& key);
+sheet::AggregatorPtr latency_aggregator_selector(const std::string& key, bool is_numeric);
+// The converter the stop-writes "Metric" of the entry's row asks for.
+Value stop_writes_converter_selector(const sheet::EntryData& e);
+
+// ------------------------------------------------------------ sheets
+
+const sheet::Sheet& node_info_responses();
+const sheet::Sheet& show_checkpoint_status();
+const sheet::Sheet& node_errors_sheet();
+
+const sheet::Sheet& show_distribution_sheet();
+const sheet::Sheet& show_object_distribution_sheet();
+const sheet::Sheet& show_latency_sheet();
+const sheet::Sheet& show_stop_writes_sheet();
+const sheet::Sheet& show_config_sheet();
+const sheet::Sheet& show_xdr_ns_sheet();
+const sheet::Sheet& show_xdr_ns_sheet_by_dc();
+const sheet::Sheet& show_xdr_filters();
+
+}  // namespace zv::templates

@@ -1,0 +1,177 @@
+// CliView, the one output object every command prints through: the pager,
+// raw info replies, the watch header with its change highlighting, manage
+// responses, and the output methods that render the declared sheets. It
+// keeps no per-instance state (the pager mode is process-wide), so its
+// operations are static and a controller may call them through the shared
+// instance or the class alike. Everything reaches standard output through
+// write_stdout, so that -o, output capture and the pager see all of it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/utils/types.h"
+#include "lib/utils/value.h"
+#include "lib/view/cluster_like.h"
+
+namespace zv {
+
+class StdoutSink;
+
+// The keyword options of the output methods. Every method reads the ones
+// it uses and ignores the rest, so a caller may fill in whatever it has.
+struct ViewOptions {
+    std::vector<std::string> like{};  // like-patterns over names
+    NodeSelection with_{};            // the node selection
+    std::vector<std::string> for_{};  // namespace words
+    bool diff = false;
+    bool show_total = false;
+    int title_every_nth = 0;
+    bool flip_output = false;
+    bool by_dc = false;
+    std::string timestamp{};  // empty in live mode: the current UTC time
+
+    // `reserved_modifiers`: "like", "with", "for" and "diff" taken from a
+    // command's modifier map ("diff" is on when its group starts "true").
+    static ViewOptions from_modifiers(const ModifierMap& mods);
+};
+
+// The selection of a modifier map's "with" group; none when absent.
+NodeSelection with_selection(const ModifierMap& mods);
+
+// A NodeDict of values as the map value the output methods take.
+Value as_value(const NodeDict<Value>& data);
+Value as_value(const NodeDict<std::string>& data);
+// A stop-writes map as a value: node -> {(namespace, set, metric): record}.
+Value as_value(const StopWritesDict& data);
+
+class CliView {
+public:
+    enum Pager : int { NO_PAGER = 0, LESS = 1, MORE = 2, SCROLL = 3 };
+
+    // Layout constants of the health report printer.
+    static constexpr int H1_offset = 13;
+    static constexpr int H2_offset = 15;
+    static constexpr int H_width = 80;
+
+    // Installs print_result as the framework's result printer (help texts
+    // then page like any other result); the destructor puts the plain one back.
+    CliView();
+    ~CliView();
+    CliView(const CliView&) = delete;
+    CliView& operator=(const CliView&) = delete;
+
+    static Pager pager();
+    static void set_pager(Pager mode);
+
+    // ------------------------------------------------------------ core
+
+    // Prints through the pager mode: nothing for none or empty text, a
+    // non-text value as its text form, always followed by a line break.
+    // LESS runs "less -RSX" on the text when standard output is a terminal
+    // and not captured; otherwise the text is printed as it is.
+    static void print_result(const Value& out);
+    static void print_result(std::string_view text);
+
+    // " (<timestamp>)", or the current UTC time when it is empty.
+    static std::string get_timestamp_suffix(std::string_view timestamp);
+    // {"principal", "self_node"} of the cluster, then the extras.
+    static Value common(ClusterLike& cluster, const Map& extras = {});
+
+    // Raw info replies: `results` maps node key to a text, a map or an error.
+    // `cluster` may be null when no header is shown (raw-info mode). Reads
+    // "like" and "with" from `mods`. Not paged.
+    static void zvinfo(const Value& results, bool line_sep, bool show_node_name, ClusterLike* cluster,
+                       const ModifierMap& mods = {});
+
+    // The text cut into escape sequences (ESC through the next "m") and
+    // single characters (a UTF-8 sequence counts as one).
+    static std::vector<std::string> group_output(std::string_view text);
+
+    // One iteration of the watch command: prints the header and `output`
+    // (changes since `previous` in inverse video when colour is on and
+    // `diff_highlight`) to `real_stdout`, or to the output stream when it is
+    // null. Returns `output`, the next call's `previous`. It never waits, so
+    // the watch coroutine calls it directly.
+    static std::string watch(StdoutSink* real_stdout, const std::string& output, const Words& line, double sleep,
+                             int count, const std::optional<std::string>& previous, bool diff_highlight);
+    // The watch result text alone (no header).
+    static std::string watch_highlight(const std::string& output, const std::optional<std::string>& previous,
+                                       bool diff_highlight);
+
+    // The per-node results of a manage command under its own title.
+    static void print_info_responses(std::string_view title, const Value& responses, ClusterLike& cluster,
+                                     const ModifierMap& mods = {});
+    // Checkpoint progress: node key -> {is_parked, park_ms, namespaces}.
+    // Uses with_ and timestamp.
+    static void show_checkpoint_status(const Value& checkpoint_data, ClusterLike& cluster,
+                                       const ViewOptions& o = {});
+
+    // ------------------------------------------------------------ show outputs
+
+    // {namespace: {node: {"percentiles": [10 numbers]}}}; like, with_, timestamp.
+    static void show_distribution(std::string_view title, const Value& histogram, std::string_view unit,
+                                  std::string_view hist, ClusterLike& cluster, const ViewOptions& o = {});
+    // {namespace: {node: {"values": {label: count}}, "columns": [...]}}.
+    static void show_object_distribution(std::string_view title, const Value& histogram, std::string_view unit,
+                                         std::string_view hist, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: {hist: {"namespace": {ns: rows} | "total": rows}}} ->
+    // {node: {(namespace, hist, slice): {column: value}}}.
+    static Value format_latency(const Value& latency);
+    static void show_latency(const Value& latency, ClusterLike& cluster, const ViewOptions& o = {});
+    static void show_stop_writes(const StopWritesDict& stop_writes, ClusterLike& cluster, const ViewOptions& o = {});
+    static void show_stop_writes(const Value& stop_writes, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: {name: value}}; like, diff, with_, show_total, title_every_nth,
+    // flip_output, timestamp.
+    static void show_config(std::string_view title, const Value& configs, ClusterLike& cluster,
+                            const ViewOptions& o = {});
+    static void show_stats(std::string_view title, const Value& stats, ClusterLike& cluster,
+                           const ViewOptions& o = {});
+    // {node: {dc: {ns: config}}}: one table per namespace.
+    static void show_xdr_ns_config(const Value& ns_configs, ClusterLike& cluster, const ViewOptions& o = {});
+    // As above, or per datacenter with by_dc; no diff.
+    static void show_xdr_ns_stats(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: {dc: config}}: one show_config table per datacenter.
+    static void show_xdr_dc_config(const Value& dc_configs, ClusterLike& cluster, const ViewOptions& o = {});
+    static void show_xdr_dc_stats(const Value& dc_stats, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: {dc: {ns: {"b64-exp", "exp"}}}}; no node column.
+    static void show_xdr_filters(const Value& xdr_filters, const ViewOptions& o = {});
+
+    // Tests replace the 0.05 s pause of the scroll mode.
+    static void set_scroll_pause(std::function<void()> pause);
+};
+
+// The collectinfo banner's per-node error table: node key -> {"sections",
+// "reason"}, in display order. None under JSON output or when rendering
+// fails; rendered with colour off, the colour switch left as found.
+std::optional<std::string> render_node_errors_table(const Value& rows);
+
+// {node: {a: {b: v}}} -> {node: {(a, b): v}}, in order; other node values kept.
+Value squash_dict(const Value& data);
+
+// A reader that hands pushed-back items out again before the next new one.
+template <class T>
+class Peekable {
+public:
+    explicit Peekable(std::vector<T> items) : items_(std::move(items)) {}
+    std::optional<T> next() {
+        if (!pushed_.empty()) {
+            T v = std::move(pushed_.back());
+            pushed_.pop_back();
+            return v;
+        }
+        if (pos_ < items_.size()) return items_[pos_++];
+        return std::nullopt;
+    }
+    void push_back(T v) { pushed_.push_back(std::move(v)); }
+
+private:
+    std::vector<T> items_;
+    size_t pos_ = 0;
+    std::vector<T> pushed_;
+};
+
+}  // namespace zv
