@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base_controller.h"
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/utils/conf.h"
@@ -18,7 +19,9 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/view/sheet/style_json.h"
 #include "lib/view/terminal/terminal.h"
+#include "lib/view/view.h"
 #include "zvsh/profiler.h"
 #include "zvsh/shell.h"
 #include "zvsh/shell_line.h"
@@ -146,6 +149,8 @@ asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool
 asio::awaitable<int> start(int argc, char** argv) {
     auto [version, build] = get_version(ZVSH_VERSION_TEXT);
     CliArgs args = get_cli_args(argc, argv);
+    BaseController::zvsh_version() = version;
+    BaseController::zvsh_build() = build;
 
     if (args.flag("debug")) enable_debug_logging();
     if (args.flag("help")) {
@@ -157,6 +162,8 @@ asio::awaitable<int> start(int argc, char** argv) {
         co_return 0;
     }
     if (args.flag("no_color")) terminal::enable_color(false);
+    BaseController::set_view(std::make_shared<CliView>());
+    if (args.flag("json")) sheet::set_style_json(true);
     if (args.flag("pmap")) CollectinfoController::get_pmap = true;
 
     std::string_view mode = AdminMode["LIVE_CLUSTER"];

@@ -4,7 +4,6 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include <cstdio>
 #include <exception>
 
 #include "lib/live_cluster/client/constants.h"
@@ -12,7 +11,8 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/util.h"
+#include "lib/view/view.h"
 
 namespace zv {
 
@@ -20,52 +20,14 @@ namespace {
 
 Logger& log() { return get_logger("lib.zvsh.zvinfo_mode"); }
 
-std::string strip_string(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    s = s.substr(b, s.find_last_not_of(ws) - b + 1);
-    while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
-    return std::string(s);
-}
-
-void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-// The raw-info printer's form for one node without its header line: a text
-// reply split at its delimiter, a map as numbered name and value lines, a
-// missing reply as the red invalid-command error.
-void print_reply(const std::string& command, const Value& reply, bool line_separator) {
-    if (reply.is_none()) {
-        print_line(terminal::fg_red() + "Error: Invalid command '" + command + "'" + terminal::reset());
-        print_line("");
-        print_line("");
-    } else if (reply.is_text()) {
-        std::string_view t = reply.as_text();
-        while (!t.empty() && t.front() == ';') t.remove_prefix(1);
-        while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-        char delim = ';';
-        for (char d : {';', ':', ','})
-            if (t.find(d) != std::string_view::npos) {
-                delim = d;
-                break;
-            }
-        std::string out(t);
-        if (line_separator)
-            for (char& c : out)
-                if (c == delim) c = '\n';
-        print_line(out);
-    } else if (reply.is_map()) {
-        int n = 0;
-        for (const auto& [name, value] : reply.as_map()) {
-            print_line(std::to_string(++n) + " :  " + name.str());
-            print_line("     " + value.str());
-        }
-    }
-    std::fflush(stdout);
+// One reply through the raw-info printer, as a one-entry map from the
+// node's "<host>:<port>" to the reply; a missing reply is the invalid-command
+// error, which the printer shows in red.
+void print_reply(const Seed& seed, const std::string& command, const Value& reply, bool line_separator) {
+    Value results;
+    results[seed.host + ":" + std::to_string(seed.port)] =
+        reply.is_none() ? Value::error("Error: Invalid command '" + command + "'") : reply;
+    CliView::zvinfo(results, line_separator, false, nullptr);
 }
 
 asio::awaitable<void> run_commands(const std::vector<std::string>& commands, bool header_only, const Seed& seed,
@@ -83,12 +45,12 @@ asio::awaitable<void> run_commands(const std::vector<std::string>& commands, boo
     }
     if (header_only) {
         Value reply = co_await sock.info();
-        print_reply("", reply, line_separator);
+        print_reply(seed, "", reply, line_separator);
     }
     for (const auto& c : commands) {
         std::string command = strip_string(c);
         Value reply = co_await sock.info(command);
-        print_reply(command, reply, line_separator);
+        print_reply(seed, command, reply, line_separator);
     }
     sock.close();
 }

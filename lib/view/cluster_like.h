@@ -14,7 +14,7 @@ namespace zv {
 
 // A command's `with` value as the output methods receive it: no value, an
 // empty list, the one-word list {"all"}, or node words.
-using NodeSelection = std::optional<std::vector<std::string>>;
+using OutputNodeSelection = std::optional<std::vector<std::string>>;
 
 class ClusterLike {
 public:
@@ -22,9 +22,9 @@ public:
 
     // Node key -> display name, narrowed to the selection (the snapshot
     // ignores it).
-    virtual NodeDict<std::string> get_node_names(const NodeSelection& selection) = 0;
+    virtual NodeDict<std::string> get_node_names(const OutputNodeSelection& selection) = 0;
     // Node key -> node id, narrowed like the names.
-    virtual NodeDict<std::string> get_node_ids(const NodeSelection& selection) = 0;
+    virtual NodeDict<std::string> get_node_ids(const OutputNodeSelection& selection) = 0;
     // The id of the node expected to be principal.
     virtual std::string get_expected_principal() = 0;
     // The id of the node running on this host; empty when there is none.

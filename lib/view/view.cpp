@@ -165,8 +165,8 @@ private:
     std::optional<Regex> regex_;
 };
 
-Value node_names_of(ClusterLike& cluster, const NodeSelection& with_) { return as_value(cluster.get_node_names(with_)); }
-Value node_ids_of(ClusterLike& cluster, const NodeSelection& with_) { return as_value(cluster.get_node_ids(with_)); }
+Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return as_value(cluster.get_node_names(with_)); }
+Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return as_value(cluster.get_node_ids(with_)); }
 
 void print_rendered(const std::optional<std::string>& text) {
     if (text) CliView::print_result(std::string_view(*text));
@@ -216,7 +216,7 @@ Value flip_inner(const Value& data) {
 
 // ------------------------------------------------------------ options and conversions
 
-NodeSelection with_selection(const ModifierMap& mods) {
+OutputNodeSelection with_selection(const ModifierMap& mods) {
     if (const auto* g = group_of(mods, "with")) return *g;
     return std::nullopt;
 }

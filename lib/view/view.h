@@ -25,7 +25,7 @@ class StdoutSink;
 // it uses and ignores the rest, so a caller may fill in whatever it has.
 struct ViewOptions {
     std::vector<std::string> like{};  // like-patterns over names
-    NodeSelection with_{};            // the node selection
+    OutputNodeSelection with_{};            // the node selection
     std::vector<std::string> for_{};  // namespace words
     bool diff = false;
     bool show_total = false;
@@ -40,7 +40,7 @@ struct ViewOptions {
 };
 
 // The selection of a modifier map's "with" group; none when absent.
-NodeSelection with_selection(const ModifierMap& mods);
+OutputNodeSelection with_selection(const ModifierMap& mods);
 
 // A NodeDict of values as the map value the output methods take.
 Value as_value(const NodeDict<Value>& data);

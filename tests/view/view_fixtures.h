@@ -30,8 +30,8 @@ public:
     std::string principal = "A1";
     std::string self_node = "B2";
 
-    NodeDict<std::string> get_node_names(const NodeSelection& s) override { return pick(s, &FakeNode::name); }
-    NodeDict<std::string> get_node_ids(const NodeSelection& s) override { return pick(s, &FakeNode::id); }
+    NodeDict<std::string> get_node_names(const OutputNodeSelection& s) override { return pick(s, &FakeNode::name); }
+    NodeDict<std::string> get_node_ids(const OutputNodeSelection& s) override { return pick(s, &FakeNode::id); }
     std::string get_expected_principal() override { return principal; }
     std::string get_self_node() override { return self_node; }
     NodeDict<std::string> get_node_sock_names() override { return pick(std::nullopt, &FakeNode::key); }
@@ -42,7 +42,7 @@ public:
     }
 
 private:
-    NodeDict<std::string> pick(const NodeSelection& s, std::string FakeNode::*field) const {
+    NodeDict<std::string> pick(const OutputNodeSelection& s, std::string FakeNode::*field) const {
         NodeDict<std::string> out;
         bool all = !s || s->empty() || (s->size() == 1 && s->front() == "all");
         for (const auto& n : nodes) {
