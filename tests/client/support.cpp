@@ -1,5 +1,7 @@
 #include "tests/client/support.h"
 
+#include "tests/support/test_certs.h"
+
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <net/if.h>
@@ -312,21 +314,6 @@ void FakeNode::serve(Conn& c) {
 
 // ---- log capture -------------------------------------------------------------------
 
-const std::string& cert_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/zvsh-client-certs-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        std::string d = tmpl;
-        std::string cmd = std::string("bash ") + ZVSH_TEST_DATA + "/make_test_certs.sh " + d;
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_test_certs.sh failed");
-        static std::string to_remove = d;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(to_remove, ec);
-        });
-        return d;
-    }();
-    return dir;
-}
+const std::string& cert_dir() { return test_cert_dir(); }
 
 }  // namespace zv::test

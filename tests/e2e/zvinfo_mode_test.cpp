@@ -1,10 +1,9 @@
 // Raw-info mode end to end: the real binary against zvfake, plain and TLS.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/test_certs.h"
 
 namespace zv {
 namespace {
@@ -72,19 +71,8 @@ TEST(ZvinfoMode, SeparatorsOnlyAndClosedPorts) {
 
 class ZvinfoTls : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        certs_ = new TempDir();
-        std::string cmd = "bash " ZVSH_TEST_DATA "/make_test_certs.sh " + certs_->path() + " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        certs_ = nullptr;
-    }
-    std::string cert(const std::string& name) const { return certs_->path() + "/" + name; }
-    static TempDir* certs_;
+    std::string cert(const std::string& name) const { return test::test_cert_dir() + "/" + name; }
 };
-TempDir* ZvinfoTls::certs_ = nullptr;
 
 TEST_F(ZvinfoTls, NamesCasAndRevocation) {
     ZV_REQUIRE_FAKE_NODES();
