@@ -362,7 +362,11 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
 }
 
 asio::awaitable<NodeDict<Value>> Cluster::info(std::string command, NodeSelector nodes) {
-    co_return co_await call_node_method_async(std::move(nodes), [command](Node& n) { return n.info(command); });
+    // Named, not a temporary of the co_await expression (g++ 12 destroys
+    // those twice).
+    NodeCall call = [command](Node& n) { return n.info(command); };
+    auto pending = call_node_method_async(std::move(nodes), std::move(call));
+    co_return co_await std::move(pending);
 }
 
 NodeDict<Value> Cluster::config_subcontext(const std::vector<std::string>& path, const NodeSelector& nodes) {

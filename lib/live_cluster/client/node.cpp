@@ -637,8 +637,13 @@ asio::awaitable<Value> Node::request_info(std::string command, std::optional<std
     std::string address = ip.value_or(ip_);
     int p = port.value_or(port_);
     CacheKey key{serial_, command, address, p};
-    co_return co_await reply_cache().call(
-        std::move(key), [this, command, address, p]() { return info_cinfo(command, address, p); });
+    // Named, not temporaries of the co_await expression: g++ 12 destroys such
+    // temporaries twice.
+    AsyncCache<CacheKey, Value>::Operation op = [this, command, address, p]() {
+        return info_cinfo(command, address, p);
+    };
+    auto pending = reply_cache().call(std::move(key), std::move(op));
+    co_return co_await std::move(pending);
 }
 
 asio::awaitable<Value> Node::request_info_uncached(std::string command, std::optional<std::string> ip,
