@@ -303,6 +303,25 @@ public:
     // (resolved address, fully qualified name) of an address, cached.
     static std::optional<std::pair<std::string, std::string>> cached_dns(const std::string& address);
 
+    // ---- statistics (node_statistics.cpp) -------------------------------------
+    // Statistics maps hold the server's texts unconverted.
+    asio::awaitable<Value> info_statistics(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_namespaces(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_namespace_statistics(std::string namespace_, RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_all_namespace_statistics(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_set_statistics(std::string namespace_, std::string set_,
+                                               RaiseException raise = RaiseException::No);
+    // (namespace, set) tuple -> statistics map.
+    asio::awaitable<Value> info_all_set_statistics(RaiseException raise = RaiseException::No);
+    // "outlier<i>" -> fields; a healthy node gives {"outlier0": {}}.
+    asio::awaitable<Value> info_health_outliers(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_best_practices(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_bin_statistics(RaiseException raise = RaiseException::No);
+    // The raising forms: the namespace list, and the build of a gated
+    // method (an unreadable build is logged as an error and raised).
+    asio::awaitable<std::vector<std::string>> namespace_list();
+    asio::awaitable<Value> gated_build(const std::string& method);
+
     friend bool operator==(const Node& a, const Node& b) { return a.key_ == b.key_; }
 
 private:
