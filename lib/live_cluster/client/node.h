@@ -322,6 +322,28 @@ public:
     asio::awaitable<std::vector<std::string>> namespace_list();
     asio::awaitable<Value> gated_build(const std::string& method);
 
+    // ---- configuration (node_config.cpp) ---------------------------------------
+    // Setters give "ok" (a reply of exactly "ok") or the error value.
+    asio::awaitable<Value> info_set_config_service(std::string param, std::string value);
+    asio::awaitable<Value> info_set_config_network(std::string param, std::string value, std::string subcontext);
+    asio::awaitable<Value> info_set_config_security(std::string param, std::string value,
+                                                    std::optional<std::string> subcontext = std::nullopt);
+    asio::awaitable<Value> info_set_config_namespace(std::string param, std::string value, std::string namespace_,
+                                                     std::optional<std::string> set_ = std::nullopt,
+                                                     std::optional<std::string> subcontext = std::nullopt);
+    asio::awaitable<Value> info_set_config_logging(std::string file, std::string param, std::string value);
+    asio::awaitable<Value> info_get_config(std::string stanza = "", std::string namespace_ = "");
+    asio::awaitable<Value> info_namespace_config(std::string namespace_ = "");
+    asio::awaitable<Value> info_single_namespace_config(std::string getconfig_namespace_command,
+                                                        std::string namespace_);
+    asio::awaitable<Value> info_xdr_config();
+    // log file -> sink id; log file -> {logging context: level}.
+    asio::awaitable<Value> info_logs_ids(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_logging_config();
+    // Sends a plain set-command: "ok", or raises ZVInfoConfigError.
+    asio::awaitable<Value> set_config_plain(std::string command, std::string message,
+                                            std::vector<std::string> context, std::string param, std::string value);
+
     friend bool operator==(const Node& a, const Node& b) { return a.key_ == b.key_; }
 
 private:
