@@ -1,0 +1,570 @@
+// The crawl, the node index and selection, and the fan-out.
+#include "lib/live_cluster/client/cluster.h"
+
+// g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
+// mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <random>
+
+#include "lib/utils/constants.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() { return get_logger("lib.live_cluster.client.cluster"); }
+
+bool is_cancellation(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
+
+std::string padded_id(const std::string& id) {
+    if (id.size() >= 16) return id;
+    return std::string(16 - id.size(), '0') + id;
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+    return out;
+}
+
+}  // namespace
+
+EndpointKey endpoint_key(const Addr_Port_TLSName& e) { return EndpointKey{e.host, e.port, e.tls_name}; }
+
+// ---------------------------------------------------------------- AsyncLock
+
+asio::awaitable<void> AsyncLock::lock() {
+    if (!locked_) {
+        locked_ = true;
+        co_return;
+    }
+    auto ev = std::make_shared<AsyncEvent>(co_await asio::this_coro::executor);
+    waiters_.push_back(ev);
+    try {
+        co_await ev->wait();
+    } catch (...) {
+        if (ev->is_set())
+            unlock();
+        else
+            waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), ev), waiters_.end());
+        throw;
+    }
+}
+
+void AsyncLock::unlock() {
+    if (waiters_.empty()) {
+        locked_ = false;
+        return;
+    }
+    auto ev = waiters_.front();
+    waiters_.pop_front();
+    ev->set();  // the lock passes straight to the next waiter
+}
+
+// ---------------------------------------------------------------- construction
+
+Cluster::Cluster(ConstructKey) {}
+
+Cluster::~Cluster() { close(); }
+
+asio::awaitable<void> Cluster::async_init(SeedList seeds, ClusterSettings settings) {
+    settings_ = std::move(settings);
+    for (auto& s : seeds)
+        if (std::find(seeds_.begin(), seeds_.end(), s) == seeds_.end()) seeds_.push_back(s);
+    co_await refresh_if_due();
+}
+
+NodeSettings Cluster::node_settings() const {
+    NodeSettings s;
+    s.timeout = settings_.timeout;
+    s.user = settings_.user;
+    s.password = settings_.password;
+    s.auth_mode = settings_.auth_mode;
+    s.ssl_context = settings_.ssl_context;
+    s.tls_required = settings_.tls_required;
+    s.consider_alumni = settings_.use_services_alumni;
+    s.use_services_alt = settings_.use_services_alt;
+    s.user_agent = settings_.user_agent;
+    s.sys_stats = settings_.sys_stats;
+    return s;
+}
+
+double Cluster::now_seconds() const {
+    auto t = settings_.clock ? settings_.clock() : std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+bool Cluster::refresh_due() const {
+    return !first_refresh_done_ || now_seconds() - last_cluster_refresh_time_ > CLUSTER_REFRESH_INTERVAL;
+}
+
+asio::awaitable<void> Cluster::refresh_if_due() {
+    if (refresh_due()) co_await refresh_cluster();
+}
+
+asio::awaitable<void> Cluster::refresh_cluster() {
+    co_await crawl_lock_.lock();
+    std::exception_ptr failure;
+    try {
+        if (refresh_due()) {
+            co_await crawl();
+            last_cluster_refresh_time_ = now_seconds();
+            first_refresh_done_ = true;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    crawl_lock_.unlock();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------- crawl
+
+asio::awaitable<void> Cluster::crawl() {
+    ++crawl_count_;
+    std::vector<Candidate> unvisited = co_await find_new_nodes();
+    if (unvisited.empty()) co_return;
+    std::set<EndpointKey> visited;
+    try {
+        while (true) {
+            std::vector<Candidate> pending;
+            for (auto& c : unvisited) {
+                bool all_seen = std::all_of(c.endpoints.begin(), c.endpoints.end(),
+                                            [&](const auto& e) { return visited.count(endpoint_key(e)) != 0; });
+                if (!all_seen) pending.push_back(c);
+            }
+            if (pending.empty()) break;
+            std::vector<asio::awaitable<NodePtr>> tasks;
+            for (const auto& c : pending) tasks.push_back(register_node(c));
+            auto found = co_await gather(std::move(tasks));
+            for (const auto& n : found)
+                if (n) visited.insert(endpoint_key(n->endpoint()));
+            for (const auto& c : pending)
+                for (const auto& e : c.endpoints) visited.insert(endpoint_key(e));
+            std::vector<Addr_Port_TLSName> services;
+            std::set<EndpointKey> seen;
+            auto add = [&](const Addr_Port_TLSName& e) {
+                if (seen.insert(endpoint_key(e)).second) services.push_back(e);
+            };
+            if (!settings_.only_connect_seed)
+                for (const auto& n : found) {
+                    if (!n || !n->alive()) continue;
+                    for (const auto& entry : n->peers())
+                        for (const auto& e : entry) add(e);
+                    add(n->endpoint());
+                }
+            unvisited.clear();
+            for (const auto& e : services)
+                if (!visited.count(endpoint_key(e))) unvisited.push_back(Candidate{{e}, true});
+        }
+        std::set<EndpointKey> live;
+        for (const auto& [key, node] : nodes_)
+            if (node->alive()) live.insert(endpoint_key(node->endpoint()));
+        live_nodes_ = std::move(live);
+    } catch (const std::system_error& e) {
+        if (is_cancellation(e)) throw;
+        log().debug(std::string("crawl stopped: ") + e.what());
+    } catch (const std::exception& e) {
+        log().debug(std::string("crawl stopped: ") + e.what());
+    }
+    std::set<std::string> targets;
+    for (const auto& [alias, key] : aliases_) targets.insert(key);
+    for (const auto& key : nodes_.keys())
+        if (!targets.count(key)) {
+            log().debug("dropping node " + key + ": no address leads to it any more");
+            (*nodes_.find(key))->close();
+            nodes_.erase(key);
+        }
+}
+
+asio::awaitable<std::vector<Cluster::Candidate>> Cluster::find_new_nodes() {
+    std::vector<Candidate> out;
+    if (nodes_.empty()) {
+        for (const auto& s : seeds_) out.push_back(Candidate{{s}, true});
+        co_return out;
+    }
+    std::map<std::string, std::string> fresh;
+    std::vector<PeerEntry> entries;
+    std::vector<NodePtr> known;
+    for (const auto& [key, node] : nodes_) known.push_back(node);
+    for (const auto& node : known) {
+        const std::string old_key = node->key();
+        if (co_await node->needs_refresh()) {
+            co_await node->refresh_connection();
+            if (node->key() != old_key) {
+                auto* held = nodes_.find(old_key);
+                if (held && *held == node) nodes_.erase(old_key);
+            }
+            update_node(node);
+        }
+        update_aliases(fresh, node->service_addresses(), node->key());
+        if (!settings_.only_connect_seed)
+            for (const auto& entry : node->peers())
+                if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+    }
+    aliases_ = std::move(fresh);
+    for (auto& e : entries) out.push_back(Candidate{std::move(e), false});
+    co_return out;
+}
+
+asio::awaitable<Cluster::NodePtr> Cluster::register_node(Candidate candidate) {
+    if (candidate.endpoints.empty()) co_return nullptr;
+    if (candidate.single) co_return co_await create_node(candidate.endpoints.front(), true);
+    for (size_t i = 0; i < candidate.endpoints.size(); ++i) {
+        NodePtr node = co_await create_node(candidate.endpoints[i], i + 1 == candidate.endpoints.size());
+        if (node) {
+            update_aliases(aliases_, candidate.endpoints, node->key());
+            co_return node;
+        }
+    }
+    co_return nullptr;
+}
+
+asio::awaitable<Cluster::NodePtr> Cluster::create_node(Addr_Port_TLSName endpoint, bool force) {
+    const std::string alias = create_key(endpoint.host, endpoint.port);
+    if (auto it = aliases_.find(alias); it != aliases_.end())
+        if (auto* known = nodes_.find(it->second)) {
+            log().debug(alias + " is already known as " + it->second);
+            co_return *known;
+        }
+    try {
+        NodeSettings s = node_settings();
+        s.tls_name = endpoint.tls_name;
+        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s)));
+        if (!node->alive() && !force) {
+            node->close();
+            co_return nullptr;
+        }
+        update_node(node);
+        update_aliases(aliases_, node->service_addresses(), node->key());
+        co_return node;
+    } catch (const ZVInfoNotAuthenticatedError& e) {
+        log().error(e.what());
+    } catch (const ZVProtocolError& e) {
+        log().error(e.what());
+    } catch (const ZVAuthModeError& e) {
+        log().error(e.what());
+    } catch (const std::system_error& e) {
+        if (is_cancellation(e)) throw;
+        log().debug("node at " + alias + " not created: " + e.what());
+    } catch (const std::exception& e) {
+        log().debug("node at " + alias + " not created: " + e.what());
+    }
+    co_return nullptr;
+}
+
+void Cluster::update_node(const NodePtr& node) {
+    if (auto* held = nodes_.find(node->key()); held && *held != node) (*held)->close();
+    nodes_.set(node->key(), node);
+    node_lookup_.add(node->sock_name(true), node);
+    node_lookup_.add(node->sock_name(false), node);
+    if (node->alive()) node_lookup_.add(node->node_id(), node);
+}
+
+void Cluster::update_aliases(std::map<std::string, std::string>& map, const std::vector<Addr_Port_TLSName>& endpoints,
+                             const std::string& key) const {
+    for (const auto& e : endpoints) {
+        const std::string alias = create_key(e.host, e.port);
+        auto it = map.find(alias);
+        if (it == map.end()) {
+            map.emplace(alias, key);
+            continue;
+        }
+        if (it->second == key) continue;
+        const auto* other = nodes_.find(it->second);
+        if (other && !(*other)->alive()) it->second = key;
+    }
+}
+
+// ---------------------------------------------------------------- selection
+
+std::vector<Cluster::NodePtr> Cluster::get_node(const std::string& word) const {
+    std::vector<NodePtr> out;
+    auto add = [&](const NodePtr& n) {
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    };
+    if (!word.empty() && word.back() == '*') {
+        const std::string prefix = word.substr(0, word.size() - 1);
+        for (const auto& k : node_lookup_.keys())
+            if (k.compare(0, prefix.size(), prefix) == 0) add(node_lookup_.get_exact(k));
+        return out;
+    }
+    if (node_lookup_.contains_exact(word)) return {node_lookup_.get_exact(word)};
+    for (const auto& k : node_lookup_.find_keys(word)) {
+        const NodePtr& n = node_lookup_.get_exact(k);
+        const std::string fqdn_host = n->fqdn().substr(0, n->fqdn().find(':'));
+        const std::string ip_host = n->ip().substr(0, n->ip().find(':'));
+        if (n->ip() == word || ip_host == word || fqdn_host == word) add(n);
+    }
+    if (out.size() != 1) return {};
+    return out;
+}
+
+std::vector<Cluster::NodePtr> Cluster::get_nodes(const NodeSelector& selection) const {
+    std::vector<NodePtr> out;
+    if (selection.is_list) {
+        for (const auto& w : selection.names)
+            for (auto& n : get_node(w)) out.push_back(n);
+        return out;
+    }
+    if (selection.word == NodeSelection::ALL) {
+        for (const auto& [key, node] : nodes_)
+            if (node->alive()) out.push_back(node);
+        return out;
+    }
+    if (selection.word == NodeSelection::RANDOM) {
+        std::vector<NodePtr> alive;
+        for (const auto& [key, node] : nodes_)
+            if (node->alive()) alive.push_back(node);
+        if (alive.empty()) return out;
+        static std::mt19937 rng{std::random_device{}()};
+        std::uniform_int_distribution<size_t> pick(0, alive.size() - 1);
+        return {alive[pick(rng)]};
+    }
+    if (selection.word == NodeSelection::PRINCIPAL) {
+        std::string id = get_expected_principal();
+        if (!node_lookup_.contains(id)) return out;
+        return get_node(id);
+    }
+    throw std::invalid_argument("nodes should be 'all' or list found " + selection.str());
+}
+
+[[noreturn]] void Cluster::throw_no_usable_nodes() const {
+    auto parked = get_parked_nodes();
+    if (parked.empty()) throw ClientOSError("Unable to find any Zorvan nodes");
+    std::vector<std::string> keys;
+    for (const auto& n : parked) keys.push_back(n->key());
+    throw ClientOSError("No live nodes. Parked by checkpoint-save: " + join(keys, ", ") +
+                        ". Only 'manage checkpoint status' and 'manage checkpoint save' will answer until the node "
+                        "is stopped or its park timeout elapses.");
+}
+
+// ---------------------------------------------------------------- fan-out
+
+asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector nodes, NodeCall call) {
+    co_await refresh_if_due();
+    auto selected = get_nodes(nodes);
+    if (selected.empty()) throw_no_usable_nodes();
+    std::vector<NodePtr> unique;
+    for (auto& n : selected)
+        if (std::none_of(unique.begin(), unique.end(), [&](const NodePtr& u) { return u->key() == n->key(); }))
+            unique.push_back(n);
+    std::vector<asio::awaitable<Value>> tasks;
+    for (auto& n : unique)
+        tasks.push_back([](NodePtr node, NodeCall c) -> asio::awaitable<Value> { co_return co_await c(*node); }(n, call));
+    auto values = co_await gather(std::move(tasks));
+    NodeDict<Value> out;
+    for (size_t i = 0; i < unique.size(); ++i) out.set(unique[i]->key(), std::move(values[i]));
+    co_return out;
+}
+
+asio::awaitable<NodeDict<Value>> Cluster::info(std::string command, NodeSelector nodes) {
+    // Named, not a temporary of the co_await expression (g++ 12 destroys
+    // those twice).
+    NodeCall call = [command](Node& n) { return n.info(command); };
+    auto pending = call_node_method_async(std::move(nodes), std::move(call));
+    co_return co_await std::move(pending);
+}
+
+NodeDict<Value> Cluster::config_subcontext(const std::vector<std::string>& path, const NodeSelector& nodes) {
+    return call_node_method(nodes, [&](Node& n) { return n.config_subcontext_value(path); });
+}
+
+NodeDict<Value> Cluster::config_params(const std::vector<std::string>& path, const NodeSelector& nodes) {
+    return call_node_method(nodes, [&](Node& n) { return n.config_params(path); });
+}
+
+// ---------------------------------------------------------------- reports
+
+NodeDict<std::string> Cluster::get_node_names(const NodeSelector& selection) {
+    std::vector<NodePtr> chosen;
+    if (selection.is_all() || (selection.is_list && selection.names.empty())) {
+        for (const auto& [key, node] : nodes_) chosen.push_back(node);
+    } else {
+        std::set<std::string> keys;
+        for (const auto& n : get_nodes(selection)) keys.insert(n->key());
+        for (const auto& [key, node] : nodes_)
+            if (keys.count(key)) chosen.push_back(node);
+    }
+    NodeDict<std::string> names;
+    if (!same_name_nodes_) {
+        std::set<std::string> taken;
+        for (const auto& n : chosen) {
+            std::string name = n->sock_name(true);
+            if (!taken.insert(name).second) {
+                same_name_nodes_ = true;
+                names = {};
+                break;
+            }
+            names.set(n->key(), name);
+        }
+    }
+    if (names.empty())
+        for (const auto& [key, node] : nodes_) names.set(key, node->sock_name(false));
+    return names;
+}
+
+NodeDict<std::string> Cluster::get_node_ids(const NodeSelector& selection) const {
+    NodeDict<std::string> out;
+    bool everything = selection.is_all() || (selection.is_list && selection.names.empty());
+    std::set<std::string> keys;
+    if (!everything)
+        for (const auto& n : get_nodes(selection)) keys.insert(n->key());
+    for (const auto& [key, node] : nodes_)
+        if (everything || keys.count(key)) out.set(key, node->node_id());
+    return out;
+}
+
+std::string Cluster::get_expected_principal() const {
+    std::string best = "0";
+    for (const auto& [key, node] : nodes_)
+        if (padded_id(node->node_id()) > padded_id(best)) best = node->node_id();
+    return best;
+}
+
+std::string Cluster::get_self_node() const {
+    for (const auto& [key, node] : nodes_)
+        if (node->is_localhost()) return node->node_id();
+    return "";
+}
+
+bool Cluster::is_localhost_a_node() const {
+    for (const auto& [key, node] : nodes_)
+        if (node->is_localhost()) return true;
+    return false;
+}
+
+std::string Cluster::str() const {
+    if (nodes_.empty()) return "";
+    std::vector<std::string> online, offline;
+    bool admin = false;
+    for (const auto& [key, node] : nodes_) {
+        (node->alive() ? online : offline).push_back(key);
+        if (node->alive() && node->is_admin_node()) admin = true;
+    }
+    std::string out = "Found " + std::to_string(nodes_.size()) + " nodes";
+    if (!online.empty()) out += "\nOnline:  " + join(online, ", ");
+    if (!offline.empty()) out += "\nOffline: " + join(offline, ", ");
+    if (admin) out += "\n" + std::string(ADMIN_PORT_VISUAL_CUE_MSG);
+    return out;
+}
+
+bool Cluster::has_admin_nodes() const { return !get_admin_nodes().empty(); }
+
+std::vector<Cluster::NodePtr> Cluster::get_admin_nodes() const {
+    std::vector<NodePtr> out;
+    for (const auto& [key, node] : nodes_)
+        if (node->is_admin_node()) out.push_back(node);
+    return out;
+}
+
+std::vector<Cluster::NodePtr> Cluster::get_parked_nodes() const {
+    std::vector<NodePtr> out;
+    for (const auto& [key, node] : nodes_)
+        if (node->checkpoint_parked()) out.push_back(node);
+    return out;
+}
+
+std::vector<std::string> Cluster::get_visibility_error_nodes() const {
+    std::vector<std::string> out;
+    for (const auto& [key, node] : nodes_) {
+        if (!node->alive()) continue;
+        std::set<EndpointKey> rest = live_nodes_;
+        for (const auto& e : flatten(node->peers())) rest.erase(endpoint_key(e));
+        if (rest.size() != 1) out.push_back(key);
+    }
+    return out;
+}
+
+asio::awaitable<DownNodesResult> Cluster::get_down_nodes_detailed() {
+    std::vector<NodePtr> alive;
+    for (const auto& [key, node] : nodes_)
+        if (node->alive()) alive.push_back(node);
+    auto query = [](NodePtr n) -> asio::awaitable<Value> {
+        std::vector<asio::awaitable<Value>> calls;
+        calls.push_back(n->info_peers_alumni());
+        calls.push_back(n->info_peers_alumni_alt());
+        calls.push_back(n->info_peers());
+        calls.push_back(n->info_peers_alt());
+        auto r = co_await gather(std::move(calls));
+        for (const auto& v : r)
+            if (v.is_error()) co_return v;
+        std::set<EndpointKey> in_peers;
+        for (size_t i = 2; i < 4; ++i)
+            for (const auto& e : flatten(Node::peers_from_value(r[i]))) in_peers.insert(endpoint_key(e));
+        Value keys = Value::empty_list();
+        std::set<std::string> listed;
+        for (size_t i = 0; i < 2; ++i)
+            for (const auto& e : flatten(Node::peers_from_value(r[i])))
+                if (!in_peers.count(endpoint_key(e)) && listed.insert(create_key(e.host, e.port)).second)
+                    keys.push_back(Value(create_key(e.host, e.port)));
+        co_return keys;
+    };
+    DownNodesResult out;
+    for (size_t start = 0; start < alive.size(); start += DOWN_NODE_QUERY_CONCURRENCY) {
+        std::vector<asio::awaitable<Value>> batch;
+        size_t end = std::min(alive.size(), start + DOWN_NODE_QUERY_CONCURRENCY);
+        for (size_t i = start; i < end; ++i) batch.push_back(query(alive[i]));
+        auto results = co_await gather(std::move(batch));
+        for (size_t i = start; i < end; ++i) {
+            const Value& r = results[i - start];
+            if (r.is_error()) {
+                log().debug("down-node query of " + alive[i]->key() + " failed: " + r.str());
+                out.failed_nodes.push_back(alive[i]->key());
+                continue;
+            }
+            for (const auto& k : r.as_list())
+                if (std::find(out.down_nodes.begin(), out.down_nodes.end(), k.as_text()) == out.down_nodes.end())
+                    out.down_nodes.push_back(k.as_text());
+        }
+    }
+    co_return out;
+}
+
+asio::awaitable<std::vector<std::string>> Cluster::get_down_nodes() {
+    co_return (co_await get_down_nodes_detailed()).down_nodes;
+}
+
+asio::awaitable<std::map<std::string, std::string>> Cluster::get_IP_to_node_map() {
+    co_await refresh_if_due();
+    std::map<std::string, std::string> out;
+    for (const auto& [alias, key] : aliases_)
+        if (const auto* n = nodes_.find(key)) out[alias] = (*n)->node_id();
+    co_return out;
+}
+
+asio::awaitable<std::map<std::string, std::string>> Cluster::get_node_to_IP_map() {
+    co_await refresh_if_due();
+    std::map<std::string, std::vector<std::string>> grouped;
+    for (const auto& [alias, key] : aliases_)
+        if (const auto* n = nodes_.find(key)) grouped[(*n)->node_id()].push_back(alias);
+    std::map<std::string, std::string> out;
+    for (auto& [id, list] : grouped) {
+        std::sort(list.begin(), list.end());
+        out[id] = join(list, ",");
+    }
+    co_return out;
+}
+
+SeedList Cluster::get_seed_nodes() const { return seeds_; }
+
+void Cluster::set_timeout(double seconds) {
+    settings_.timeout = seconds;
+    for (auto& [key, node] : nodes_) node->set_timeout(seconds);
+}
+
+void Cluster::close() {
+    for (auto& [key, node] : nodes_) {
+        try {
+            node->close();
+        } catch (const std::exception&) {
+        }
+    }
+    nodes_ = {};
+    node_lookup_.clear();
+}
+
+}  // namespace zv

@@ -1,0 +1,185 @@
+// The live cluster handle: from the seeds it logs in and crawls the peer
+// lists, keeping one Node per server; it re-crawls at most every 3 s under
+// one lock, resolves node selections, and fans node methods out
+// concurrently into NodeDict results in which a failed node is its error
+// Value. One per process; every live command shares it.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lib/live_cluster/client/node.h"
+#include "lib/utils/lookup_dict.h"
+#include "lib/utils/types.h"
+
+namespace zv {
+
+inline constexpr double CLUSTER_REFRESH_INTERVAL = 3;
+inline constexpr size_t DOWN_NODE_QUERY_CONCURRENCY = 16;
+
+// Node keys of nodes that alumni lists name but no peer list does, and of
+// the live nodes whose peer queries failed.
+struct DownNodesResult {
+    std::vector<std::string> down_nodes;
+    std::vector<std::string> failed_nodes;
+};
+
+// Module settings of the cluster; the live root fills them from the options.
+struct ClusterSettings {
+    std::optional<std::string> user;
+    std::string password;
+    std::string auth_mode = "INTERNAL";
+    bool use_services_alumni = false;
+    bool use_services_alt = false;
+    SSLContextHandle ssl_context;
+    // --tls-enable was given: nodes are never contacted in the clear.
+    bool tls_required = false;
+    bool only_connect_seed = false;
+    double timeout = 1;
+    std::optional<std::string> user_agent;
+    SysStatsSettings sys_stats;
+    // The clock of the refresh interval (tests move it by hand).
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+using EndpointKey = std::tuple<std::string, int, std::optional<std::string>>;
+EndpointKey endpoint_key(const Addr_Port_TLSName& e);
+
+// A one-at-a-time lock for coroutines on the one loop; waiters are served
+// in arrival order.
+class AsyncLock {
+public:
+    asio::awaitable<void> lock();
+    void unlock();
+    bool locked() const { return locked_; }
+
+private:
+    bool locked_ = false;
+    std::deque<std::shared_ptr<AsyncEvent>> waiters_;
+};
+
+class Cluster : public AsyncObject {
+public:
+    using NodePtr = std::shared_ptr<Node>;
+    using NodeCall = std::function<asio::awaitable<Value>(Node&)>;
+
+    explicit Cluster(ConstructKey);
+    ~Cluster() override;
+
+    // Awaited by async_create<Cluster>(seeds, settings): the first crawl.
+    asio::awaitable<void> async_init(SeedList seeds, ClusterSettings settings);
+
+    // ---- fan-out ------------------------------------------------------------
+    // Refreshes when due, then calls `call` on every selected node at once;
+    // {node key: value or error Value} in selection order, a node selected
+    // twice once. No node: ClientOSError "Unable to find any Zorvan nodes"
+    // (or the parked-nodes text).
+    asio::awaitable<NodeDict<Value>> call_node_method_async(NodeSelector nodes, NodeCall call);
+    // The raw info request of every selected node.
+    asio::awaitable<NodeDict<Value>> info(std::string command, NodeSelector nodes = NodeSelector::all());
+    // The synchronous form: no refresh, nodes one after another.
+    template <class F>
+    auto call_node_method(const NodeSelector& nodes, F call) -> NodeDict<decltype(call(std::declval<Node&>()))> {
+        NodeDict<decltype(call(std::declval<Node&>()))> out;
+        auto selected = get_nodes(nodes);
+        if (selected.empty()) throw_no_usable_nodes();
+        for (auto& n : selected)
+            if (!out.contains(n->key())) out.set(n->key(), call(*n));
+        return out;
+    }
+    // {node key: list of sub-context names or error} over the live nodes.
+    NodeDict<Value> config_subcontext(const std::vector<std::string>& path, const NodeSelector& nodes = NodeSelector::all());
+    NodeDict<Value> config_params(const std::vector<std::string>& path, const NodeSelector& nodes = NodeSelector::all());
+    // Runs `f` on every item at once; results in item order.
+    template <class T, class R>
+    static asio::awaitable<std::vector<R>> concurrent_map(std::function<asio::awaitable<R>(const T&)> f,
+                                                         std::vector<T> items) {
+        std::vector<asio::awaitable<R>> tasks;
+        for (const auto& item : items) tasks.push_back(f(item));
+        co_return co_await gather(std::move(tasks));
+    }
+
+    // ---- selection ------------------------------------------------------------
+    std::vector<NodePtr> get_node(const std::string& word) const;
+    // Throws std::invalid_argument for a selection word it does not know.
+    std::vector<NodePtr> get_nodes(const NodeSelector& selection) const;
+
+    // ---- what the output layer and the start-up road ask ----------------------
+    NodeDict<std::string> get_node_names(const NodeSelector& selection = NodeSelector::all());
+    NodeDict<std::string> get_node_ids(const NodeSelector& selection = NodeSelector::all()) const;
+    std::string get_expected_principal() const;
+    std::string get_self_node() const;
+    bool is_localhost_a_node() const;
+    // The greeting: "Found <n> nodes", "Online:  ...", "Offline: ...".
+    std::string str() const;
+    bool has_admin_nodes() const;
+    std::vector<NodePtr> get_admin_nodes() const;
+    std::vector<NodePtr> get_parked_nodes() const;
+    const std::set<EndpointKey>& get_live_nodes() const { return live_nodes_; }
+    std::vector<std::string> get_visibility_error_nodes() const;
+    asio::awaitable<std::vector<std::string>> get_down_nodes();
+    asio::awaitable<DownNodesResult> get_down_nodes_detailed();
+    asio::awaitable<std::map<std::string, std::string>> get_IP_to_node_map();
+    asio::awaitable<std::map<std::string, std::string>> get_node_to_IP_map();
+    SeedList get_seed_nodes() const;
+
+    // ---- control ----------------------------------------------------------------
+    void set_timeout(double seconds);
+    void close();
+    // Crawls now when one is due (more than 3 s since the last).
+    asio::awaitable<void> refresh_if_due();
+    // Crawl count, for tests and benchmarks.
+    int crawl_count() const { return crawl_count_; }
+
+    // ---- attributes other rooms read -----------------------------------------
+    const KeyedDict<std::string, NodePtr>& nodes() const { return nodes_; }
+    const std::map<std::string, std::string>& aliases() const { return aliases_; }
+    bool only_connect_seed() const { return settings_.only_connect_seed; }
+    bool use_services_alumni() const { return settings_.use_services_alumni; }
+    bool use_services_alt() const { return settings_.use_services_alt; }
+    const std::optional<std::string>& user() const { return settings_.user; }
+    double timeout() const { return settings_.timeout; }
+
+private:
+    struct Candidate {
+        std::vector<Addr_Port_TLSName> endpoints;
+        bool single = true;  // a seed or a later-pass endpoint
+    };
+
+    bool refresh_due() const;
+    double now_seconds() const;
+    asio::awaitable<void> refresh_cluster();
+    asio::awaitable<void> crawl();
+    asio::awaitable<std::vector<Candidate>> find_new_nodes();
+    asio::awaitable<NodePtr> register_node(Candidate candidate);
+    asio::awaitable<NodePtr> create_node(Addr_Port_TLSName endpoint, bool force);
+    void update_node(const NodePtr& node);
+    void update_aliases(std::map<std::string, std::string>& map, const std::vector<Addr_Port_TLSName>& endpoints,
+                        const std::string& key) const;
+    [[noreturn]] void throw_no_usable_nodes() const;
+    NodeSettings node_settings() const;
+
+    ClusterSettings settings_;
+    SeedList seeds_;
+    KeyedDict<std::string, NodePtr> nodes_;
+    std::map<std::string, std::string> aliases_;
+    LookupDict<NodePtr> node_lookup_{PREFIX_MODE};
+    std::set<EndpointKey> live_nodes_;
+    double last_cluster_refresh_time_ = 0;
+    bool same_name_nodes_ = false;
+    bool first_refresh_done_ = false;
+    int crawl_count_ = 0;
+    AsyncLock crawl_lock_;
+};
+
+}  // namespace zv

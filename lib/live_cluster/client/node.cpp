@@ -1,0 +1,699 @@
+// The node core: connect, login, discovery, the socket pool, the shared
+// reply cache and the failure rule every command method runs under.
+#include "lib/live_cluster/client/node.h"
+
+// g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
+// mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "lib/live_cluster/client/zvsocket.h"
+#include "lib/utils/async_cache.h"
+#include "lib/utils/async_util.h"
+#include "lib/utils/base64.h"
+#include "lib/utils/common/raw_histogram.h"
+#include "lib/utils/constants.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() { return get_logger("lib.live_cluster.client.node"); }
+
+// Local probes (docker, hostname) must not hold the shell up.
+constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{5000};
+constexpr std::chrono::milliseconds FQDN_WAIT{500};
+
+uint64_t g_next_serial = 1;
+bool g_security_disabled_warning = false;
+
+struct DnsEntry {
+    std::string ip;
+    std::string fqdn;
+};
+std::map<std::string, DnsEntry>& dns_cache() {
+    static std::map<std::string, DnsEntry> cache;
+    return cache;
+}
+
+Node::Clock& cache_clock() {
+    static Node::Clock clock = [] { return std::chrono::steady_clock::now(); };
+    return clock;
+}
+
+// (node serial, command, address, port): the request exactly as asked.
+using CacheKey = std::tuple<uint64_t, std::string, std::string, int>;
+std::unique_ptr<AsyncCache<CacheKey, Value>>& reply_cache_slot() {
+    static std::unique_ptr<AsyncCache<CacheKey, Value>> cache;
+    return cache;
+}
+AsyncCache<CacheKey, Value>& reply_cache() {
+    auto& slot = reply_cache_slot();
+    if (!slot)
+        slot = std::make_unique<AsyncCache<CacheKey, Value>>(std::chrono::milliseconds(500),
+                                                             [] { return cache_clock()(); });
+    return *slot;
+}
+
+double wall_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string error_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
+
+bool is_cancellation(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::system_error& x) {
+        return x.code() == std::errc::operation_canceled;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The platform's reverse lookup of a numeric address (or the forward name
+// of a host name); empty when none.
+std::string fqdn_lookup(const std::string& address) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(address.c_str(), nullptr, &hints, &res) != 0 || !res) return {};
+    char host[NI_MAXHOST];
+    std::string out;
+    if (getnameinfo(res->ai_addr, res->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) out = host;
+    freeaddrinfo(res);
+    return out;
+}
+
+// The address stands in for its name when the lookup takes longer than
+// the wait; the detached thread then finishes on its own.
+std::string get_fully_qualified_domain_name(const std::string& address) {
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::string answer;
+    };
+    auto st = std::make_shared<State>();
+    st->answer = address;
+    try {
+        std::thread([st, address] {
+            std::string name = fqdn_lookup(address);
+            std::lock_guard<std::mutex> lock(st->mu);
+            if (!name.empty()) st->answer = name;
+            st->done = true;
+            st->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        log().debug(std::string("fqdn lookup thread not started: ") + e.what());
+        return address;
+    }
+    std::unique_lock<std::mutex> lock(st->mu);
+    st->cv.wait_for(lock, FQDN_WAIT, [&] { return st->done; });
+    return st->answer;
+}
+
+std::shared_ptr<const BaseConfigHandler> schema_handler_for(const std::string& build) {
+    static std::map<std::string, std::shared_ptr<const BaseConfigHandler>> handlers;
+    auto it = handlers.find(build);
+    if (it != handlers.end()) return it->second;
+    auto h = std::make_shared<const JsonDynamicConfigHandler>(default_schema_directory(), build);
+    handlers.emplace(build, h);
+    return h;
+}
+
+bool gate_reached(const std::optional<std::string>& build, std::string_view gate) {
+    if (!build || build->empty() || is_error_reply(*build)) return false;
+    try {
+        return version_at_least(*build, gate);
+    } catch (const std::exception&) {
+        return false;  // a build that cannot be compared counts as older
+    }
+}
+
+}  // namespace
+
+std::string create_key(std::string_view address, int port) {
+    if (address.find(':') != std::string_view::npos) return "[" + std::string(address) + "]:" + std::to_string(port);
+    return std::string(address) + ":" + std::to_string(port);
+}
+
+bool marks_node_dead(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ZVTimeoutError&) {
+        return false;
+    } catch (const ZVInfoNotAuthenticatedError&) {
+        return true;
+    } catch (const ZVProtocolConnectionError&) {
+        return true;
+    } catch (const ZVProtocolError&) {
+        return false;
+    } catch (const ZVInfoError&) {
+        return false;
+    } catch (const ZVIOError&) {
+        return true;
+    } catch (const std::system_error&) {
+        return true;
+    } catch (const SSHKeyFileNotFoundError&) {
+        return true;
+    } catch (const SSHNetworkError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- life cycle
+
+Node::Node(ConstructKey) : serial_(g_next_serial++) {}
+
+Node::~Node() { close(); }
+
+void Node::set_cache_clock(Clock clock) {
+    cache_clock() = std::move(clock);
+    reply_cache_slot().reset();
+}
+
+void Node::reset_process_state() {
+    dns_cache().clear();
+    reply_cache_slot().reset();
+    g_security_disabled_warning = false;
+}
+
+std::optional<std::pair<std::string, std::string>> Node::cached_dns(const std::string& address) {
+    auto it = dns_cache().find(address);
+    if (it == dns_cache().end()) return std::nullopt;
+    return std::make_pair(it->second.ip, it->second.fqdn);
+}
+
+asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettings settings) {
+    settings_ = std::move(settings);
+    enable_tls_ = settings_.ssl_context && settings_.ssl_context->enabled();
+    ip_ = address;
+    fqdn_ = address;
+    port_ = port;
+    key_ = create_key(address, port);
+    static const bool uid_set = [] {
+        SysCmd::set_uid(static_cast<long>(getuid()));
+        return true;
+    }();
+    (void)uid_set;
+    pool_.emplace();
+    (*pool_)[port];
+    co_await connect(address, port);
+    co_await detect_localhost(address);
+    sys_stats_ = std::make_unique<HostSystemStatistics>(ip_, port_, localhost_ ? IsLocalHost::Yes : IsLocalHost::No,
+                                                        settings_.sys_stats);
+    if (alive_ && build_) conf_schema_handler_ = schema_handler_for(*build_);
+}
+
+asio::awaitable<void> Node::connect(std::string address, int port) {
+    checkpoint_parked_ = false;
+    ip_ = address;
+    port_ = port;
+    std::exception_ptr failure;
+    try {
+        if (settings_.tls_required && !enable_tls_)
+            throw ClientOSError("TLS is enabled but no TLS context is available: " + create_key(address, port) +
+                                " is not contacted in the clear");
+        if (!co_await login()) throw ClientOSError("Could not connect to node " + ip_);
+        co_await discover();
+        alive_ = true;
+        co_return;
+    } catch (const ZVInfoNotAuthenticatedError&) {
+        throw;
+    } catch (const ZVProtocolError&) {
+        throw;
+    } catch (const ZVAuthModeError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    log().debug("connect to " + create_key(address, port) + " failed: " + error_text(failure));
+    bool parked = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZVInfoCheckpointParkedError&) {
+        parked = true;
+    } catch (...) {
+    }
+    become_unreachable(address, port, parked);
+}
+
+void Node::become_unreachable(const std::string& address, int port, bool parked) {
+    checkpoint_parked_ = parked;
+    ip_ = address;
+    fqdn_ = address;
+    port_ = port;
+    key_ = create_key(address, port);
+    node_id_ = std::string(UNREACHABLE_NODE_ID);
+    service_addresses_ = {Endpoint{address, port, settings_.tls_name}};
+    peers_.clear();
+    is_admin_node_ = false;
+    new_histogram_version_ = false;
+    alive_ = false;
+}
+
+asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_); }
+
+asio::awaitable<void> Node::discover() {
+    std::vector<std::string> names{"node", "build", "peers-generation"};
+    Value first = co_await request_info_many(std::move(names));
+    const Value& node_reply = first.get("node", Value());
+    const Value& build_reply = first.get("build", Value());
+    auto parked = [](const Value& r) {
+        return r.is_text() && r.as_text().find(CHECKPOINT_PARKED_RESPONSE) != std::string::npos;
+    };
+    if (parked(build_reply)) throw ZVInfoCheckpointParkedError("Node is parked by checkpoint-save", build_reply.as_text());
+    if (parked(node_reply)) throw ZVInfoCheckpointParkedError("Node is parked by checkpoint-save", node_reply.as_text());
+    if (build_reply.is_text()) build_ = build_reply.as_text();
+
+    std::vector<Endpoint> endpoints;
+    std::vector<PeerEntry> peers;
+    bool admin = false;
+    if (gate_reached(build_, SERVER_ADMIN_PORT_FIRST_VERSION)) {
+        Value conn;
+        try {
+            conn = co_await request_info_uncached("connection");
+        } catch (const ZVInfoError&) {
+        }
+        if (is_admin_port_enabled(conn)) {
+            admin = true;
+            endpoints = info_service_helper(co_await request_info_uncached(admin_info_call()));
+        }
+    }
+    if (!admin) {
+        std::vector<std::string> calls{service_info_call()};
+        auto peer_calls = info_peers_list_calls();
+        calls.insert(calls.end(), peer_calls.begin(), peer_calls.end());
+        Value replies = co_await request_info_many(calls);
+        endpoints = info_service_helper(replies.get(calls[0], Value()));
+        std::vector<Value> peer_replies;
+        for (const auto& c : peer_calls) peer_replies.push_back(replies.get(c, Value()));
+        peers = aggregate_peers(peer_replies);
+    }
+    is_admin_node_ = admin;
+    Value node_id_value = node_reply;
+    peers_ = std::move(peers);
+    if (first.get("peers-generation", Value()).is_text()) peers_generation_ = first.at("peers-generation").as_text();
+    service_addresses_ = std::move(endpoints);
+    reset_pool();
+    Endpoint current = endpoint();
+    if (std::find(service_addresses_.begin(), service_addresses_.end(), current) == service_addresses_.end())
+        service_addresses_.push_back(current);
+    if (!node_id_value.is_text()) throw ZVInfoError("Failed to get node id");
+    node_id_ = node_id_value.as_text();
+    co_await walk_service_addresses();
+    key_ = create_key(ip_, port_);
+    try {
+        std::string b = co_await build_text(true);
+        new_histogram_version_ = is_new_histogram_version(b);
+    } catch (const std::exception& e) {
+        log().error(std::string("failed to get histogram version: ") + e.what());
+        new_histogram_version_ = false;
+    }
+    co_await set_user_agent();
+}
+
+asio::awaitable<void> Node::walk_service_addresses() {
+    const Endpoint current = endpoint();
+    const auto addresses = service_addresses_;
+    Value node_id_value = node_id_;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const Endpoint& ep = addresses[i];
+        ip_ = ep.host;
+        port_ = ep.port;
+        try {
+            if (i == 0 && ep.host == current.host && ep.port == current.port) {
+                co_await update_ip(ep.host, ep.port);
+                node_id_value = node_id_;
+                break;
+            }
+            std::vector<asio::awaitable<Value>> steps;
+            steps.push_back(info_node());
+            steps.push_back([](Node* self, Endpoint e) -> asio::awaitable<Value> {
+                co_await self->update_ip(e.host, e.port);
+                co_return Value();
+            }(this, ep));
+            steps.push_back(info_peers_list());
+            steps.push_back(info_build(true));
+            steps.push_back(info_peers_generation());
+            auto results = co_await gather(std::move(steps));
+            node_id_value = results[0];
+            if (results[2].is_list()) peers_ = peers_from_value(results[2]);
+            if (results[3].is_text()) build_ = results[3].as_text();
+            if (results[4].is_text()) peers_generation_ = results[4].as_text();
+            if (!node_id_value.is_error()) break;
+        } catch (const std::exception& e) {
+            log().debug("service address " + create_key(ep.host, ep.port) + " skipped: " + e.what());
+        }
+    }
+    if (!node_id_value.is_text()) throw ZVInfoError("Failed to get node id");
+    node_id_ = node_id_value.as_text();
+}
+
+asio::awaitable<void> Node::update_ip(std::string address, int port) {
+    auto it = dns_cache().find(address);
+    if (it == dns_cache().end()) {
+        auto ex = co_await asio::this_coro::executor;
+        asio::ip::tcp::resolver resolver(ex);
+        auto results = co_await resolver.async_resolve(address, std::to_string(port), asio::use_awaitable);
+        if (results.empty()) throw ClientOSError("Could not resolve " + address);
+        std::string resolved = results.begin()->endpoint().address().to_string();
+        std::string fqdn = get_fully_qualified_domain_name(address);
+        it = dns_cache().emplace(address, DnsEntry{resolved, fqdn}).first;
+    }
+    ip_ = it->second.ip;
+    fqdn_ = it->second.fqdn;
+}
+
+asio::awaitable<void> Node::set_user_agent() {
+    if (!build_ || is_error_reply(*build_)) {
+        log().debug("user agent not sent to " + sock_name() + ": no build");
+        co_return;
+    }
+    if (!gate_reached(build_, SERVER_USER_AGENT_FIRST_VERSION) || !settings_.user_agent) {
+        log().debug("user agent not sent to " + sock_name());
+        co_return;
+    }
+    try {
+        co_await request_info_uncached("user-agent-set:value=" + base64_encode(*settings_.user_agent));
+    } catch (const ZVInfoError& e) {
+        log().debug(std::string("user-agent-set failed: ") + e.what());
+    }
+}
+
+asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
+    std::string lower = given_address;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    try {
+        if (lower == "localhost" || given_address == "127.0.0.1") {
+            auto r = co_await async_shell_command(
+                "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'", PROBE_TIME_LIMIT);
+            localhost_ = !r || r->returncode != 0;
+            co_return;
+        }
+        if (!alive_) co_return;
+        auto r = co_await async_shell_command("hostname -I", PROBE_TIME_LIMIT);
+        if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
+        std::string words = r->stdout_bytes;
+        size_t pos = 0;
+        while (pos < words.size()) {
+            while (pos < words.size() && std::isspace(static_cast<unsigned char>(words[pos]))) ++pos;
+            size_t end = pos;
+            while (end < words.size() && !std::isspace(static_cast<unsigned char>(words[end]))) ++end;
+            std::string w = words.substr(pos, end - pos);
+            for (const auto& ep : service_addresses_)
+                if (!w.empty() && w == ep.host) localhost_ = true;
+            pos = end;
+        }
+    } catch (const std::exception& e) {
+        log().debug(std::string("local host test failed: ") + e.what());
+    }
+}
+
+asio::awaitable<bool> Node::has_peers_changed() {
+    if (is_admin_node_) co_return false;
+    Value gen = co_await info_peers_generation();
+    if (!gen.is_text()) co_return true;
+    co_return gen.as_text() != peers_generation_;
+}
+
+asio::awaitable<bool> Node::needs_refresh() {
+    try {
+        if (!alive_) {
+            log().debug(sock_name() + " needs a refresh: not alive");
+            co_return true;
+        }
+        if (!pool_ || !pool_->count(port_)) {
+            log().debug(sock_name() + " needs a refresh: no socket pool");
+            co_return true;
+        }
+        std::string cmd = is_admin_node_ ? admin_info_call() : service_info_call();
+        std::vector<std::string> names{"node", cmd};
+        Value r = co_await request_info_many(std::move(names));
+        if (r.get("node", Value()) != Value(node_id_)) {
+            log().debug(sock_name() + " needs a refresh: node id changed");
+            co_return true;
+        }
+        auto eps = info_service_helper(r.get(cmd, Value()));
+        if (eps.empty() || std::find(eps.begin(), eps.end(), endpoint()) == eps.end()) {
+            log().debug(sock_name() + " needs a refresh: service address changed");
+            co_return true;
+        }
+        if (co_await has_peers_changed()) {
+            log().debug(sock_name() + " needs a refresh: peers changed");
+            co_return true;
+        }
+        co_return false;
+    } catch (const std::exception& e) {
+        log().debug(sock_name() + " needs a refresh: " + e.what());
+        co_return true;
+    }
+}
+
+asio::awaitable<bool> Node::login() {
+    if (!settings_.user && settings_.auth_mode != "PKI") co_return true;
+    if (!perform_login_ && (session_.expiration == 0 || session_.expiration > wall_now())) co_return true;
+    auto sock = make_socket(ip_, port_);
+    if (!co_await sock->connect()) {
+        sock->close();
+        co_return false;
+    }
+    try {
+        if (!co_await sock->login()) {
+            sock->close();
+            co_return false;
+        }
+    } catch (const ZVProtocolError& e) {
+        if (e.zv_response() != static_cast<int>(ZVResponse::SECURITY_NOT_ENABLED)) {
+            sock->close();
+            throw;
+        }
+        if (!g_security_disabled_warning) {
+            log().warning(e.what());
+            g_security_disabled_warning = true;
+        }
+    }
+    auto [token, expiration] = sock->get_session_info();
+    session_ = Session{token, expiration};
+    put_back(port_, std::move(sock));
+    perform_login_ = false;
+    co_return true;
+}
+
+void Node::set_timeout(double seconds) {
+    settings_.timeout = seconds;
+    if (!pool_) return;
+    for (auto& [port, queue] : *pool_)
+        for (auto& s : queue) s->settimeout(seconds);
+}
+
+void Node::close() {
+    if (!pool_) return;
+    for (auto& [port, queue] : *pool_)
+        for (auto& s : queue) s->close();
+    pool_.reset();
+}
+
+void Node::reset_pool() {
+    close();
+    pool_.emplace();
+    (*pool_)[port_];
+}
+
+size_t Node::pooled_sockets(int port) const {
+    if (!pool_) return 0;
+    auto it = pool_->find(port);
+    return it == pool_->end() ? 0 : it->second.size();
+}
+
+std::string Node::sock_name(bool use_fqdn) const { return create_key(use_fqdn ? fqdn_ : ip_, port_); }
+
+// ---------------------------------------------------------------- sockets
+
+std::unique_ptr<ZVSocket> Node::make_socket(const std::string& ip, int port) const {
+    return std::make_unique<ZVSocket>(ip, port, settings_.tls_name, settings_.user, settings_.password,
+                                      settings_.auth_mode, settings_.ssl_context, settings_.timeout);
+}
+
+void Node::put_back(int port, std::unique_ptr<ZVSocket> socket) {
+    if (!pool_ || !socket || !socket->connected()) {
+        if (socket) socket->close();
+        return;
+    }
+    auto& queue = (*pool_)[port];
+    while (queue.size() >= MAX_SOCKET_POOL_SIZE) {
+        queue.front()->close();
+        queue.pop_front();
+    }
+    queue.push_back(std::move(socket));
+}
+
+asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, int port) {
+    try {
+        while (pool_) {
+            auto it = pool_->find(port);
+            if (it == pool_->end() || it->second.empty()) break;
+            std::unique_ptr<ZVSocket> s = std::move(it->second.front());
+            it->second.pop_front();
+            if (co_await s->is_connected()) co_return s;
+            s->close();
+        }
+    } catch (const std::exception& e) {
+        log().debug(std::string("socket pool search ended: ") + e.what());
+    }
+    if (settings_.tls_required && !enable_tls_) co_return nullptr;
+    auto s = make_socket(ip, port);
+    if (!co_await s->connect()) co_return nullptr;
+    try {
+        co_await s->authenticate(session_.token);
+        co_return s;
+    } catch (const ZVProtocolError& e) {
+        const int code = e.zv_response();
+        if (code == static_cast<int>(ZVResponse::SECURITY_NOT_ENABLED)) co_return s;
+        if (code != static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL) || !settings_.user) {
+            s->close();
+            throw;
+        }
+    }
+    session_ = Session{};
+    bool ok = false;
+    try {
+        ok = co_await s->login();
+    } catch (...) {
+        s->close();
+        throw;
+    }
+    if (!ok) {
+        s->close();
+        throw ZVProtocolConnectionError(static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL),
+                                        "Unable to authenticate");
+    }
+    auto [token, expiration] = s->get_session_info();
+    session_ = Session{token, expiration};
+    co_return s;
+}
+
+Node::SocketLoan::SocketLoan(Node* node, int port, std::unique_ptr<ZVSocket> socket)
+    : node_(node), port_(port), socket_(std::move(socket)) {}
+Node::SocketLoan::SocketLoan(SocketLoan&& o) noexcept
+    : node_(o.node_), port_(o.port_), socket_(std::move(o.socket_)) {}
+Node::SocketLoan::~SocketLoan() {
+    if (socket_) socket_->close();
+}
+void Node::SocketLoan::give_back() {
+    if (socket_) node_->put_back(port_, std::move(socket_));
+}
+
+asio::awaitable<Node::SocketLoan> Node::borrow_socket(std::optional<std::string> ip, std::optional<int> port) {
+    std::string address = ip.value_or(ip_);
+    int p = port.value_or(port_);
+    auto s = co_await get_connection(address, p);
+    if (!s) throw ClientOSError("Could not connect to node " + address);
+    co_return SocketLoan(this, p, std::move(s));
+}
+
+// ---------------------------------------------------------------- requests
+
+asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port) {
+    auto loan = co_await borrow_socket(ip, port);
+    Value reply = co_await loan->info(command);
+    loan.give_back();
+    if (reply.is_none()) throw ZVInfoError("Invalid command '" + command + "'");
+    log().debug(sock_name() + " " + command + ": " + reply.str());
+    co_return reply;
+}
+
+asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {
+    std::string address = ip.value_or(ip_);
+    int p = port.value_or(port_);
+    CacheKey key{serial_, command, address, p};
+    // Named, not temporaries of the co_await expression: g++ 12 destroys such
+    // temporaries twice.
+    AsyncCache<CacheKey, Value>::Operation op = [this, command, address, p]() {
+        return info_cinfo(command, address, p);
+    };
+    auto pending = reply_cache().call(std::move(key), std::move(op));
+    co_return co_await std::move(pending);
+}
+
+asio::awaitable<Value> Node::request_info_uncached(std::string command, std::optional<std::string> ip,
+                                                   std::optional<int> port) {
+    co_return co_await info_cinfo(std::move(command), std::move(ip), port);
+}
+
+asio::awaitable<Value> Node::request_info_many(std::vector<std::string> commands, std::optional<std::string> ip,
+                                               std::optional<int> port) {
+    auto loan = co_await borrow_socket(ip, port);
+    Value reply = co_await loan->info(commands);
+    loan.give_back();
+    if (reply.is_none() || !reply.is_map()) {
+        std::string names;
+        for (const auto& c : commands) names += (names.empty() ? "" : "\n") + c;
+        throw ZVInfoError("Invalid command '" + names + "'");
+    }
+    co_return reply;
+}
+
+asio::awaitable<Value> Node::call_guarded(std::string method, std::function<asio::awaitable<Value>()> body,
+                                          RaiseException raise) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto cancel_state = co_await asio::this_coro::cancellation_state;
+    if (is_cancellation(failure) || cancel_state.cancelled() != asio::cancellation_type::none)
+        std::rethrow_exception(failure);
+    if (marks_node_dead(failure)) alive_ = false;
+    log().debug("info call " + method + " on " + sock_name() + " returned exception: " + error_text(failure));
+    if (raise == RaiseException::Yes) std::rethrow_exception(failure);
+    co_return Value::from_exception(failure);
+}
+
+Value Node::call_guarded_sync(const std::string& method, const std::function<Value()>& body) {
+    try {
+        return body();
+    } catch (...) {
+        auto failure = std::current_exception();
+        alive_ = false;
+        log().debug("call " + method + " on " + sock_name() + " returned exception: " + error_text(failure));
+        return Value::from_exception(failure);
+    }
+}
+
+asio::awaitable<Value> Node::info(std::string command) {
+    return call_guarded("info", [this, command]() { return request_info(command); });
+}
+
+}  // namespace zv

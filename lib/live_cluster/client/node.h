@@ -1,0 +1,393 @@
+// One server node as the shell sees it: it connects and logs in, settles on
+// one of the node's own service addresses, keeps a small pool of
+// authenticated sockets, and sends info requests through a reply cache
+// shared by every node. Command methods never throw: a failure comes back
+// as the node's error Value. The info command families live in their own
+// node_<family>.cpp files and all go through `call_guarded` and
+// `request_info`, so adding one never touches the core.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "lib/live_cluster/client/client_util.h"  // PeerEntry
+#include "lib/live_cluster/client/config_handler.h"
+#include "lib/live_cluster/client/info.h"  // Session
+#include "lib/live_cluster/client/ssl_context.h"
+#include "lib/live_cluster/client/sys_stats.h"
+#include "lib/live_cluster/client/types.h"
+#include "lib/live_cluster/ssh.h"
+#include "lib/utils/async.h"
+#include "lib/utils/value.h"
+
+namespace zv {
+
+class ZVSocket;
+
+inline constexpr size_t MAX_SOCKET_POOL_SIZE = 16;
+inline constexpr std::string_view CHECKPOINT_PARKED_RESPONSE = "checkpoint-save in progress";
+inline constexpr int CHECKPOINT_TIMEOUT_MIN = 1;
+inline constexpr int CHECKPOINT_TIMEOUT_MAX = 3600;
+inline constexpr int CHECKPOINT_TIMEOUT_DEFAULT = 300;
+inline constexpr int CHECKPOINT_POLL_INTERVAL_MIN = 1;
+inline constexpr int CHECKPOINT_POLL_INTERVAL_DEFAULT = 2;
+// The id an unreachable node carries.
+inline constexpr std::string_view UNREACHABLE_NODE_ID = "000000000000000";
+
+namespace ErrorsMsgs {
+inline constexpr std::string_view NS_DNE = "Namespace does not exist";
+inline constexpr std::string_view DC_DNE = "DC does not exist";
+inline constexpr std::string_view UDF_DNE = "UDF does not exist";
+inline constexpr std::string_view DC_EXISTS = "DC already exists";
+inline constexpr std::string_view UDF_UPLOAD_FAIL = "Failed to add UDF";
+inline constexpr std::string_view ROSTER_READ_FAIL = "Could not retrieve roster for namespace";
+inline constexpr std::string_view DC_CREATE_FAIL = "Failed to create XDR datacenter";
+inline constexpr std::string_view DC_DELETE_FAIL = "Failed to delete XDR datacenter";
+inline constexpr std::string_view DC_NS_ADD_FAIL = "Failed to add namespace to XDR datacenter";
+inline constexpr std::string_view DC_NS_REMOVE_FAIL = "Failed to remove namespace from XDR datacenter";
+inline constexpr std::string_view DC_NODE_ADD_FAIL = "Failed to add node to XDR datacenter";
+inline constexpr std::string_view DC_NODE_REMOVE_FAIL = "Failed to remove node from XDR datacenter";
+inline constexpr std::string_view INVALID_REWIND = "Invalid rewind. Must be int or \"all\"";
+inline constexpr std::string_view INFO_SERVER_ERROR_RESPONSE = "Server returned an error response for info command";
+inline constexpr std::string_view CHECKPOINT_SAVE_FAIL = "Failed to start checkpoint save";
+inline constexpr std::string_view CHECKPOINT_STATUS_FAIL = "Failed to get checkpoint status";
+inline constexpr std::string_view INVALID_CHECKPOINT_TIMEOUT = "Invalid timeout. Must be an int between 1 and 3600";
+}  // namespace ErrorsMsgs
+
+// An operating-system kind of failure that carries its own text ("Could
+// not connect to node <ip>", "Unable to find any Zorvan nodes"): callers
+// catch it as std::system_error (an input/output error).
+class ClientOSError : public std::system_error {
+public:
+    explicit ClientOSError(std::string message)
+        : std::system_error(std::make_error_code(std::errc::io_error)), message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// "[<address>]:<port>" when the address holds ":", else "<address>:<port>".
+std::string create_key(std::string_view address, int port);
+
+// Whether a failure marks a node not alive: authentication, connection and
+// other operating-system errors do; a time-out and anything else do not.
+bool marks_node_dead(std::exception_ptr error);
+
+// Module settings of a node, as the cluster hands them over.
+struct NodeSettings {
+    std::optional<std::string> tls_name;
+    double timeout = 1;
+    std::optional<std::string> user;
+    std::string password;
+    std::string auth_mode = "INTERNAL";
+    SSLContextHandle ssl_context;
+    // The operator asked for TLS: without a usable context no connection is
+    // made at all rather than one in the clear.
+    bool tls_required = false;
+    bool consider_alumni = false;
+    bool use_services_alt = false;
+    std::optional<std::string> user_agent;
+    // Host statistics collection (metadata address, local time limits).
+    SysStatsSettings sys_stats;
+};
+
+enum class RaiseException { No, Yes };
+
+class Node : public AsyncObject, public ConfigSchemaLookup {
+public:
+    using Endpoint = Addr_Port_TLSName;
+
+    explicit Node(ConstructKey);
+    ~Node() override;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // Awaited by async_create<Node>(address, port, settings). Raises the
+    // login's ZVInfoNotAuthenticatedError and ZVProtocolError family; any
+    // other failure leaves an unreachable node.
+    asio::awaitable<void> async_init(std::string address, int port, NodeSettings settings);
+
+    // ---- state ------------------------------------------------------------
+    const std::string& key() const { return key_; }
+    const std::string& ip() const { return ip_; }
+    const std::string& fqdn() const { return fqdn_; }
+    int port() const { return port_; }
+    const std::optional<std::string>& tls_name() const { return settings_.tls_name; }
+    const std::string& node_id() const { return node_id_; }
+    // The kept build text; none before the first answer.
+    const std::optional<std::string>& build() const { return build_; }
+    const std::string& peers_generation() const { return peers_generation_; }
+    const std::vector<Endpoint>& service_addresses() const { return service_addresses_; }
+    const std::vector<PeerEntry>& peers() const { return peers_; }
+    bool alive() const { return alive_; }
+    void set_alive(bool alive) { alive_ = alive; }
+    bool is_admin_node() const { return is_admin_node_; }
+    bool checkpoint_parked() const { return checkpoint_parked_; }
+    bool new_histogram_version() const { return new_histogram_version_; }
+    bool is_localhost() const { return localhost_; }
+    bool enable_tls() const { return enable_tls_; }
+    bool consider_alumni() const { return settings_.consider_alumni; }
+    bool use_services_alt() const { return settings_.use_services_alt; }
+    const NodeSettings& settings() const { return settings_; }
+    double timeout() const { return settings_.timeout; }
+    // The parsed local server configuration file, filled by the
+    // configuration family.
+    Value& zv_conf_data() { return zv_conf_data_; }
+    // "<ip>:<port>" (or "<fqdn>:<port>"), IPv6 in brackets.
+    std::string sock_name(bool use_fqdn = false) const;
+    std::string str() const { return sock_name(); }
+    // The endpoint in use.
+    Endpoint endpoint() const { return Endpoint{ip_, port_, settings_.tls_name}; }
+    // Sockets pooled for a port now (0 after close).
+    size_t pooled_sockets(int port) const;
+    bool has_pool() const { return pool_.has_value(); }
+
+    // ---- life cycle -------------------------------------------------------
+    // Connects, logs in and discovers; sets `alive`. Raises only the login
+    // errors named for async_init.
+    asio::awaitable<void> connect(std::string address, int port);
+    asio::awaitable<void> refresh_connection();
+    // Whether the crawl must reconnect this node; never throws.
+    asio::awaitable<bool> needs_refresh();
+    // Raises protocol errors other than "security not enabled".
+    asio::awaitable<bool> login();
+    void set_timeout(double seconds);
+    void close();
+
+    // ---- the generic helpers every command family uses ---------------------
+    // Runs `body` under the failure rule: its value, or the error Value of
+    // its failure (a time-out leaves the node alive; authentication,
+    // connection and operating-system errors mark it not alive). Every
+    // failure is debug-logged with `method`. Cancellation propagates.
+    asio::awaitable<Value> call_guarded(std::string method, std::function<asio::awaitable<Value>()> body,
+                                        RaiseException raise = RaiseException::No);
+    // The synchronous form: any failure marks the node not alive.
+    Value call_guarded_sync(const std::string& method, const std::function<Value()>& body);
+
+    // One info request through the pool and the shared 0.5 s cache: the
+    // reply text; raises on failure (an empty reply is ZVInfoError "Invalid
+    // command '<command>'"). `ip`/`port` default to the current ones and
+    // are part of the cache key when given.
+    asio::awaitable<Value> request_info(std::string command, std::optional<std::string> ip = std::nullopt,
+                                        std::optional<int> port = std::nullopt);
+    // The same with the cache bypassed.
+    asio::awaitable<Value> request_info_uncached(std::string command, std::optional<std::string> ip = std::nullopt,
+                                                 std::optional<int> port = std::nullopt);
+    // Several names in one request (cache bypassed): {name: reply}.
+    asio::awaitable<Value> request_info_many(std::vector<std::string> commands,
+                                             std::optional<std::string> ip = std::nullopt,
+                                             std::optional<int> port = std::nullopt);
+
+    // A scoped loan of an authenticated socket: give_back() returns it to
+    // the pool; dropping the loan without it closes the socket.
+    class SocketLoan {
+    public:
+        SocketLoan(Node* node, int port, std::unique_ptr<ZVSocket> socket);
+        SocketLoan(SocketLoan&&) noexcept;
+        SocketLoan& operator=(SocketLoan&&) = delete;
+        ~SocketLoan();
+        ZVSocket& operator*() const { return *socket_; }
+        ZVSocket* operator->() const { return socket_.get(); }
+        void give_back();
+
+    private:
+        Node* node_;
+        int port_;
+        std::unique_ptr<ZVSocket> socket_;
+    };
+    // Raises ClientOSError "Could not connect to node <ip>" without a socket.
+    asio::awaitable<SocketLoan> borrow_socket(std::optional<std::string> ip = std::nullopt,
+                                              std::optional<int> port = std::nullopt);
+
+    // ---- raw pass-through and discovery (node_address.cpp) -----------------
+    asio::awaitable<Value> info(std::string command);
+    asio::awaitable<Value> info_node();
+    asio::awaitable<Value> info_ip_port();
+    asio::awaitable<Value> info_service_list();
+    asio::awaitable<Value> info_peers();
+    asio::awaitable<Value> info_peers_alt();
+    asio::awaitable<Value> info_peers_alumni();
+    asio::awaitable<Value> info_peers_alumni_alt();
+    asio::awaitable<Value> info_peers_list();
+    asio::awaitable<Value> info_peers_flat_list();
+
+    // The raising forms behind them, for the core and the cluster.
+    asio::awaitable<std::vector<PeerEntry>> peers_list();
+    asio::awaitable<std::vector<PeerEntry>> peers_of(std::string command);
+
+    // Command choice by the node's TLS and alternate settings.
+    std::string service_info_call() const;
+    std::string admin_info_call() const;
+    std::vector<std::string> info_peers_list_calls() const;
+    // Reply parsers: endpoints of a service/admin reply, peer entries of a
+    // peers/alumni reply (both throw on malformed text), the merge, and the
+    // admin-port test of a "connection" reply.
+    std::vector<Endpoint> info_service_helper(const Value& reply) const;
+    static std::vector<PeerEntry> info_peers_helper(const Value& reply);
+    static std::vector<PeerEntry> aggregate_peers(const std::vector<Value>& replies);
+    static bool is_admin_port_enabled(const Value& reply);
+    // Endpoints as Value tuples (host, port, TLS name or none), and back.
+    static Value endpoints_to_value(const std::vector<Endpoint>& endpoints);
+    static Value peers_to_value(const std::vector<PeerEntry>& peers);
+    static std::vector<PeerEntry> peers_from_value(const Value& value);
+
+    // ---- identity (node_identity.cpp) --------------------------------------
+    asio::awaitable<Value> info_build(bool disable_cache = false);
+    asio::awaitable<Value> info_peers_generation();
+    asio::awaitable<Value> info_version();
+    asio::awaitable<Value> info_release();
+    asio::awaitable<Value> info_feature_key();
+    // The raising form: the kept good build or a fresh one.
+    asio::awaitable<std::string> build_text(bool disable_cache = false);
+
+    // ---- security administration (node_admin.cpp) ---------------------------
+    // OK is the integer 0; the queries give {name: record}.
+    asio::awaitable<Value> admin_create_user(std::string user, std::string password, std::vector<std::string> roles);
+    asio::awaitable<Value> admin_delete_user(std::string user);
+    asio::awaitable<Value> admin_set_password(std::string user, std::string password);
+    asio::awaitable<Value> admin_change_password(std::string user, std::string old_password,
+                                                 std::string new_password);
+    asio::awaitable<Value> admin_grant_roles(std::string user, std::vector<std::string> roles);
+    asio::awaitable<Value> admin_revoke_roles(std::string user, std::vector<std::string> roles);
+    asio::awaitable<Value> admin_query_users();
+    asio::awaitable<Value> admin_query_user(std::string user);
+    asio::awaitable<Value> admin_create_role(std::string role, std::vector<std::string> privileges,
+                                             std::optional<std::vector<std::string>> whitelist = std::nullopt,
+                                             std::optional<int64_t> read_quota = std::nullopt,
+                                             std::optional<int64_t> write_quota = std::nullopt);
+    asio::awaitable<Value> admin_delete_role(std::string role);
+    asio::awaitable<Value> admin_add_privileges(std::string role, std::vector<std::string> privileges);
+    asio::awaitable<Value> admin_delete_privileges(std::string role, std::vector<std::string> privileges);
+    asio::awaitable<Value> admin_set_whitelist(std::string role, std::vector<std::string> whitelist);
+    asio::awaitable<Value> admin_delete_whitelist(std::string role);
+    asio::awaitable<Value> admin_set_quotas(std::string role, std::optional<int64_t> read_quota = std::nullopt,
+                                            std::optional<int64_t> write_quota = std::nullopt);
+    asio::awaitable<Value> admin_query_roles();
+    asio::awaitable<Value> admin_query_role(std::string role);
+
+    // ---- host statistics (node_system.cpp) ----------------------------------
+    asio::awaitable<Value> info_system_statistics(std::vector<std::string> commands = {},
+                                                  EnableSSH enable_ssh = EnableSSH::No, SSHConnectionConfig ssh = {});
+    HostSystemStatistics& host_statistics() { return *sys_stats_; }
+
+    // ---- configuration schema lookups (node_config_schema.cpp) ---------------
+    // Plain calls under call_guarded_sync: a list of names or the error Value.
+    Value config_subcontext_value(const std::vector<std::string>& path);
+    Value config_params(const std::vector<std::string>& path, bool dynamic = true);
+    // ConfigSchemaLookup: these throw; without a schema they give nothing.
+    std::vector<std::string> config_subcontext(const std::vector<std::string>& path) override;
+    std::shared_ptr<const BaseConfigType> config_type(const std::vector<std::string>& path,
+                                                      const std::string& param) override;
+    ConfigTypes config_types(const std::vector<std::string>& path, const std::vector<std::string>& params);
+    const BaseConfigHandler* conf_schema_handler() const { return conf_schema_handler_.get(); }
+
+    // ---- process-wide state --------------------------------------------------
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The clock of the shared reply cache (tests move it by hand).
+    static void set_cache_clock(Clock clock);
+    // Forgets the process's name lookups and reply cache (tests).
+    static void reset_process_state();
+    // (resolved address, fully qualified name) of an address, cached.
+    static std::optional<std::pair<std::string, std::string>> cached_dns(const std::string& address);
+
+    // ---- statistics (node_statistics.cpp) -------------------------------------
+    // Statistics maps hold the server's texts unconverted.
+    asio::awaitable<Value> info_statistics(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_namespaces(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_namespace_statistics(std::string namespace_, RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_all_namespace_statistics(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_set_statistics(std::string namespace_, std::string set_,
+                                               RaiseException raise = RaiseException::No);
+    // (namespace, set) tuple -> statistics map.
+    asio::awaitable<Value> info_all_set_statistics(RaiseException raise = RaiseException::No);
+    // "outlier<i>" -> fields; a healthy node gives {"outlier0": {}}.
+    asio::awaitable<Value> info_health_outliers(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_best_practices(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_bin_statistics(RaiseException raise = RaiseException::No);
+    // The raising forms: the namespace list, and the build of a gated
+    // method (an unreadable build is logged as an error and raised).
+    asio::awaitable<std::vector<std::string>> namespace_list();
+    asio::awaitable<Value> gated_build(const std::string& method);
+
+    // ---- configuration (node_config.cpp) ---------------------------------------
+    // Setters give "ok" (a reply of exactly "ok") or the error value.
+    asio::awaitable<Value> info_set_config_service(std::string param, std::string value);
+    asio::awaitable<Value> info_set_config_network(std::string param, std::string value, std::string subcontext);
+    asio::awaitable<Value> info_set_config_security(std::string param, std::string value,
+                                                    std::optional<std::string> subcontext = std::nullopt);
+    asio::awaitable<Value> info_set_config_namespace(std::string param, std::string value, std::string namespace_,
+                                                     std::optional<std::string> set_ = std::nullopt,
+                                                     std::optional<std::string> subcontext = std::nullopt);
+    asio::awaitable<Value> info_set_config_logging(std::string file, std::string param, std::string value);
+    asio::awaitable<Value> info_get_config(std::string stanza = "", std::string namespace_ = "");
+    asio::awaitable<Value> info_namespace_config(std::string namespace_ = "");
+    asio::awaitable<Value> info_single_namespace_config(std::string getconfig_namespace_command,
+                                                        std::string namespace_);
+    asio::awaitable<Value> info_xdr_config();
+    // log file -> sink id; log file -> {logging context: level}.
+    asio::awaitable<Value> info_logs_ids(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_logging_config();
+    // Sends a plain set-command: "ok", or raises ZVInfoConfigError.
+    asio::awaitable<Value> set_config_plain(std::string command, std::string message,
+                                            std::vector<std::string> context, std::string param, std::string value);
+
+    friend bool operator==(const Node& a, const Node& b) { return a.key_ == b.key_; }
+
+private:
+    friend class SocketLoan;
+
+    asio::awaitable<void> discover();
+    asio::awaitable<void> walk_service_addresses();
+    asio::awaitable<void> update_ip(std::string address, int port);
+    asio::awaitable<void> set_user_agent();
+    asio::awaitable<void> detect_localhost(const std::string& given_address);
+    asio::awaitable<bool> has_peers_changed();
+    void become_unreachable(const std::string& address, int port, bool parked);
+    asio::awaitable<std::unique_ptr<ZVSocket>> get_connection(std::string ip, int port);
+    std::unique_ptr<ZVSocket> make_socket(const std::string& ip, int port) const;
+    void put_back(int port, std::unique_ptr<ZVSocket> socket);
+    void reset_pool();
+    asio::awaitable<Value> info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port);
+    asio::awaitable<Value> guarded_peers(std::string method, std::string command);
+    template <class Op>
+    asio::awaitable<Value> admin_cadmin(std::string method, Op op);
+
+    uint64_t serial_;
+    NodeSettings settings_;
+    bool enable_tls_ = false;
+    std::string ip_;
+    std::string fqdn_;
+    int port_ = 3000;
+    std::string key_;
+    std::string node_id_{UNREACHABLE_NODE_ID};
+    std::optional<std::string> build_;
+    std::string peers_generation_ = "-1";
+    std::vector<Endpoint> service_addresses_;
+    std::vector<PeerEntry> peers_;
+    bool is_admin_node_ = false;
+    Session session_;
+    bool perform_login_ = true;
+    bool alive_ = false;
+    bool checkpoint_parked_ = false;
+    bool new_histogram_version_ = false;
+    bool localhost_ = false;
+    std::optional<std::map<int, std::deque<std::unique_ptr<ZVSocket>>>> pool_;
+    std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
+    Value zv_conf_data_ = Value::empty_map();
+    std::unique_ptr<HostSystemStatistics> sys_stats_;
+};
+
+}  // namespace zv

@@ -1,0 +1,229 @@
+// Where a node says it can be reached and which nodes it sees: the choice
+// of the service, admin, peers and alumni commands and their reply parsers.
+#include <algorithm>
+#include <set>
+
+#include "lib/live_cluster/client/node.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() { return get_logger("lib.live_cluster.client.node"); }
+
+bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
+
+int parse_port(const std::string& text) {
+    size_t used = 0;
+    int port = 0;
+    try {
+        port = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        throw std::invalid_argument("invalid port '" + text + "'");
+    }
+    if (used != text.size()) throw std::invalid_argument("invalid port '" + text + "'");
+    return port;
+}
+
+std::string strip_brackets(std::string s) {
+    while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.erase(s.begin());
+    while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string Node::service_info_call() const {
+    return std::string("service-") + (enable_tls_ ? "tls" : "clear") + (settings_.use_services_alt ? "-alt" : "-std");
+}
+
+std::string Node::admin_info_call() const { return enable_tls_ ? "admin-tls-std" : "admin-clear-std"; }
+
+std::vector<std::string> Node::info_peers_list_calls() const {
+    const std::string mode = enable_tls_ ? "tls" : "clear";
+    const std::string form = settings_.use_services_alt ? "-alt" : "-std";
+    std::vector<std::string> calls;
+    if (settings_.consider_alumni) calls.push_back("alumni-" + mode + form);
+    calls.push_back("peers-" + mode + form);
+    return calls;
+}
+
+std::vector<Node::Endpoint> Node::info_service_helper(const Value& reply) const {
+    std::vector<Endpoint> out;
+    if (!reply.is_text() || reply.as_text().empty() || is_error_reply(reply.as_text())) return out;
+    const std::string& text = reply.as_text();
+    size_t pos = 0;
+    while (true) {
+        size_t comma = text.find(',', pos);
+        std::string piece = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (piece.empty()) throw std::invalid_argument("empty endpoint in service reply '" + text + "'");
+        if (piece.front() == '[' && piece.find("]:") == std::string::npos) {
+            out.push_back(Endpoint{strip_brackets(piece), port_, settings_.tls_name});
+        } else {
+            auto parts = parse_peers_string(Value(piece), ':');
+            if (parts.empty()) throw std::invalid_argument("empty endpoint in service reply '" + text + "'");
+            int port = parts.size() > 1 && !parts[1].empty() ? parse_port(parts[1]) : port_;
+            out.push_back(Endpoint{strip_brackets(parts[0]), port, settings_.tls_name});
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return out;
+}
+
+std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
+    std::vector<PeerEntry> out;
+    if (!reply.is_text()) return out;
+    auto parts = parse_peers_string(reply);
+    if (parts.size() < 3) return out;
+    int default_port = parts[1].empty() ? 3000 : parse_port(parts[1]);
+    for (const auto& peer_text : parse_peers_string(Value(parts[2]))) {
+        auto fields = parse_peers_string(Value(peer_text));
+        if (fields.size() < 3) continue;
+        auto endpoint_texts = parse_peers_string(Value(fields[2]));
+        if (endpoint_texts.empty()) continue;
+        std::optional<std::string> tls_name;
+        if (!fields[1].empty())
+            tls_name = fields[1];
+        else
+            tls_name = find_dns(endpoint_texts);
+        PeerEntry entry;
+        for (const auto& e : endpoint_texts) {
+            std::string address;
+            int port = default_port;
+            if (e.find('[') != std::string::npos && e.find("]:") == std::string::npos) {
+                address = strip_brackets(e);
+            } else {
+                auto pieces = parse_peers_string(Value(e), ':');
+                if (pieces.empty()) continue;
+                address = pieces[0];
+                if (!address.empty() && address.front() == '[') address.erase(address.begin());
+                if (!address.empty() && address.back() == ']') address.pop_back();
+                if (pieces.size() > 1 && !pieces[1].empty()) {
+                    try {
+                        port = parse_port(pieces[1]);
+                    } catch (const std::invalid_argument&) {
+                        port = default_port;
+                    }
+                }
+            }
+            entry.push_back(Endpoint{address, port, tls_name});
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<PeerEntry> Node::aggregate_peers(const std::vector<Value>& replies) {
+    std::vector<PeerEntry> out;
+    for (const auto& r : replies)
+        for (auto& entry : info_peers_helper(r))
+            if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+    return out;
+}
+
+bool Node::is_admin_port_enabled(const Value& reply) {
+    if (!reply.is_text() || reply.as_text().empty() || is_error_reply(reply.as_text()) ||
+        reply.as_text().find("unrecognized command") != std::string::npos) {
+        log().debug("admin port test: no usable \"connection\" reply");
+        return false;
+    }
+    Value fields = info_to_dict(reply);
+    const Value& admin = fields.get("admin", Value());
+    return admin.is_text() && admin.as_text() == "true";
+}
+
+Value Node::endpoints_to_value(const std::vector<Endpoint>& endpoints) {
+    Value out = Value::empty_list();
+    for (const auto& e : endpoints)
+        out.push_back(Value::tuple({Value(e.host), Value(e.port), e.tls_name ? Value(*e.tls_name) : Value()}));
+    return out;
+}
+
+Value Node::peers_to_value(const std::vector<PeerEntry>& peers) {
+    Value out = Value::empty_list();
+    for (const auto& p : peers) out.push_back(Value::tuple(endpoints_to_value(p).as_list()));
+    return out;
+}
+
+std::vector<PeerEntry> Node::peers_from_value(const Value& value) {
+    std::vector<PeerEntry> out;
+    if (!value.is_sequence()) return out;
+    for (const auto& entry : value.as_list()) {
+        PeerEntry pe;
+        for (const auto& e : entry.as_list()) {
+            const auto& t = e.as_list();
+            pe.push_back(Endpoint{t[0].as_text(), static_cast<int>(t[1].as_int()),
+                                  t[2].is_text() ? std::optional<std::string>(t[2].as_text()) : std::nullopt});
+        }
+        out.push_back(std::move(pe));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- methods
+
+asio::awaitable<Value> Node::info_node() {
+    return call_guarded("info_node", [this]() { return request_info("node"); });
+}
+
+asio::awaitable<Value> Node::info_ip_port() {
+    return call_guarded("info_ip_port", [this]() -> asio::awaitable<Value> { co_return Value(create_key(ip_, port_)); });
+}
+
+asio::awaitable<Value> Node::info_service_list() {
+    return call_guarded("info_service_list", [this]() -> asio::awaitable<Value> {
+        Value reply = co_await request_info(service_info_call());
+        if (reply.is_text() && is_error_reply(reply.as_text()))
+            throw ZVInfoResponseError(std::string(ErrorsMsgs::INFO_SERVER_ERROR_RESPONSE), reply.as_text());
+        co_return endpoints_to_value(info_service_helper(reply));
+    });
+}
+
+asio::awaitable<std::vector<PeerEntry>> Node::peers_of(std::string command) {
+    if (is_admin_node_) co_return std::vector<PeerEntry>{};
+    co_return info_peers_helper(co_await request_info(command));
+}
+
+asio::awaitable<Value> Node::guarded_peers(std::string method, std::string command) {
+    return call_guarded(std::move(method), [this, command]() -> asio::awaitable<Value> {
+        co_return peers_to_value(co_await peers_of(command));
+    });
+}
+
+asio::awaitable<Value> Node::info_peers() {
+    return guarded_peers("info_peers", std::string("peers-") + (enable_tls_ ? "tls" : "clear") + "-std");
+}
+asio::awaitable<Value> Node::info_peers_alt() {
+    return guarded_peers("info_peers_alt", std::string("peers-") + (enable_tls_ ? "tls" : "clear") + "-alt");
+}
+asio::awaitable<Value> Node::info_peers_alumni() {
+    return guarded_peers("info_peers_alumni", std::string("alumni-") + (enable_tls_ ? "tls" : "clear") + "-std");
+}
+asio::awaitable<Value> Node::info_peers_alumni_alt() {
+    return guarded_peers("info_peers_alumni_alt", std::string("alumni-") + (enable_tls_ ? "tls" : "clear") + "-alt");
+}
+
+asio::awaitable<std::vector<PeerEntry>> Node::peers_list() {
+    if (is_admin_node_) co_return std::vector<PeerEntry>{};
+    std::vector<asio::awaitable<Value>> requests;
+    for (const auto& c : info_peers_list_calls()) requests.push_back(request_info(c));
+    auto replies = co_await gather(std::move(requests));
+    co_return aggregate_peers(replies);
+}
+
+asio::awaitable<Value> Node::info_peers_list() {
+    return call_guarded("info_peers_list",
+                        [this]() -> asio::awaitable<Value> { co_return peers_to_value(co_await peers_list()); });
+}
+
+asio::awaitable<Value> Node::info_peers_flat_list() {
+    return call_guarded("info_peers_flat_list", [this]() -> asio::awaitable<Value> {
+        if (is_admin_node_) co_return Value::empty_list();
+        Value list = co_await info_peers_list();
+        co_return endpoints_to_value(flatten(peers_from_value(list)));
+    });
+}
+
+}  // namespace zv

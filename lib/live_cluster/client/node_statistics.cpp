@@ -1,0 +1,163 @@
+// A node's statistics: service, namespaces, sets, bins, and the server's
+// own health-outlier and best-practice reports. Values stay the texts the
+// server wrote; the callers convert what they show.
+#include "lib/live_cluster/client/node.h"
+#include "lib/live_cluster/client/node_info_util.h"
+#include "lib/utils/constants.h"
+#include "lib/utils/logger.h"
+
+namespace zv {
+
+using node_info::checked_text;
+using node_info::refuse_control_chars;
+
+namespace {
+
+Logger& log() { return get_logger("lib.live_cluster.client.node"); }
+
+std::string drop_one_trailing(std::string text, char c) {
+    if (!text.empty() && text.back() == c) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+asio::awaitable<Value> Node::gated_build(const std::string& method) {
+    Value build = co_await info_build();
+    if (build.is_error()) {
+        log().error(build.str());
+        const auto& cause = build.as_error().cause;
+        if (cause) std::rethrow_exception(cause);
+        throw ZVInfoError(build.str());
+    }
+    (void)method;
+    co_return build;
+}
+
+asio::awaitable<Value> Node::info_statistics(RaiseException raise) {
+    return call_guarded("info_statistics", [this]() -> asio::awaitable<Value> {
+        Value stats = info_to_dict(Value(checked_text(co_await request_info("statistics"), "Failed to get statistics")));
+        log().debug(sock_name() + " statistics: " + stats.str());
+        co_return stats;
+    }, raise);
+}
+
+asio::awaitable<std::vector<std::string>> Node::namespace_list() {
+    std::string text = checked_text(co_await request_info("namespaces"), "Failed to get namespaces");
+    co_return info_to_list(Value(text), ";");
+}
+
+asio::awaitable<Value> Node::info_namespaces(RaiseException raise) {
+    return call_guarded("info_namespaces", [this]() -> asio::awaitable<Value> {
+        Value list = Value::empty_list();
+        for (auto& ns : co_await namespace_list()) list.push_back(Value(std::move(ns)));
+        log().debug(sock_name() + " namespaces: " + list.str());
+        co_return list;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_namespace_statistics(std::string namespace_, RaiseException raise) {
+    return call_guarded("info_namespace_statistics", [this, namespace_]() -> asio::awaitable<Value> {
+        refuse_control_chars("namespace", namespace_);
+        Value stats = info_to_dict(Value(checked_text(co_await request_info("namespace/" + namespace_),
+                                                      "Failed to get namespace statistics for " + namespace_)));
+        const Value& type = stats.get("type", Value());
+        if (type.is_text() && type.as_text() == "unknown") stats = Value::empty_map();
+        log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
+        co_return stats;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_all_namespace_statistics(RaiseException raise) {
+    return call_guarded("info_all_namespace_statistics", [this]() -> asio::awaitable<Value> {
+        Value namespaces = co_await info_namespaces();
+        if (namespaces.is_error()) co_return namespaces;
+        Value out = Value::empty_map();
+        for (const auto& ns : namespaces.as_list())
+            out[ns] = co_await info_namespace_statistics(ns.as_text());
+        co_return out;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_set_statistics(std::string namespace_, std::string set_, RaiseException raise) {
+    return call_guarded("info_set_statistics", [this, namespace_, set_]() -> asio::awaitable<Value> {
+        refuse_control_chars("namespace", namespace_);
+        refuse_control_chars("set", set_);
+        std::string text = checked_text(co_await request_info("sets/" + namespace_ + "/" + set_),
+                                        "Failed to get set statistics");
+        Value stats = info_colon_to_dict(Value(drop_one_trailing(std::move(text), ';')));
+        log().debug(sock_name() + " set " + namespace_ + "/" + set_ + ": " + stats.str());
+        co_return stats;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_all_set_statistics(RaiseException raise) {
+    return call_guarded("info_all_set_statistics", [this]() -> asio::awaitable<Value> {
+        std::string text = checked_text(co_await request_info("sets"), "Failed to get set statistics");
+        std::vector<std::string> entries = info_to_list(Value(text), ";");
+        entries.pop_back();
+        Value out = Value::empty_map();
+        for (const auto& entry : entries) {
+            Value fields = info_colon_to_dict(Value(entry));
+            Value ns, set;
+            for (const char* k : {"ns_name", "namespace", "ns"})
+                if (const Value* v = fields.find(k)) { ns = *v; break; }
+            for (const char* k : {"set_name", "set"})
+                if (const Value* v = fields.find(k)) { set = *v; break; }
+            Value key = Value::tuple({ns, set});
+            Value& merged = out[key];
+            if (!merged.is_map()) merged = Value::empty_map();
+            for (const auto& [k, v] : fields.as_map()) merged.as_map().set(k, v);
+        }
+        log().debug(sock_name() + " sets: " + out.str());
+        co_return out;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_health_outliers(RaiseException raise) {
+    return call_guarded("info_health_outliers", [this]() -> asio::awaitable<Value> {
+        std::string text = checked_text(co_await request_info("health-outliers"), "Failed to get health outliers");
+        Value out = Value::empty_map();
+        size_t i = 0;
+        for (const auto& piece : info_to_list(Value(text), ";"))
+            out["outlier" + std::to_string(i++)] = info_colon_to_dict(Value(piece));
+        log().debug(sock_name() + " health outliers: " + out.str());
+        co_return out;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_best_practices(RaiseException raise) {
+    return call_guarded("info_best_practices", [this]() -> asio::awaitable<Value> {
+        Value fields = info_to_dict(Value(checked_text(co_await request_info("best-practices"),
+                                                       "Failed to get best practices")));
+        Value out = Value::empty_list();
+        const Value& failed = fields.get("failed_best_practices", Value());
+        if (failed.is_text() && failed.as_text() != "none")
+            for (auto& name : info_to_list(failed, ",")) out.push_back(Value(std::move(name)));
+        log().debug(sock_name() + " failed best practices: " + out.str());
+        co_return out;
+    }, raise);
+}
+
+asio::awaitable<Value> Node::info_bin_statistics(RaiseException raise) {
+    return call_guarded("info_bin_statistics", [this]() -> asio::awaitable<Value> {
+        std::string build = (co_await gated_build("info_bin_statistics")).as_text();
+        if (node_info::at_least(build, SERVER_INFO_BINS_REMOVAL_VERSION)) co_return Value::empty_map();
+        std::string text = checked_text(co_await request_info("bins"), "Failed to get bin statistics");
+        std::vector<std::string> entries = info_to_list(Value(text), ";");
+        entries.pop_back();
+        Value out = Value::empty_map();
+        for (const auto& entry : entries) {
+            auto parts = info_to_list(Value(entry), ":");
+            if (parts.size() < 2) throw ZVInfoError("Failed to parse bin statistics", entry);
+            std::string stats;
+            for (const auto& item : info_to_list(Value(parts[1]), ","))
+                if (item.find('=') != std::string::npos) stats += (stats.empty() ? "" : ";") + item;
+            out[parts[0]] = info_to_dict(Value(stats));
+        }
+        log().debug(sock_name() + " bins: " + out.str());
+        co_return out;
+    }, raise);
+}
+
+}  // namespace zv

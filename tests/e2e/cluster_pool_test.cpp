@@ -1,0 +1,139 @@
+// The node's socket pool and shared reply cache as the fake node sees
+// them, and logins across the cluster.
+#include "tests/e2e/cluster_harness.h"
+#include "tests/support/log_capture.h"
+
+namespace zv::test {
+namespace {
+
+class ClusterPool : public ClusterHarness {
+protected:
+    Node& start_one() {
+        fc_.start(R"({"nodes": [{"name": "n1", "info": {"a": "1", "b": "2"}, "info_prefix": {"q": "x{arg}"},
+                     "faults": [{"request": "q*", "kind": "delay", "arg": 100}]}]})");
+        Cluster& c = connect({seed("n1")});
+        return *c.nodes().begin()->second;
+    }
+
+    template <class T>
+    std::vector<T> all_at_once(std::vector<asio::awaitable<T>> tasks) {
+        return run(gather(std::move(tasks)));
+    }
+};
+
+TEST_F(ClusterPool, PooledSocketIsCheckedBeforeReuse) {
+    Node& node = start_one();
+    ASSERT_EQ(run(node.info("a")), Value("1"));
+    ASSERT_EQ(run(node.info("b")), Value("2"));
+    auto log = fc_.requests("n1");
+    auto b = std::find_if(log.begin(), log.end(), [](const LoggedRequest& r) { return r.request == "b"; });
+    ASSERT_NE(b, log.end());
+    ASSERT_NE(b, log.begin());
+    EXPECT_EQ(std::prev(b)->request, "node");
+    EXPECT_EQ(std::prev(b)->conn, b->conn);
+    auto a = std::find_if(log.begin(), log.end(), [](const LoggedRequest& r) { return r.request == "a"; });
+    EXPECT_EQ(a->conn, b->conn) << "one socket served both";
+}
+
+TEST_F(ClusterPool, AtMostSixteenSocketsPerPort) {
+    Node& node = start_one();
+    std::vector<asio::awaitable<Value>> tasks;
+    for (int i = 0; i < 20; ++i) tasks.push_back(node.info("q" + std::to_string(i)));
+    auto replies = all_at_once(std::move(tasks));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(replies[i], Value("x" + std::to_string(i)));
+    EXPECT_EQ(node.pooled_sockets(node.port()), MAX_SOCKET_POOL_SIZE);
+    node.close();
+    EXPECT_EQ(node.pooled_sockets(node.port()), 0u);
+    EXPECT_EQ(run(node.info("a")), Value("1")) << "requests after close still work";
+}
+
+TEST_F(ClusterPool, FailedSocketIsClosedNotPooled) {
+    Node& node = start_one();
+    ASSERT_EQ(run(node.info("a")), Value("1"));
+    ASSERT_EQ(node.pooled_sockets(node.port()), 1u);
+    ASSERT_EQ(fc_.control("fault n1 b close"), "ok");
+    EXPECT_TRUE(run(node.info("b")).is_error());
+    EXPECT_EQ(node.pooled_sockets(node.port()), 0u);
+    ASSERT_EQ(fc_.control("clear n1"), "ok");
+    ASSERT_EQ(run(node.info("b")), Value("2"));
+    auto log = fc_.requests("n1");
+    std::vector<long long> b_conns;
+    for (const auto& r : log)
+        if (r.request == "b") b_conns.push_back(r.conn);
+    ASSERT_EQ(b_conns.size(), 2u);
+    EXPECT_NE(b_conns[0], b_conns[1]);
+}
+
+TEST_F(ClusterPool, IdenticalRequestsWithinHalfASecondShareOneReply) {
+    Node& node = start_one();
+    std::vector<asio::awaitable<Value>> tasks;
+    for (int i = 0; i < 3; ++i) tasks.push_back(node.info("q7"));
+    for (const auto& v : all_at_once(std::move(tasks))) EXPECT_EQ(v, Value("x7"));
+    cache_now_ += std::chrono::milliseconds(400);
+    EXPECT_EQ(run(node.info("q7")), Value("x7"));
+    EXPECT_EQ(count_requests("n1", "q7"), 1u);
+    cache_now_ += std::chrono::milliseconds(200);
+    EXPECT_EQ(run(node.info("q7")), Value("x7"));
+    EXPECT_EQ(count_requests("n1", "q7"), 2u);
+
+    // A failed request is not reused.
+    ASSERT_EQ(fc_.control("fault n1 q8 close"), "ok");
+    EXPECT_TRUE(run(node.info("q8")).is_error());
+    ASSERT_EQ(fc_.control("clear n1"), "ok");
+    EXPECT_EQ(run(node.info("q8")), Value("x8"));
+    EXPECT_EQ(count_requests("n1", "q8"), 2u);
+}
+
+TEST_F(ClusterPool, LoginsWithGoodAndBadCredentials) {
+    const std::string users = R"({"users": [{"user": "admin", "password_hash": ")" +
+                              FakeCluster::password_hash("secret") + R"(", "roles": ["sys-admin"]}]})";
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}, users));
+    ClusterSettings good;
+    good.user = "admin";
+    good.password = "secret";
+    Cluster& c = connect({seed("n1")}, good);
+    EXPECT_EQ(c.get_nodes(NodeSelector::all()).size(), 2u);
+    auto r = run(c.info("build"));
+    EXPECT_EQ(r.at(key("n2")), Value("8.1.0.0"));
+
+    LogCapture capture;
+    ClusterSettings bad = good;
+    bad.password = "wrong";
+    Cluster& d = connect({seed("n1")}, bad);
+    EXPECT_TRUE(d.nodes().empty());
+    EXPECT_TRUE(capture.contains("Login failed")) << capture.text();
+    EXPECT_FALSE(capture.contains("wrong"));
+    try {
+        run(d.info("build"));
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to find any Zorvan nodes");
+    }
+}
+
+TEST_F(ClusterPool, SecurityOffWarnsOncePerProcess) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    LogCapture capture;
+    ClusterSettings s;
+    s.user = "admin";
+    s.password = "secret";
+    Cluster& c = connect({seed("n1")}, s);
+    EXPECT_EQ(c.get_nodes(NodeSelector::all()).size(), 3u);
+    size_t warnings = 0;
+    for (const auto& l : capture.lines())
+        if (l.find("WARNING") != std::string::npos && l.find("Security not enabled") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1u) << capture.text();
+}
+
+TEST_F(ClusterPool, TlsRequiredWithoutContextNeverConnectsInTheClear) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    ClusterSettings s;
+    s.tls_required = true;
+    Cluster& c = connect({seed("n1")}, s);
+    ASSERT_EQ(c.nodes().size(), 1u);
+    EXPECT_FALSE(c.nodes().begin()->second->alive());
+    EXPECT_TRUE(fc_.requests("n1").empty());
+}
+
+}  // namespace
+}  // namespace zv::test
