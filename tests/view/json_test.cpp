@@ -1,8 +1,7 @@
 // The JSON document, byte for byte.
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
+#include "tests/support/golden.h"
 #include "tests/view/fixtures.h"
 
 namespace zv::sheet::testing {
@@ -11,21 +10,8 @@ namespace {
 using namespace Projectors;
 using JsonTest = SheetTest;
 
-// Compares with a file under tests/view/golden; ZVSH_REGENERATE_GOLDEN=1
-// rewrites the file instead (read the diff before committing it).
 void expect_golden(const std::string& actual, const std::string& name) {
-    std::string tests_dir = ZVSH_TEST_DATA;  // <source>/tests/data, which need not exist
-    tests_dir = tests_dir.substr(0, tests_dir.rfind('/'));
-    std::string path = tests_dir + "/view/golden/" + name;
-    if (const char* regen = std::getenv("ZVSH_REGENERATE_GOLDEN"); regen && std::string(regen) == "1") {
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << name;
+    ::zv::testing::expect_golden(actual, "view", name);
 }
 
 TEST_F(JsonTest, UsageDocumentWithGroupsSubgroupsAggregatesAndDescription) {

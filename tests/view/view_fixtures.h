@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib/utils/stdout_sink.h"
@@ -16,6 +13,7 @@
 #include "lib/view/sheet/style_json.h"
 #include "lib/view/terminal/terminal.h"
 #include "lib/view/view.h"
+#include "tests/support/golden.h"
 
 namespace zv::testing {
 
@@ -83,21 +81,8 @@ protected:
 
 inline Value map_of(std::initializer_list<Map::Entry> entries) { return Value(Map(entries)); }
 
-// Compares with tests/view/golden/<name>; ZVSH_REGENERATE_GOLDEN=1 rewrites
-// the file instead (read the diff before committing it).
 inline void expect_golden(const std::string& actual, const std::string& name) {
-    std::string tests_dir = ZVSH_TEST_DATA;
-    tests_dir = tests_dir.substr(0, tests_dir.rfind('/'));
-    std::string path = tests_dir + "/view/golden/" + name;
-    if (const char* regen = std::getenv("ZVSH_REGENERATE_GOLDEN"); regen && std::string(regen) == "1") {
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << name;
+    expect_golden(actual, "view", name);
 }
 
 }  // namespace zv::testing

@@ -221,6 +221,35 @@ std::pair<std::string_view, std::optional<Styler>> BaseRField::entry_format(size
     return {};
 }
 
+std::string BaseRField::styled_title(std::string text, size_t width, FieldAlignment alignment,
+                                     bool underline) const {
+    if (underline) {
+        std::string on = terminal::underline();
+        std::string off = terminal::ununderline();
+        width += on.size() + off.size();
+        text = on + text + off;
+    }
+    std::string out = terminal::bold();
+    out += align(text, width, alignment);
+    out += terminal::unbold();
+    return out;
+}
+
+std::string BaseRField::styled_aggregate(size_t g, size_t width, FieldAlignment alignment) const {
+    std::string aligned = align(aggregates_converted[g], width, alignment);
+    if (aggregate_is_null(g)) return aligned;
+    std::string out = terminal::fg_blue();
+    out += aligned;
+    out += terminal::fg_not_blue();
+    if (!is_grouped_by) return out;
+    // The styling codes depend on the styles already open: call them in
+    // the order they appear.
+    std::string bolded = terminal::bold();
+    bolded += out;
+    bolded += terminal::unbold();
+    return bolded;
+}
+
 void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t width,
                                    FieldAlignment alignment) const {
     std::string_view text = groups_converted[g][i].view();

@@ -91,6 +91,12 @@ public:
     bool aggregate_is_null(size_t g) const {
         return aggregates[g].state == EntryState::Value && aggregates[g].value().is_none();
     }
+    // A title line in bold, underlined on request (the sheet is ordered by
+    // this field); the width grows by the underline codes so alignment holds.
+    std::string styled_title(std::string text, size_t width, FieldAlignment alignment, bool underline) const;
+    // Group g's aggregate aligned to `width`: blue, bold when grouped by;
+    // a null aggregate unstyled.
+    std::string styled_aggregate(size_t g, size_t width, FieldAlignment alignment) const;
 
 protected:
     virtual void do_prepare() {}

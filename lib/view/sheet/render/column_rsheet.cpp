@@ -62,37 +62,14 @@ FieldAlignment RFieldColumn::alignment() const {
 std::string RFieldColumn::heading_line(size_t k) const {
     bool own = k < title_lines.size();
     std::string text = own ? title_lines[k] : rsheet_.decleration.subtitle_empty_line;
-    size_t w = width;
-    if (own && is_ordered_by) {
-        std::string on = terminal::underline();
-        std::string off = terminal::ununderline();
-        w += on.size() + off.size();
-        text = on + text + off;
-    }
-    std::string out = terminal::bold();
-    out += align(text, w, FieldAlignment::Right);
-    out += terminal::unbold();
-    return out;
+    return styled_title(std::move(text), width, FieldAlignment::Right, own && is_ordered_by);
 }
 
 void RFieldColumn::append_cell(std::string& out, size_t g, size_t i) const {
     append_entry_cell(out, g, i, width, alignment());
 }
 
-std::string RFieldColumn::aggregate_cell(size_t g) const {
-    std::string aligned = align(aggregates_converted[g], width, alignment());
-    if (aggregate_is_null(g)) return aligned;
-    std::string out = terminal::fg_blue();
-    out += aligned;
-    out += terminal::fg_not_blue();
-    if (is_grouped_by) {
-        std::string bolded = terminal::bold();
-        bolded += out;
-        bolded += terminal::unbold();
-        return bolded;
-    }
-    return out;
-}
+std::string RFieldColumn::aggregate_cell(size_t g) const { return styled_aggregate(g, width, alignment()); }
 
 // ------------------------------------------------------------------ subgroups
 

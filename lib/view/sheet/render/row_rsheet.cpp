@@ -15,18 +15,7 @@ void RFieldRow::do_prepare() {
 }
 
 std::string RFieldRow::row_title(size_t width) const {
-    std::string text = decleration.title;
-    size_t w = width;
-    if (is_ordered_by) {
-        std::string on = terminal::underline();
-        std::string off = terminal::ununderline();
-        w += on.size() + off.size();
-        text = on + text + off;
-    }
-    std::string out = terminal::bold();
-    out += align(text, w, FieldAlignment::Left);
-    out += terminal::unbold();
-    return out;
+    return styled_title(decleration.title, width, FieldAlignment::Left, is_ordered_by);
 }
 
 void RFieldRow::append_cell(std::string& out, size_t g, size_t i, size_t width) const {
@@ -34,19 +23,7 @@ void RFieldRow::append_cell(std::string& out, size_t g, size_t i, size_t width) 
 }
 
 std::string RFieldRow::aggregate_cell(size_t g) const {
-    std::string aligned = align(aggregates_converted[g], aggregate_widths[g],
-                                decleration.align.value_or(FieldAlignment::Left));
-    if (aggregate_is_null(g)) return aligned;
-    std::string out = terminal::fg_blue();
-    out += aligned;
-    out += terminal::fg_not_blue();
-    if (is_grouped_by) {
-        std::string bolded = terminal::bold();
-        bolded += out;
-        bolded += terminal::unbold();
-        return bolded;
-    }
-    return out;
+    return styled_aggregate(g, aggregate_widths[g], decleration.align.value_or(FieldAlignment::Left));
 }
 
 std::unique_ptr<BaseRField> RowRSheet::do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
