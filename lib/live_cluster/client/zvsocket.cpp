@@ -247,7 +247,12 @@ struct ZVSocket::Impl {
 
     asio::awaitable<Value> query(const Bytes& request, bool roles, const char* failure) {
         ByteStream& s = *checked_stream();
-        auto [code, map] = co_await exchange(roles ? query_roles_exchange(s, request) : query_users_exchange(s, request));
+        // Named, not temporaries of the co_await expression (g++ 12 destroys
+        // those twice).
+        asio::awaitable<std::pair<int, Value>> op =
+            roles ? query_roles_exchange(s, request) : query_users_exchange(s, request);
+        auto pending = exchange(std::move(op));
+        auto [code, map] = co_await std::move(pending);
         if (code != 0) ZVProtocolExcFactory::raise(code, failure);
         co_return std::move(map);
     }

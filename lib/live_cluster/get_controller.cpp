@@ -1,0 +1,336 @@
+#include "lib/live_cluster/get_controller.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lib/live_cluster/client/cluster.h"
+#include "lib/utils/async.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/util.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() {
+    static Logger& logger = get_logger("lib.live_cluster.get_controller");
+    return logger;
+}
+
+using NodeCall = Cluster::NodeCall;
+
+// The fan-out's awaitable, made in a statement of its own: a call object
+// built inside a co_await expression is destroyed twice by g++ 12, so every
+// caller names the result and then awaits it.
+asio::awaitable<NodeDict<Value>> fan_out(Cluster& cluster, NodeSelector nodes, NodeCall call) {
+    return cluster.call_node_method_async(std::move(nodes), std::move(call));
+}
+
+Value to_value(const NodeDict<Value>& data) {
+    Map out;
+    for (const auto& [key, value] : data) out.set(Value(key), value);
+    return Value(std::move(out));
+}
+
+bool is_usable_map(const Value& v) { return v.is_map() && !v.empty(); }
+
+// Every node kept; a failed or non-map reply becomes {} unless kept.
+Value blank_failed(const NodeDict<Value>& data, KeepExceptions keep = KeepExceptions::No) {
+    Map out;
+    for (const auto& [key, value] : data) {
+        if (value.is_error() && keep == KeepExceptions::Yes)
+            out.set(Value(key), value);
+        else
+            out.set(Value(key), value.is_map() ? value : Value::empty_map());
+    }
+    return Value(std::move(out));
+}
+
+// The position of a two-level `for` list, as a pattern list of its own.
+ForMods for_position(const ForMods& for_mods, size_t position) {
+    if (for_mods.size() <= position) return {};
+    return {for_mods[position]};
+}
+
+std::string key_part_text(const Value& v) {
+    if (v.is_none()) return "";
+    return v.is_text() ? v.as_text() : v.str();
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool contains_name(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Adds the name unless it is there already, so names keep the order first seen.
+void add_distinct(std::vector<std::string>& names, const std::string& name) {
+    if (!contains_name(names, name)) names.push_back(name);
+}
+
+// Shared by the configuration and statistics getters: one reply carries a
+// set's statistics and configuration together.
+asio::awaitable<Value> get_sets_of(Cluster& cluster, bool flip, NodeSelector nodes, ForMods for_mods) {
+    ForMods ns_pattern = for_position(for_mods, 0);
+    ForMods set_pattern = for_position(for_mods, 1);
+    auto pending = fan_out(cluster, std::move(nodes), [](Node& n) { return n.info_all_set_statistics(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    Map set_first;
+    for (const auto& [node, reply] : replies) {
+        if (!is_usable_map(reply)) continue;
+        std::vector<std::string> ns_names, set_names;
+        for (const auto& [key, _] : reply.as_map()) {
+            if (!key.is_sequence() || key.size() < 2) continue;
+            add_distinct(ns_names, key_part_text(key[0]));
+            add_distinct(set_names, key_part_text(key[1]));
+        }
+        std::vector<std::string> ns_kept = filter_list(ns_names, ns_pattern);
+        std::vector<std::string> set_kept = filter_list(set_names, set_pattern);
+        for (const auto& [key, values] : reply.as_map()) {
+            if (!key.is_sequence() || key.size() < 2) continue;
+            if (!contains_name(ns_kept, key_part_text(key[0])) || !contains_name(set_kept, key_part_text(key[1])))
+                continue;
+            Value& per_node = set_first[key];
+            if (!per_node.is_map()) per_node = Value::empty_map();
+            Value& held = per_node[Value(node)];
+            if (!held.is_map()) held = Value::empty_map();
+            if (values.is_map())
+                for (const auto& [k, v] : values.as_map()) held.as_map().set(k, v);
+        }
+    }
+    Value result(std::move(set_first));
+    co_return flip ? result : flip_keys(result);
+}
+
+// {outer: {node: data}} -> node-first unless flipped.
+Value shaped(Map key_first, bool flip) {
+    Value result(std::move(key_first));
+    return flip ? result : flip_keys(result);
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes) {
+    auto pending = fan_out(cluster, std::move(nodes), [](Node& n) { return n.info_namespaces(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    std::vector<std::string> names;
+    for (const auto& [node, reply] : replies) {
+        if (!reply.is_sequence()) continue;
+        for (const auto& ns : reply.as_list())
+            if (ns.is_text() && !ns.as_text().empty()) add_distinct(names, ns.as_text());
+    }
+    co_return names;
+}
+
+// ------------------------------------------------------------ configuration
+
+GetConfigController::GetConfigController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetConfigController::get_logging(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_logging_config(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    co_return blank_failed(replies);
+}
+
+asio::awaitable<Value> GetConfigController::get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [stanza](Node& n) { return n.info_get_config(stanza); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    co_return blank_failed(replies, keep);
+}
+
+asio::awaitable<Value> GetConfigController::get_security(NodeSelector nodes) {
+    return get_stanza("security", std::move(nodes), KeepExceptions::No);
+}
+
+asio::awaitable<Value> GetConfigController::get_service(NodeSelector nodes) {
+    return get_stanza("service", std::move(nodes), KeepExceptions::No);
+}
+
+asio::awaitable<Value> GetConfigController::get_service(NodeSelector nodes, KeepExceptions keep) {
+    return get_stanza("service", std::move(nodes), keep);
+}
+
+asio::awaitable<Value> GetConfigController::get_network(NodeSelector nodes) {
+    return get_stanza("network", std::move(nodes), KeepExceptions::No);
+}
+
+asio::awaitable<Value> GetConfigController::get_network(NodeSelector nodes, KeepExceptions keep) {
+    return get_stanza("network", std::move(nodes), keep);
+}
+
+asio::awaitable<Value> GetConfigController::get_namespace(ForMods for_mods, NodeSelector nodes) {
+    return get_namespace(false, std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelector nodes, ForMods for_mods) {
+    std::vector<std::string> namespaces = filter_list(co_await get_all_namespaces(*cluster_, nodes), for_mods);
+    std::vector<asio::awaitable<NodeDict<Value>>> tasks;
+    for (const auto& ns : namespaces)
+        tasks.push_back(
+            fan_out(*cluster_, nodes, [ns](Node& n) { return n.info_get_config("namespace", ns); }));
+    std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
+    Map by_ns;
+    for (size_t i = 0; i < namespaces.size(); ++i) {
+        Map per_node;
+        for (const auto& [node, reply] : results[i]) {
+            if (!is_usable_map(reply)) continue;
+            const Value* config = reply.find(Value(namespaces[i]));
+            // A node without the namespace answers with nothing for it.
+            if (!config || !is_usable_map(*config)) continue;
+            per_node.set(Value(node), *config);
+        }
+        if (!per_node.empty()) by_ns.set(Value(namespaces[i]), Value(std::move(per_node)));
+    }
+    co_return shaped(std::move(by_ns), flip);
+}
+
+asio::awaitable<Value> GetConfigController::get_sets(ForMods for_mods, bool flip, NodeSelector nodes) {
+    return get_sets_of(*cluster_, flip, std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetConfigController::get_sets(bool flip, NodeSelector nodes, ForMods for_mods) {
+    return get_sets_of(*cluster_, flip, std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetConfigController::get_xdr(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_xdr_config(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    co_return blank_failed(replies);
+}
+
+// ------------------------------------------------------------ statistics
+
+GetStatisticsController::GetStatisticsController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, KeepExceptions keep) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_statistics(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    Map out;
+    for (const auto& [node, reply] : replies) {
+        if (reply.is_error() && keep == KeepExceptions::No) {
+            log().debug("Excluding service statistics from node " + Value(node).repr() + ": " + reply.repr());
+            continue;
+        }
+        out.set(Value(node), reply);
+    }
+    co_return Value(std::move(out));
+}
+
+asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
+                                                                     bool strong_consistency_only) {
+    std::vector<std::string> namespaces = filter_list(co_await get_all_namespaces(*cluster_, nodes), for_mods);
+    std::vector<asio::awaitable<NodeDict<Value>>> tasks;
+    for (const auto& ns : namespaces)
+        tasks.push_back(
+            fan_out(*cluster_, nodes, [ns](Node& n) { return n.info_namespace_statistics(ns); }));
+    std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
+    Map by_ns;
+    for (size_t i = 0; i < namespaces.size(); ++i) {
+        Map per_node;
+        for (const auto& [node, stats] : results[i]) {
+            if (!is_usable_map(stats)) {
+                log().debug("Excluding statistics for namespace " + Value(namespaces[i]).repr() + " from node " +
+                            Value(node).repr() + " (error or empty): " + stats.repr());
+                continue;
+            }
+            if (strong_consistency_only) {
+                Value sc = stats.get(Value("strong-consistency"), Value("false"));
+                if (lower(key_part_text(sc)) != "true") continue;
+            }
+            per_node.set(Value(node), stats);
+        }
+        if (!per_node.empty()) by_ns.set(Value(namespaces[i]), Value(std::move(per_node)));
+    }
+    co_return shaped(std::move(by_ns), flip);
+}
+
+asio::awaitable<Value> GetStatisticsController::get_namespace(bool flip, NodeSelector nodes, ForMods for_mods) {
+    return namespace_statistics(flip, std::move(nodes), std::move(for_mods), false);
+}
+
+asio::awaitable<Value> GetStatisticsController::get_strong_consistency_namespace(bool flip, NodeSelector nodes,
+                                                                                 ForMods for_mods) {
+    return namespace_statistics(flip, std::move(nodes), std::move(for_mods), true);
+}
+
+asio::awaitable<Value> GetStatisticsController::get_sets(bool flip, NodeSelector nodes, ForMods for_mods) {
+    return get_sets_of(*cluster_, flip, std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector nodes, ForMods for_mods) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_bin_statistics(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    Map node_first;
+    for (const auto& [node, reply] : replies) {
+        if (!is_usable_map(reply)) continue;
+        std::vector<std::string> names;
+        for (const auto& [ns, _] : reply.as_map()) names.push_back(key_part_text(ns));
+        std::vector<std::string> kept = filter_list(names, for_mods);
+        Map per_ns;
+        for (const auto& [ns, stats] : reply.as_map())
+            if (contains_name(kept, key_part_text(ns))) per_ns.set(ns, stats);
+        node_first.set(Value(node), Value(std::move(per_ns)));
+    }
+    Value result(std::move(node_first));
+    co_return flip ? flip_keys(result) : result;
+}
+
+// ------------------------------------------------------------ builds
+
+GetClusterMetadataController::GetClusterMetadataController(std::shared_ptr<Cluster> cluster)
+    : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetClusterMetadataController::get_builds(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_build(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    Map out;
+    for (const auto& [node, build] : replies) {
+        if (build.is_error()) {
+            log().debug("Excluding build of node " + Value(node).repr() + ": " + build.repr());
+            continue;
+        }
+        out.set(Value(node), build);
+    }
+    co_return Value(std::move(out));
+}
+
+// ------------------------------------------------------------ access control
+
+GetAclController::GetAclController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetAclController::get_users(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.admin_query_users(); });
+    co_return to_value(co_await std::move(pending));
+}
+
+asio::awaitable<Value> GetAclController::get_user(std::string username, NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [username](Node& n) { return n.admin_query_user(username); });
+    co_return to_value(co_await std::move(pending));
+}
+
+asio::awaitable<Value> GetAclController::get_roles(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.admin_query_roles(); });
+    co_return to_value(co_await std::move(pending));
+}
+
+asio::awaitable<Value> GetAclController::get_role(std::string role_name, NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [role_name](Node& n) { return n.admin_query_role(role_name); });
+    co_return to_value(co_await std::move(pending));
+}
+
+asio::awaitable<Value> GetAclController::get_all(NodeSelector nodes, bool flip) {
+    std::vector<asio::awaitable<Value>> tasks;
+    tasks.push_back(get_users(nodes));
+    tasks.push_back(get_roles(nodes));
+    std::vector<Value> results = co_await gather(std::move(tasks));
+    Map out;
+    out.set(Value("users"), std::move(results[0]));
+    out.set(Value("roles"), std::move(results[1]));
+    Value all(std::move(out));
+    co_return flip ? flip_keys(all) : all;
+}
+
+}  // namespace zv

@@ -1,0 +1,123 @@
+// The getters: the one road by which live commands read cluster state. Each
+// is a small stateless object over the shared `Cluster` that fans a request
+// out, drops, blanks or keeps the nodes that failed (by a fixed rule per
+// kind of data), narrows the result by the command's `for` words and hands
+// back a map of one of a few fixed shapes, node-first or, flipped, key-first.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base_get_controller.h"
+#include "lib/utils/types.h"
+#include "lib/utils/value.h"
+
+namespace zv {
+
+class Cluster;
+
+// Whether a getter keeps a failed node's error object (collectinfo does,
+// for the sections it reports per node) or applies its own failure rule.
+enum class KeepExceptions { No, Yes };
+
+using ForMods = std::vector<std::string>;
+
+// Configuration. Failed nodes become {} (logging, security, service,
+// network, the XDR forms) or are dropped (namespaces, sets, roster, rack ids,
+// racks). The overrides of the abstract interface take its argument order
+// and forward to the full forms below them.
+class GetConfigController : public BaseGetConfigController {
+public:
+    explicit GetConfigController(std::shared_ptr<Cluster> cluster);
+
+    // {node: {log sink: {context: level}}}
+    asio::awaitable<Value> get_logging(NodeSelector nodes = NodeSelector::all()) override;
+    // {node: {parameter: value}}
+    asio::awaitable<Value> get_security(NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_service(NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_service(NodeSelector nodes, KeepExceptions keep);
+    asio::awaitable<Value> get_network(NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_network(NodeSelector nodes, KeepExceptions keep);
+
+    // {node: {namespace: {parameter: value}}}; flip: {namespace: {node: ...}}.
+    // for_mods: namespace patterns.
+    asio::awaitable<Value> get_namespace(ForMods for_mods = {}, NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_namespace(bool flip, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+
+    // {node: {(namespace, set): {key: value}}}; flip: set-first.
+    // for_mods: [namespace pattern, set pattern].
+    asio::awaitable<Value> get_sets(ForMods for_mods = {}, bool flip = false,
+                                    NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_sets(bool flip, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+
+    // {node: {parameter: value}}
+    asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all()) override;
+
+private:
+    asio::awaitable<Value> get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep);
+
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// Statistics. Failed nodes are dropped (service, namespaces, sets, bins,
+// indexes) or become {} (the XDR forms).
+class GetStatisticsController {
+public:
+    explicit GetStatisticsController(std::shared_ptr<Cluster> cluster);
+
+    // {node: {statistic: value}}; failed nodes dropped unless kept.
+    asio::awaitable<Value> get_service(NodeSelector nodes = NodeSelector::all(),
+                                       KeepExceptions keep = KeepExceptions::No);
+    // {node: {namespace: {statistic: value}}}; flip: {namespace: {node: ...}}.
+    asio::awaitable<Value> get_namespace(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+                                         ForMods for_mods = {});
+    // As get_namespace, keeping only entries whose "strong-consistency" is true.
+    asio::awaitable<Value> get_strong_consistency_namespace(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+                                                            ForMods for_mods = {});
+    // As the configuration's get_sets: one reply carries both.
+    asio::awaitable<Value> get_sets(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    // {node: {namespace: {statistic: value}}}; flip: namespace-first.
+    asio::awaitable<Value> get_bins(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+private:
+    asio::awaitable<Value> namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
+                                                bool strong_consistency_only);
+
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// Builds of the nodes, for the version gates of the commands.
+class GetClusterMetadataController {
+public:
+    explicit GetClusterMetadataController(std::shared_ptr<Cluster> cluster);
+    // {node: build text}; failed nodes dropped.
+    asio::awaitable<Value> get_builds(NodeSelector nodes = NodeSelector::all());
+
+private:
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// The security-administration queries, passed through with error objects
+// left in place.
+class GetAclController {
+public:
+    explicit GetAclController(std::shared_ptr<Cluster> cluster);
+    asio::awaitable<Value> get_users(NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_user(std::string username, NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_roles(NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_role(std::string role_name, NodeSelector nodes = NodeSelector::all());
+    // {"users": {node: users}, "roles": {node: roles}}; flip: node-first.
+    asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), bool flip = false);
+
+private:
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// The union of the namespace lists of the selected nodes, failed nodes
+// skipped, in the order first seen.
+asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes);
+
+}  // namespace zv

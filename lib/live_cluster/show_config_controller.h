@@ -1,0 +1,39 @@
+// `show config`: the per-node configuration tables (security, service,
+// network, namespaces), each read through the configuration getter and
+// printed as a deferred output call once all the command's data is in.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+#include "lib/live_cluster/get_controller.h"
+#include "lib/live_cluster/live_cluster_command_controller.h"
+#include "lib/live_cluster/show_controller.h"
+
+namespace zv {
+
+class ShowConfigController : public LiveClusterCommandController {
+public:
+    ShowConfigController();
+
+    asio::awaitable<CommandResult> do_security(Words line);
+    asio::awaitable<CommandResult> do_service(Words line);
+    asio::awaitable<CommandResult> do_network(Words line);
+    asio::awaitable<CommandResult> do_namespace(Words line);
+
+protected:
+    // Security, service, network, then the namespace tables; other words
+    // ("show config cluster") are ignored.
+    asio::awaitable<CommandResult> _do_default(Words line) override;
+
+private:
+    ShowFlags take_flags(Words& line);
+    asio::awaitable<CommandResult> one_table(Words line, std::string title,
+                                             std::function<asio::awaitable<Value>(NodeSelector)> fetch);
+
+    GetConfigController getter_;
+};
+
+}  // namespace zv

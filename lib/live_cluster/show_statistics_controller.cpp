@@ -1,0 +1,139 @@
+#include "lib/live_cluster/show_statistics_controller.h"
+
+#include <utility>
+#include <vector>
+
+#include "lib/utils/async.h"
+#include "lib/utils/constants.h"
+#include "lib/utils/logger.h"
+#include "lib/view/view.h"
+
+namespace zv {
+
+namespace {
+
+Logger& log() {
+    static Logger& logger = get_logger("lib.live_cluster.show_statistics_controller");
+    return logger;
+}
+
+const char* const STATS_USAGE = "[-rt] [--flip] [like <substring>] [with node1 [node2 [...]]]";
+const char* const STATS_NS_USAGE =
+    "[-rt] [--flip] [for <ns-substring>] [like <substring>] [with node1 [node2 [...]]]";
+
+CommandHelp stats_help(std::string text) {
+    return CommandHelp({std::move(text)},
+                       {.usage = STATS_USAGE,
+                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                      show_help::like_statistic(), show_help::with()}});
+}
+
+CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for_help) {
+    return CommandHelp({std::move(text)},
+                       {.usage = std::move(usage),
+                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(), std::move(for_help),
+                                      show_help::like_statistic(), show_help::with()}});
+}
+
+// Whether any build reaches the gate; builds that cannot be compared are
+// left out of the test.
+bool any_build_at_least(const Value& builds, std::string_view gate) {
+    if (!builds.is_map()) return false;
+    for (const auto& [node, build] : builds.as_map()) {
+        if (!build.is_text()) continue;
+        try {
+            if (version_at_least(build.as_text(), gate)) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+Deferred stats_output(std::string title, Value data, ViewOptions o) {
+    return show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
+        CliView::show_stats(title, data, c, o);
+    });
+}
+
+}  // namespace
+
+ShowStatisticsController::ShowStatisticsController() : getter_(shared_cluster()), meta_getter_(shared_cluster()) {
+    modifiers = {"with", "like", "for"};
+    set_help(stats_help("A collection of commands that displays runtime statistics"));
+    set_default_help(CommandHelp({"Displays bin, set, service, and namespace statistics"}));
+    add_command("service", &ShowStatisticsController::do_service, stats_help("Displays service statistics"));
+    add_command("namespace", &ShowStatisticsController::do_namespace,
+                stats_for_help("Displays namespace statistics", STATS_NS_USAGE, show_help::for_namespace()));
+    add_command("sets", &ShowStatisticsController::do_sets,
+                stats_for_help("Displays set statistics",
+                               "[-rt] [--flip] [for <ns-substring> [<set-substring>]] [like <substring>] "
+                               "[with node1 [node2 [...]]]",
+                               show_help::for_("Filter first by namespace substring match and then by set "
+                                               "substring match")));
+    add_command("bins", &ShowStatisticsController::do_bins,
+                stats_for_help("Displays bin statistics", STATS_NS_USAGE, show_help::for_namespace()));
+}
+
+ShowFlags ShowStatisticsController::take_flags(Words& line) {
+    ShowFlags flags;
+    flags.show_total = take_flag(line, "-t", mods, modifiers);
+    flags.title_every_nth = take_repeat(line, mods, modifiers);
+    flags.flip = take_flip(line, mods, modifiers);
+    return flags;
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::do_service(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_service(nodes());
+    co_return stats_output("Service Statistics", std::move(data), show_view_options(mods, flags));
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::do_namespace(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_namespace(true, nodes(), mods["for"]);
+    ViewOptions o = show_view_options(mods, flags);
+    std::vector<CommandResult> outputs;
+    for (const Value& ns : ascending_keys(data))
+        outputs.push_back(stats_output(ns.str() + " Namespace Statistics", data.at(ns), o));
+    co_return CommandResult::list(std::move(outputs));
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::do_sets(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_sets(true, nodes(), mods["for"]);
+    ViewOptions o = show_view_options(mods, flags);
+    std::vector<CommandResult> outputs;
+    for (const Value& key : keys_in_order(data)) {
+        std::string ns = key.is_sequence() && key.size() > 0 ? key[0].str() : key.str();
+        std::string set = key.is_sequence() && key.size() > 1 && !key[1].is_none() ? key[1].str() : "";
+        outputs.push_back(stats_output(ns + " " + set + " Set Statistics", data.at(key), o));
+    }
+    co_return CommandResult::list(std::move(outputs));
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::do_bins(Words line) {
+    ShowFlags flags = take_flags(line);
+    NodeSelector selected = nodes();
+    ForMods for_mods = mods["for"];
+    std::vector<asio::awaitable<Value>> fetches;
+    fetches.push_back(getter_.get_bins(true, selected, for_mods));
+    fetches.push_back(meta_getter_.get_builds(selected));
+    std::vector<Value> results = co_await gather(std::move(fetches));
+    if (any_build_at_least(results[1], SERVER_INFO_BINS_REMOVAL_VERSION))
+        log().error("Server version 7.0 removed namespace bin-name limits and statistics.");
+    ViewOptions o = show_view_options(mods, flags);
+    std::vector<CommandResult> outputs;
+    for (const Value& ns : keys_in_order(results[0]))
+        outputs.push_back(stats_output(ns.str() + " Bin Statistics", results[0].at(ns), o));
+    co_return CommandResult::list(std::move(outputs));
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::_do_default(Words line) {
+    std::vector<asio::awaitable<CommandResult>> members;
+    members.push_back(do_sets(line));
+    members.push_back(do_service(line));
+    members.push_back(do_namespace(line));
+    co_return CommandResult::list(co_await gather(std::move(members)));
+}
+
+}  // namespace zv

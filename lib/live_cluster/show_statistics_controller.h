@@ -1,0 +1,37 @@
+// `show statistics` (alias `show stats`): the per-node statistics tables
+// (service, namespaces, sets, bins), read through the statistics getter
+// and printed as deferred output calls once all the command's data is in.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+#include "lib/live_cluster/get_controller.h"
+#include "lib/live_cluster/live_cluster_command_controller.h"
+#include "lib/live_cluster/show_controller.h"
+
+namespace zv {
+
+class ShowStatisticsController : public LiveClusterCommandController {
+public:
+    ShowStatisticsController();
+
+    asio::awaitable<CommandResult> do_service(Words line);
+    asio::awaitable<CommandResult> do_namespace(Words line);
+    asio::awaitable<CommandResult> do_sets(Words line);
+    asio::awaitable<CommandResult> do_bins(Words line);
+
+protected:
+    // The set tables, then the service table, then the namespace tables.
+    asio::awaitable<CommandResult> _do_default(Words line) override;
+
+private:
+    ShowFlags take_flags(Words& line);
+
+    GetStatisticsController getter_;
+    GetClusterMetadataController meta_getter_;
+};
+
+}  // namespace zv

@@ -1,0 +1,147 @@
+// Live commands driven in-process: three fake nodes with data, a Cluster
+// over them published as the live commands' shared cluster, the output
+// object installed, and standard output captured with ports and times
+// normalised (same widths, so table layouts stay as printed).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+
+#include <exception>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base_controller.h"
+#include "lib/live_cluster/live_cluster_command_controller.h"
+#include "lib/utils/json_reader.h"
+#include "lib/utils/stdout_sink.h"
+#include "lib/view/sheet/style_json.h"
+#include "lib/view/terminal/terminal.h"
+#include "lib/view/view.h"
+#include "tests/e2e/cluster_harness.h"
+#include "tests/support/golden.h"
+
+namespace zv::test {
+
+// Per-node data of the three-node fixture (n3 has the highest id, so it is
+// the expected principal). n2 lacks namespace "bar"; "test" is strong
+// consistency on n1 only.
+inline const char* const kLiveNodeData[] = {
+    R"({"statistics": {"cluster_size": 3, "uptime": 100, "client_connections": 5},
+        "config": {"service": {"proto-fd-max": 15000, "service-threads": 4},
+                   "network": {"heartbeat": {"mode": "mesh", "interval": 150}},
+                   "security": {"privilege-refresh-period": 300},
+                   "logging": {"/var/log/zv.log": {"misc": "info"}}},
+        "namespaces": {
+          "test": {"statistics": {"objects": 5, "strong-consistency": "true"},
+                   "config": {"replication-factor": 2, "default-ttl": 0},
+                   "sets": {"demo": {"statistics": {"objects": 3}}, "other": {"statistics": {"objects": 1}}},
+                   "bins": {"bin_names": 2, "names": ["a", "b"]}},
+          "bar": {"statistics": {"objects": 1}, "config": {"replication-factor": 1, "default-ttl": 0}}}})",
+    R"({"statistics": {"cluster_size": 3, "uptime": 200, "client_connections": 6},
+        "config": {"service": {"proto-fd-max": 20000, "service-threads": 4},
+                   "network": {"heartbeat": {"mode": "mesh", "interval": 150}},
+                   "security": {"privilege-refresh-period": 300},
+                   "logging": {"/var/log/zv.log": {"misc": "info"}}},
+        "namespaces": {
+          "test": {"statistics": {"objects": 7, "strong-consistency": "false"},
+                   "config": {"replication-factor": 2, "default-ttl": 0},
+                   "sets": {"demo": {"statistics": {"objects": 4}}}}}})",
+    R"({"statistics": {"cluster_size": 3, "uptime": 300, "client_connections": 7},
+        "config": {"service": {"proto-fd-max": 15000, "service-threads": 8},
+                   "network": {"heartbeat": {"mode": "mesh", "interval": 150}},
+                   "security": {"privilege-refresh-period": 300},
+                   "logging": {"/var/log/zv.log": {"misc": "info"}}},
+        "namespaces": {
+          "test": {"statistics": {"objects": 6},
+                   "config": {"replication-factor": 2, "default-ttl": 0},
+                   "sets": {"demo": {"statistics": {"objects": 5}}}},
+          "bar": {"statistics": {"objects": 2}, "config": {"replication-factor": 1, "default-ttl": 0}}}})",
+};
+
+// The three-node fixture with the data above merged into each node.
+inline std::string live_fixture(const std::vector<std::string>& node_data = {kLiveNodeData[0], kLiveNodeData[1],
+                                                                             kLiveNodeData[2]}) {
+    Value fixture = parse_json(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    Value& nodes = fixture["nodes"];
+    for (size_t i = 0; i < nodes.size() && i < node_data.size(); ++i) {
+        Value data = parse_json(node_data[i]);
+        for (const auto& [k, v] : data.as_map()) nodes.as_list()[i][k] = v;
+    }
+    return fixture.to_json(2);
+}
+
+class LiveCommandHarness : public ClusterHarness {
+protected:
+    void SetUp() override {
+        ClusterHarness::SetUp();
+        if (IsSkipped()) return;
+        terminal::enable_color(false);
+        sheet::set_style_json(false);
+        BaseController::set_view(std::make_shared<CliView>());
+    }
+    void TearDown() override {
+        LiveClusterCommandController::shared_cluster().reset();
+        sheet::set_style_json(false);
+        ClusterHarness::TearDown();
+    }
+
+    // Starts the fixture and publishes a cluster built from n1's seed.
+    void start(const std::string& fixture = live_fixture()) {
+        fc_.start(fixture);
+        connect({seed("n1")});
+        LiveClusterCommandController::shared_cluster() = std::move(cluster_);
+    }
+    Cluster& cluster() { return *LiveClusterCommandController::shared_cluster(); }
+
+    // Runs one operation and returns as soon as it is done: the sockets'
+    // idle time-out timers are left for the next run instead of being
+    // waited out.
+    template <class T>
+    T run(asio::awaitable<T> op) {
+        std::optional<T> out;
+        std::exception_ptr failure;
+        asio::co_spawn(io_, std::move(op), [&](std::exception_ptr e, T v) {
+            failure = e;
+            if (!e) out.emplace(std::move(v));
+            io_.stop();
+        });
+        io_.restart();
+        io_.run();
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*out);
+    }
+    std::shared_ptr<Cluster> shared() { return LiveClusterCommandController::shared_cluster(); }
+
+    // Runs the words through a fresh controller; what it printed, normalised.
+    template <class Controller>
+    std::string execute(const Words& words) {
+        StdoutCapture capture;
+        Controller controller;
+        expire_cache();
+        run(controller.execute(words));
+        return normalise(capture.text());
+    }
+
+    // "127.0.0.2:41234" -> "127.0.0.2:PORT2"; times -> "YYYY-MM-DD HH:MM:SS UTC".
+    std::string normalise(std::string text) const {
+        for (const char* name : {"n1", "n2", "n3"}) {
+            std::string from = key(name);
+            std::string to = fc_.address(name) + ":PORT" + std::string(1, name[1]);
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        }
+        static const std::regex time(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC)");
+        return std::regex_replace(text, time, "YYYY-MM-DD HH:MM:SS UTC");
+    }
+};
+
+inline void expect_golden(const std::string& actual, const std::string& name) {
+    zv::testing::expect_golden(actual, "e2e", name);
+}
+
+}  // namespace zv::test

@@ -1,0 +1,147 @@
+// The live getters against three fake nodes: the shapes they return, the
+// `for` narrowing at each level, and what each kind of getter does with a
+// node that fails.
+#include "lib/live_cluster/get_controller.h"
+
+#include <algorithm>
+
+#include "tests/e2e/live_command_harness.h"
+
+namespace zv::test {
+namespace {
+
+class LiveGetters : public LiveCommandHarness {
+protected:
+    // The node keys of a node-first map, as fixture names, sorted (the
+    // fan-out keeps the cluster's own order).
+    std::vector<std::string> node_names(const Value& node_first) {
+        std::vector<std::string> out;
+        for (const auto& k : node_first.as_map().keys())
+            for (const char* n : {"n1", "n2", "n3"})
+                if (k.as_text() == key(n)) out.push_back(n);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> texts(const std::vector<Value>& keys) {
+        std::vector<std::string> out;
+        for (const auto& k : keys) out.push_back(k.str());
+        return out;
+    }
+};
+
+TEST_F(LiveGetters, NamespaceGettersNarrowByForAndLeaveOutNodesWithoutTheNamespace) {
+    start();
+    GetStatisticsController stats(shared());
+    GetConfigController config(shared());
+
+    Value all = run(stats.get_namespace(true));
+    EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"test", "bar"}));
+    EXPECT_EQ(node_names(all.at(Value("bar"))), (std::vector<std::string>{"n1", "n3"}));
+    EXPECT_EQ(all.at(Value("test")).at(Value(key("n2"))).at(Value("objects")).str(), "7");
+
+    Value te = run(stats.get_namespace(false, NodeSelector::all(), {"te"}));
+    ASSERT_EQ(node_names(te), (std::vector<std::string>{"n1", "n2", "n3"}));
+    for (const auto& [node, per_ns] : te.as_map()) EXPECT_EQ(texts(per_ns.as_map().keys()), std::vector<std::string>{"test"});
+
+    Value cfg = run(config.get_namespace(true, NodeSelector::all(), {"'ba'"}));
+    EXPECT_EQ(texts(cfg.as_map().keys()), std::vector<std::string>{"bar"});
+    EXPECT_EQ(node_names(cfg.at(Value("bar"))), (std::vector<std::string>{"n1", "n3"}));
+    EXPECT_EQ(cfg.at(Value("bar")).at(Value(key("n1"))).at(Value("replication-factor")).str(), "1");
+    // The interface form: node-first.
+    Value iface = run(config.get_namespace(ForMods{"bar"}, NodeSelector::all()));
+    EXPECT_EQ(node_names(iface), (std::vector<std::string>{"n1", "n3"}));
+
+    Value sc = run(stats.get_strong_consistency_namespace(true));
+    EXPECT_EQ(texts(sc.as_map().keys()), std::vector<std::string>{"test"});
+    EXPECT_EQ(node_names(sc.at(Value("test"))), std::vector<std::string>{"n1"});
+
+    EXPECT_EQ(run(stats.get_namespace(true, NodeSelector::all(), {"nothing"})).str(), "{}");
+}
+
+TEST_F(LiveGetters, SetsNarrowByNamespaceThenSet) {
+    start();
+    GetStatisticsController stats(shared());
+    struct Case {
+        ForMods for_mods;
+        std::vector<std::string> sets;  // set-first keys
+    };
+    const Case cases[] = {
+        {{}, {"('test', 'demo')", "('test', 'other')"}},
+        {{"test"}, {"('test', 'demo')", "('test', 'other')"}},
+        {{"test", "demo"}, {"('test', 'demo')"}},
+        {{"bar"}, {}},
+        {{"", "oth"}, {"('test', 'other')"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.for_mods.size());
+        Value sets = run(stats.get_sets(true, NodeSelector::all(), c.for_mods));
+        EXPECT_EQ(texts(sets.as_map().keys()), c.sets);
+    }
+    Value node_first = run(GetConfigController(shared()).get_sets(false, NodeSelector::all(), {"test", "demo"}));
+    EXPECT_EQ(node_names(node_first), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(node_first.at(Value(key("n2"))).str(),
+              "{('test', 'demo'): {'ns': 'test', 'set': 'demo', 'objects': '4'}}");
+}
+
+TEST_F(LiveGetters, FailedNodeFollowsEachGettersRule) {
+    start();
+    ASSERT_EQ(fc_.control("down n2"), "ok");
+    GetConfigController config(shared());
+    GetStatisticsController stats(shared());
+    GetClusterMetadataController meta(shared());
+
+    Value security = run(config.get_security());
+    EXPECT_EQ(node_names(security), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(security.at(Value(key("n2"))).str(), "{}");
+    EXPECT_EQ(security.at(Value(key("n1"))).str(), "{'privilege-refresh-period': '300'}");
+
+    // n2 is known to be down from here on; restore it to see keep_exceptions.
+    ASSERT_EQ(fc_.control("up n2"), "ok");
+    cluster().nodes().find(key("n2"))->get()->set_alive(true);
+    ASSERT_EQ(fc_.control("fault n2 statistics error boom"), "ok");
+    Value service = run(stats.get_service());
+    EXPECT_EQ(node_names(service), (std::vector<std::string>{"n1", "n3"}));
+    Value kept = run(stats.get_service(NodeSelector::all(), KeepExceptions::Yes));
+    EXPECT_TRUE(kept.at(Value(key("n2"))).is_error());
+
+    ASSERT_EQ(fc_.control("fault n2 get-config:context=service error boom"), "ok");
+    Value cfg = run(config.get_service(NodeSelector::all(), KeepExceptions::No));
+    EXPECT_EQ(cfg.at(Value(key("n2"))).str(), "{}");
+    Value cfg_kept = run(config.get_service(NodeSelector::all(), KeepExceptions::Yes));
+    EXPECT_TRUE(cfg_kept.at(Value(key("n2"))).is_error());
+
+    Value builds = run(meta.get_builds());
+    EXPECT_EQ(node_names(builds), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(builds.at(Value(key("n1"))).str(), "8.1.0.0");
+}
+
+TEST_F(LiveGetters, BinsAndLoggingAndAccessControl) {
+    // n1 is old enough to have bin statistics.
+    std::string n1 = kLiveNodeData[0];
+    start(live_fixture({"{\"build\": \"6.4.0.0\", " + n1.substr(1), kLiveNodeData[1], kLiveNodeData[2]}));
+
+    GetStatisticsController stats(shared());
+    Value bins = run(stats.get_bins(true, NodeSelector::all(), {"test"}));
+    EXPECT_EQ(bins.str(), "{'test': {'" + key("n1") + "': {'bin_names': '2'}}}");
+    EXPECT_EQ(run(stats.get_bins(false, NodeSelector::all(), {"zzz"})).str(), "{'" + key("n1") + "': {}}");
+
+    Value logging = run(GetConfigController(shared()).get_logging(NodeSelector::of_names({key("n3")})));
+    EXPECT_EQ(logging.str(), "{'" + key("n3") + "': {'/var/log/zv.log': {'misc': 'info'}}}");
+
+    // Security is off on the fake: every node's query fails, and the error stays.
+    GetAclController acl(shared());
+    Value all = run(acl.get_all());
+    EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"users", "roles"}));
+    EXPECT_TRUE(all.at(Value("users")).at(Value(key("n1"))).is_error());
+    Value flipped = run(acl.get_all(NodeSelector::all(), true));
+    EXPECT_EQ(node_names(flipped), (std::vector<std::string>{"n1", "n2", "n3"}));
+}
+
+TEST_F(LiveGetters, SelectionWithoutUsableNodeRaises) {
+    start();
+    GetStatisticsController stats(shared());
+    EXPECT_THROW(run(stats.get_namespace(true, NodeSelector::of_names({"10.9.9.9:1"}))), std::system_error);
+}
+
+}  // namespace
+}  // namespace zv::test

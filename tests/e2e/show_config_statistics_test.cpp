@@ -1,0 +1,161 @@
+// `show config` and `show statistics` run in-process against three fake
+// nodes: golden tables and documents, the modifiers and flags, nodes that
+// fail mid-command, and bad input.
+#include "lib/live_cluster/show_controller.h"
+
+#include "lib/utils/errors.h"
+#include "lib/utils/exit_code.h"
+#include "tests/e2e/live_command_harness.h"
+#include "tests/support/log_capture.h"
+
+namespace zv::test {
+namespace {
+
+class ShowCommands : public LiveCommandHarness {
+protected:
+    std::string show(const Words& words) { return execute<ShowController>(words); }
+
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    // The titles printed, in order (lines holding "(YYYY-").
+    static std::vector<std::string> titles(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(" (YYYY-");
+            if (at == std::string::npos) continue;
+            std::string head = line.substr(0, at);
+            for (const std::string lead : {"\"title\": \"", "~"})
+                if (size_t p = head.rfind(lead); p != std::string::npos) head = head.substr(p + lead.size());
+            out.push_back(head.substr(head.find_first_not_of(' ')));
+        }
+        return out;
+    }
+};
+
+TEST_F(ShowCommands, StatisticsNamespaceGoldenTableAndDocument) {
+    start();
+    std::string text = show({"statistics", "namespace"});
+    EXPECT_EQ(titles(text), (std::vector<std::string>{"bar Namespace Statistics", "test Namespace Statistics"}));
+    expect_golden(text, "show_statistics_namespace.txt");
+
+    sheet::set_style_json(true);
+    expect_golden(show({"stats", "namespace", "for", "bar"}), "show_statistics_namespace_bar.json");
+}
+
+TEST_F(ShowCommands, ConfigDefaultPrintsEveryContextInOrder) {
+    start();
+    std::string text = show({"config", "cluster"});
+    EXPECT_EQ(titles(text), (std::vector<std::string>{"Security Configuration", "Service Configuration",
+                                                      "Network Configuration", "bar Namespace Configuration",
+                                                      "test Namespace Configuration"}));
+    expect_golden(text, "show_config.txt");
+}
+
+TEST_F(ShowCommands, StatisticsDefaultAndSets) {
+    start();
+    EXPECT_EQ(titles(show({"stats", "ns"})),
+              (std::vector<std::string>{"test demo Set Statistics", "test other Set Statistics", "Service Statistics",
+                                        "bar Namespace Statistics", "test Namespace Statistics"}));
+    EXPECT_EQ(titles(show({"statistics", "sets", "for", "test", "dem"})),
+              std::vector<std::string>{"test demo Set Statistics"});
+    // "diff" is no modifier of the statistics group: a plain word.
+    EXPECT_EQ(titles(show({"statistics", "diff"})).size(), 5u);
+}
+
+TEST_F(ShowCommands, ModifiersAndFlags) {
+    start();
+    struct Case {
+        Words words;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string n1 = "127.0.0.2:PORT1", n2 = "127.0.0.3:PORT2", n3 = "127.0.0.4:PORT3";
+    const Case cases[] = {
+        {{"config", "service", "like", "proto"}, {"proto-fd-max"}, {"service-threads"}},
+        {{"config", "service", "-r", "2", "like", "'proto'"}, {"proto-fd-max"}, {"service-threads", "-r"}},
+        {{"config", "service", "like", "proto", "-r"}, {"proto-fd-max"}, {"service-threads"}},
+        {{"config", "service", "diff"}, {"proto-fd-max", "service-threads"}, {"cluster_size"}},
+        {{"config", "network", "diff"}, {"Network Configuration"}, {"heartbeat.mode"}},
+        {{"statistics", "service", "with", n1.substr(0, 9), "-t"}, {n1, "|100            |100\n"}, {n2, n3}},
+        {{"statistics", "service", "-rt"}, {"|300             \n"}, {"|600"}},
+        {{"statistics", "namespace", "for", "bar", "--flip"}, {"bar Namespace Statistics", "objects"},
+         {"test Namespace"}},
+        {{"statistics", "namespace", "for", "zzz"}, {}, {"Namespace Statistics"}},
+        {{"statistics", "service", "like", "zzz"}, {}, {"uptime"}},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const auto& w : c.words) words += w + " ";
+        SCOPED_TRACE(words);
+        std::string text = show(c.words);
+        for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+        for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    }
+    // Total and flip change the layout itself; a repetition count that is
+    // no number leaves the table as it is.
+    std::string plain = show({"statistics", "service"});
+    EXPECT_NE(show({"statistics", "service", "-t"}).find("|600\n"), std::string::npos);
+    EXPECT_NE(show({"statistics", "service", "-flip"}), plain);
+    EXPECT_EQ(show({"statistics", "service", "-r", "x"}), plain);
+}
+
+TEST_F(ShowCommands, PrincipalIsMarked) {
+    start();
+    std::string text = show({"statistics", "service"});
+    EXPECT_EQ(count(text, "*127.0.0.4:PORT3"), 1u) << text;
+    EXPECT_EQ(count(text, "*127.0.0.2"), 0u);
+}
+
+TEST_F(ShowCommands, NodeFailingMidCommandIsLeftOutAndTheOthersPrint) {
+    start();
+    // n2 answers the namespace list, then drops the connection on its statistics.
+    ASSERT_EQ(fc_.control("fault n2 namespace/test close"), "ok");
+    std::string text = show({"statistics", "namespace"});
+    EXPECT_EQ(titles(text).size(), 2u);
+    EXPECT_NE(text.find("objects           |5              |--             |6"), std::string::npos) << text;
+
+    // A node that is down: configuration tables show it blank.
+    ASSERT_EQ(fc_.control("down n3"), "ok");
+    std::string config = show({"config", "service"});
+    EXPECT_NE(config.find("Service Configuration"), std::string::npos);
+    EXPECT_NE(config.find("127.0.0.2:PORT1"), std::string::npos);
+}
+
+TEST_F(ShowCommands, BadInputGivesTheMessageOrNothing) {
+    start();
+    try {
+        show({"statistics", "service", "with", "10.9.9.9:1"});
+        ADD_FAILURE() << "no error";
+    } catch (const ShellException& e) {
+        EXPECT_STREQ(e.what(), "Unable to find any Zorvan nodes");
+    }
+    try {
+        StdoutCapture capture;
+        run(ShowController().execute({"nosuch", "words"}));
+        ADD_FAILURE() << "no error";
+    } catch (const ShellException& e) {
+        EXPECT_STREQ(e.what(), "nosuch words: command not found.");
+    }
+    std::string help = show({});
+    EXPECT_NE(help.find("A collection of commands used to display information about the Zorvan cluster"),
+              std::string::npos);
+    EXPECT_NE(help.find("statistics"), std::string::npos);
+}
+
+TEST_F(ShowCommands, BinsAfterTheirRemovalLogTheError) {
+    start();
+    LogCapture log;
+    set_exit_code(0);
+    std::string text = show({"statistics", "bins"});
+    EXPECT_TRUE(log.contains("Server version 7.0 removed namespace bin-name limits and statistics.")) << log.text();
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(get_exit_code(), 2);
+    set_exit_code(0);
+}
+
+}  // namespace
+}  // namespace zv::test
