@@ -5,6 +5,7 @@
 
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/utils/async.h"
+#include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"
 
@@ -44,6 +45,16 @@ Value blank_failed(const NodeDict<Value>& data, KeepExceptions keep = KeepExcept
             out.set(Value(key), value.is_map() ? value : Value::empty_map());
     }
     return Value(std::move(out));
+}
+
+// filter_list, with a pattern that does not compile reported as the
+// user's mistake rather than as an internal failure.
+std::vector<std::string> filter_names(const std::vector<std::string>& names, const ForMods& patterns) {
+    try {
+        return filter_list(names, patterns);
+    } catch (const RegexError& e) {
+        throw ShellException(std::string("Invalid pattern: ") + e.what());
+    }
 }
 
 // The position of a two-level `for` list, as a pattern list of its own.
@@ -87,8 +98,8 @@ asio::awaitable<Value> get_sets_of(Cluster& cluster, bool flip, NodeSelector nod
             add_distinct(ns_names, key_part_text(key[0]));
             add_distinct(set_names, key_part_text(key[1]));
         }
-        std::vector<std::string> ns_kept = filter_list(ns_names, ns_pattern);
-        std::vector<std::string> set_kept = filter_list(set_names, set_pattern);
+        std::vector<std::string> ns_kept = filter_names(ns_names, ns_pattern);
+        std::vector<std::string> set_kept = filter_names(set_names, set_pattern);
         for (const auto& [key, values] : reply.as_map()) {
             if (!key.is_sequence() || key.size() < 2) continue;
             if (!contains_name(ns_kept, key_part_text(key[0])) || !contains_name(set_kept, key_part_text(key[1])))
@@ -166,7 +177,7 @@ asio::awaitable<Value> GetConfigController::get_namespace(ForMods for_mods, Node
 }
 
 asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelector nodes, ForMods for_mods) {
-    std::vector<std::string> namespaces = filter_list(co_await get_all_namespaces(*cluster_, nodes), for_mods);
+    std::vector<std::string> namespaces = filter_names(co_await get_all_namespaces(*cluster_, nodes), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
         tasks.push_back(
@@ -221,7 +232,7 @@ asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, 
 
 asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
                                                                      bool strong_consistency_only) {
-    std::vector<std::string> namespaces = filter_list(co_await get_all_namespaces(*cluster_, nodes), for_mods);
+    std::vector<std::string> namespaces = filter_names(co_await get_all_namespaces(*cluster_, nodes), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
         tasks.push_back(
@@ -268,7 +279,7 @@ asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector
         if (!is_usable_map(reply)) continue;
         std::vector<std::string> names;
         for (const auto& [ns, _] : reply.as_map()) names.push_back(key_part_text(ns));
-        std::vector<std::string> kept = filter_list(names, for_mods);
+        std::vector<std::string> kept = filter_names(names, for_mods);
         Map per_ns;
         for (const auto& [ns, stats] : reply.as_map())
             if (contains_name(kept, key_part_text(ns))) per_ns.set(ns, stats);

@@ -7,6 +7,8 @@
 #include "lib/live_cluster/show_config_controller.h"
 #include "lib/live_cluster/show_statistics_controller.h"
 #include "lib/utils/constants.h"
+#include "lib/utils/errors.h"
+#include "lib/utils/regex.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -68,6 +70,13 @@ bool take_flip(Words& line, ModifierMap& mods, const std::set<std::string>& modi
 
 ViewOptions show_view_options(const ModifierMap& mods, const ShowFlags& flags) {
     ViewOptions o = ViewOptions::from_modifiers(mods);
+    // A like-pattern that does not compile is the user's mistake: say so
+    // before any output is made.
+    try {
+        compile_likes(o.like);
+    } catch (const RegexError& e) {
+        throw ShellException(std::string("Invalid pattern: ") + e.what());
+    }
     o.show_total = flags.show_total;
     o.title_every_nth = flags.title_every_nth;
     o.flip_output = flags.flip;

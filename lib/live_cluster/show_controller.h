@@ -57,7 +57,8 @@ bool take_flip(Words& line, ModifierMap& mods, const std::set<std::string>& modi
 bool take_flag(Words& line, std::string_view flag, ModifierMap& mods, const std::set<std::string>& modifiers);
 
 // The output options of a show command: the modifier lists (like, with,
-// for, diff) and its flags.
+// for, diff) and its flags. A like-pattern that does not compile raises
+// ShellException "Invalid pattern: <reason>".
 ViewOptions show_view_options(const ModifierMap& mods, const ShowFlags& flags);
 
 // The keys of a map in ascending order.

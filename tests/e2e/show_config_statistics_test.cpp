@@ -140,6 +140,14 @@ TEST_F(ShowCommands, BadInputGivesTheMessageOrNothing) {
     } catch (const ShellException& e) {
         EXPECT_STREQ(e.what(), "nosuch words: command not found.");
     }
+    for (const Words& words : {Words{"statistics", "namespace", "for", "["}, Words{"config", "service", "like", "("}}) {
+        try {
+            show(words);
+            ADD_FAILURE() << "no error for " << words.back();
+        } catch (const ShellException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Invalid pattern: ", 0), 0u) << e.what();
+        }
+    }
     std::string help = show({});
     EXPECT_NE(help.find("A collection of commands used to display information about the Zorvan cluster"),
               std::string::npos);
