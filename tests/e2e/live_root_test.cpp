@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/utils/base64.h"
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
 
@@ -95,6 +96,16 @@ TEST_F(LiveRoot, HelpPrintsTheRootHelp) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRootHelp);
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    // Every node learns who is asking: format 1, the program and version, the user.
+    std::string version = test::run_zvsh({"-V"}).out;
+    version = version.substr(version.find("Version ") + 8);
+    version = version.substr(0, version.find('\n'));
+    for (const char* n : {"n1", "n2", "n3"}) {
+        std::vector<std::string> agents;
+        for (const auto& req : fc.requests(n))
+            if (req.request.rfind("user-agent-set:value=", 0) == 0) agents.push_back(base64_decode(req.request.substr(21)));
+        EXPECT_EQ(agents, std::vector<std::string>{"1,zvsh-" + version + ",unknown"}) << n;
+    }
     // A word that names no command prints the same help, as a shortened enable does.
     EXPECT_EQ(run_live(fc, {"-e", "help nothing"}, home).out, r.out);
     EXPECT_EQ(run_live(fc, {"-e", "en"}, home).out, r.out);
