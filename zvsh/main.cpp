@@ -1,4 +1,9 @@
-// Program entry: hands the process arguments to the start-up road.
+// Program entry: registers the modes this program serves and hands the
+// process arguments to the start-up road.
+#include "zvsh/live_root.h"
 #include "zvsh/startup.h"
 
-int main(int argc, char** argv) { return zv::run_zvsh(argc, argv); }
+int main(int argc, char** argv) {
+    zv::register_live_cluster_root();
+    return zv::run_zvsh(argc, argv);
+}

@@ -269,7 +269,9 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         }
         signals.cancel();
         signals.clear();
-        if (cancelled) {
+        // A command that handled the cancellation itself and returned
+        // normally (watch does) has finished like any other.
+        if (cancelled && failure) {
             if (opts_.execute_only_mode) throw Interrupted();
             continue;
         }

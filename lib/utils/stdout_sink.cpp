@@ -37,6 +37,7 @@ void write_stdout(std::string_view text) { current_sink()->write(text); }
 void flush_stdout() { current_sink()->flush(); }
 
 void push_stdout_sink(StdoutSink* sink) { sink_stack().push_back(sink); }
+StdoutSink* current_stdout_sink() { return current_sink(); }
 bool stdout_redirected() { return !sink_stack().empty(); }
 
 void remove_stdout_sink(StdoutSink* sink) {

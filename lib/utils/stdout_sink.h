@@ -24,6 +24,9 @@ void flush_stdout();
 // text. Removing a sink that is not on top (captures of concurrent tasks
 // ending out of order) leaves the others in place.
 void push_stdout_sink(StdoutSink* sink);
+// The sink that receives text now (the process's standard output when no
+// sink is pushed): a capture keeps it to print past itself.
+StdoutSink* current_stdout_sink();
 void remove_stdout_sink(StdoutSink* sink);
 // Whether a sink other than the process's standard output receives text
 // (a capture is running): the pager then must not write to the terminal.

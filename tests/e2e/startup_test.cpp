@@ -83,8 +83,8 @@ TEST(Startup, InteractiveRunCreatesAPrivateSettingsDirectory) {
 TEST(Startup, FilesMergeUnderOptionsAndBadFilesAreReported) {
     TempDir home;
     home.write(".zorvan/zvtools.conf",
-               "[cluster]\nhost = \"10.1.1.1:4000\"\ntls-enable = true\ntls-name = \"filename\"\n"
-               "[cluster_prod]\nhost = \"prod-a,prod-b\"\n");
+               "[cluster]\nhost = \"127.0.0.9:4000\"\ntls-enable = true\ntls-name = \"filename\"\n"
+               "[cluster_prod]\nhost = \"127.0.0.10,127.0.0.11\"\n");
     std::string extra = home.write("extra.conf", "[cluster]\nport = 3100\nhost = \"\"\n");
     // Files merge into one document first, so the later empty host replaces
     // the earlier one and then counts as unset: the default host stands.
@@ -95,10 +95,10 @@ TEST(Startup, FilesMergeUnderOptionsAndBadFilesAreReported) {
         << r.err;
 
     auto file_only = run_zvsh({"-e", ""}, in_home(home));
-    EXPECT_NE(file_only.err.find("Seed:        [('10.1.1.1', 4000, 'filename')]"), std::string::npos) << file_only.err;
+    EXPECT_NE(file_only.err.find("Seed:        [('127.0.0.9', 4000, 'filename')]"), std::string::npos) << file_only.err;
 
     auto prod = run_zvsh({"-e", "", "--instance", "prod", "-p", "5000"}, in_home(home));
-    EXPECT_NE(prod.err.find("Seed:        [('prod-a', 5000, None), ('prod-b', 5000, None)]"), std::string::npos)
+    EXPECT_NE(prod.err.find("Seed:        [('127.0.0.10', 5000, None), ('127.0.0.11', 5000, None)]"), std::string::npos)
         << prod.err;
 
     std::string bad = home.write("bad.conf", "[zvsh]\njson = true\n");
@@ -127,7 +127,12 @@ TEST(Startup, CombinationChecksAreCritical) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("ERROR: TLS is required for authentication mode: EXTERNAL\n"), std::string::npos);
-    EXPECT_EQ(r.status, 1);
+    // The run goes on to the cluster, which nothing serves: that error is
+    // the last message and sets the status.
+    EXPECT_NE(r.err.find("ERROR: Not able to connect any cluster with [('127.0.0.1', 3000, None)].\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Startup, FailuresEscapingStartupExitOne) {
