@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/live_cluster/show_controller.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/view/view.h"
@@ -156,7 +157,7 @@ void LiveClusterRootController::build_controller_map() {
     // collectinfo, collectlogs and info join as their commands are built.
     add_controller<PagerController>("pager");
     set_privileged_controllers(false);
-    // MERGE: the show entry goes here -> add_controller<ShowController>("show");
+    add_controller<ShowController>("show");
 }
 
 void LiveClusterRootController::set_privileged_controllers(bool on) {

@@ -39,6 +39,7 @@ Commands:
     enable      Enters privileged mode
     exit        Terminate session
     pager       Turn terminal pager on or off
+    show        A collection of commands used to display information about the Zorvan cluster
     watch       Runs a command for a specified pause and iterations
 
 Run 'help COMMAND' for more information on a command.

@@ -7,6 +7,7 @@
 #include "lib/utils/exit_code.h"
 #include "tests/e2e/live_command_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 
 namespace zv::test {
 namespace {
@@ -163,6 +164,30 @@ TEST_F(ShowCommands, BinsAfterTheirRemovalLogTheError) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(get_exit_code(), 2);
     set_exit_code(0);
+}
+
+// Through the real program: the live root's show entry, -j, and the
+// exit status of a logged error.
+TEST_F(ShowCommands, WholeProgramRuns) {
+    fc_.start(live_fixture());
+    TempDir home;
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    auto run_zvsh_live = [&](const std::string& line, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--no-config-file", "-h", fc_.seed("n1"), "-e", line};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return test::run_zvsh(args, o);
+    };
+    RunResult json = run_zvsh_live("show stats namespace for test", {"-j"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"title\": \"test Namespace Statistics ("), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("bar Namespace"), std::string::npos);
+
+    RunResult bins = run_zvsh_live("show statistics bins");
+    EXPECT_EQ(bins.status, 2);
+    EXPECT_NE(bins.err.find("ERROR: Server version 7.0 removed namespace bin-name limits and statistics."),
+              std::string::npos)
+        << bins.err;
 }
 
 }  // namespace
