@@ -160,6 +160,8 @@ TEST_F(NodeClusterOps, JobsStateAndErrorReplies) {
     ASSERT_EQ(fc_.control("fault n1 jobs:module=query close"), "ok");
     Value v = call(node.info_query_show());
     EXPECT_TRUE(v.is_error()) << v.str();
+    mark();
+    EXPECT_THROW(run(node.info_query_show(RaiseException::Yes)), std::exception);
 }
 
 TEST_F(NodeClusterOps, MaskingRulesRoundTrip) {
@@ -326,6 +328,11 @@ TEST_F(NodeClusterOps, CheckpointTimeoutsAndReplies) {
     Value v = call(node.info_checkpoint_status());
     expect_kind(v, /*parked=*/true);
     EXPECT_EQ(v.str(), "Failed to get checkpoint status : checkpoint-save in progress.");
+    // The raising form, for callers that ask for it.
+    mark();
+    EXPECT_THROW(run(node.info_checkpoint_status(RaiseException::Yes)), ZVInfoCheckpointParkedError);
+    mark();
+    EXPECT_THROW(run(node.info_checkpoint_save(Value(0), RaiseException::Yes)), ZVInfoCheckpointError);
 }
 
 TEST(NodeCheckpointHelpers, ParkedResponseAndWholeNumbers) {

@@ -224,6 +224,8 @@ TEST_F(NodeLatency, ModulesRoundTrip) {
     Value v = call(node.info_udf_remove("f2.lua"));
     EXPECT_EQ(v.str(), "Failed to remove UDF f2.lua : UDF does not exist.");
     EXPECT_EQ(sent(), std::vector<std::string>{"udf-list"});
+    mark();
+    EXPECT_THROW(run(node.info_udf_remove("f2.lua", RaiseException::Yes)), ZVInfoResponseError);
     EXPECT_EQ(call(node.info_udf_get("nope.lua")).str(), "Failed to get UDF : not_found.");
 
     // Module text that is not ASCII fails before anything is sent.

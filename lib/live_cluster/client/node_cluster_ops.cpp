@@ -20,6 +20,13 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
+// Raises the failure an error value carries, so that the caller's own
+// guard reports it (and raises it when asked to).
+[[noreturn]] void raise_error(const Value& error) {
+    if (error.as_error().cause) std::rethrow_exception(error.as_error().cause);
+    throw ZVInfoError(error.str());
+}
+
 std::string lower(const std::string& text) {
     std::string out;
     for (unsigned char c : text) out += static_cast<char>(std::tolower(c));
@@ -93,7 +100,7 @@ asio::awaitable<bool> Node::use_new_truncate_command() {
 }
 
 asio::awaitable<Value> Node::info_truncate(std::string namespace_, std::optional<std::string> set_,
-                                           std::optional<std::string> lut) {
+                                           std::optional<std::string> lut, RaiseException raise) {
     return call_guarded("info_truncate", [=, this]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         if (set_) refuse_control_chars("set", *set_);
@@ -109,10 +116,11 @@ asio::awaitable<Value> Node::info_truncate(std::string namespace_, std::optional
         }
         if (lut) command += ";lut=" + *lut;
         co_return ok_or_fail(reply_text(co_await request_info_uncached(command)), message);
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_truncate_undo(std::string namespace_, std::optional<std::string> set_) {
+asio::awaitable<Value> Node::info_truncate_undo(std::string namespace_, std::optional<std::string> set_,
+                                                RaiseException raise) {
     return call_guarded("info_truncate_undo", [=, this]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         if (set_) refuse_control_chars("set", *set_);
@@ -126,35 +134,35 @@ asio::awaitable<Value> Node::info_truncate_undo(std::string namespace_, std::opt
                       ":namespace=" + namespace_;
         }
         co_return ok_or_fail(reply_text(co_await request_info_uncached(command)), message);
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- plain actions
 
-asio::awaitable<Value> Node::info_recluster() {
+asio::awaitable<Value> Node::info_recluster(RaiseException raise) {
     return call_guarded("info_recluster", [this]() -> asio::awaitable<Value> {
         co_return ok_or_fail(reply_text(co_await request_info_uncached("recluster:")), "Failed to recluster");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_quiesce() {
+asio::awaitable<Value> Node::info_quiesce(RaiseException raise) {
     return call_guarded("info_quiesce", [this]() -> asio::awaitable<Value> {
         co_return ok_or_fail(reply_text(co_await request_info_uncached("quiesce:")), "Failed to quiesce");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_quiesce_undo() {
+asio::awaitable<Value> Node::info_quiesce_undo(RaiseException raise) {
     return call_guarded("info_quiesce_undo", [this]() -> asio::awaitable<Value> {
         co_return ok_or_fail(reply_text(co_await request_info_uncached("quiesce-undo:")), "Failed to undo quiesce");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_revive(std::string namespace_) {
+asio::awaitable<Value> Node::info_revive(std::string namespace_, RaiseException raise) {
     return call_guarded("info_revive", [this, namespace_]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         co_return ok_or_fail(reply_text(co_await request_info_uncached("revive:namespace=" + namespace_)),
                              "Failed to revive");
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- jobs
@@ -167,7 +175,7 @@ asio::awaitable<Value> Node::jobs_command(std::string method, std::string new_co
     });
 }
 
-asio::awaitable<Value> Node::info_jobs(std::string module) {
+asio::awaitable<Value> Node::info_jobs(std::string module, RaiseException raise) {
     return call_guarded("info_jobs", [this, module]() -> asio::awaitable<Value> {
         refuse_control_chars("job kind", module);
         std::string build = (co_await gated_build("info_jobs")).as_text();
@@ -178,55 +186,55 @@ asio::awaitable<Value> Node::info_jobs(std::string module) {
         std::string text = reply_text(co_await request_info("jobs:module=" + module));
         if (is_error_reply(text)) co_return Value::empty_map();
         co_return job_list(Value(text));
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_query_show() {
+asio::awaitable<Value> Node::info_query_show(RaiseException raise) {
     return call_guarded("info_query_show", [this]() -> asio::awaitable<Value> {
         Value reply = co_await jobs_command("info_query_show", "query-show", "jobs:module=query");
-        if (reply.is_error()) co_return reply;
+        if (reply.is_error()) raise_error(reply);
         co_return job_list(reply);
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_scan_show() {
+asio::awaitable<Value> Node::info_scan_show(RaiseException raise) {
     return call_guarded("info_scan_show", [this]() -> asio::awaitable<Value> {
         std::string build = (co_await gated_build("info_scan_show")).as_text();
         if (node_info::at_least(build, SERVER_SCAN_SHOW_REMOVAL_VERSION)) co_return Value::empty_map();
         Value reply = co_await jobs_command("info_scan_show", "scan-show", "jobs:module=scan");
-        if (reply.is_error()) co_return reply;
+        if (reply.is_error()) raise_error(reply);
         co_return job_list(reply);
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_jobs_kill(std::string module, std::string trid) {
+asio::awaitable<Value> Node::info_jobs_kill(std::string module, std::string trid, RaiseException raise) {
     return call_guarded("info_jobs_kill", [this, module, trid]() -> asio::awaitable<Value> {
         refuse_control_chars("job kind", module);
         refuse_control_chars("job id", trid);
         co_return ok_or_fail(
             reply_text(co_await request_info_uncached("jobs:module=" + module + ";cmd=kill-job;trid=" + trid)),
             "Failed to kill job");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_scan_abort(std::string trid) {
+asio::awaitable<Value> Node::info_scan_abort(std::string trid, RaiseException raise) {
     return call_guarded("info_scan_abort", [this, trid]() -> asio::awaitable<Value> {
         refuse_control_chars("job id", trid);
         Value reply = co_await jobs_command("info_scan_abort", "scan-abort:trid=" + trid,
                                             "jobs:module=scan;cmd=kill-job;trid=" + trid);
-        if (reply.is_error()) co_return reply;
+        if (reply.is_error()) raise_error(reply);
         co_return ok_or_fail(reply_text(reply), "Failed to kill job");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_query_abort(std::string trid) {
+asio::awaitable<Value> Node::info_query_abort(std::string trid, RaiseException raise) {
     return call_guarded("info_query_abort", [this, trid]() -> asio::awaitable<Value> {
         refuse_control_chars("job id", trid);
         Value reply = co_await jobs_command("info_query_abort", "query-abort:trid=" + trid,
                                             "jobs:module=query;cmd=kill-job;trid=" + trid);
-        if (reply.is_error()) co_return reply;
+        if (reply.is_error()) raise_error(reply);
         co_return ok_or_fail(reply_text(reply), "Failed to kill job");
-    });
+    }, raise);
 }
 
 namespace {
@@ -238,25 +246,26 @@ Value abort_all_reply(const std::string& reply, const std::string& message) {
 
 }  // namespace
 
-asio::awaitable<Value> Node::info_scan_abort_all() {
+asio::awaitable<Value> Node::info_scan_abort_all(RaiseException raise) {
     return call_guarded("info_scan_abort_all", [this]() -> asio::awaitable<Value> {
         co_return abort_all_reply(reply_text(co_await request_info_uncached("scan-abort-all:")),
                                   "Failed to abort all scans");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_query_abort_all() {
+asio::awaitable<Value> Node::info_query_abort_all(RaiseException raise) {
     return call_guarded("info_query_abort_all", [this]() -> asio::awaitable<Value> {
         co_return abort_all_reply(reply_text(co_await request_info_uncached("query-abort-all:")),
                                   "Failed to abort all queries");
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- masking
 
 asio::awaitable<Value> Node::info_masking_add_rule(std::string namespace_, std::string set_, std::string bin_,
                                                    std::string bin_type, std::string func_name,
-                                                   std::vector<std::pair<std::string, std::string>> func_params) {
+                                                   std::vector<std::pair<std::string, std::string>> func_params,
+                                                   RaiseException raise) {
     return call_guarded("info_masking_add_rule", [=, this]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         refuse_control_chars("set", set_);
@@ -271,11 +280,11 @@ asio::awaitable<Value> Node::info_masking_add_rule(std::string namespace_, std::
             command += ";" + name + "=" + value;
         }
         co_return ok_or_fail(reply_text(co_await request_info_uncached(command)), "Failed to add masking rule");
-    });
+    }, raise);
 }
 
 asio::awaitable<Value> Node::info_masking_remove_rule(std::string namespace_, std::string set_, std::string bin_,
-                                                      std::string bin_type) {
+                                                      std::string bin_type, RaiseException raise) {
     return call_guarded("info_masking_remove_rule", [=, this]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         refuse_control_chars("set", set_);
@@ -284,11 +293,11 @@ asio::awaitable<Value> Node::info_masking_remove_rule(std::string namespace_, st
         std::string command = "masking:namespace=" + namespace_ + ";set=" + set_ + ";bin=" + bin_ +
                               ";type=" + bin_type + ";function=remove";
         co_return ok_or_fail(reply_text(co_await request_info_uncached(command)), "Failed to remove masking rule");
-    });
+    }, raise);
 }
 
 asio::awaitable<Value> Node::info_masking_list_rules(std::optional<std::string> namespace_,
-                                                     std::optional<std::string> set_) {
+                                                     std::optional<std::string> set_, RaiseException raise) {
     return call_guarded("info_masking_list_rules", [=, this]() -> asio::awaitable<Value> {
         std::string command = "masking-show:";
         if (namespace_) {
@@ -304,12 +313,12 @@ asio::awaitable<Value> Node::info_masking_list_rules(std::optional<std::string> 
         for (const auto& piece : info_to_list(Value(text), ":"))
             if (!piece.empty()) rules.push_back(info_to_dict(Value(piece), ";"));
         co_return rules;
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- checkpoints
 
-asio::awaitable<Value> Node::info_checkpoint_save(Value timeout) {
+asio::awaitable<Value> Node::info_checkpoint_save(Value timeout, RaiseException raise) {
     return call_guarded("info_checkpoint_save", [this, timeout]() -> asio::awaitable<Value> {
         const std::string message(ErrorsMsgs::CHECKPOINT_SAVE_FAIL);
         std::string command = "checkpoint-save";
@@ -324,10 +333,10 @@ asio::awaitable<Value> Node::info_checkpoint_save(Value timeout) {
         std::string text = reply_text(reply);
         if (is_error_reply(text)) throw ZVInfoCheckpointError(message, text);
         co_return reply;
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_checkpoint_status() {
+asio::awaitable<Value> Node::info_checkpoint_status(RaiseException raise) {
     return call_guarded("info_checkpoint_status", [this]() -> asio::awaitable<Value> {
         const std::string message(ErrorsMsgs::CHECKPOINT_STATUS_FAIL);
         Value reply = co_await request_info("checkpoint-status");
@@ -364,7 +373,7 @@ asio::awaitable<Value> Node::info_checkpoint_status() {
         out["namespaces"] = std::move(namespaces);
         log().debug(sock_name() + " checkpoint status: " + out.str());
         co_return out;
-    });
+    }, raise);
 }
 
 }  // namespace zv

@@ -24,6 +24,13 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
+// Raises the failure an error value carries, so that the caller's own
+// guard reports it (and raises it when asked to).
+[[noreturn]] void raise_error(const Value& error) {
+    if (error.as_error().cause) std::rethrow_exception(error.as_error().cause);
+    throw ZVInfoError(error.str());
+}
+
 std::vector<std::string> split(const std::string& text, std::string_view delimiter) {
     return info_to_list(Value(text), delimiter);
 }
@@ -318,7 +325,7 @@ Value& Node::update_total_latency(Value& total_rows, const Value& row, TimeSpanC
 }
 
 asio::awaitable<Value> Node::info_latency(Value back, Value duration, Value slice_tm,
-                                          std::optional<std::vector<std::string>> ns_set) {
+                                          std::optional<std::vector<std::string>> ns_set, RaiseException raise) {
     return call_guarded("info_latency", [=, this]() -> asio::awaitable<Value> {
         std::string command = "latency:";
         const std::pair<const char*, const Value*> params[] = {
@@ -330,11 +337,11 @@ asio::awaitable<Value> Node::info_latency(Value back, Value duration, Value slic
         Value out = parse_latency(*reply, ns_set);
         log().debug(sock_name() + " latency: " + out.str());
         co_return out;
-    });
+    }, raise);
 }
 
 asio::awaitable<Value> Node::info_latencies(int buckets, int exponent_increment, Verbose verbose,
-                                            std::optional<std::vector<std::string>> ns_set) {
+                                            std::optional<std::vector<std::string>> ns_set, RaiseException raise) {
     return call_guarded("info_latencies", [=, this]() -> asio::awaitable<Value> {
         refuse_each("namespace", ns_set);
         std::vector<std::string> commands{"latencies:"};
@@ -366,29 +373,30 @@ asio::awaitable<Value> Node::info_latencies(int buckets, int exponent_increment,
         Value out = parse_latencies(joined, buckets, exponent_increment <= 0 ? 1 : exponent_increment, ns_set);
         log().debug(sock_name() + " latencies: " + out.str());
         co_return out;
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- modules
 
-asio::awaitable<Value> Node::info_udf_list() {
+asio::awaitable<Value> Node::info_udf_list(RaiseException raise) {
     return call_guarded("info_udf_list", [this]() -> asio::awaitable<Value> {
         std::string text = checked_text(co_await request_info("udf-list"), "Failed to get UDF list");
         if (text.empty()) co_return Value::empty_map();
         co_return info_to_dict_multi_level(Value(text), {"filename"}, ";", ",");
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_udf_get(std::string filename) {
+asio::awaitable<Value> Node::info_udf_get(std::string filename, RaiseException raise) {
     return call_guarded("info_udf_get", [this, filename]() -> asio::awaitable<Value> {
         refuse_control_chars("file name", filename);
         std::string text = checked_text(co_await request_info("udf-get:filename=" + filename), "Failed to get UDF");
         if (text.empty()) co_return Value::empty_map();
         co_return info_to_dict(Value(text));
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_udf_put(std::string udf_file_name, std::string udf_str, std::string udf_type) {
+asio::awaitable<Value> Node::info_udf_put(std::string udf_file_name, std::string udf_str, std::string udf_type,
+                                          RaiseException raise) {
     return call_guarded("info_udf_put", [=, this]() -> asio::awaitable<Value> {
         refuse_control_chars("file name", udf_file_name);
         refuse_control_chars("UDF type", udf_type);
@@ -401,26 +409,26 @@ asio::awaitable<Value> Node::info_udf_put(std::string udf_file_name, std::string
             ";content-len=" + std::to_string(content.size()) + ";content=" + content));
         if (ok_or_empty(reply)) co_return Value(std::string(ZVINFO_RESPONSE_OK));
         throw ZVInfoResponseError(std::string(ErrorsMsgs::UDF_UPLOAD_FAIL), reply);
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_udf_remove(std::string udf_file_name) {
+asio::awaitable<Value> Node::info_udf_remove(std::string udf_file_name, RaiseException raise) {
     return call_guarded("info_udf_remove", [this, udf_file_name]() -> asio::awaitable<Value> {
         refuse_control_chars("file name", udf_file_name);
         std::string message = "Failed to remove UDF " + udf_file_name;
         Value modules = co_await info_udf_list();
-        if (modules.is_error()) co_return modules;
+        if (modules.is_error()) raise_error(modules);
         if (!modules.contains(Value(udf_file_name)))
             throw ZVInfoResponseError(message, std::string(ErrorsMsgs::UDF_DNE));
         std::string reply = reply_text(co_await request_info_uncached("udf-remove:filename=" + udf_file_name + ";"));
         if (ok_or_empty(reply)) co_return Value(std::string(ZVINFO_RESPONSE_OK));
         throw ZVInfoResponseError(message, reply);
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- rosters
 
-asio::awaitable<Value> Node::info_roster_namespace(std::string namespace_) {
+asio::awaitable<Value> Node::info_roster_namespace(std::string namespace_, RaiseException raise) {
     return call_guarded("info_roster_namespace", [this, namespace_]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         std::string text = checked_text(co_await request_info("roster:namespace=" + namespace_),
@@ -430,11 +438,11 @@ asio::awaitable<Value> Node::info_roster_namespace(std::string namespace_) {
             if (Value* v = record.find(Value(field)))
                 *v = v->as_text() == "null" ? Value::empty_list() : split_list(v->as_text());
         co_return record;
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_roster(std::optional<std::string> namespace_) {
-    if (namespace_) return info_roster_namespace(*namespace_);
+asio::awaitable<Value> Node::info_roster(std::optional<std::string> namespace_, RaiseException raise) {
+    if (namespace_) return info_roster_namespace(*namespace_, raise);
     return call_guarded("info_roster", [this]() -> asio::awaitable<Value> {
         std::string text = checked_text(co_await request_info("roster:"), "Failed to get roster");
         if (text.empty()) co_return Value::empty_map();
@@ -443,10 +451,11 @@ asio::awaitable<Value> Node::info_roster(std::optional<std::string> namespace_) 
             for (const char* field : ROSTER_LIST_FIELDS)
                 if (Value* v = record.find(Value(field))) *v = split_list(v->as_text());
         co_return out;
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_roster_set(std::string namespace_, std::vector<std::string> node_ids) {
+asio::awaitable<Value> Node::info_roster_set(std::string namespace_, std::vector<std::string> node_ids,
+                                             RaiseException raise) {
     return call_guarded("info_roster_set", [this, namespace_, node_ids]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
         std::string nodes;
@@ -458,12 +467,12 @@ asio::awaitable<Value> Node::info_roster_set(std::string namespace_, std::vector
             reply_text(co_await request_info_uncached("roster-set:namespace=" + namespace_ + ";nodes=" + nodes));
         if (is_ok(reply)) co_return Value(std::string(ZVINFO_RESPONSE_OK));
         throw ZVInfoResponseError("Failed to set roster for namespace " + namespace_, reply);
-    });
+    }, raise);
 }
 
 asio::awaitable<Value> Node::info_cluster_stable(std::optional<int64_t> cluster_size,
                                                  std::optional<std::string> namespace_,
-                                                 IgnoreMigrations ignore_migrations) {
+                                                 IgnoreMigrations ignore_migrations, RaiseException raise) {
     return call_guarded("info_cluster_stable", [=, this]() -> asio::awaitable<Value> {
         std::vector<std::string> params;
         if (cluster_size) params.push_back("size=" + std::to_string(*cluster_size));
@@ -480,12 +489,12 @@ asio::awaitable<Value> Node::info_cluster_stable(std::optional<int64_t> cluster_
         if (lower.find("error") != std::string::npos)
             throw ZVInfoClusterStableError(std::string(ErrorsMsgs::INFO_SERVER_ERROR_RESPONSE), reply);
         co_return Value(reply);
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- racks
 
-asio::awaitable<Value> Node::info_racks() {
+asio::awaitable<Value> Node::info_racks(RaiseException raise) {
     return call_guarded("info_racks", [this]() -> asio::awaitable<Value> {
         std::string text = checked_text(co_await request_info("racks:"), "Failed to get racks");
         Value out = Value::empty_map();
@@ -511,10 +520,10 @@ asio::awaitable<Value> Node::info_racks() {
             out[ns] = std::move(racks);
         }
         co_return out;
-    });
+    }, raise);
 }
 
-asio::awaitable<Value> Node::info_rack_ids() {
+asio::awaitable<Value> Node::info_rack_ids(RaiseException raise) {
     return call_guarded("info_rack_ids", [this]() -> asio::awaitable<Value> {
         std::string text = checked_text(co_await request_info("rack-ids"), "Failed to get rack ids for this node");
         Value out = Value::empty_map();
@@ -522,23 +531,25 @@ asio::awaitable<Value> Node::info_rack_ids() {
         for (const auto& entry : split(text, ";")) {
             if (entry.empty()) continue;  // a trailing separator
             auto parts = split(entry, ":");
-            if (parts.size() != 2) throw ZVInfoError("Failed to get rack ids for this node", "malformed entry " + entry);
+            if (parts.size() != 2)
+                throw ZVInfoError("Failed to get rack ids for this node", "malformed entry " + entry);
             if (!parts[1].empty()) out[parts[0]] = Value(parts[1]);
         }
         co_return out;
-    });
+    }, raise);
 }
 
 // ---------------------------------------------------------------- histograms
 
-asio::awaitable<Value> Node::info_histogram(std::string histogram, HistogramScale scale, HistogramOutput output) {
+asio::awaitable<Value> Node::info_histogram(std::string histogram, HistogramScale scale, HistogramOutput output,
+                                            RaiseException raise) {
     return call_guarded("info_histogram", [=, this]() -> asio::awaitable<Value> {
         if (!new_histogram_version_)
             co_return co_await collect_histogram_data(histogram, "hist-dump:ns={ns};hist={hist}", scale, output);
         std::string type = histogram;
         if (histogram == "objsz") type = scale == HistogramScale::Logarithmic ? "object-size" : "object-size-linear";
         co_return co_await collect_histogram_data(type, "histogram:namespace={ns};type={hist}", scale, output);
-    });
+    }, raise);
 }
 
 asio::awaitable<Value> Node::collect_histogram_data(std::string histogram, std::string command_pattern,
