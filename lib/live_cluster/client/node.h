@@ -30,6 +30,7 @@
 #include "lib/live_cluster/client/types.h"
 #include "lib/live_cluster/ssh.h"
 #include "lib/utils/async.h"
+#include "lib/utils/common/raw_histogram.h"  // HistogramScale
 #include "lib/utils/value.h"
 
 namespace zv {
@@ -343,6 +344,112 @@ public:
     // Sends a plain set-command: "ok", or raises ZVInfoConfigError.
     asio::awaitable<Value> set_config_plain(std::string command, std::string message,
                                             std::vector<std::string> context, std::string param, std::string value);
+
+    // ---- latency, UDF, roster, racks, histograms (node_latency.cpp) ---------
+    // Each info_ method of this block and the next takes a last `raise`:
+    // RaiseException::Yes raises the failure instead of returning it.
+    enum class Verbose { No, Yes };
+    enum class HistogramOutput { Parsed, Raw };
+    enum class IgnoreMigrations { No, Yes };
+    enum class TimeSpanColumn { No, Yes };
+    // Latency result: histogram -> {"namespace": {ns: table}, "total": table},
+    // a table being {"columns": [...], "values": [[...], ...]}. The older
+    // "latency:" tables: `back`, `duration` and `slice_tm` are whole numbers
+    // (none leaves one out). A failed request gives {}.
+    asio::awaitable<Value> info_latency(Value back = Value(), Value duration = Value(), Value slice_tm = Value(),
+                                        std::optional<std::vector<std::string>> ns_set = std::nullopt,
+                                        RaiseException raise = RaiseException::No);
+    // The newer "latencies:" tables (power-of-two thresholds); with Verbose
+    // also the per-namespace benchmark histograms. A failed request gives {}.
+    asio::awaitable<Value> info_latencies(int buckets = 3, int exponent_increment = 3, Verbose verbose = Verbose::No,
+                                          std::optional<std::vector<std::string>> ns_set = std::nullopt,
+                                          RaiseException raise = RaiseException::No);
+    // Merges `row` into the weighted totals in place and returns them.
+    static Value& update_total_latency(Value& total_rows, const Value& row,
+                                       TimeSpanColumn time_span = TimeSpanColumn::Yes);
+    // file name -> {"filename", "hash", "type"}; the module's fields
+    // ("content" stays base64).
+    asio::awaitable<Value> info_udf_list(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_udf_get(std::string filename, RaiseException raise = RaiseException::No);
+    // "ok" or the error value; the module text must be ASCII.
+    asio::awaitable<Value> info_udf_put(std::string udf_file_name, std::string udf_str, std::string udf_type = "LUA",
+                                        RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_udf_remove(std::string udf_file_name, RaiseException raise = RaiseException::No);
+    // One namespace's roster record ("null" lists become []).
+    asio::awaitable<Value> info_roster_namespace(std::string namespace_, RaiseException raise = RaiseException::No);
+    // ns -> roster record ("null" lists stay ["null"]); with a namespace,
+    // that namespace's record as info_roster_namespace gives it.
+    asio::awaitable<Value> info_roster(std::optional<std::string> namespace_ = std::nullopt,
+                                       RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_roster_set(std::string namespace_, std::vector<std::string> node_ids,
+                                           RaiseException raise = RaiseException::No);
+    // The reply (the cluster key); a reply holding "error" fails with
+    // ZVInfoClusterStableError.
+    asio::awaitable<Value> info_cluster_stable(std::optional<int64_t> cluster_size = std::nullopt,
+                                               std::optional<std::string> namespace_ = std::nullopt,
+                                               IgnoreMigrations ignore_migrations = IgnoreMigrations::No,
+                                               RaiseException raise = RaiseException::No);
+    // ns -> rack id -> {"rack-id", "nodes"}; ns -> rack id.
+    asio::awaitable<Value> info_racks(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_rack_ids(RaiseException raise = RaiseException::No);
+    // ns -> histogram record (or the raw reply text); the request form
+    // follows new_histogram_version(). Any failed request fails the call.
+    asio::awaitable<Value> info_histogram(std::string histogram, HistogramScale scale = HistogramScale::Linear,
+                                          HistogramOutput output = HistogramOutput::Parsed,
+                                          RaiseException raise = RaiseException::No);
+    // The same for a command pattern holding "{ns}" and "{hist}"; raises.
+    asio::awaitable<Value> collect_histogram_data(std::string histogram, std::string command_pattern,
+                                                  HistogramScale scale = HistogramScale::Linear,
+                                                  HistogramOutput output = HistogramOutput::Parsed);
+
+    // ---- cluster operations, jobs, revive, masking, checkpoints (node_cluster_ops.cpp)
+    // Actions give "ok" (the reply, lower-cased, is "ok") or the error value.
+    asio::awaitable<Value> info_truncate(std::string namespace_, std::optional<std::string> set_ = std::nullopt,
+                                         std::optional<std::string> lut = std::nullopt,
+                                         RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_truncate_undo(std::string namespace_, std::optional<std::string> set_ = std::nullopt,
+                                              RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_recluster(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_quiesce(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_quiesce_undo(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_revive(std::string namespace_, RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_jobs_kill(std::string module, std::string trid,
+                                          RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_scan_abort(std::string trid, RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_query_abort(std::string trid, RaiseException raise = RaiseException::No);
+    // The server's "ok - number of ..." text, lower-cased.
+    asio::awaitable<Value> info_scan_abort_all(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_query_abort_all(RaiseException raise = RaiseException::No);
+    // Parameters go out in the given order.
+    asio::awaitable<Value> info_masking_add_rule(std::string namespace_, std::string set_, std::string bin_,
+                                                 std::string bin_type, std::string func_name,
+                                                 std::vector<std::pair<std::string, std::string>> func_params = {},
+                                                 RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_masking_remove_rule(std::string namespace_, std::string set_, std::string bin_,
+                                                    std::string bin_type, RaiseException raise = RaiseException::No);
+    // A list of rule field maps; a none argument leaves its part out.
+    asio::awaitable<Value> info_masking_list_rules(std::optional<std::string> namespace_ = std::nullopt,
+                                                   std::optional<std::string> set_ = std::nullopt,
+                                                   RaiseException raise = RaiseException::No);
+    // `timeout` is none or a whole number of seconds (1-3600, a number or
+    // its text). The reply unless it is an error: a parked node fails with
+    // ZVInfoCheckpointParkedError, other errors with ZVInfoCheckpointError.
+    asio::awaitable<Value> info_checkpoint_save(Value timeout = Value(), RaiseException raise = RaiseException::No);
+    // {"is_parked", "park_ms", "namespaces": {ns: {"state",
+    // "files_completed", "files_total"}}}; failures as for the save.
+    asio::awaitable<Value> info_checkpoint_status(RaiseException raise = RaiseException::No);
+    // trid -> job fields; {} from the build that removed the command.
+    asio::awaitable<Value> info_jobs(std::string module, RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_query_show(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_scan_show(RaiseException raise = RaiseException::No);
+    // The raw reply of the newer jobs command (from 6.3) or the older one.
+    asio::awaitable<Value> jobs_command(std::string method, std::string new_command, std::string old_command);
+    // Whether the build has the namespace truncate command (an unreadable
+    // build is logged and counts as no).
+    asio::awaitable<bool> use_new_truncate_command();
+    static bool is_checkpoint_parked_response(const Value& resp);
+    // A field as a whole number; 0 when absent or not a number.
+    static int64_t checkpoint_int(const Value& values, const std::string& key);
 
     friend bool operator==(const Node& a, const Node& b) { return a.key_ == b.key_; }
 
