@@ -212,6 +212,43 @@ asio::awaitable<Value> GetConfigController::get_xdr(NodeSelector nodes) {
     co_return blank_failed(replies);
 }
 
+namespace {
+// Every node whose reply is a map, failed ones dropped; with `drop_empty`
+// an empty map is dropped too.
+enum class DropEmpty { No, Yes };
+Value kept_maps(const NodeDict<Value>& data, DropEmpty drop_empty) {
+    Map out;
+    for (const auto& [node, reply] : data) {
+        if (!reply.is_map()) continue;
+        if (reply.empty() && drop_empty == DropEmpty::Yes) continue;
+        out.set(Value(node), reply);
+    }
+    return Value(std::move(out));
+}
+}  // namespace
+
+asio::awaitable<Value> GetConfigController::get_roster(bool flip, NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_roster(); });
+    Value roster = kept_maps(co_await std::move(pending), DropEmpty::Yes);
+    co_return flip ? flip_keys(roster) : roster;
+}
+
+asio::awaitable<Value> GetConfigController::get_racks(bool flip, NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_racks(); });
+    Value racks = kept_maps(co_await std::move(pending), DropEmpty::No);
+    co_return flip ? flip_keys(racks) : racks;
+}
+
+asio::awaitable<Value> GetConfigController::get_rack_ids(NodeSelector nodes) {
+    return get_rack_ids(false, std::move(nodes));
+}
+
+asio::awaitable<Value> GetConfigController::get_rack_ids(bool flip, NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_rack_ids(); });
+    Value ids = kept_maps(co_await std::move(pending), DropEmpty::Yes);
+    co_return flip ? flip_keys(ids) : ids;
+}
+
 // ------------------------------------------------------------ statistics
 
 GetStatisticsController::GetStatisticsController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
@@ -342,6 +379,31 @@ asio::awaitable<Value> GetAclController::get_all(NodeSelector nodes, bool flip) 
     out.set(Value("roles"), std::move(results[1]));
     Value all(std::move(out));
     co_return flip ? flip_keys(all) : all;
+}
+
+// ------------------------------------------------------------ modules and masking rules
+
+GetUdfController::GetUdfController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetUdfController::get_udfs(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_udf_list(); });
+    co_return to_value(co_await std::move(pending));
+}
+
+asio::awaitable<Value> GetUdfController::get_udf(NodeSelector nodes, std::string filename) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [filename](Node& n) { return n.info_udf_get(filename); });
+    co_return to_value(co_await std::move(pending));
+}
+
+GetMaskingRulesController::GetMaskingRulesController(std::shared_ptr<Cluster> cluster)
+    : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetMaskingRulesController::get_masking_rules(NodeSelector nodes,
+                                                                    std::optional<std::string> namespace_,
+                                                                    std::optional<std::string> set_) {
+    auto pending = fan_out(*cluster_, std::move(nodes),
+                           [namespace_, set_](Node& n) { return n.info_masking_list_rules(namespace_, set_); });
+    co_return to_value(co_await std::move(pending));
 }
 
 }  // namespace zv

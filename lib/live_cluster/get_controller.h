@@ -57,6 +57,16 @@ public:
     // {node: {parameter: value}}
     asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all()) override;
 
+    // {node: {namespace: {roster field: value}}}; flip: namespace-first.
+    // Empty and failed nodes dropped.
+    asio::awaitable<Value> get_roster(bool flip = false, NodeSelector nodes = NodeSelector::all());
+    // {node: {namespace: {rack id: {"rack-id", "nodes"}}}}; failed nodes
+    // dropped, an empty map kept.
+    asio::awaitable<Value> get_racks(bool flip = false, NodeSelector nodes = NodeSelector::all());
+    // {node: {namespace: rack id}}; empty and failed nodes dropped.
+    asio::awaitable<Value> get_rack_ids(NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_rack_ids(bool flip, NodeSelector nodes = NodeSelector::all());
+
 private:
     asio::awaitable<Value> get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep);
 
@@ -111,6 +121,32 @@ public:
     asio::awaitable<Value> get_role(std::string role_name, NodeSelector nodes = NodeSelector::all());
     // {"users": {node: users}, "roles": {node: roles}}; flip: node-first.
     asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), bool flip = false);
+
+private:
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// User-defined function modules, passed through with errors kept.
+class GetUdfController {
+public:
+    explicit GetUdfController(std::shared_ptr<Cluster> cluster);
+    // {node: {file name: {"filename", "hash", "type"}}}
+    asio::awaitable<Value> get_udfs(NodeSelector nodes = NodeSelector::all());
+    // {node: {"content", "type", ...}}, the content as the server sends it.
+    asio::awaitable<Value> get_udf(NodeSelector nodes, std::string filename);
+
+private:
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// Data-masking rules, passed through with errors kept.
+class GetMaskingRulesController {
+public:
+    explicit GetMaskingRulesController(std::shared_ptr<Cluster> cluster);
+    // {node: [rule map, ...]}, narrowed by namespace and set when given.
+    asio::awaitable<Value> get_masking_rules(NodeSelector nodes = NodeSelector::all(),
+                                             std::optional<std::string> namespace_ = std::nullopt,
+                                             std::optional<std::string> set_ = std::nullopt);
 
 private:
     std::shared_ptr<Cluster> cluster_;

@@ -39,9 +39,12 @@ inline const char* const kLiveNodeData[] = {
         "namespaces": {
           "test": {"statistics": {"objects": 5, "strong-consistency": "true"},
                    "config": {"replication-factor": 2, "default-ttl": 0},
+                   "roster": {"roster": ["BB9000000000001"], "pending_roster": [], "observed_nodes": ["BB9000000000001"]},
+                   "racks": {"1": ["BB9000000000001"]}, "rack_id": "1",
                    "sets": {"demo": {"statistics": {"objects": 3}}, "other": {"statistics": {"objects": 1}}},
                    "bins": {"bin_names": 2, "names": ["a", "b"]}},
-          "bar": {"statistics": {"objects": 1}, "config": {"replication-factor": 1, "default-ttl": 0}}}})",
+          "bar": {"statistics": {"objects": 1}, "config": {"replication-factor": 1, "default-ttl": 0}}},
+        "udfs": {"f1.lua": "return 1"}})",
     R"({"statistics": {"cluster_size": 3, "uptime": 200, "client_connections": 6},
         "config": {"service": {"proto-fd-max": 20000, "service-threads": 4},
                    "network": {"heartbeat": {"mode": "mesh", "interval": 150}},

@@ -137,6 +137,38 @@ TEST_F(LiveGetters, BinsAndLoggingAndAccessControl) {
     EXPECT_EQ(node_names(flipped), (std::vector<std::string>{"n1", "n2", "n3"}));
 }
 
+TEST_F(LiveGetters, RosterRacksModulesAndMaskingRules) {
+    start();
+    GetConfigController config(shared());
+    // Only n1 has a strong-consistency namespace: the others are dropped.
+    Value roster = run(config.get_roster(true));
+    EXPECT_EQ(texts(roster.as_map().keys()), std::vector<std::string>{"test"});
+    EXPECT_EQ(node_names(roster.at(Value("test"))), std::vector<std::string>{"n1"});
+    EXPECT_EQ(node_names(run(config.get_roster())), std::vector<std::string>{"n1"});
+
+    // Racks keep a node with none; rack ids drop it.
+    Value racks = run(config.get_racks());
+    EXPECT_EQ(node_names(racks), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(racks.at(Value(key("n2"))).str(), "{}");
+    EXPECT_EQ(racks.at(Value(key("n1"))).at(Value("test")).at(Value("1")).at(Value("nodes")).str(),
+              "['BB9000000000001']");
+    Value ids = run(config.get_rack_ids(true));
+    EXPECT_EQ(ids.at(Value("test")).at(Value(key("n1"))).str(), "1");
+
+    GetUdfController udfs(shared());
+    Value listed = run(udfs.get_udfs());
+    EXPECT_EQ(node_names(listed), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(texts(listed.at(Value(key("n1"))).as_map().keys()), std::vector<std::string>{"f1.lua"});
+    EXPECT_EQ(listed.at(Value(key("n2"))).str(), "{}");
+    Value one = run(udfs.get_udf(NodeSelector::of_names({key("n1")}), "f1.lua"));
+    EXPECT_EQ(one.at(Value(key("n1"))).at(Value("type")).str(), "LUA");
+
+    // Masking needs 8.1.1: the fake's 8.1.0 nodes fail, and the errors stay.
+    Value rules = run(GetMaskingRulesController(shared()).get_masking_rules(NodeSelector::all(), "test"));
+    EXPECT_EQ(node_names(rules), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_TRUE(rules.at(Value(key("n1"))).is_error()) << rules.str();
+}
+
 TEST_F(LiveGetters, SelectionWithoutUsableNodeRaises) {
     start();
     GetStatisticsController stats(shared());
