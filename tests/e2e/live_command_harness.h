@@ -29,7 +29,9 @@ namespace zv::test {
 
 // Per-node data of the three-node fixture (n3 has the highest id, so it is
 // the expected principal). n2 lacks namespace "bar"; "test" is strong
-// consistency on n1 only.
+// consistency on n1 only. n1 ships test and bar to datacenter east and test
+// to west, n2 test to east, n3 has no datacenter. Index idx_a is listed by
+// n1 and n3 with different states.
 inline const char* const kLiveNodeData[] = {
     R"({"statistics": {"cluster_size": 3, "uptime": 100, "client_connections": 5},
         "config": {"service": {"proto-fd-max": 15000, "service-threads": 4},
@@ -41,10 +43,19 @@ inline const char* const kLiveNodeData[] = {
                    "config": {"replication-factor": 2, "default-ttl": 0},
                    "roster": {"roster": ["BB9000000000001"], "pending_roster": [], "observed_nodes": ["BB9000000000001"]},
                    "racks": {"1": ["BB9000000000001"]}, "rack_id": "1",
+                   "sindexes": {"idx_a": {"set": "demo", "bin": "a", "state": "RW", "statistics": {"entries": 3}}},
                    "sets": {"demo": {"statistics": {"objects": 3}}, "other": {"statistics": {"objects": 1}}},
                    "bins": {"bin_names": 2, "names": ["a", "b"]}},
           "bar": {"statistics": {"objects": 1}, "config": {"replication-factor": 1, "default-ttl": 0}}},
-        "udfs": {"f1.lua": "return 1"}})",
+        "udfs": {"f1.lua": "return 1"},
+        "user_agents": [{"user-agent": "MSx6dnNoLTEuMCx1bmtub3du", "count": 2}],
+        "xdr": {"config": {"src-id": 1},
+                "dcs": {"east": {"config": {"period-ms": 100}, "statistics": {"in_queue": 4},
+                                 "namespaces": {"test": {"config": {"bin-policy": "all"}, "statistics": {"lag": 1},
+                                                         "filter": {"exp": "e1", "b64_exp": "AA=="}},
+                                                "bar": {"config": {"bin-policy": "all"}, "statistics": {"lag": 2}}}},
+                        "west": {"config": {"period-ms": 200}, "statistics": {"in_queue": 0},
+                                 "namespaces": {"test": {"config": {"bin-policy": "changed"}, "statistics": {"lag": 3}}}}}}})",
     R"({"statistics": {"cluster_size": 3, "uptime": 200, "client_connections": 6},
         "config": {"service": {"proto-fd-max": 20000, "service-threads": 4},
                    "network": {"heartbeat": {"mode": "mesh", "interval": 150}},
@@ -53,7 +64,10 @@ inline const char* const kLiveNodeData[] = {
         "namespaces": {
           "test": {"statistics": {"objects": 7, "strong-consistency": "false"},
                    "config": {"replication-factor": 2, "default-ttl": 0},
-                   "sets": {"demo": {"statistics": {"objects": 4}}}}}})",
+                   "sets": {"demo": {"statistics": {"objects": 4}}}}},
+        "xdr": {"config": {"src-id": 2},
+                "dcs": {"east": {"config": {"period-ms": 100}, "statistics": {"in_queue": 5},
+                                 "namespaces": {"test": {"config": {"bin-policy": "all"}, "statistics": {"lag": 4}}}}}}})",
     R"({"statistics": {"cluster_size": 3, "uptime": 300, "client_connections": 7},
         "config": {"service": {"proto-fd-max": 15000, "service-threads": 8},
                    "network": {"heartbeat": {"mode": "mesh", "interval": 150}},
@@ -62,7 +76,9 @@ inline const char* const kLiveNodeData[] = {
         "namespaces": {
           "test": {"statistics": {"objects": 6},
                    "config": {"replication-factor": 2, "default-ttl": 0},
-                   "sets": {"demo": {"statistics": {"objects": 5}}}},
+                   "sets": {"demo": {"statistics": {"objects": 5}}},
+                   "sindexes": {"idx_a": {"set": "demo", "bin": "a", "state": "WO", "statistics": {"entries": 4}},
+                                "idx_b": {"set": "demo", "bin": "b", "statistics": {"entries": 1}}}},
           "bar": {"statistics": {"objects": 2}, "config": {"replication-factor": 1, "default-ttl": 0}}}})",
 };
 
