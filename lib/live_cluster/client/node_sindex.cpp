@@ -97,7 +97,8 @@ asio::awaitable<void> Node::merge_zel_expressions(std::string command, Value& si
         co_return;
     }
     std::map<std::pair<std::string, std::string>, std::string> sources;
-    for (const auto& entry : records_of(text).as_list()) {
+    Value entries = records_of(text);
+    for (const auto& entry : entries.as_list()) {
         std::string exp = field_text(entry, "exp");
         if (exp.empty() || exp == "null") continue;
         // Server-supplied bytes: the decoder bounds every size and never throws.
