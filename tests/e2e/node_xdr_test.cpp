@@ -111,12 +111,18 @@ TEST_F(NodeXdr, DatacenterListReplies) {
         ASSERT_EQ(fc_.control(std::string("set n1 get-config:context=xdr ") + reply), "ok");
         EXPECT_EQ(call(node.info_dcs()).str(), "[]");
     }
-    // An error reply is a failure, not a node without datacenters.
+    // The XDR context is read without the error-reply check.
     ASSERT_EQ(fc_.control("set n1 get-config:context=xdr ERROR:4:boom"), "ok");
-    EXPECT_EQ(call(node.info_dcs()).str(), "Failed to get DCs : boom.");
-    EXPECT_EQ(call(node.info_all_dc_statistics()).str(), "Unable to get dcs : Failed to get DCs : boom.");
-    EXPECT_EQ(call(node.info_all_xdr_namespaces_statistics()).str(),
-              "Could not retrieve dcs: Failed to get DCs : boom.");
+    EXPECT_EQ(call(node.info_dcs()).str(), "[]");
+    // A failed request fails the list, and the readings built on it.
+    ASSERT_EQ(fc_.control("unset n1 get-config:context=xdr"), "ok");
+    const std::string invalid = "Invalid command 'get-config:context=xdr'.";
+    EXPECT_EQ(call(node.info_dcs()).str(), invalid);
+    EXPECT_EQ(call(node.info_all_dc_statistics()).str(), "Unable to get dcs : " + invalid);
+    EXPECT_EQ(call(node.info_all_xdr_namespaces_statistics()).str(), "Could not retrieve dcs: " + invalid);
+    EXPECT_TRUE(call(node.info_get_xdr_filter()).is_error());
+    EXPECT_TRUE(call(node.info_set_config_xdr_create_dc("north")).is_error());
+    EXPECT_EQ(sent(), Names{"get-config:context=xdr"});
     fc_.control("unset n1 get-config:context=xdr");
 }
 
@@ -247,6 +253,13 @@ TEST_F(NodeXdr, ErrorRepliesAndHowSubReadingsFail) {
         EXPECT_EQ(call(c.op(node)).str(), c.value);
         fc_.control("clear n1");
     }
+
+    // An older server that does not know "get-dc-config" is asked "get-dc-config:".
+    Node& old_node = start_node("4.9.0.1", kData);
+    ASSERT_EQ(fc_.control("unset n1 get-dc-config"), "ok");
+    EXPECT_EQ(call(old_node.info_xdr_dcs_config(Names{"west"})).str(),
+              "{'west': {'dc-name': 'west', 'nodes': '', 'namespaces': 'bar', 'period-ms': '50'}}");
+    EXPECT_EQ(sent(), (Names{"get-dc-config", "get-dc-config:"}));
 
     // Per-datacenter failures stand under their key where the reading allows it.
     Node& node = start_node("5.0.0.1", kData);

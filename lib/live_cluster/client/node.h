@@ -331,8 +331,9 @@ public:
 
     // ---- XDR (node_xdr.cpp) ------------------------------------------------------
     // Readings choose their commands by the build against the 5.0 layout
-    // change. A list argument left out (nullopt) means every datacenter of
-    // info_dcs, or every shipped namespace.
+    // change. A datacenter list left out (nullopt) means every datacenter of
+    // info_dcs (so does an empty one for the per-namespace readings); a
+    // namespace list left out means every namespace a datacenter ships.
     asio::awaitable<Value> info_dcs(RaiseException raise = RaiseException::No);
     asio::awaitable<Value> info_XDR_statistics(RaiseException raise = RaiseException::No);
     asio::awaitable<Value> info_dc_statistics(std::string dc, RaiseException raise = RaiseException::No);
