@@ -160,12 +160,12 @@ TEST_F(NodeSIndex, CreateDeleteRoundTrip) {
     } catch (...) {
         ADD_FAILURE() << "not a ZVInfoResponseError";
     }
+    EXPECT_TRUE(node.alive());
 
     // A set argument is written even when empty.
     Node& old_node = start_node("7.1.0.0", kData);
     call(old_node.info_sindex_delete("idx", "test", "", kNone));
     EXPECT_EQ(sent(), std::vector<std::string>{"sindex-delete:ns=test;set=;indexname=idx"});
-    EXPECT_TRUE(node.alive());
 }
 
 TEST_F(NodeSIndex, RefusedBeforeSending) {
