@@ -134,6 +134,45 @@ TEST_F(NodeSIndex, CreateCommandTexts) {
     }
 }
 
+// Below each server gate the same forms are refused by the server, and the
+// refusal is the method's error.
+TEST_F(NodeSIndex, CreateBelowTheServerGatesFails) {
+    struct Case {
+        const char* build;
+        Op op;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {"6.0.0.0",
+         [](Node& n) {
+             return n.info_sindex_create("idx", "test", "b", "numeric", "", "", CDTContext{ListIndex(0)}, "", "", "",
+                                         kNone);
+         },
+         "Failed to create sindex idx : invalid parameter."},
+        {"6.4.0.0",
+         [](Node& n) { return n.info_sindex_create("idx", "test", "b", "blob", "", "", {}, "", "", "", kNone); },
+         "Failed to create sindex idx : invalid type."},
+        {"8.0.0.0",
+         [](Node& n) { return n.info_sindex_create("idx", "test", "", "string", "", "", {}, "", "kAE=", "", kNone); },
+         "Failed to create sindex idx : invalid parameter."},
+        {"8.1.1.0",
+         [](Node& n) {
+             return n.info_sindex_create("idx", "test", "", "", "set", "demo", {}, "", "", "",
+                                         {{"namespace_query_selector_support", true}});
+         },
+         "Failed to create sindex idx : invalid parameter."},
+        {"8.1.1.0",
+         [](Node& n) { return n.info_sindex_create("idx", "test", "b", "numeric", "", "", {}, "", "", "", kAll); },
+         "Failed to create sindex idx : invalid type."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        Node& node = start_node(c.build, kData);
+        EXPECT_EQ(call(c.op(node)).str(), c.value);
+        EXPECT_EQ(sent().size(), 1u);
+    }
+}
+
 TEST_F(NodeSIndex, CreateDeleteRoundTrip) {
     Node& node = start_node("8.2.0.0", kData);
     EXPECT_EQ(call(node.info_sindex_create("idx_n", "bar", "n", "numeric", "", "", {}, "", "", "1", kAll)),
