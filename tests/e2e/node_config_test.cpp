@@ -102,5 +102,14 @@ TEST_F(NodeConfig, RefusalsAndErrors) {
     EXPECT_EQ(call(node.info_logs_ids()).str(), "{'/var/log/zv.log': '0', 'stderr': '1'}");
 }
 
+TEST_F(NodeConfig, OriginalConfigOfARemoteNodeIsEmptyAndSendsNothing) {
+    Node& node = start_node("8.1.0.0", kData);
+    ASSERT_FALSE(node.is_localhost());
+    for (const char* stanza : {"service", "namespace", ""}) {
+        EXPECT_EQ(call(node.info_get_originalconfig(stanza)).str(), "{}");
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
 }  // namespace
 }  // namespace zv::test

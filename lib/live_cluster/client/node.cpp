@@ -287,8 +287,8 @@ asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_);
 asio::awaitable<void> Node::discover() {
     std::vector<std::string> names{"node", "build", "peers-generation"};
     Value first = co_await request_info_many(std::move(names));
-    const Value& node_reply = first.get("node", Value());
-    const Value& build_reply = first.get("build", Value());
+    const Value node_reply = first.get("node", Value());
+    const Value build_reply = first.get("build", Value());
     auto parked = [](const Value& r) {
         return r.is_text() && r.as_text().find(CHECKPOINT_PARKED_RESPONSE) != std::string::npos;
     };

@@ -24,6 +24,7 @@
 
 #include "lib/live_cluster/client/client_util.h"  // PeerEntry
 #include "lib/live_cluster/client/config_handler.h"
+#include "lib/live_cluster/client/ctx.h"  // CDTContext
 #include "lib/live_cluster/client/info.h"  // Session
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/client/sys_stats.h"
@@ -304,6 +305,77 @@ public:
     // (resolved address, fully qualified name) of an address, cached.
     static std::optional<std::pair<std::string, std::string>> cached_dns(const std::string& address);
 
+    // ---- secondary indexes and user agents (node_sindex.cpp) -------------------
+    // Index records in reply order (field -> text); an index made from ZEL
+    // source carries "zel" and an "exp" of "null". The list form follows the
+    // kept build, which is not read anew.
+    asio::awaitable<Value> info_sindex(RaiseException raise = RaiseException::No);
+    // Puts the ZEL source of the "b64=true" listing into `sindexes`; never
+    // fails (a failed second listing leaves the records as they are).
+    asio::awaitable<void> merge_zel_expressions(std::string command, Value& sindexes);
+    asio::awaitable<Value> info_sindex_statistics(std::string namespace_, std::string indexname,
+                                                  RaiseException raise = RaiseException::No);
+    // `feature_support` as check_version_support gives it; it must hold
+    // "namespace_query_selector_support", the other entries count as false
+    // when absent. Both give "ok" or the error value.
+    asio::awaitable<Value> info_sindex_create(std::string index_name, std::string namespace_, std::string bin_name,
+                                              std::string bin_type, std::string index_type = "",
+                                              std::string set_ = "", CDTContext ctx = {},
+                                              std::string cdt_ctx_base64 = "", std::string exp_base64 = "",
+                                              std::string zel_src = "",
+                                              std::map<std::string, bool> feature_support = {});
+    asio::awaitable<Value> info_sindex_delete(std::string index_name, std::string namespace_,
+                                              std::optional<std::string> set_ = std::nullopt,
+                                              std::map<std::string, bool> feature_support = {});
+    // [{"user-agent": <base64>, "count": <text>}, ...] in reply order.
+    asio::awaitable<Value> info_user_agents(RaiseException raise = RaiseException::No);
+
+    // ---- XDR (node_xdr.cpp) ------------------------------------------------------
+    // Readings choose their commands by the build against the 5.0 layout
+    // change. A datacenter list left out (nullopt) means every datacenter of
+    // info_dcs (so does an empty one for the per-namespace readings); a
+    // namespace list left out means every namespace a datacenter ships.
+    asio::awaitable<Value> info_dcs(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_XDR_statistics(RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_dc_statistics(std::string dc, RaiseException raise = RaiseException::No);
+    // dc -> statistics map (or that datacenter's error value).
+    asio::awaitable<Value> info_all_dc_statistics(std::optional<std::vector<std::string>> dcs = std::nullopt,
+                                                  RaiseException raise = RaiseException::No);
+    // namespace -> statistics map; any failed request fails the call.
+    asio::awaitable<Value> info_xdr_dc_namespaces_statistics(std::string dc, std::vector<std::string> namespaces,
+                                                             RaiseException raise = RaiseException::No);
+    // dc -> (namespace -> statistics map), or that datacenter's error value.
+    asio::awaitable<Value> info_all_xdr_namespaces_statistics(
+        std::optional<std::vector<std::string>> namespaces = std::nullopt,
+        std::optional<std::vector<std::string>> dcs = std::nullopt, RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_xdr_single_dc_config(std::string dc, RaiseException raise = RaiseException::No);
+    // dc -> configuration map (or that datacenter's error value).
+    asio::awaitable<Value> info_xdr_dcs_config(std::optional<std::vector<std::string>> dcs = std::nullopt,
+                                               RaiseException raise = RaiseException::No);
+    asio::awaitable<Value> info_xdr_dc_single_namespace_config(std::string dc, std::string namespace_,
+                                                               RaiseException raise = RaiseException::No);
+    // namespace -> configuration map (or that namespace's error value).
+    asio::awaitable<Value> info_xdr_dc_namespaces_config(std::string dc, std::vector<std::string> namespaces,
+                                                         RaiseException raise = RaiseException::No);
+    // dc -> (namespace -> configuration map).
+    asio::awaitable<Value> info_xdr_namespaces_config(std::optional<std::vector<std::string>> namespaces = std::nullopt,
+                                                      std::optional<std::vector<std::string>> dcs = std::nullopt,
+                                                      RaiseException raise = RaiseException::No);
+    // dc -> (namespace -> filter fields, with "b64-exp" beside "exp").
+    asio::awaitable<Value> info_get_xdr_filter(std::optional<std::vector<std::string>> dcs = std::nullopt,
+                                               RaiseException raise = RaiseException::No);
+    // Setters give "ok" (a reply of exactly "ok") or the error value.
+    asio::awaitable<Value> info_set_config_xdr_create_dc(std::string dc);
+    asio::awaitable<Value> info_set_config_xdr_delete_dc(std::string dc);
+    asio::awaitable<Value> info_set_config_xdr_add_namespace(std::string dc, std::string namespace_,
+                                                             std::optional<std::string> rewind = std::nullopt);
+    asio::awaitable<Value> info_set_config_xdr_remove_namespace(std::string dc, std::string namespace_);
+    asio::awaitable<Value> info_set_config_xdr_add_node(std::string dc, std::string node);
+    asio::awaitable<Value> info_set_config_xdr_remove_node(std::string dc, std::string node);
+    asio::awaitable<Value> info_set_config_xdr(std::string param, std::string value,
+                                               std::optional<std::string> dc = std::nullopt,
+                                               std::optional<std::string> namespace_ = std::nullopt);
+
     // ---- statistics (node_statistics.cpp) -------------------------------------
     // Statistics maps hold the server's texts unconverted.
     asio::awaitable<Value> info_statistics(RaiseException raise = RaiseException::No);
@@ -341,6 +413,9 @@ public:
     // log file -> sink id; log file -> {logging context: level}.
     asio::awaitable<Value> info_logs_ids(RaiseException raise = RaiseException::No);
     asio::awaitable<Value> info_logging_config();
+    // The stanza's part of the local server configuration file; {} on a node
+    // that does not run on this host. Sends nothing.
+    asio::awaitable<Value> info_get_originalconfig(std::string stanza = "");
     // Sends a plain set-command: "ok", or raises ZVInfoConfigError.
     asio::awaitable<Value> set_config_plain(std::string command, std::string message,
                                             std::vector<std::string> context, std::string param, std::string value);

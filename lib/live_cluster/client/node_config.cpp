@@ -4,6 +4,7 @@
 #include "lib/live_cluster/client/constants.h"
 #include "lib/live_cluster/client/node.h"
 #include "lib/live_cluster/client/node_info_util.h"
+#include "lib/utils/conf_parser.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 
@@ -16,6 +17,9 @@ using node_info::reply_text;
 namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
+
+// Where a server on this host keeps its configuration file.
+constexpr const char* LOCAL_SERVER_CONF = "/etc/zorvan/zorvan.conf";
 
 void refuse_all(std::initializer_list<std::pair<std::string_view, const std::string*>> values) {
     for (const auto& [what, v] : values)
@@ -196,6 +200,23 @@ asio::awaitable<Value> Node::info_logging_config() {
         Value out = Value::empty_map();
         for (size_t i = 0; i < files.size(); ++i) out[files[i]] = std::move(results[i]);
         co_return out;
+    });
+}
+
+asio::awaitable<Value> Node::info_get_originalconfig(std::string stanza) {
+    return call_guarded("info_get_originalconfig", [this, stanza]() -> asio::awaitable<Value> {
+        if (!localhost_) co_return Value::empty_map();
+        if (zv_conf_data_.empty()) {
+            Value parsed = parse_file(LOCAL_SERVER_CONF);
+            // The namespace stanza maps each namespace straight to its
+            // parameters.
+            if (Value* namespaces = parsed.find("namespace"); namespaces && namespaces->is_map())
+                for (auto& [ns, conf] : namespaces->as_map())
+                    if (const Value* service = conf.find("service")) conf = Value(*service);
+            zv_conf_data_ = std::move(parsed);
+        }
+        const Value* part = zv_conf_data_.find(stanza);
+        co_return part ? *part : Value::empty_map();
     });
 }
 
