@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
 
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/utils/async.h"
@@ -122,6 +124,45 @@ Value shaped(Map key_first, bool flip) {
     return flip ? result : flip_keys(result);
 }
 
+// {node: {dc: x}}: a failed or non-map node, and a failed or non-map
+// datacenter value, become {}.
+Value blank_two_levels(const NodeDict<Value>& data) {
+    Map out;
+    for (const auto& [node, reply] : data) {
+        Map per_dc;
+        if (reply.is_map())
+            for (const auto& [dc, v] : reply.as_map()) per_dc.set(dc, v.is_map() ? v : Value::empty_map());
+        out.set(Value(node), Value(std::move(per_dc)));
+    }
+    return Value(std::move(out));
+}
+
+// {node: {dc: {namespace: x}}}: failures at any of the three levels become {}.
+Value blank_three_levels(const NodeDict<Value>& data) {
+    Map out;
+    for (const auto& [node, reply] : data) {
+        Map per_dc;
+        if (reply.is_map())
+            for (const auto& [dc, namespaces] : reply.as_map()) {
+                Map per_ns;
+                if (namespaces.is_map())
+                    for (const auto& [ns, v] : namespaces.as_map())
+                        per_ns.set(ns, v.is_map() ? v : Value::empty_map());
+                per_dc.set(dc, Value(std::move(per_ns)));
+            }
+        out.set(Value(node), Value(std::move(per_dc)));
+    }
+    return Value(std::move(out));
+}
+
+// Awaits the tasks together and files each result under its section key.
+asio::awaitable<Value> sections(std::vector<std::string> keys, std::vector<asio::awaitable<Value>> tasks) {
+    std::vector<Value> results = co_await gather(std::move(tasks));
+    Map out;
+    for (size_t i = 0; i < keys.size(); ++i) out.set(Value(keys[i]), std::move(results[i]));
+    co_return Value(std::move(out));
+}
+
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes) {
@@ -134,6 +175,68 @@ asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, N
             if (ns.is_text() && !ns.as_text().empty()) add_distinct(names, ns.as_text());
     }
     co_return names;
+}
+
+namespace {
+
+// The datacenters of each selected node (failed nodes have none) and
+// their union in the order first seen.
+struct DatacenterLists {
+    std::vector<std::string> all;
+    std::map<std::string, std::vector<std::string>> by_node;
+};
+
+asio::awaitable<DatacenterLists> datacenters_by_node(Cluster& cluster, NodeSelector nodes) {
+    auto pending = fan_out(cluster, std::move(nodes), [](Node& n) { return n.info_dcs(); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    DatacenterLists lists;
+    for (const auto& [node, reply] : replies) {
+        std::vector<std::string>& own = lists.by_node[node];
+        if (!reply.is_sequence()) continue;
+        for (const auto& dc : reply.as_list())
+            if (dc.is_text() && !dc.as_text().empty()) {
+                add_distinct(own, dc.as_text());
+                add_distinct(lists.all, dc.as_text());
+            }
+    }
+    co_return lists;
+}
+
+asio::awaitable<Value> nothing_shipped() { co_return Value::empty_map(); }
+
+using XdrNamespacesCall = std::function<asio::awaitable<Value>(Node&, std::vector<std::string> namespaces,
+                                                               std::vector<std::string> dcs)>;
+
+// The shipped-namespace readings: for_mods[0] filters namespaces and
+// for_mods[1] datacenters. Each node is asked only for the matching
+// datacenters it has, since one it lacks fails its whole reading; a
+// datacenter pattern that matches none passes the empty list on, which
+// the node reads as all of its datacenters.
+asio::awaitable<Value> xdr_namespaces_of(Cluster& cluster, NodeSelector nodes, ForMods for_mods,
+                                         XdrNamespacesCall call) {
+    DatacenterLists lists = co_await datacenters_by_node(cluster, nodes);
+    std::vector<std::string> dcs = filter_names(lists.all, for_position(for_mods, 1));
+    std::vector<std::string> namespaces =
+        filter_names(co_await get_all_namespaces(cluster, nodes), for_position(for_mods, 0));
+    NodeCall per_node = [lists, dcs, namespaces, call](Node& n) -> asio::awaitable<Value> {
+        if (dcs.empty()) return call(n, namespaces, dcs);
+        std::vector<std::string> own;
+        auto it = lists.by_node.find(n.key());
+        if (it != lists.by_node.end())
+            for (const auto& dc : dcs)
+                if (contains_name(it->second, dc)) own.push_back(dc);
+        if (own.empty()) return nothing_shipped();
+        return call(n, namespaces, std::move(own));
+    };
+    auto pending = fan_out(cluster, std::move(nodes), std::move(per_node));
+    co_return blank_three_levels(co_await std::move(pending));
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> get_all_dcs(Cluster& cluster, NodeSelector nodes) {
+    DatacenterLists lists = co_await datacenters_by_node(cluster, std::move(nodes));
+    co_return lists.all;
 }
 
 // ------------------------------------------------------------ configuration
@@ -249,6 +352,80 @@ asio::awaitable<Value> GetConfigController::get_rack_ids(bool flip, NodeSelector
     co_return flip ? flip_keys(ids) : ids;
 }
 
+asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, ForMods for_mods, NodeSelector nodes) {
+    return get_xdr_dcs(flip, std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
+    std::optional<std::vector<std::string>> dcs = filter_names(co_await get_all_dcs(*cluster_, nodes), for_mods);
+    auto pending = fan_out(*cluster_, std::move(nodes), [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
+    Value result = blank_two_levels(co_await std::move(pending));
+    co_return flip ? flip_keys(result) : result;
+}
+
+asio::awaitable<Value> GetConfigController::get_xdr_namespaces(ForMods for_mods, NodeSelector nodes) {
+    return get_xdr_namespaces(std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetConfigController::get_xdr_namespaces(NodeSelector nodes, ForMods for_mods) {
+    return xdr_namespaces_of(*cluster_, std::move(nodes), std::move(for_mods),
+                             [](Node& n, std::vector<std::string> namespaces, std::vector<std::string> dcs) {
+                                 return n.info_xdr_namespaces_config(std::move(namespaces), std::move(dcs));
+                             });
+}
+
+asio::awaitable<Value> GetConfigController::get_xdr_filters(ForMods for_mods, NodeSelector nodes) {
+    return get_xdr_filters(std::move(nodes), std::move(for_mods));
+}
+
+asio::awaitable<Value> GetConfigController::get_xdr_filters(NodeSelector nodes, ForMods for_mods) {
+    ForMods dc_pattern = for_position(for_mods, 0);
+    ForMods ns_pattern = for_position(for_mods, 1);
+    // Without a datacenter pattern every node is asked for all of its own.
+    std::optional<std::vector<std::string>> dcs;
+    if (!dc_pattern.empty()) dcs = filter_names(co_await get_all_dcs(*cluster_, nodes), dc_pattern);
+    auto pending = fan_out(*cluster_, std::move(nodes), [dcs](Node& n) { return n.info_get_xdr_filter(dcs); });
+    NodeDict<Value> replies = co_await std::move(pending);
+    Map out;
+    for (const auto& [node, reply] : replies) {
+        Map per_dc;
+        if (reply.is_map())
+            for (const auto& [dc, filters] : reply.as_map()) {
+                Map per_ns;
+                if (filters.is_map()) {
+                    std::vector<std::string> names;
+                    for (const auto& [ns, _] : filters.as_map()) names.push_back(key_part_text(ns));
+                    std::vector<std::string> kept = filter_names(names, ns_pattern);
+                    for (const auto& [ns, filter] : filters.as_map())
+                        if (contains_name(kept, key_part_text(ns))) per_ns.set(ns, filter);
+                }
+                per_dc.set(dc, Value(std::move(per_ns)));
+            }
+        out.set(Value(node), Value(std::move(per_dc)));
+    }
+    co_return Value(std::move(out));
+}
+
+asio::awaitable<Value> GetConfigController::get_all(NodeSelector nodes, KeepExceptions keep) {
+    std::vector<asio::awaitable<Value>> tasks;
+    tasks.push_back(get_security(nodes));
+    tasks.push_back(get_service(nodes, keep));
+    tasks.push_back(get_namespace(false, nodes));
+    tasks.push_back(get_sets(false, nodes));
+    tasks.push_back(get_network(nodes, keep));
+    tasks.push_back(get_xdr(nodes));
+    tasks.push_back(get_xdr_dcs(false, nodes));
+    tasks.push_back(get_xdr_namespaces(nodes));
+    tasks.push_back(get_xdr_filters(nodes));
+    tasks.push_back(get_roster(false, nodes));
+    tasks.push_back(get_racks(false, nodes));
+    tasks.push_back(get_rack_ids(false, nodes));
+    tasks.push_back(get_logging(nodes));
+    return sections({"security", "service", "namespace", "set", "network", "xdr", "dc", "xdr_ns", "xdr_filter",
+                     "roster", "racks", "rack-ids", "logging"},
+                    std::move(tasks));
+}
+
 // ------------------------------------------------------------ statistics
 
 GetStatisticsController::GetStatisticsController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
@@ -324,6 +501,80 @@ asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector
     }
     Value result(std::move(node_first));
     co_return flip ? flip_keys(result) : result;
+}
+
+asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelector nodes, ForMods for_mods) {
+    auto listing = fan_out(*cluster_, nodes, [](Node& n) { return n.info_sindex(); });
+    Value lists = to_value(co_await std::move(listing));
+    filter_exceptions(lists);
+    ForMods ns_pattern = for_position(for_mods, 0);
+    ForMods index_pattern = for_position(for_mods, 1);
+    Map by_index;
+    for (const auto& [node, list] : lists.as_map()) {
+        if (!list.is_sequence() || list.empty()) continue;
+        std::vector<std::string> ns_names, index_names;
+        for (const auto& entry : list.as_list()) {
+            if (!entry.is_map()) continue;
+            add_distinct(ns_names, key_part_text(entry.get(Value("ns"), Value())));
+            add_distinct(index_names, key_part_text(entry.get(Value("indexname"), Value())));
+        }
+        std::vector<std::string> ns_kept = filter_names(ns_names, ns_pattern);
+        std::vector<std::string> index_kept = filter_names(index_names, index_pattern);
+        for (const auto& entry : list.as_list()) {
+            if (!is_usable_map(entry)) continue;
+            std::string ns = key_part_text(entry.get(Value("ns"), Value()));
+            std::string name = key_part_text(entry.get(Value("indexname"), Value()));
+            if (ns.empty() || name.empty() || !contains_name(ns_kept, ns) || !contains_name(index_kept, name)) continue;
+            Value index_key(ns + " " + key_part_text(entry.get(Value("set"), Value())) + " " + name);
+            if (!by_index.contains(index_key)) {
+                // One index at a time: the statistics requests are not sent together.
+                auto stats = fan_out(*cluster_, nodes, [ns, name](Node& n) { return n.info_sindex_statistics(ns, name); });
+                by_index.set(index_key, to_value(co_await std::move(stats)));
+            }
+            Value& per_node = by_index[index_key];
+            Map kept;
+            for (const auto& [n, s] : per_node.as_map()) {
+                if (!is_usable_map(s)) continue;
+                Value merged = s;
+                for (const auto& [field, v] : entry.as_map()) merged.as_map().set(field, v);
+                kept.set(n, std::move(merged));
+            }
+            per_node = Value(std::move(kept));
+        }
+    }
+    co_return shaped(std::move(by_index), flip);
+}
+
+asio::awaitable<Value> GetStatisticsController::get_xdr(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_XDR_statistics(); });
+    co_return blank_failed(co_await std::move(pending));
+}
+
+asio::awaitable<Value> GetStatisticsController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
+    std::optional<std::vector<std::string>> dcs = filter_names(co_await get_all_dcs(*cluster_, nodes), for_mods);
+    auto pending = fan_out(*cluster_, std::move(nodes), [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
+    Value result = blank_two_levels(co_await std::move(pending));
+    co_return flip ? flip_keys(result) : result;
+}
+
+asio::awaitable<Value> GetStatisticsController::get_xdr_namespaces(NodeSelector nodes, ForMods for_mods) {
+    return xdr_namespaces_of(*cluster_, std::move(nodes), std::move(for_mods),
+                             [](Node& n, std::vector<std::string> namespaces, std::vector<std::string> dcs) {
+                                 return n.info_all_xdr_namespaces_statistics(std::move(namespaces), std::move(dcs));
+                             });
+}
+
+asio::awaitable<Value> GetStatisticsController::get_all(NodeSelector nodes, KeepExceptions keep) {
+    std::vector<asio::awaitable<Value>> tasks;
+    tasks.push_back(get_service(nodes, keep));
+    tasks.push_back(get_namespace(false, nodes));
+    tasks.push_back(get_sets(false, nodes));
+    tasks.push_back(get_bins(false, nodes));
+    tasks.push_back(get_sindex(false, nodes));
+    tasks.push_back(get_xdr(nodes));
+    tasks.push_back(get_xdr_dcs(false, nodes));
+    tasks.push_back(get_xdr_namespaces(nodes));
+    return sections({"service", "namespace", "set", "bin", "sindex", "xdr", "dc", "xdr_ns"}, std::move(tasks));
 }
 
 // ------------------------------------------------------------ builds
@@ -403,6 +654,22 @@ asio::awaitable<Value> GetMaskingRulesController::get_masking_rules(NodeSelector
                                                                     std::optional<std::string> set_) {
     auto pending = fan_out(*cluster_, std::move(nodes),
                            [namespace_, set_](Node& n) { return n.info_masking_list_rules(namespace_, set_); });
+    co_return to_value(co_await std::move(pending));
+}
+
+// ------------------------------------------------------------ index listing and user agents
+
+GetSIndexController::GetSIndexController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetSIndexController::get_sindexs(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_sindex(); });
+    co_return to_value(co_await std::move(pending));
+}
+
+GetUserAgentsController::GetUserAgentsController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+asio::awaitable<Value> GetUserAgentsController::get_user_agents(NodeSelector nodes) {
+    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_user_agents(); });
     co_return to_value(co_await std::move(pending));
 }
 

@@ -57,6 +57,22 @@ public:
     // {node: {parameter: value}}
     asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all()) override;
 
+    // {node: {dc: {parameter: value}}}; flip: {dc: {node: ...}}. for_mods:
+    // datacenter patterns. Failed nodes and datacenters become {}.
+    asio::awaitable<Value> get_xdr_dcs(bool flip = false, ForMods for_mods = {},
+                                       NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods = {});
+    // {node: {dc: {namespace: {parameter: value}}}}. for_mods: [namespace
+    // pattern, datacenter pattern]. Failures at any level become {}.
+    asio::awaitable<Value> get_xdr_namespaces(ForMods for_mods = {}, NodeSelector nodes = NodeSelector::all()) override;
+    asio::awaitable<Value> get_xdr_namespaces(NodeSelector nodes, ForMods for_mods = {});
+    // {node: {dc: {namespace: {filter field: value}}}}. for_mods:
+    // [datacenter pattern, namespace pattern]; without a datacenter pattern
+    // every datacenter of each node is asked.
+    asio::awaitable<Value> get_xdr_filters(ForMods for_mods = {},
+                                           NodeSelector nodes = NodeSelector::principal()) override;
+    asio::awaitable<Value> get_xdr_filters(NodeSelector nodes, ForMods for_mods = {});
+
     // {node: {namespace: {roster field: value}}}; flip: namespace-first.
     // Empty and failed nodes dropped.
     asio::awaitable<Value> get_roster(bool flip = false, NodeSelector nodes = NodeSelector::all());
@@ -66,6 +82,12 @@ public:
     // {node: {namespace: rack id}}; empty and failed nodes dropped.
     asio::awaitable<Value> get_rack_ids(NodeSelector nodes = NodeSelector::all()) override;
     asio::awaitable<Value> get_rack_ids(bool flip, NodeSelector nodes = NodeSelector::all());
+
+    // The thirteen sections, fetched concurrently: {"security", "service",
+    // "namespace", "set", "network", "xdr", "dc", "xdr_ns", "xdr_filter",
+    // "roster", "racks", "rack-ids", "logging"}. `keep` reaches the service
+    // and network sections only.
+    asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), KeepExceptions keep = KeepExceptions::No);
 
 private:
     asio::awaitable<Value> get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep);
@@ -92,6 +114,25 @@ public:
     asio::awaitable<Value> get_sets(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
     // {node: {namespace: {statistic: value}}}; flip: namespace-first.
     asio::awaitable<Value> get_bins(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    // {node: {"<ns> <set> <indexname>": {statistic: value}}}; flip:
+    // index-first. for_mods: [namespace pattern, index-name pattern]. Each
+    // node's statistics carry the listing fields of the last node (in reply
+    // order) that listed the index.
+    asio::awaitable<Value> get_sindex(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+                                      ForMods for_mods = {});
+    // {node: {statistic: value}} of the older XDR statistics; failed nodes {}.
+    asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all());
+    // {node: {dc: {statistic: value}}}; flip: dc-first. for_mods:
+    // datacenter patterns. Failed nodes and datacenters become {}.
+    asio::awaitable<Value> get_xdr_dcs(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+                                       ForMods for_mods = {});
+    // {node: {dc: {namespace: {statistic: value}}}}. for_mods: [namespace
+    // pattern, datacenter pattern]. Failures at any level become {}.
+    asio::awaitable<Value> get_xdr_namespaces(NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    // The eight sections, fetched concurrently: {"service", "namespace",
+    // "set", "bin", "sindex", "xdr", "dc", "xdr_ns"}; `keep` reaches the
+    // service section only.
+    asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), KeepExceptions keep = KeepExceptions::No);
 private:
     asio::awaitable<Value> namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
                                                 bool strong_consistency_only);
@@ -152,8 +193,32 @@ private:
     std::shared_ptr<Cluster> cluster_;
 };
 
+// The secondary-index listing, passed through with errors kept.
+class GetSIndexController {
+public:
+    explicit GetSIndexController(std::shared_ptr<Cluster> cluster);
+    // {node: [index-list entry, ...] or error}
+    asio::awaitable<Value> get_sindexs(NodeSelector nodes = NodeSelector::all());
+
+private:
+    std::shared_ptr<Cluster> cluster_;
+};
+
+// The clients' user agents, passed through with errors kept.
+class GetUserAgentsController {
+public:
+    explicit GetUserAgentsController(std::shared_ptr<Cluster> cluster);
+    // {node: [user-agent entry map, ...] or error}
+    asio::awaitable<Value> get_user_agents(NodeSelector nodes = NodeSelector::all());
+
+private:
+    std::shared_ptr<Cluster> cluster_;
+};
+
 // The union of the namespace lists of the selected nodes, failed nodes
 // skipped, in the order first seen.
 asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes);
+// The union of the datacenter lists, likewise.
+asio::awaitable<std::vector<std::string>> get_all_dcs(Cluster& cluster, NodeSelector nodes);
 
 }  // namespace zv

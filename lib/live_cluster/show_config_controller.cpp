@@ -4,11 +4,18 @@
 #include <vector>
 
 #include "lib/utils/async.h"
+#include "lib/utils/constants.h"
+#include "lib/utils/logger.h"
 #include "lib/view/view.h"
 
 namespace zv {
 
 namespace {
+
+Logger& log() {
+    static Logger& logger = get_logger("lib.live_cluster.show_config_controller");
+    return logger;
+}
 
 const char* const CONFIG_USAGE = "[-r] [--flip] [diff] [like <config-substring>] [with node1 [node2 [...]]]";
 
@@ -37,6 +44,10 @@ ShowConfigController::ShowConfigController() : getter_(shared_cluster()) {
                              .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
                                            show_help::for_namespace(), show_help::like_configuration(),
                                            show_help::with()}}));
+    add_command("dc", &ShowConfigController::do_dc,
+                CommandHelp({"DEPRECATED: Replaced by 'show config xdr' Displays datacenter configuration."},
+                            {.usage = CONFIG_USAGE, .hide = true, .modifiers = config_modifiers()}));
+    add_controller<ShowConfigXDRController>("xdr");
 }
 
 ShowFlags ShowConfigController::take_flags(Words& line) {
@@ -82,12 +93,122 @@ asio::awaitable<CommandResult> ShowConfigController::do_namespace(Words line) {
     co_return CommandResult::list(std::move(outputs));
 }
 
+asio::awaitable<CommandResult> ShowConfigController::do_dc(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr_dcs(false, nodes());
+    ViewOptions o = show_view_options(mods, flags);
+    std::vector<CommandResult> outputs;
+    outputs.push_back(show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_config(data, c, o); }));
+    outputs.push_back(Deferred([]() -> CommandResult {
+        log().warning("'show config dc' is deprecated. Please use 'show config xdr dc' instead.");
+        return CommandResult();
+    }));
+    co_return CommandResult::list(std::move(outputs));
+}
+
 asio::awaitable<CommandResult> ShowConfigController::_do_default(Words line) {
     std::vector<asio::awaitable<CommandResult>> members;
     members.push_back(do_security(line));
     members.push_back(do_service(line));
     members.push_back(do_network(line));
     members.push_back(do_namespace(line));
+    co_return CommandResult::list(co_await gather(std::move(members)));
+}
+
+// ------------------------------------------------------------ show config xdr
+
+namespace {
+
+ModifierHelp xdr_dc_for() { return show_help::for_("Filter by datacenter substring match"); }
+
+}  // namespace
+
+ShowConfigXDRController::ShowConfigXDRController() : getter_(shared_cluster()), meta_getter_(shared_cluster()) {
+    modifiers = {"with", "like", "diff", "for"};
+    set_help(CommandHelp(
+        {"A collection of commands that display xdr configuration"},
+        {.usage = "[-r] [--flip] [diff] [for <dc-substring>|<ns-substring>] [like <config-substring>] "
+                  "[with node1 [node2 [...]]]",
+         .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                       show_help::for_("Filter by datacenter or namespace substring match"),
+                       show_help::like_configuration(), show_help::with()}}));
+    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace configuration"}));
+    add_command("dcs", &ShowConfigXDRController::do_dcs,
+                CommandHelp({"Displays xdr datacenter configuration"},
+                            {.usage = "[-r] [--flip] [diff] [for <dc-substring>] [like <config-substring>] "
+                                      "with node1 [node2 [...]]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                                           xdr_dc_for(), show_help::like_configuration(), show_help::with()}}));
+    add_command("namespaces", &ShowConfigXDRController::do_namespaces,
+                CommandHelp({"Displays xdr namespace configuration"},
+                            {.usage = "[-r] [--flip] [diff] [for <ns-substring> [<dc-substring>]] "
+                                      "[like <config-substring>] with node1 [node2 [...]]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                                           show_help::for_("Filter by namespace substring match then by datacenter "
+                                                           "substring match"),
+                                           show_help::like_configuration(), show_help::with()}}));
+    add_command("filters", &ShowConfigXDRController::do_filters,
+                CommandHelp({"Displays configured xdr filters"},
+                            {.usage = "[-r] [--flip] [diff] [for <dc-substring> [<ns-substring>]] "
+                                      "with node1 [node2 [...]]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_columns(),
+                                           show_help::for_("Filter by datacenter substring match then by namespace "
+                                                           "substring match"),
+                                           show_help::with()}}));
+}
+
+ShowFlags ShowConfigXDRController::take_flags(Words& line) {
+    ShowFlags flags;
+    flags.title_every_nth = take_repeat(line, mods, modifiers);
+    flags.flip = take_flip(line, mods, modifiers);
+    return flags;
+}
+
+asio::awaitable<CommandResult> ShowConfigXDRController::xdr_table(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr(nodes());
+    ViewOptions o = show_view_options(mods, flags);
+    co_return show_output([data, o](ClusterLike& c) { CliView::show_config("XDR Configuration", data, c, o); });
+}
+
+asio::awaitable<CommandResult> ShowConfigXDRController::do_dcs(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr_dcs(false, nodes(), mods["for"]);
+    ViewOptions o = show_view_options(mods, flags);
+    co_return show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_config(data, c, o); });
+}
+
+asio::awaitable<CommandResult> ShowConfigXDRController::do_namespaces(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr_namespaces(nodes(), mods["for"]);
+    ViewOptions o = show_view_options(mods, flags);
+    co_return show_output([data, o](ClusterLike& c) { CliView::show_xdr_ns_config(data, c, o); });
+}
+
+asio::awaitable<CommandResult> ShowConfigXDRController::do_filters(Words line) {
+    ShowFlags flags = take_flags(line);
+    std::vector<asio::awaitable<Value>> fetches;
+    fetches.push_back(meta_getter_.get_builds(NodeSelector::principal()));
+    fetches.push_back(getter_.get_xdr_filters(NodeSelector::principal(), mods["for"]));
+    std::vector<Value> results = co_await gather(std::move(fetches));
+    CliView::show_xdr_filters(results[1], show_view_options(mods, flags));
+    for (const auto& [node, build] : results[0].as_map()) {
+        if (!build.is_text()) continue;
+        try {
+            if (version_below(build.as_text(), SERVER_XDR_FILTER_FIRST_VERSION))
+                log().warning("Server version 5.3 or newer is required to run 'show config xdr filter'");
+        } catch (const std::exception&) {
+            // A build that cannot be compared is left out of the test.
+        }
+    }
+    co_return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowConfigXDRController::_do_default(Words line) {
+    std::vector<asio::awaitable<CommandResult>> members;
+    members.push_back(xdr_table(line));
+    members.push_back(do_dcs(line));
+    members.push_back(do_namespaces(line));
     co_return CommandResult::list(co_await gather(std::move(members)));
 }
 

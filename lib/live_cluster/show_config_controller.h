@@ -1,6 +1,8 @@
-// `show config`: the per-node configuration tables (security, service,
-// network, namespaces), each read through the configuration getter and
-// printed as a deferred output call once all the command's data is in.
+// `show config` and `show config xdr`: the per-node configuration tables
+// (security, service, network, namespaces, XDR, datacenters, shipped
+// namespaces, filters), each read through the configuration getter and
+// printed as a deferred output call once all the command's data is in
+// (the filters print at once).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -22,6 +24,8 @@ public:
     asio::awaitable<CommandResult> do_service(Words line);
     asio::awaitable<CommandResult> do_network(Words line);
     asio::awaitable<CommandResult> do_namespace(Words line);
+    // Hidden and deprecated: the datacenter tables, then a warning.
+    asio::awaitable<CommandResult> do_dc(Words line);
 
 protected:
     // Security, service, network, then the namespace tables; other words
@@ -34,6 +38,27 @@ private:
                                              std::function<asio::awaitable<Value>(NodeSelector)> fetch);
 
     GetConfigController getter_;
+};
+
+class ShowConfigXDRController : public LiveClusterCommandController {
+public:
+    ShowConfigXDRController();
+
+    asio::awaitable<CommandResult> do_dcs(Words line);
+    asio::awaitable<CommandResult> do_namespaces(Words line);
+    // The expected principal's filters, whatever `with` says; printed at once.
+    asio::awaitable<CommandResult> do_filters(Words line);
+
+protected:
+    // The XDR table, then the datacenter tables, then the namespace tables.
+    asio::awaitable<CommandResult> _do_default(Words line) override;
+
+private:
+    ShowFlags take_flags(Words& line);
+    asio::awaitable<CommandResult> xdr_table(Words line);
+
+    GetConfigController getter_;
+    GetClusterMetadataController meta_getter_;
 };
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/live_cluster/live_cluster_like.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
@@ -72,6 +73,18 @@ ShowStatisticsController::ShowStatisticsController() : getter_(shared_cluster())
                                                "substring match")));
     add_command("bins", &ShowStatisticsController::do_bins,
                 stats_for_help("Displays bin statistics", STATS_NS_USAGE, show_help::for_namespace()));
+    add_command("sindex", &ShowStatisticsController::do_sindex,
+                stats_for_help("Displays sindex statistics",
+                               "[-rt] [--flip] [for <ns-substring> [<sindex-substring>]] [like <substring>] "
+                               "[with node1 [node2 [...]]]",
+                               show_help::for_("Filter first by namespace substring and then by sindex substring")));
+    add_command("dc", &ShowStatisticsController::do_dc,
+                CommandHelp({"DEPRECATED: Replaced by 'show statistics xdr dc.' Displays datacenter statistics."},
+                            {.usage = STATS_USAGE,
+                             .hide = true,
+                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                           show_help::like_statistic(), show_help::with()}}));
+    add_controller<ShowStatisticsXDRController>("xdr");
 }
 
 ShowFlags ShowStatisticsController::take_flags(Words& line) {
@@ -128,11 +141,110 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_bins(Words line) {
     co_return CommandResult::list(std::move(outputs));
 }
 
+asio::awaitable<CommandResult> ShowStatisticsController::do_sindex(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_sindex(true, nodes(), mods["for"]);
+    ViewOptions o = show_view_options(mods, flags);
+    std::vector<CommandResult> outputs;
+    for (const Value& index : ascending_keys(data))
+        outputs.push_back(stats_output(index.str() + " SIndex Statistics", data.at(index), o));
+    co_return CommandResult::list(std::move(outputs));
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::do_dc(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr_dcs(false, nodes());
+    ViewOptions o = show_view_options(mods, flags);
+    std::vector<CommandResult> outputs;
+    outputs.push_back(show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_stats(data, c, o); }));
+    outputs.push_back(Deferred([]() -> CommandResult {
+        log().warning("'show statistics dc' is deprecated. Please use 'show statistics xdr dc' instead.");
+        return CommandResult();
+    }));
+    co_return CommandResult::list(std::move(outputs));
+}
+
 asio::awaitable<CommandResult> ShowStatisticsController::_do_default(Words line) {
     std::vector<asio::awaitable<CommandResult>> members;
     members.push_back(do_sets(line));
     members.push_back(do_service(line));
     members.push_back(do_namespace(line));
+    co_return CommandResult::list(co_await gather(std::move(members)));
+}
+
+// ------------------------------------------------------------ show statistics xdr
+
+ShowStatisticsXDRController::ShowStatisticsXDRController() : getter_(shared_cluster()) {
+    modifiers = {"with", "like", "diff", "for"};
+    set_help(CommandHelp({"A collection of commands that display xdr statistics for different contexts"},
+                         {.usage = "[-rt] [--flip] [diff] [for <dc>|<ns>]] [like <substring>] "
+                                   "[with node1 [node2 [...]]]",
+                          .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                        show_help::diff_rows(), show_help::like_statistic(),
+                                        show_help::for_("Filter by datacenter or namespace substring match"),
+                                        show_help::with()}}));
+    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace statistics"}));
+    add_command("dc", &ShowStatisticsXDRController::do_dc,
+                CommandHelp({"Displays xdr datacenter statistics"},
+                            {.usage = "[-rt] [--flip] [diff] [for <dc-substring>]] [like <substring>] "
+                                      "[with node1 [node2 [...]]]",
+                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                           show_help::diff_rows(), show_help::like_statistic(),
+                                           show_help::for_("Filter by datacenter substring match"),
+                                           show_help::with()}}));
+    add_command(
+        "namespace", &ShowStatisticsXDRController::do_namespace,
+        CommandHelp({"Displays xdr namespace statistics"},
+                    {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] "
+                              "[like <substring>] [with node1 [node2 [...]]]",
+                     .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                   ModifierHelp("--by-dc",
+                                                "Display each datacenter as a new table rather than each namespace. "
+                                                "This makes it easier to identify issues belonging to a particular "
+                                                "namespace.",
+                                                "False"),
+                                   show_help::diff_rows(), show_help::like_statistic(),
+                                   show_help::for_("Filter by namespace substring match then by datacenter "
+                                                   "substring match"),
+                                   show_help::with()}}));
+}
+
+ShowFlags ShowStatisticsXDRController::take_flags(Words& line) {
+    ShowFlags flags;
+    flags.show_total = take_flag(line, "-t", mods, modifiers);
+    flags.title_every_nth = take_repeat(line, mods, modifiers);
+    flags.flip = take_flip(line, mods, modifiers);
+    return flags;
+}
+
+asio::awaitable<CommandResult> ShowStatisticsXDRController::xdr_table(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr(nodes());
+    co_return stats_output("XDR Statistics", std::move(data), show_view_options(mods, flags));
+}
+
+asio::awaitable<CommandResult> ShowStatisticsXDRController::do_dc(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = co_await getter_.get_xdr_dcs(false, nodes(), mods["for"]);
+    LiveClusterLike cluster(shared_cluster());
+    CliView::show_xdr_dc_stats(data, cluster, show_view_options(mods, flags));
+    co_return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowStatisticsXDRController::do_namespace(Words line) {
+    ShowFlags flags = take_flags(line);
+    flags.by_dc = take_flag(line, "--by-dc", mods, modifiers);
+    Value data = co_await getter_.get_xdr_namespaces(nodes(), mods["for"]);
+    LiveClusterLike cluster(shared_cluster());
+    CliView::show_xdr_ns_stats(data, cluster, show_view_options(mods, flags));
+    co_return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowStatisticsXDRController::_do_default(Words line) {
+    std::vector<asio::awaitable<CommandResult>> members;
+    members.push_back(do_dc(line));
+    members.push_back(do_namespace(line));
+    members.push_back(xdr_table(line));
     co_return CommandResult::list(co_await gather(std::move(members)));
 }
 

@@ -30,8 +30,8 @@ namespace zv::test {
 // Per-node data of the three-node fixture (n3 has the highest id, so it is
 // the expected principal). n2 lacks namespace "bar"; "test" is strong
 // consistency on n1 only. n1 ships test and bar to datacenter east and test
-// to west, n2 test to east, n3 has no datacenter. Index idx_a is listed by
-// n1 and n3 with different states.
+// to west, n2 test to east, n3 test (with a filter) and bar to east. Index
+// idx_a is listed by n1 and n3 with different states.
 inline const char* const kLiveNodeData[] = {
     R"({"statistics": {"cluster_size": 3, "uptime": 100, "client_connections": 5},
         "config": {"service": {"proto-fd-max": 15000, "service-threads": 4},
@@ -79,7 +79,12 @@ inline const char* const kLiveNodeData[] = {
                    "sets": {"demo": {"statistics": {"objects": 5}}},
                    "sindexes": {"idx_a": {"set": "demo", "bin": "a", "state": "WO", "statistics": {"entries": 4}},
                                 "idx_b": {"set": "demo", "bin": "b", "statistics": {"entries": 1}}}},
-          "bar": {"statistics": {"objects": 2}, "config": {"replication-factor": 1, "default-ttl": 0}}}})",
+          "bar": {"statistics": {"objects": 2}, "config": {"replication-factor": 1, "default-ttl": 0}}},
+        "xdr": {"config": {"src-id": 3},
+                "dcs": {"east": {"config": {"period-ms": 100}, "statistics": {"in_queue": 6},
+                                 "namespaces": {"test": {"config": {"bin-policy": "all"}, "statistics": {"lag": 5},
+                                                         "filter": {"exp": "e3", "b64_exp": "AQ=="}},
+                                                "bar": {"config": {"bin-policy": "all"}, "statistics": {"lag": 6}}}}}}})",
 };
 
 // The three-node fixture with the data above merged into each node.

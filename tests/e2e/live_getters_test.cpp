@@ -22,6 +22,15 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    void mark_requests() { marked_ = fc_.requests().size(); }
+    size_t requests_since_mark(const std::string& prefix) {
+        size_t n = 0;
+        auto log = fc_.requests();
+        for (size_t i = marked_; i < log.size(); ++i) n += log[i].request.rfind(prefix, 0) == 0;
+        return n;
+    }
+    size_t marked_ = 0;
+
     std::vector<std::string> texts(const std::vector<Value>& keys) {
         std::vector<std::string> out;
         for (const auto& k : keys) out.push_back(k.str());
@@ -167,6 +176,76 @@ TEST_F(LiveGetters, RosterRacksModulesAndMaskingRules) {
     Value rules = run(GetMaskingRulesController(shared()).get_masking_rules(NodeSelector::all(), "test"));
     EXPECT_EQ(node_names(rules), (std::vector<std::string>{"n1", "n2", "n3"}));
     EXPECT_TRUE(rules.at(Value(key("n1"))).is_error()) << rules.str();
+}
+
+TEST_F(LiveGetters, XdrGettersNarrowEachLevel) {
+    start();
+    GetConfigController config(shared());
+    GetStatisticsController stats(shared());
+    auto per_node = [&](const Value& v) {
+        std::string out;
+        for (const char* n : {"n1", "n2", "n3"}) out += std::string(n) + "=" + v.at(Value(key(n))).str() + " ";
+        return out;
+    };
+    // Datacenter first, then namespace: bar is gone from every datacenter.
+    Value filters = run(config.get_xdr_filters(NodeSelector::all(), {"ea", "te"}));
+    for (const char* n : {"n1", "n2", "n3"})
+        EXPECT_EQ(texts(filters.at(Value(key(n))).at(Value("east")).as_map().keys()), std::vector<std::string>{"test"});
+    // A datacenter pattern that matches none: nothing is asked.
+    mark_requests();
+    EXPECT_EQ(per_node(run(config.get_xdr_filters(NodeSelector::all(), {"zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(requests_since_mark("xdr-get-filter"), 0u);
+
+    // Namespace first, then datacenter; a node is asked only for the
+    // datacenters it has.
+    EXPECT_EQ(per_node(run(config.get_xdr_namespaces(NodeSelector::all(), {"test", "west"}))),
+              "n1={'west': {'test': {'bin-policy': 'changed'}}} n2={} n3={} ");
+    Value ns_stats = run(stats.get_xdr_namespaces(NodeSelector::all(), {"bar"}));
+    EXPECT_EQ(per_node(ns_stats), "n1={'east': {'bar': {'lag': '2'}}, 'west': {}} n2={'east': {}} "
+                                  "n3={'east': {'bar': {'lag': '6'}}} ");
+
+    Value dcs = run(stats.get_xdr_dcs(true, NodeSelector::all(), {"west"}));
+    EXPECT_EQ(texts(dcs.as_map().keys()), std::vector<std::string>{"west"});
+    EXPECT_EQ(dcs.at(Value("west")).at(Value(key("n2"))).str(), "{}");
+    EXPECT_EQ(per_node(run(stats.get_xdr_dcs(false, NodeSelector::all(), {"zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(run(config.get_xdr_dcs(false, NodeSelector::all())).at(Value(key("n2"))).str(),
+              "{'east': {'period-ms': '100', 'node-address-port': '', 'namespaces': 'test'}, 'west': {}}");
+}
+
+TEST_F(LiveGetters, IndexStatisticsCarryTheLastListingAndDropFailedNodes) {
+    start();
+    GetStatisticsController stats(shared());
+    Value all = run(stats.get_sindex(true));
+    EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"test demo idx_a", "test demo idx_b"}));
+    Value a = all.at(Value("test demo idx_a"));
+    EXPECT_EQ(node_names(a), (std::vector<std::string>{"n1", "n3"}));
+    // n3 lists idx_a after n1: its "state" reaches n1's statistics too.
+    EXPECT_EQ(a.at(Value(key("n1"))).at(Value("state")).str(), "WO");
+    EXPECT_EQ(a.at(Value(key("n1"))).at(Value("entries")).str(), "3");
+
+    ASSERT_EQ(fc_.control("fault n3 sindex-stat:namespace=test;indexname=idx_a error boom"), "ok");
+    expire_cache();
+    Value narrowed = run(stats.get_sindex(false, NodeSelector::all(), {"te", "_a"}));
+    EXPECT_EQ(node_names(narrowed), std::vector<std::string>{"n1"});
+    EXPECT_EQ(texts(narrowed.at(Value(key("n1"))).as_map().keys()), std::vector<std::string>{"test demo idx_a"});
+
+    Value listing = run(GetSIndexController(shared()).get_sindexs());
+    EXPECT_EQ(listing.at(Value(key("n3"))).size(), 2u);
+    EXPECT_EQ(listing.at(Value(key("n2"))).str(), "[]");
+    Value agents = run(GetUserAgentsController(shared()).get_user_agents());
+    EXPECT_EQ(agents.at(Value(key("n1"))).as_list().at(0).at(Value("count")).str(), "2") << agents.str();
+}
+
+TEST_F(LiveGetters, WholeStateGettersHaveEverySection) {
+    start();
+    Value config = run(GetConfigController(shared()).get_all());
+    EXPECT_EQ(texts(config.as_map().keys()),
+              (std::vector<std::string>{"security", "service", "namespace", "set", "network", "xdr", "dc", "xdr_ns",
+                                        "xdr_filter", "roster", "racks", "rack-ids", "logging"}));
+    Value stats = run(GetStatisticsController(shared()).get_all());
+    EXPECT_EQ(texts(stats.as_map().keys()),
+              (std::vector<std::string>{"service", "namespace", "set", "bin", "sindex", "xdr", "dc", "xdr_ns"}));
+    EXPECT_EQ(node_names(stats.at(Value("sindex"))), (std::vector<std::string>{"n1", "n3"}));
 }
 
 TEST_F(LiveGetters, SelectionWithoutUsableNodeRaises) {
