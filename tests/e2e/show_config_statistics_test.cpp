@@ -67,6 +67,55 @@ TEST_F(ShowCommands, StatisticsDefaultAndSets) {
     EXPECT_EQ(titles(show({"statistics", "diff"})).size(), 5u);
 }
 
+TEST_F(ShowCommands, XdrConfigurationAndStatistics) {
+    start();
+    std::string config = show({"config", "xdr"});
+    EXPECT_EQ(titles(config), (std::vector<std::string>{"XDR Configuration", "XDR east DC Configuration",
+                                                        "XDR west DC Configuration", "XDR bar Namespace Configuration",
+                                                        "XDR test Namespace Configuration"}));
+    expect_golden(config, "show_config_xdr.txt");
+    EXPECT_EQ(titles(show({"config", "xdr", "dc", "for", "we"})), std::vector<std::string>{"XDR west DC Configuration"});
+    EXPECT_EQ(titles(show({"config", "xdr", "namespaces", "for", "bar"})),
+              std::vector<std::string>{"XDR bar Namespace Configuration"});
+
+    // The older XDR statistics are empty from server 5.0: no table of them.
+    std::vector<std::string> stats = titles(show({"statistics", "xdr"}));
+    EXPECT_EQ(stats, (std::vector<std::string>{"XDR east DC Statistics", "XDR west DC Statistics",
+                                               "XDR bar Namespace Statistics", "XDR test Namespace Statistics"}));
+    // "ns" is no prefix of a sub-command: the default runs.
+    EXPECT_EQ(titles(show({"statistics", "xdr", "ns"})).size(), 4u);
+    EXPECT_EQ(titles(show({"statistics", "xdr", "namespace", "--by-dc", "for", "test", "ea"})),
+              std::vector<std::string>{"XDR east DC Namespace Statistics"});
+    expect_golden(show({"statistics", "xdr", "namespace", "for", "test", "--by-dc", "-t"}),
+                  "show_statistics_xdr_namespace_by_dc.txt");
+}
+
+TEST_F(ShowCommands, XdrFiltersReadThePrincipalOnly) {
+    start();
+    std::string text = show({"config", "xdr", "filters", "with", "127.0.0.2"});
+    EXPECT_EQ(titles(text), std::vector<std::string>{"XDR Filters"});
+    EXPECT_NE(text.find("e3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("e1"), std::string::npos) << text;
+    EXPECT_EQ(show({"config", "xdr", "filters", "for", "ea", "te"}).find("bar"), std::string::npos);
+    for (const auto& r : fc_.requests("n1")) EXPECT_EQ(r.request.rfind("xdr-get-filter", 0), std::string::npos);
+}
+
+TEST_F(ShowCommands, IndexStatisticsAndDeprecatedDatacenterCommands) {
+    start();
+    EXPECT_EQ(titles(show({"statistics", "sindex"})),
+              (std::vector<std::string>{"test demo idx_a SIndex Statistics", "test demo idx_b SIndex Statistics"}));
+    EXPECT_EQ(titles(show({"statistics", "sindex", "for", "test", "_b"})),
+              std::vector<std::string>{"test demo idx_b SIndex Statistics"});
+    LogCapture log;
+    // `for` does not apply to the deprecated forms.
+    EXPECT_EQ(titles(show({"config", "dc", "for", "we"})),
+              (std::vector<std::string>{"XDR east DC Configuration", "XDR west DC Configuration"}));
+    EXPECT_TRUE(log.contains("'show config dc' is deprecated. Please use 'show config xdr dc' instead."));
+    EXPECT_EQ(titles(show({"statistics", "dc"})),
+              (std::vector<std::string>{"XDR east DC Statistics", "XDR west DC Statistics"}));
+    EXPECT_TRUE(log.contains("'show statistics dc' is deprecated. Please use 'show statistics xdr dc' instead."));
+}
+
 TEST_F(ShowCommands, ModifiersAndFlags) {
     start();
     struct Case {
