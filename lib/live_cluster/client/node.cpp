@@ -287,8 +287,8 @@ asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_);
 asio::awaitable<void> Node::discover() {
     std::vector<std::string> names{"node", "build", "peers-generation"};
     Value first = co_await request_info_many(std::move(names));
-    const Value node_reply = first.get("node", Value());
-    const Value build_reply = first.get("build", Value());
+    const Value node_reply = first.get("node");
+    const Value build_reply = first.get("build");
     auto parked = [](const Value& r) {
         return r.is_text() && r.as_text().find(CHECKPOINT_PARKED_RESPONSE) != std::string::npos;
     };
@@ -315,15 +315,15 @@ asio::awaitable<void> Node::discover() {
         auto peer_calls = info_peers_list_calls();
         calls.insert(calls.end(), peer_calls.begin(), peer_calls.end());
         Value replies = co_await request_info_many(calls);
-        endpoints = info_service_helper(replies.get(calls[0], Value()));
+        endpoints = info_service_helper(replies.get(calls[0]));
         std::vector<Value> peer_replies;
-        for (const auto& c : peer_calls) peer_replies.push_back(replies.get(c, Value()));
+        for (const auto& c : peer_calls) peer_replies.push_back(replies.get(c));
         peers = aggregate_peers(peer_replies);
     }
     is_admin_node_ = admin;
     Value node_id_value = node_reply;
     peers_ = std::move(peers);
-    if (first.get("peers-generation", Value()).is_text()) peers_generation_ = first.at("peers-generation").as_text();
+    if (first.get("peers-generation").is_text()) peers_generation_ = first.at("peers-generation").as_text();
     service_addresses_ = std::move(endpoints);
     reset_pool();
     Endpoint current = endpoint();
@@ -460,11 +460,11 @@ asio::awaitable<bool> Node::needs_refresh() {
         std::string cmd = is_admin_node_ ? admin_info_call() : service_info_call();
         std::vector<std::string> names{"node", cmd};
         Value r = co_await request_info_many(std::move(names));
-        if (r.get("node", Value()) != Value(node_id_)) {
+        if (r.get("node") != Value(node_id_)) {
             log().debug(sock_name() + " needs a refresh: node id changed");
             co_return true;
         }
-        auto eps = info_service_helper(r.get(cmd, Value()));
+        auto eps = info_service_helper(r.get(cmd));
         if (eps.empty() || std::find(eps.begin(), eps.end(), endpoint()) == eps.end()) {
             log().debug(sock_name() + " needs a refresh: service address changed");
             co_return true;
