@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ struct Fake {
         std::string fixture = dir + "/fixture.json", ready = dir + "/ready.json";
         pid = fork();
         if (pid == 0) {
+            // A benchmark that aborts must not leave its nodes running.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             execl(zvfake.c_str(), "zvfake", "--fixture", fixture.c_str(), "--ready-file", ready.c_str(), nullptr);
             _exit(127);
         }
@@ -146,31 +149,23 @@ asio::awaitable<std::pair<std::unique_ptr<zv::Cluster>, double>> timed_crawl(std
     auto start = std::chrono::steady_clock::now();
     zv::SeedList seeds;
     seeds.push_back(zv::Seed{seed.first, seed.second, std::nullopt});
-    auto cluster = co_await zv::async_create<zv::Cluster>(std::move(seeds), zv::ClusterSettings{});
+    // Named, not a braced temporary inside the co_await expression: g++ 12
+    // copies such aggregate arguments bitwise, and their strings are then
+    // freed twice.
+    zv::ClusterSettings settings;
+    auto pending = zv::async_create<zv::Cluster>(std::move(seeds), std::move(settings));
+    auto cluster = co_await std::move(pending);
     co_return std::make_pair(std::move(cluster),
                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
-
-[[maybe_unused]] void BM_CrawlHundredNodes(benchmark::State& state) {
-    auto& f = fake();
-    for (auto _ : state) {
-        asio::io_context io;
-        zv::Node::reset_process_state();
-        auto [cluster, ms] = run(io, timed_crawl(f.nodes[0]));
-        state.SetIterationTime(ms / 1000);
-        if (cluster->nodes().size() != kNodes) state.SkipWithError("the crawl did not find every node");
-        cluster->close();
-    }
-}
-// Crawl benchmarks: registration held back, a g++ 12 coroutine fault
-// (pair with unique_ptr returned from a coroutine) aborts them.
-// BENCHMARK(BM_CrawlHundredNodes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 asio::awaitable<std::pair<int, double>> connect_one_by_one(std::vector<std::pair<std::string, int>> nodes) {
     auto start = std::chrono::steady_clock::now();
     int alive = 0;
     for (const auto& [address, port] : nodes) {
-        auto n = co_await zv::async_create<zv::Node>(address, port, zv::NodeSettings{});
+        zv::NodeSettings settings;
+        auto pending = zv::async_create<zv::Node>(address, port, std::move(settings));
+        auto n = co_await std::move(pending);
         alive += n->alive();
         n->close();
     }
@@ -178,17 +173,38 @@ asio::awaitable<std::pair<int, double>> connect_one_by_one(std::vector<std::pair
                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
-[[maybe_unused]] void BM_HundredSequentialNodeConnects(benchmark::State& state) {
+// The crawl of all nodes from one seed and the same nodes connected one
+// after another, side by side in each iteration; the counter is their ratio.
+void BM_CrawlVersusSequentialConnects(benchmark::State& state) {
     auto& f = fake();
+    double crawl_total = 0, sequential_total = 0;
     for (auto _ : state) {
-        asio::io_context io;
-        zv::Node::reset_process_state();
-        auto [alive, ms] = run(io, connect_one_by_one(f.nodes));
-        state.SetIterationTime(ms / 1000);
-        if (alive != kNodes) state.SkipWithError("a node did not answer");
+        double iteration_ms = 0;
+        {
+            asio::io_context io;
+            zv::Node::reset_process_state();
+            auto [cluster, ms] = run(io, timed_crawl(f.nodes[0]));
+            crawl_total += ms;
+            iteration_ms += ms;
+            if (cluster->nodes().size() != kNodes) state.SkipWithError("the crawl did not find every node");
+            cluster->close();
+        }
+        {
+            asio::io_context io;
+            zv::Node::reset_process_state();
+            auto [alive, ms] = run(io, connect_one_by_one(f.nodes));
+            sequential_total += ms;
+            iteration_ms += ms;
+            if (alive != kNodes) state.SkipWithError("a node did not answer");
+        }
+        state.SetIterationTime(iteration_ms / 1000);
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["crawl_ms"] = crawl_total / n;
+    state.counters["sequential_ms"] = sequential_total / n;
+    state.counters["crawl_to_sequential"] = crawl_total / sequential_total;
 }
-// BENCHMARK(BM_HundredSequentialNodeConnects)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_CrawlVersusSequentialConnects)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
