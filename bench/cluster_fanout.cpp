@@ -131,8 +131,7 @@ void BM_FanOutToDelayedNodes(benchmark::State& state) {
     int round = 0;
     double total = 0;
     for (auto _ : state) {
-        // Timed inside the loop: io.run() itself returns only once the
-        // sockets' idle time-out timers have run down too.
+        // Timed inside the coroutine: the loop's own start and end stay out.
         auto [result, ms] = run(io, timed_info(*cluster, "bench" + std::to_string(round++)));
         total += ms;
         benchmark::DoNotOptimize(result);
