@@ -34,8 +34,9 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
-// Local probes (docker, hostname) must not hold the shell up.
-constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{5000};
+// The host's answer to a probe serves every node built meanwhile: a crawl
+// of many nodes then starts one program, not one per node.
+constexpr std::chrono::seconds PROBE_REUSE{5};
 constexpr std::chrono::milliseconds FQDN_WAIT{500};
 
 uint64_t g_next_serial = 1;
@@ -67,6 +68,22 @@ AsyncCache<CacheKey, Value>& reply_cache() {
         slot = std::make_unique<AsyncCache<CacheKey, Value>>(std::chrono::milliseconds(500),
                                                              [] { return cache_clock()(); });
     return *slot;
+}
+
+using ProbeCache = AsyncCache<std::string, std::optional<FinishedProcess>>;
+std::unique_ptr<ProbeCache>& probe_cache_slot() {
+    static std::unique_ptr<ProbeCache> cache;
+    return cache;
+}
+
+// One local probe command, shared by the nodes that ask within PROBE_REUSE.
+// A probe that does not finish in time is killed and counts as failed.
+asio::awaitable<std::optional<FinishedProcess>> run_probe(std::string line, std::chrono::milliseconds time_limit) {
+    auto& slot = probe_cache_slot();
+    if (!slot) slot = std::make_unique<ProbeCache>(PROBE_REUSE);
+    ProbeCache::Operation op = [line, time_limit]() { return async_shell_command(line, time_limit); };
+    auto pending = slot->call(line, std::move(op));
+    co_return co_await std::move(pending);
 }
 
 double wall_now() {
@@ -204,6 +221,7 @@ void Node::set_cache_clock(Clock clock) {
 void Node::reset_process_state() {
     dns_cache().clear();
     reply_cache_slot().reset();
+    probe_cache_slot().reset();
     g_security_disabled_warning = false;
 }
 
@@ -416,13 +434,13 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     try {
         if (lower == "localhost" || given_address == "127.0.0.1") {
-            auto r = co_await async_shell_command(
-                "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'", PROBE_TIME_LIMIT);
+            auto r = co_await run_probe("docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'",
+                                     settings_.local_probe_time_limit);
             localhost_ = !r || r->returncode != 0;
             co_return;
         }
         if (!alive_) co_return;
-        auto r = co_await async_shell_command("hostname -I", PROBE_TIME_LIMIT);
+        auto r = co_await run_probe("hostname -I", settings_.local_probe_time_limit);
         if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
         std::string words = r->stdout_bytes;
         size_t pos = 0;
@@ -438,6 +456,13 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     } catch (const std::exception& e) {
         log().debug(std::string("local host test failed: ") + e.what());
     }
+}
+
+asio::awaitable<bool> Node::is_XDR_enabled() {
+    Value config = co_await info_xdr_config();
+    if (config.is_error()) co_return false;
+    if (config.is_map() && config.contains("enable-xdr")) co_return config.at("enable-xdr") == Value("true");
+    co_return true;
 }
 
 asio::awaitable<bool> Node::has_peers_changed() {
