@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -128,12 +129,14 @@ std::string fqdn_lookup(const std::string& address) {
 }
 
 // The address stands in for its name when the lookup takes longer than
-// the wait; the detached thread then finishes on its own.
-std::string get_fully_qualified_domain_name(const std::string& address) {
+// the wait; the detached thread then finishes on its own. The wait yields
+// to the loop in growing steps rather than blocking it, so that the nodes
+// of one crawl look their names up side by side; the thread never touches
+// the loop, which may be gone by the time a slow lookup ends.
+asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address) {
     struct State {
         std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
+        std::atomic<bool> done{false};
         std::string answer;
     };
     auto st = std::make_shared<State>();
@@ -144,15 +147,23 @@ std::string get_fully_qualified_domain_name(const std::string& address) {
             std::lock_guard<std::mutex> lock(st->mu);
             if (!name.empty()) st->answer = name;
             st->done = true;
-            st->cv.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
         log().debug(std::string("fqdn lookup thread not started: ") + e.what());
-        return address;
+        co_return address;
     }
-    std::unique_lock<std::mutex> lock(st->mu);
-    st->cv.wait_for(lock, FQDN_WAIT, [&] { return st->done; });
-    return st->answer;
+    const auto deadline = std::chrono::steady_clock::now() + FQDN_WAIT;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::chrono::microseconds step{20};
+    while (!st->done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+        co_await timer.async_wait(asio::use_awaitable);
+        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(st->mu);
+    co_return st->answer;
 }
 
 std::shared_ptr<const BaseConfigHandler> schema_handler_for(const std::string& build) {
@@ -406,7 +417,7 @@ asio::awaitable<void> Node::update_ip(std::string address, int port) {
         auto results = co_await resolver.async_resolve(address, std::to_string(port), asio::use_awaitable);
         if (results.empty()) throw ClientOSError("Could not resolve " + address);
         std::string resolved = results.begin()->endpoint().address().to_string();
-        std::string fqdn = get_fully_qualified_domain_name(address);
+        std::string fqdn = co_await get_fully_qualified_domain_name(address);
         it = dns_cache().emplace(address, DnsEntry{resolved, fqdn}).first;
     }
     ip_ = it->second.ip;
