@@ -316,8 +316,9 @@ asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_);
 asio::awaitable<void> Node::discover() {
     std::vector<std::string> names{"node", "build", "peers-generation"};
     Value first = co_await request_info_many(std::move(names));
-    const Value& node_reply = first.get("node", Value());
-    const Value& build_reply = first.get("build", Value());
+    // Copies: get() hands back its fallback, a temporary, for a missing name.
+    Value node_reply = first.get("node", Value());
+    Value build_reply = first.get("build", Value());
     auto parked = [](const Value& r) {
         return r.is_text() && r.as_text().find(CHECKPOINT_PARKED_RESPONSE) != std::string::npos;
     };
