@@ -6,31 +6,18 @@
 // make one; zvfake is taken from next to the zvsh binary.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <net/if.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/support/fake_nodes.h"
 #include "lib/live_cluster/client/cluster.h"
 
 namespace {
@@ -38,62 +25,17 @@ namespace {
 constexpr int kNodes = 100;
 constexpr int kDelayMs = 50;
 
-void private_network() {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    struct ifreq ifr {};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-        ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-        ioctl(s, SIOCSIFFLAGS, &ifr);
-    }
-    ::close(s);
-}
-
-struct Fake {
-    pid_t pid = -1;
-    std::string dir;
-    std::vector<std::pair<std::string, int>> nodes;
-
-    void start() {
-        dir = std::filesystem::temp_directory_path() / ("zvbench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        nlohmann::json nodes_json = nlohmann::json::array();
+zvbench::FakeNodes& fake() {
+    static zvbench::FakeNodes f;
+    static const bool started = [] {
+        nlohmann::json nodes = nlohmann::json::array();
         for (int i = 0; i < kNodes; ++i)
-            nodes_json.push_back({{"name", "n" + std::to_string(i + 1)},
-                                  {"info_prefix", {{"bench", "ok"}}},
-                                  {"faults", {{{"request", "bench*"}, {"kind", "delay"}, {"arg", kDelayMs}}}}});
-        std::ofstream(dir + "/fixture.json") << nlohmann::json{{"nodes", nodes_json}}.dump();
-        std::string zvfake = std::filesystem::path(ZVSH_BINARY).parent_path() / "zvfake";
-        std::string fixture = dir + "/fixture.json", ready = dir + "/ready.json";
-        pid = fork();
-        if (pid == 0) {
-            // A benchmark that aborts must not leave its nodes running.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl(zvfake.c_str(), "zvfake", "--fixture", fixture.c_str(), "--ready-file", ready.c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(ready);
-        auto doc = nlohmann::json::parse(in);
-        for (int i = 0; i < kNodes; ++i) {
-            const auto& n = doc["nodes"]["n" + std::to_string(i + 1)];
-            nodes.emplace_back(n["address"].get<std::string>(), n["port"].get<int>());
-        }
-    }
-    ~Fake() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-};
-
-Fake& fake() {
-    static Fake f;
-    static const bool started = (f.start(), true);
+            nodes.push_back({{"name", "n" + std::to_string(i + 1)},
+                             {"info_prefix", {{"bench", "ok"}}},
+                             {"faults", {{{"request", "bench*"}, {"kind", "delay"}, {"arg", kDelayMs}}}}});
+        f.start({{"nodes", nodes}}, "fanout");
+        return true;
+    }();
     (void)started;
     return f;
 }
@@ -208,7 +150,7 @@ BENCHMARK(BM_CrawlVersusSequentialConnects)->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-    private_network();
+    zvbench::private_network();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
