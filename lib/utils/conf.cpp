@@ -371,7 +371,7 @@ SeedList get_seeds(const Value& merged) {
     SeedList seeds;
     int default_port = 3000;
     if (const Value* p = merged.find("port"); p && p->is_int()) default_port = static_cast<int>(p->as_int());
-    bool tls = merged.get("tls_enable", Value(false)).truthy();
+    bool tls = merged.get("tls_enable").truthy();
     std::optional<std::string> common = tls ? text_of(merged, "tls_name") : std::nullopt;
     auto host_text = text_of(merged, "host");
     if (!host_text) return seeds;
@@ -608,7 +608,7 @@ Value default_document() {
 }
 
 std::optional<std::string> opt_text(const Value& m, const char* k) { return text_of(m, k); }
-bool opt_flag(const Value& m, const char* k) { return m.get(k, Value(false)).truthy(); }
+bool opt_flag(const Value& m, const char* k) { return m.get(k).truthy(); }
 
 Settings to_settings(const Value& m) {
     Settings s;

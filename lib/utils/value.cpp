@@ -436,6 +436,12 @@ const Value& Value::get(const Value& key, const Value& fallback) const noexcept 
     return v ? *v : fallback;
 }
 
+const Value& Value::get(const Value& key) const noexcept {
+    static const Value none;
+    const Value* v = find(key);
+    return v ? *v : none;
+}
+
 void Value::push_back(Value v) {
     if (kind_ == Kind::None) *this = Value(List{});
     as_list().push_back(std::move(v));

@@ -125,6 +125,10 @@ public:
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     // The value at key, or `fallback` when this is not a map or lacks the key.
     const Value& get(const Value& key, const Value& fallback) const noexcept;
+    // A temporary fallback would be returned by reference after its end.
+    const Value& get(const Value& key, Value&& fallback) const noexcept = delete;
+    // The value at key, or a none value.
+    const Value& get(const Value& key) const noexcept;
 
     // List access.
     void push_back(Value v);

@@ -517,7 +517,7 @@ void CliView::show_checkpoint_status(const Value& checkpoint_data, ClusterLike& 
     Map data;
     for (const auto& [node, status] : checkpoint_data.as_map()) {
         if (!status.is_map()) continue;
-        const Value& ns = status.get(Value("namespaces"), Value());
+        const Value& ns = status.get(Value("namespaces"));
         if (ns.is_map() && !ns.empty()) {
             data.set(node, ns);
             continue;
@@ -620,8 +620,8 @@ void CliView::show_object_distribution(std::string_view title, const Value& hist
 namespace {
 
 void add_latency_rows(Map& rows, const Value& ns, const Value& hist_name, const Value& part) {
-    const Value& columns = part.get(Value("columns"), Value());
-    const Value& values = part.get(Value("values"), Value());
+    const Value& columns = part.get(Value("columns"));
+    const Value& values = part.get(Value("values"));
     if (!columns.is_sequence() || !values.is_sequence()) return;
     for (size_t i = 0; i < values.size(); ++i) {
         const Value& row = values[i];

@@ -240,7 +240,7 @@ TEST_F(ClusterDiscovery, VersionGates) {
         Value release = run(node->info_release());
         if (cs.release) {
             EXPECT_EQ(version, Value(std::string("Valorum build ") + cs.build));
-            EXPECT_EQ(release.get("edition", Value()), Value("Valorum"));
+            EXPECT_EQ(release.get("edition"), Value("Valorum"));
         } else {
             EXPECT_EQ(version, Value("Valorum 8"));
             ASSERT_TRUE(release.is_error());

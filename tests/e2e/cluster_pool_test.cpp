@@ -3,6 +3,10 @@
 #include "tests/e2e/cluster_harness.h"
 #include "tests/support/log_capture.h"
 
+#include <asio/co_spawn.hpp>
+
+#include <optional>
+
 namespace zv::test {
 namespace {
 
@@ -62,6 +66,22 @@ TEST_F(ClusterPool, FailedSocketIsClosedNotPooled) {
         if (r.request == "b") b_conns.push_back(r.conn);
     ASSERT_EQ(b_conns.size(), 2u);
     EXPECT_NE(b_conns[0], b_conns[1]);
+}
+
+// A pooled socket between requests holds no pending wait, so a loop that
+// runs one command returns as soon as the command is done rather than a
+// time-out later.
+TEST_F(ClusterPool, IdlePooledSocketLeavesNoWorkOnTheLoop) {
+    Node& node = start_one();
+    std::optional<Value> reply;
+    asio::co_spawn(io_, node.info("a"), [&](std::exception_ptr, Value v) { reply = std::move(v); });
+    io_.restart();
+    while (!reply && io_.run_one() > 0) {
+    }
+    ASSERT_EQ(reply, Value("1"));
+    EXPECT_EQ(node.pooled_sockets(node.port()), 1u);
+    io_.poll();
+    EXPECT_TRUE(io_.stopped()) << "work left on the loop after the request";
 }
 
 TEST_F(ClusterPool, IdenticalRequestsWithinHalfASecondShareOneReply) {

@@ -63,7 +63,7 @@ TEST_F(NodeClusterOps, TruncateQuiesceAndReclusterChangeTheNode) {
     Node& node = start_node("8.1.0.0", kData);
     auto ns_stat = [&](const char* stat) {
         Value s = call(node.info_namespace_statistics("test"));
-        return s.get(Value(stat), Value()).str();
+        return s.get(Value(stat)).str();
     };
     ASSERT_EQ(call(node.info_truncate("test", std::nullopt, "1700000000000000000")).str(), "ok");
     EXPECT_EQ(ns_stat("truncate_lut"), "1700000000000000000");

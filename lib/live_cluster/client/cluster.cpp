@@ -369,6 +369,12 @@ asio::awaitable<NodeDict<Value>> Cluster::info(std::string command, NodeSelector
     co_return co_await std::move(pending);
 }
 
+asio::awaitable<NodeDict<Value>> Cluster::is_XDR_enabled(NodeSelector nodes) {
+    NodeCall call = [](Node& n) -> asio::awaitable<Value> { co_return Value(co_await n.is_XDR_enabled()); };
+    auto pending = call_node_method_async(std::move(nodes), std::move(call));
+    co_return co_await std::move(pending);
+}
+
 NodeDict<Value> Cluster::config_subcontext(const std::vector<std::string>& path, const NodeSelector& nodes) {
     return call_node_method(nodes, [&](Node& n) { return n.config_subcontext_value(path); });
 }

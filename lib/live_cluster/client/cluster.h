@@ -97,6 +97,8 @@ public:
             if (!out.contains(n->key())) out.set(n->key(), call(*n));
         return out;
     }
+    // {node key: true or false}: the nodes' XDR test.
+    asio::awaitable<NodeDict<Value>> is_XDR_enabled(NodeSelector nodes = NodeSelector::all());
     // {node key: list of sub-context names or error} over the live nodes.
     NodeDict<Value> config_subcontext(const std::vector<std::string>& path, const NodeSelector& nodes = NodeSelector::all());
     NodeDict<Value> config_params(const std::vector<std::string>& path, const NodeSelector& nodes = NodeSelector::all());

@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -34,8 +35,9 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
-// Local probes (docker, hostname) must not hold the shell up.
-constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{5000};
+// The host's answer to a probe serves every node built meanwhile: a crawl
+// of many nodes then starts one program, not one per node.
+constexpr std::chrono::seconds PROBE_REUSE{5};
 constexpr std::chrono::milliseconds FQDN_WAIT{500};
 
 uint64_t g_next_serial = 1;
@@ -67,6 +69,22 @@ AsyncCache<CacheKey, Value>& reply_cache() {
         slot = std::make_unique<AsyncCache<CacheKey, Value>>(std::chrono::milliseconds(500),
                                                              [] { return cache_clock()(); });
     return *slot;
+}
+
+using ProbeCache = AsyncCache<std::string, std::optional<FinishedProcess>>;
+std::unique_ptr<ProbeCache>& probe_cache_slot() {
+    static std::unique_ptr<ProbeCache> cache;
+    return cache;
+}
+
+// One local probe command, shared by the nodes that ask within PROBE_REUSE.
+// A probe that does not finish in time is killed and counts as failed.
+asio::awaitable<std::optional<FinishedProcess>> run_probe(std::string line, std::chrono::milliseconds time_limit) {
+    auto& slot = probe_cache_slot();
+    if (!slot) slot = std::make_unique<ProbeCache>(PROBE_REUSE);
+    ProbeCache::Operation op = [line, time_limit]() { return async_shell_command(line, time_limit); };
+    auto pending = slot->call(line, std::move(op));
+    co_return co_await std::move(pending);
 }
 
 double wall_now() {
@@ -111,12 +129,14 @@ std::string fqdn_lookup(const std::string& address) {
 }
 
 // The address stands in for its name when the lookup takes longer than
-// the wait; the detached thread then finishes on its own.
-std::string get_fully_qualified_domain_name(const std::string& address) {
+// the wait; the detached thread then finishes on its own. The wait yields
+// to the loop in growing steps rather than blocking it, so that the nodes
+// of one crawl look their names up side by side; the thread never touches
+// the loop, which may be gone by the time a slow lookup ends.
+asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address) {
     struct State {
         std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
+        std::atomic<bool> done{false};
         std::string answer;
     };
     auto st = std::make_shared<State>();
@@ -127,15 +147,23 @@ std::string get_fully_qualified_domain_name(const std::string& address) {
             std::lock_guard<std::mutex> lock(st->mu);
             if (!name.empty()) st->answer = name;
             st->done = true;
-            st->cv.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
         log().debug(std::string("fqdn lookup thread not started: ") + e.what());
-        return address;
+        co_return address;
     }
-    std::unique_lock<std::mutex> lock(st->mu);
-    st->cv.wait_for(lock, FQDN_WAIT, [&] { return st->done; });
-    return st->answer;
+    const auto deadline = std::chrono::steady_clock::now() + FQDN_WAIT;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::chrono::microseconds step{20};
+    while (!st->done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+        co_await timer.async_wait(asio::use_awaitable);
+        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(st->mu);
+    co_return st->answer;
 }
 
 std::shared_ptr<const BaseConfigHandler> schema_handler_for(const std::string& build) {
@@ -204,6 +232,7 @@ void Node::set_cache_clock(Clock clock) {
 void Node::reset_process_state() {
     dns_cache().clear();
     reply_cache_slot().reset();
+    probe_cache_slot().reset();
     g_security_disabled_warning = false;
 }
 
@@ -287,8 +316,8 @@ asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_);
 asio::awaitable<void> Node::discover() {
     std::vector<std::string> names{"node", "build", "peers-generation"};
     Value first = co_await request_info_many(std::move(names));
-    const Value node_reply = first.get("node", Value());
-    const Value build_reply = first.get("build", Value());
+    const Value node_reply = first.get("node");
+    const Value build_reply = first.get("build");
     auto parked = [](const Value& r) {
         return r.is_text() && r.as_text().find(CHECKPOINT_PARKED_RESPONSE) != std::string::npos;
     };
@@ -315,15 +344,15 @@ asio::awaitable<void> Node::discover() {
         auto peer_calls = info_peers_list_calls();
         calls.insert(calls.end(), peer_calls.begin(), peer_calls.end());
         Value replies = co_await request_info_many(calls);
-        endpoints = info_service_helper(replies.get(calls[0], Value()));
+        endpoints = info_service_helper(replies.get(calls[0]));
         std::vector<Value> peer_replies;
-        for (const auto& c : peer_calls) peer_replies.push_back(replies.get(c, Value()));
+        for (const auto& c : peer_calls) peer_replies.push_back(replies.get(c));
         peers = aggregate_peers(peer_replies);
     }
     is_admin_node_ = admin;
     Value node_id_value = node_reply;
     peers_ = std::move(peers);
-    if (first.get("peers-generation", Value()).is_text()) peers_generation_ = first.at("peers-generation").as_text();
+    if (first.get("peers-generation").is_text()) peers_generation_ = first.at("peers-generation").as_text();
     service_addresses_ = std::move(endpoints);
     reset_pool();
     Endpoint current = endpoint();
@@ -388,7 +417,7 @@ asio::awaitable<void> Node::update_ip(std::string address, int port) {
         auto results = co_await resolver.async_resolve(address, std::to_string(port), asio::use_awaitable);
         if (results.empty()) throw ClientOSError("Could not resolve " + address);
         std::string resolved = results.begin()->endpoint().address().to_string();
-        std::string fqdn = get_fully_qualified_domain_name(address);
+        std::string fqdn = co_await get_fully_qualified_domain_name(address);
         it = dns_cache().emplace(address, DnsEntry{resolved, fqdn}).first;
     }
     ip_ = it->second.ip;
@@ -416,13 +445,13 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     try {
         if (lower == "localhost" || given_address == "127.0.0.1") {
-            auto r = co_await async_shell_command(
-                "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'", PROBE_TIME_LIMIT);
+            auto r = co_await run_probe("docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'",
+                                     settings_.local_probe_time_limit);
             localhost_ = !r || r->returncode != 0;
             co_return;
         }
         if (!alive_) co_return;
-        auto r = co_await async_shell_command("hostname -I", PROBE_TIME_LIMIT);
+        auto r = co_await run_probe("hostname -I", settings_.local_probe_time_limit);
         if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
         std::string words = r->stdout_bytes;
         size_t pos = 0;
@@ -438,6 +467,13 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     } catch (const std::exception& e) {
         log().debug(std::string("local host test failed: ") + e.what());
     }
+}
+
+asio::awaitable<bool> Node::is_XDR_enabled() {
+    Value config = co_await info_xdr_config();
+    if (config.is_error()) co_return false;
+    if (config.is_map() && config.contains("enable-xdr")) co_return config.at("enable-xdr") == Value("true");
+    co_return true;
 }
 
 asio::awaitable<bool> Node::has_peers_changed() {
@@ -460,11 +496,11 @@ asio::awaitable<bool> Node::needs_refresh() {
         std::string cmd = is_admin_node_ ? admin_info_call() : service_info_call();
         std::vector<std::string> names{"node", cmd};
         Value r = co_await request_info_many(std::move(names));
-        if (r.get("node", Value()) != Value(node_id_)) {
+        if (r.get("node") != Value(node_id_)) {
             log().debug(sock_name() + " needs a refresh: node id changed");
             co_return true;
         }
-        auto eps = info_service_helper(r.get(cmd, Value()));
+        auto eps = info_service_helper(r.get(cmd));
         if (eps.empty() || std::find(eps.begin(), eps.end(), endpoint()) == eps.end()) {
             log().debug(sock_name() + " needs a refresh: service address changed");
             co_return true;

@@ -104,6 +104,9 @@ struct NodeSettings {
     std::optional<std::string> user_agent;
     // Host statistics collection (metadata address, local time limits).
     SysStatsSettings sys_stats;
+    // The local-host probes at construction ("docker ps", "hostname -I")
+    // are stopped after this long.
+    std::chrono::milliseconds local_probe_time_limit{5000};
 };
 
 enum class RaiseException { No, Yes };
@@ -168,6 +171,9 @@ public:
     asio::awaitable<bool> login();
     void set_timeout(double seconds);
     void close();
+    // The XDR test: false when the XDR configuration cannot be read; else
+    // whether its "enable-xdr" is exactly "true" (true without that key).
+    asio::awaitable<bool> is_XDR_enabled();
 
     // ---- the generic helpers every command family uses ---------------------
     // Runs `body` under the failure rule: its value, or the error Value of

@@ -130,7 +130,7 @@ bool Node::is_admin_port_enabled(const Value& reply) {
         return false;
     }
     Value fields = info_to_dict(reply);
-    const Value admin = fields.get("admin", Value());
+    const Value admin = fields.get("admin");
     return admin.is_text() && admin.as_text() == "true";
 }
 

@@ -356,14 +356,14 @@ asio::awaitable<Value> Node::info_checkpoint_status(RaiseException raise) {
             } else {
                 fields = info_to_dict(Value(colon == std::string::npos ? std::string() : entry.substr(colon + 1)), ":");
                 Value record = Value::empty_map();
-                const Value& state = fields.get(Value("state"), Value(""));
+                const Value& state = fields.get(Value("state"));
                 record["state"] = state.is_text() ? state : Value("");
                 record["files_completed"] = Value(checkpoint_int(fields, "files_completed"));
                 record["files_total"] = Value(checkpoint_int(fields, "files_total"));
                 namespaces.as_map().set(Value(head), std::move(record));
             }
             // Each entry speaks for the node, so the last one decides.
-            const Value& flag = fields.get(Value("is_parked"), Value());
+            const Value& flag = fields.get(Value("is_parked"));
             parked = flag.is_text() && flag.as_text() == "true";
             park_ms = checkpoint_int(fields, "park_ms");
         }

@@ -77,8 +77,8 @@ asio::awaitable<Value> Node::info_version() {
             co_return Value(checked_text(co_await request_info("version"), "Failed to get version"));
         Value fields = co_await info_release();
         if (fields.is_error()) co_return fields;
-        const Value edition = fields.get("edition", Value());
-        const Value version = fields.get("version", Value());
+        const Value edition = fields.get("edition");
+        const Value version = fields.get("version");
         if (edition.is_text() && !edition.as_text().empty() && version.is_text() && !version.as_text().empty())
             co_return Value(edition.as_text() + " build " + version.as_text());
         throw ZVInfoError("Incomplete release info data",

@@ -61,7 +61,7 @@ asio::awaitable<Value> Node::info_namespace_statistics(std::string namespace_, R
         refuse_control_chars("namespace", namespace_);
         Value stats = info_to_dict(Value(checked_text(co_await request_info("namespace/" + namespace_),
                                                       "Failed to get namespace statistics for " + namespace_)));
-        const Value type = stats.get("type", Value());
+        const Value type = stats.get("type");
         if (type.is_text() && type.as_text() == "unknown") stats = Value::empty_map();
         log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
         co_return stats;
@@ -131,7 +131,7 @@ asio::awaitable<Value> Node::info_best_practices(RaiseException raise) {
         Value fields = info_to_dict(Value(checked_text(co_await request_info("best-practices"),
                                                        "Failed to get best practices")));
         Value out = Value::empty_list();
-        const Value failed = fields.get("failed_best_practices", Value());
+        const Value failed = fields.get("failed_best_practices");
         if (failed.is_text() && failed.as_text() != "none")
             for (auto& name : info_to_list(failed, ",")) out.push_back(Value(std::move(name)));
         log().debug(sock_name() + " failed best practices: " + out.str());

@@ -115,10 +115,10 @@ asio::awaitable<T> bounded(asio::awaitable<T> op, double seconds) {
 // The time-out of the request/reply exchanges. Racing every exchange
 // against a fresh timer (`op || timer`) costs a parallel group, two spawned
 // coroutines and two timer-queue updates per request, which measured as a
-// third of a loopback round trip. This watchdog keeps one timer per socket
-// whose wait outlives the exchanges: starting an exchange only moves a
-// deadline, and the timer, when it wakes, either re-arms for the later
-// deadline, goes idle, or cancels the socket's pending operations.
+// third of a loopback round trip. This watchdog keeps one timer per socket:
+// starting an exchange arms it, the end of the exchange disarms it, and the
+// timer, when it wakes, either re-arms for a later deadline or cancels the
+// socket's pending operations.
 class Watchdog : public std::enable_shared_from_this<Watchdog> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -131,9 +131,17 @@ public:
         fired_ = false;
         if (!waiting_ || timer_.expiry() > deadline_) arm();
     }
+    // A pending wait is work of the loop: left armed on an idle (pooled)
+    // socket, it would keep io_context::run from returning until a deadline
+    // that no longer matters, a whole time-out after every last request.
     void stop() {
         active_ = false;
         on_expiry_ = nullptr;
+        if (waiting_) {
+            ++generation_;
+            waiting_ = false;
+            timer_.cancel();
+        }
     }
     bool fired() const { return fired_; }
     void shutdown() {

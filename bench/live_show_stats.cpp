@@ -1,0 +1,76 @@
+// `zvsh -e 'show statistics namespace'` against 100 fake nodes, each
+// answering every request 20 ms late, side by side with the same command
+// against one such node. The goal is the 100-node run within 2x of the
+// one-node run: the crawl and the fan-outs must overlap the nodes' delays.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support/fake_nodes.h"
+
+namespace {
+
+constexpr int kDelayMs = 20;
+
+nlohmann::json fixture(int n_nodes) {
+    nlohmann::json stats = nlohmann::json::object();
+    for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i * 1000 + 7;
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < n_nodes; ++i)
+        nodes.push_back({{"name", "n" + std::to_string(i + 1)},
+                         {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
+                         {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", kDelayMs}}}}});
+    return {{"nodes", nodes}};
+}
+
+// Wall time of one whole run of the program, output discarded.
+double run_ms(const std::pair<std::string, int>& seed, bool* ok) {
+    std::string host = seed.first + ":" + std::to_string(seed.second);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(ZVSH_BINARY, "zvsh", "--no-config-file", "-h", host.c_str(), "-e", "show statistics namespace",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *ok = *ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median_ms(const std::pair<std::string, int>& seed, int runs, bool* ok) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(run_ms(seed, ok));
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+    zvbench::private_network();
+    zvbench::FakeNodes many, one;
+    many.start(fixture(100), "many");
+    one.start(fixture(1), "one");
+    bool ok = true;
+    median_ms(one.nodes[0], 1, &ok);  // warm the caches
+    double single = median_ms(one.nodes[0], runs, &ok);
+    double hundred = median_ms(many.nodes[0], runs, &ok);
+    std::printf("show statistics namespace, every reply %d ms late (median of %d runs)\n", kDelayMs, runs);
+    std::printf("  1 node     %8.1f ms\n  100 nodes  %8.1f ms\n  ratio      %8.2f (goal: within 2x)\n", single,
+                hundred, hundred / single);
+    if (!ok) std::printf("  (a run ended with a non-zero status)\n");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,89 @@
+// What the whole-cluster benchmarks share: a private network namespace when
+// one can be made, and zvfake (taken from next to the zvsh binary) serving
+// a generated fixture until the benchmark ends.
+#pragma once
+
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zvbench {
+
+// Without the rights to make a namespace the benchmark still runs on the
+// machine's loopback.
+inline void private_network() {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr {};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+        ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+        ioctl(s, SIOCSIFFLAGS, &ifr);
+    }
+    ::close(s);
+}
+
+// One zvfake process; `nodes` holds (address, port) in fixture order, the
+// nodes being named n1, n2, ...
+class FakeNodes {
+public:
+    FakeNodes() = default;
+    FakeNodes(const FakeNodes&) = delete;
+    FakeNodes& operator=(const FakeNodes&) = delete;
+    ~FakeNodes() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    void start(const nlohmann::json& fixture, const std::string& tag) {
+        dir_ = std::filesystem::temp_directory_path() / ("zvbench-" + tag + "-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        std::string path = dir_ + "/fixture.json", ready = dir_ + "/ready.json";
+        std::ofstream(path) << fixture.dump();
+        std::string zvfake = std::filesystem::path(ZVSH_BINARY).parent_path() / "zvfake";
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A benchmark that aborts must not leave its nodes running.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(ready);
+        if (!in) throw std::runtime_error("zvfake did not start");
+        auto doc = nlohmann::json::parse(in);
+        for (size_t i = 0; i < fixture["nodes"].size(); ++i) {
+            const auto& n = doc["nodes"]["n" + std::to_string(i + 1)];
+            nodes.emplace_back(n["address"].get<std::string>(), n["port"].get<int>());
+        }
+    }
+
+    std::vector<std::pair<std::string, int>> nodes;
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+}  // namespace zvbench

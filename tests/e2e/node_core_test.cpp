@@ -1,0 +1,181 @@
+// The node's own tests against fake nodes: the XDR test, and the local-host
+// test at construction with stub "docker" and "hostname" commands first on
+// PATH. Only these tests reach a node as "localhost" or 127.0.0.1.
+#include "tests/e2e/cluster_harness.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/process.h"
+
+namespace zv::test {
+namespace {
+
+// Puts a directory of stub commands first on PATH for the test's life.
+class StubCommands {
+public:
+    StubCommands() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
+    }
+    ~StubCommands() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+    // A stub whose body is this shell text; it also records each run.
+    void add(const std::string& name, const std::string& body) {
+        const std::string path = dir_.write(name, "#!/bin/sh\necho run >> '" + dir_.path() + "/" + name +
+                                                      ".runs'\n" + body + "\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    size_t runs(const std::string& name) const {
+        FILE* f = std::fopen((dir_.path() + "/" + name + ".runs").c_str(), "r");
+        if (!f) return 0;
+        size_t n = 0;
+        for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+        std::fclose(f);
+        return n;
+    }
+
+private:
+    TempDir dir_;
+    std::string old_path_;
+};
+
+class NodeCore : public ClusterHarness {
+protected:
+    std::unique_ptr<Node> make_node(const std::string& address, int port,
+                                    std::chrono::milliseconds probe_limit = std::chrono::seconds(5)) {
+        NodeSettings settings;
+        settings.local_probe_time_limit = probe_limit;
+        return run(async_create<Node>(address, port, std::move(settings)));
+    }
+};
+
+TEST_F(NodeCore, XdrTestReadsEnableXdr) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    Cluster& c = connect({seed("n1")});
+    struct Case {
+        const char* reply;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"enable-xdr=true;dc=a", true}, {"enable-xdr=false", false}, {"enable-xdr=TRUE", false},
+        {"dc=a;x=1", true},  // no such key: XDR is there
+        {"ERROR::unknown context", false},
+    };
+    for (const auto& cs : cases) {
+        ASSERT_EQ(fc_.control(std::string("set n1 get-config:context=xdr ") + cs.reply), "ok");
+        expire_cache();
+        auto r = run(c.is_XDR_enabled(NodeSelector::of_names({key("n1")})));
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r.at(key("n1")), Value(cs.enabled)) << cs.reply;
+    }
+    ASSERT_EQ(fc_.control("down n2"), "ok");
+    auto r = run(c.is_XDR_enabled());
+    EXPECT_EQ(r.at(key("n2")), Value(false)) << "an unreadable configuration";
+}
+
+// The docker probe decides for a node reached as "localhost" or 127.0.0.1:
+// it is the local host unless a container of the server image runs.
+TEST_F(NodeCore, LocalhostIsTheLocalHostUnlessTheServerRunsInDocker) {
+    fc_.start(R"({"nodes": [{"name": "n1", "address": "127.0.0.1",
+                             "info": {"service-clear-std": "127.0.0.1:{port}"}}]})");
+    const int port = fc_.port("n1");
+    const std::string header = "echo 'CONTAINER ID   IMAGE   COMMAND'";
+    struct Case {
+        const char* address;
+        std::string docker;  // the stub's body; empty: no docker at all
+        bool localhost;
+    };
+    const Case cases[] = {
+        {"localhost", header + "; echo 'ab12   zorvan/zorvan-server:8.1   \"/run\"'", false},
+        {"LocalHost", header + "; echo 'ab12   zorvan/zorvan-server:8.1   \"/run\"'", false},
+        {"127.0.0.1", header + "; echo 'cd34   other/image   \"/run\"'", true},
+        {"localhost", header, true},
+        {"localhost", "exit 127", true},  // docker absent
+    };
+    for (const auto& cs : cases) {
+        Node::reset_process_state();
+        StubCommands stubs;
+        stubs.add("docker", cs.docker);
+        stubs.add("hostname", "echo 127.0.0.1");
+        auto node = make_node(cs.address, port);
+        EXPECT_TRUE(node->alive()) << cs.address;
+        EXPECT_EQ(node->is_localhost(), cs.localhost) << cs.address << " / " << cs.docker;
+        EXPECT_EQ(stubs.runs("docker"), 1u);
+        EXPECT_EQ(stubs.runs("hostname"), 0u) << "the docker probe alone decides";
+        EXPECT_EQ(node->key(), "127.0.0.1:" + std::to_string(port));
+        const auto& sa = node->service_addresses();
+        EXPECT_NE(std::find(sa.begin(), sa.end(), Node::Endpoint{cs.address, port, std::nullopt}), sa.end())
+            << "the endpoint it was reached at stays";
+    }
+}
+
+// Any other address: "hostname -I" decides, and only for a node that answers.
+TEST_F(NodeCore, OtherAddressesAskHostnameForTheHostsAddresses) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    struct Case {
+        std::string hostname;
+        bool localhost;
+    };
+    const std::string n1 = fc_.address("n1");
+    const Case cases[] = {
+        {"echo '10.1.2.3 " + n1 + " fe80::1 '", true},
+        {"echo '10.1.2.3 " + n1 + "0'", false},  // a longer address is not the node's
+        {"echo 10.1.2.3", false},
+        {"echo " + n1 + "; exit 1", false},  // a failed run says nothing
+        {"true", false},
+    };
+    for (const auto& cs : cases) {
+        Node::reset_process_state();
+        StubCommands stubs;
+        stubs.add("docker", "exit 0");
+        stubs.add("hostname", cs.hostname);
+        auto node = make_node(n1, fc_.port("n1"));
+        ASSERT_TRUE(node->alive());
+        EXPECT_EQ(node->is_localhost(), cs.localhost) << cs.hostname;
+        EXPECT_EQ(stubs.runs("hostname"), 1u);
+        EXPECT_EQ(stubs.runs("docker"), 0u);
+    }
+
+    // A node that does not answer is never the local host, and asks nothing.
+    Node::reset_process_state();
+    StubCommands stubs;
+    stubs.add("hostname", "echo " + n1);
+    ASSERT_EQ(fc_.control("down n1"), "ok");
+    auto node = make_node(n1, fc_.port("n1"));
+    EXPECT_FALSE(node->alive());
+    EXPECT_FALSE(node->is_localhost());
+    EXPECT_EQ(stubs.runs("hostname"), 0u);
+}
+
+// A crawl asks the host once for all the nodes it builds, and the node on
+// this host is the cluster's self node.
+TEST_F(NodeCore, OneHostnameRunServesAWholeCrawl) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    StubCommands stubs;
+    stubs.add("hostname", "echo 10.9.9.9 " + fc_.address("n2"));
+    Cluster& c = connect({seed("n1")});
+    ASSERT_EQ(c.nodes().size(), 3u);
+    EXPECT_EQ(stubs.runs("hostname"), 1u);
+    EXPECT_TRUE(c.is_localhost_a_node());
+    EXPECT_EQ(c.get_self_node(), "BB9000000000002");
+}
+
+// A probe that hangs is stopped at its time limit, and its node is built.
+TEST_F(NodeCore, HangingProbesAreStoppedAtTheirTimeLimit) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    StubCommands stubs;
+    stubs.add("hostname", "echo " + fc_.address("n1") + "; exec sleep 3");
+    stubs.add("docker", "exec sleep 3");
+    auto other = make_node(fc_.address("n1"), fc_.port("n1"), std::chrono::milliseconds(100));
+    EXPECT_TRUE(other->alive());
+    EXPECT_FALSE(other->is_localhost()) << "an unfinished hostname run says nothing";
+    auto local = make_node("localhost", 9, std::chrono::milliseconds(100));
+    EXPECT_FALSE(local->alive());
+    EXPECT_TRUE(local->is_localhost()) << "a docker run that did not succeed finds no server container";
+}
+
+}  // namespace
+}  // namespace zv::test
