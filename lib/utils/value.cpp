@@ -436,6 +436,11 @@ const Value& Value::get(const Value& key, const Value& fallback) const noexcept 
     return v ? *v : fallback;
 }
 
+Value Value::get(const Value& key, Value&& fallback) const {
+    const Value* v = find(key);
+    return v ? *v : std::move(fallback);
+}
+
 const Value& Value::get(const Value& key) const noexcept {
     static const Value none;
     const Value* v = find(key);

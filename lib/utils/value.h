@@ -125,8 +125,9 @@ public:
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     // The value at key, or `fallback` when this is not a map or lacks the key.
     const Value& get(const Value& key, const Value& fallback) const noexcept;
-    // A temporary fallback would be returned by reference after its end.
-    const Value& get(const Value& key, Value&& fallback) const noexcept = delete;
+    // A temporary fallback would be returned by reference after its end:
+    // with one, the value is returned as a copy.
+    Value get(const Value& key, Value&& fallback) const;
     // The value at key, or a none value.
     const Value& get(const Value& key) const noexcept;
 
