@@ -462,7 +462,8 @@ asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, 
                 continue;
             }
             if (strong_consistency_only) {
-                Value sc = stats.get(Value("strong-consistency"), Value("false"));
+                const Value* sc_found = stats.find(Value("strong-consistency"));
+                Value sc = sc_found ? *sc_found : Value("false");
                 if (lower(key_part_text(sc)) != "true") continue;
             }
             per_node.set(Value(node), stats);
@@ -515,17 +516,17 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
         std::vector<std::string> ns_names, index_names;
         for (const auto& entry : list.as_list()) {
             if (!entry.is_map()) continue;
-            add_distinct(ns_names, key_part_text(entry.get(Value("ns"), Value())));
-            add_distinct(index_names, key_part_text(entry.get(Value("indexname"), Value())));
+            add_distinct(ns_names, key_part_text(entry.get(Value("ns"))));
+            add_distinct(index_names, key_part_text(entry.get(Value("indexname"))));
         }
         std::vector<std::string> ns_kept = filter_names(ns_names, ns_pattern);
         std::vector<std::string> index_kept = filter_names(index_names, index_pattern);
         for (const auto& entry : list.as_list()) {
             if (!is_usable_map(entry)) continue;
-            std::string ns = key_part_text(entry.get(Value("ns"), Value()));
-            std::string name = key_part_text(entry.get(Value("indexname"), Value()));
+            std::string ns = key_part_text(entry.get(Value("ns")));
+            std::string name = key_part_text(entry.get(Value("indexname")));
             if (ns.empty() || name.empty() || !contains_name(ns_kept, ns) || !contains_name(index_kept, name)) continue;
-            Value index_key(ns + " " + key_part_text(entry.get(Value("set"), Value())) + " " + name);
+            Value index_key(ns + " " + key_part_text(entry.get(Value("set"))) + " " + name);
             if (!by_index.contains(index_key)) {
                 // One index at a time: the statistics requests are not sent together.
                 auto stats = fan_out(*cluster_, nodes, [ns, name](Node& n) { return n.info_sindex_statistics(ns, name); });
