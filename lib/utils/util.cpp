@@ -26,11 +26,6 @@ namespace {
 Logger& logger() { return get_logger("lib.utils.util"); }
 
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
@@ -87,6 +82,12 @@ std::optional<double> parse_float_text(std::string_view text) {
 }
 
 }  // namespace
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
 
 // ---------------------------------------------------------------- local programs
 

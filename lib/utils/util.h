@@ -114,6 +114,8 @@ List get_values_from_dict(const Value& map, const std::vector<std::string>& patt
 void set_value_in_dict(Value& map, const std::string& key, const Value& value);
 // Blanks, then quote characters, removed from both ends.
 // The text without surrounding white space.
+// ASCII letters in lower case; other bytes unchanged.
+std::string lower(std::string_view s);
 std::string_view trim_view(std::string_view s);
 std::string strip_string(std::string_view text);
 // {a: {b: v}} -> {b: {a: v}}, skipping outer error values.

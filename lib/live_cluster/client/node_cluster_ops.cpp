@@ -8,11 +8,13 @@
 #include "lib/live_cluster/client/node_info_util.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/util.h"
 
 namespace zv {
 
 using node_info::checked_text;
 using node_info::is_error_reply;
+using node_info::raise_error;
 using node_info::refuse_control_chars;
 using node_info::reply_text;
 
@@ -20,18 +22,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
-// Raises the failure an error value carries, so that the caller's own
-// guard reports it (and raises it when asked to).
-[[noreturn]] void raise_error(const Value& error) {
-    if (error.as_error().cause) std::rethrow_exception(error.as_error().cause);
-    throw ZVInfoError(error.str());
-}
-
-std::string lower(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) out += static_cast<char>(std::tolower(c));
-    return out;
-}
 
 // "ok" for a reply that, lower-cased, is "ok"; the response error otherwise.
 Value ok_or_fail(const std::string& reply, const std::string& message) {

@@ -31,4 +31,9 @@ bool at_least(const std::string& build, std::string_view version) {
     }
 }
 
+void raise_error(const Value& error) {
+    if (error.as_error().cause) std::rethrow_exception(error.as_error().cause);
+    throw ZVInfoError(error.str());
+}
+
 }  // namespace zv::node_info

@@ -22,6 +22,9 @@ std::string checked_text(const Value& reply, const std::string& message);
 // Throws ZVInfoError when `value` holds a line feed or another control
 // character: sent as is it would end the command and start another.
 void refuse_control_chars(std::string_view what, std::string_view value);
+// Raises the failure an error value carries (its cause, or ZVInfoError
+// with its text), so that the caller's own guard reports it.
+[[noreturn]] void raise_error(const Value& error);
 // Whether `build` is at or above `version` (an unreadable build counts as below).
 bool at_least(const std::string& build, std::string_view version);
 

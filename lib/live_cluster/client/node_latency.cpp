@@ -12,11 +12,13 @@
 #include "lib/utils/base64.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/util.h"
 
 namespace zv {
 
 using node_info::checked_text;
 using node_info::is_error_reply;
+using node_info::raise_error;
 using node_info::refuse_control_chars;
 using node_info::reply_text;
 
@@ -24,12 +26,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
-// Raises the failure an error value carries, so that the caller's own
-// guard reports it (and raises it when asked to).
-[[noreturn]] void raise_error(const Value& error) {
-    if (error.as_error().cause) std::rethrow_exception(error.as_error().cause);
-    throw ZVInfoError(error.str());
-}
 
 std::vector<std::string> split(const std::string& text, std::string_view delimiter) {
     return info_to_list(Value(text), delimiter);
@@ -272,9 +268,8 @@ void refuse_each(std::string_view what, const std::optional<std::vector<std::str
 }
 
 bool ok_or_empty(const std::string& reply) {
-    std::string lower;
-    for (unsigned char c : reply) lower += static_cast<char>(std::tolower(c));
-    return lower.empty() || lower == ZVINFO_RESPONSE_OK;
+    std::string lowered = lower(reply);
+    return lowered.empty() || lowered == ZVINFO_RESPONSE_OK;
 }
 
 bool is_ok(const std::string& reply) { return !reply.empty() && ok_or_empty(reply); }
@@ -484,9 +479,7 @@ asio::awaitable<Value> Node::info_cluster_stable(std::optional<int64_t> cluster_
         std::string command = "cluster-stable:";
         for (size_t i = 0; i < params.size(); ++i) command += (i ? ";" : "") + params[i];
         std::string reply = reply_text(co_await request_info(command));
-        std::string lower;
-        for (unsigned char c : reply) lower += static_cast<char>(std::tolower(c));
-        if (lower.find("error") != std::string::npos)
+        if (lower(reply).find("error") != std::string::npos)
             throw ZVInfoClusterStableError(std::string(ErrorsMsgs::INFO_SERVER_ERROR_RESPONSE), reply);
         co_return Value(reply);
     }, raise);

@@ -14,6 +14,7 @@
 #include "lib/live_cluster/client/node_info_util.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/util.h"
 
 namespace zv {
 
@@ -52,10 +53,6 @@ std::string namespace_selector(const std::map<std::string, bool>& features) {
     return it->second ? "namespace" : "ns";
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // "ok" in any case succeeds; an empty reply fails with a detail of its own.
 Value ok_or_fail(const std::string& reply, const std::string& message) {

@@ -13,12 +13,14 @@
 #include "lib/live_cluster/client/node_info_util.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/util.h"
 
 namespace zv {
 
 using node_info::at_least;
 using node_info::checked_text;
 using node_info::is_error_reply;
+using node_info::raise_error;
 using node_info::refuse_control_chars;
 using node_info::reply_text;
 
@@ -49,11 +51,6 @@ bool contains(const Names& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Raises the failure an error value carries.
-[[noreturn]] void raise_error(const Value& error) {
-    if (error.as_error().cause) std::rethrow_exception(error.as_error().cause);
-    throw OwnMessageError(error.str());
-}
 
 // An error value whose text is `message`, raised.
 [[noreturn]] void raise_plain(const std::string& message) { throw OwnMessageError(message); }
@@ -67,8 +64,7 @@ bool is_cancellation(const std::exception& e) {
 // refusals too, told with the reply itself.
 Value exact_ok(const std::string& reply, const std::string& message) {
     if (reply == ZVINFO_RESPONSE_OK) return Value(std::string(ZVINFO_RESPONSE_OK));
-    std::string lowered = reply;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowered = lower(reply);
     if (reply.empty() || lowered == ZVINFO_RESPONSE_OK)
         throw ZVInfoError(message, reply.empty() ? std::string("empty reply") : reply);
     throw ZVInfoResponseError(message, reply);
