@@ -12,6 +12,7 @@
 #include "lib/utils/base64.h"
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace zv {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using test::FakeCluster;
 using test::RunOptions;
 using test::RunResult;
+using test::read_file;
 using test::TempDir;
 
 // The help texts as printed (the text and the line feed after it).
@@ -196,54 +198,8 @@ TEST(LiveStartup, NodesReportedDownAndNodesThatCannotSeeTheirPeersAreWarned) {
     EXPECT_NE(r.out.find("\n\nFound 3 nodes\nOnline:  "), std::string::npos) << r.out;
 }
 
-// ---------------------------------------------------------------- tmux
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class Tmux {
-public:
-    Tmux(const TempDir& home, const std::string& command) : name_("zvsh-live-" + std::to_string(getpid())) {
-        std::string cmd = "tmux -L " + name_ + " new-session -d -s t -x 120 -y 50 \"HOME='" + home.path() +
-                          "' TERM=xterm " + command + "\"";
-        ok_ = std::system(cmd.c_str()) == 0;
-    }
-    ~Tmux() { std::system(("tmux -L " + name_ + " kill-server 2>/dev/null").c_str()); }
-    bool ok() const { return ok_; }
-    void keys(const std::string& k) { std::system(("tmux -L " + name_ + " send-keys -t t " + k).c_str()); }
-    std::string screen(bool escapes = false) {
-        std::string tmp = "/tmp/" + name_ + ".cap";
-        std::system(("tmux -L " + name_ + " capture-pane -p " + std::string(escapes ? "-e " : "") + "-t t > " + tmp)
-                        .c_str());
-        return read_file(tmp);
-    }
-    // Polls until the screen shows `text` (at most 10 s).
-    bool wait_for(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool gone() {
-        for (int i = 0; i < 200; ++i) {
-            if (std::system(("tmux -L " + name_ + " has-session -t t 2>/dev/null").c_str()) != 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
-
 TEST_F(LiveRoot, InteractiveGreetingPromptsWatchAndPager) {
-    Tmux t(home, std::string(ZVSH_BINARY) + " --no-config-file -h " + fc.seed("n1"));
+    test::TmuxSession t("zvsh-live", "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file -h " + fc.seed("n1"), 120, 50);
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
     EXPECT_NE(t.screen().find("Zorvan Interactive Shell, version "), std::string::npos);

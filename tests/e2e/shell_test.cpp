@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace zv {
 namespace {
 
 using test::RunOptions;
+using test::read_file;
 using test::TempDir;
 
 const std::string kShell = ZVSH_TEST_TOOLS_DIR "/fake_root_zvsh";
@@ -28,13 +30,6 @@ test::RunResult run_shell(const std::vector<std::string>& args, const TempDir& h
     std::vector<std::string> all = {"--no-config-file"};
     all.insert(all.end(), args.begin(), args.end());
     return test::run_program(kShell, all, o);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(SingleCommand, HeadersFollowTheFirstWordRule) {
@@ -104,50 +99,16 @@ TEST(SingleCommand, SignalsCancelWithStatus130) {
     }
 }
 
-// ---------------------------------------------------------------- tmux
-
-class Tmux {
-public:
-    explicit Tmux(const TempDir& home) : name_("zvsh-test-" + std::to_string(getpid())) {
-        std::string cmd = "tmux -L " + name_ + " new-session -d -s t -x 120 -y 40 \"HOME='" + home.path() +
-                          "' TERM=xterm " + kShell + " --no-config-file\"";
-        ok_ = std::system(cmd.c_str()) == 0;
-    }
-    ~Tmux() { std::system(("tmux -L " + name_ + " kill-server 2>/dev/null").c_str()); }
-    bool ok() const { return ok_; }
-    void keys(const std::string& k) { std::system(("tmux -L " + name_ + " send-keys -t t " + k).c_str()); }
-    std::string screen(bool escapes = false) {
-        std::string tmp = "/tmp/" + name_ + ".cap";
-        std::system(("tmux -L " + name_ + " capture-pane -p " + (escapes ? "-e " : "") + "-t t > " + tmp).c_str());
-        return read_file(tmp);
-    }
-    // Polls the screen until it shows `text` (or 10 s pass). The capture
-    // drops trailing blanks, so texts to wait for end in a visible character.
-    bool wait_for(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool gone() {
-        for (int i = 0; i < 200; ++i) {
-            if (std::system(("tmux -L " + name_ + " has-session -t t 2>/dev/null").c_str()) != 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
+// The scripted shell, interactive, with its own home.
+std::string interactive_shell(const TempDir& home) {
+    return "HOME='" + home.path() + "' " + kShell + " --no-config-file";
+}
 
 TEST(Interactive, PromptHistoryCompletionAndCtrlC) {
     TempDir home;
     std::filesystem::create_directories(home.path() + "/.zorvan");
     {
-        Tmux t(home);
+        test::TmuxSession t("zvsh-test", interactive_shell(home), 120, 40);
         ASSERT_TRUE(t.ok());
         ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
         std::string s = t.screen();
@@ -189,7 +150,7 @@ TEST(Interactive, PromptHistoryCompletionAndCtrlC) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The next start reads the history back.
-    Tmux again(home);
+    test::TmuxSession again("zvsh-test", interactive_shell(home), 120, 40);
     ASSERT_TRUE(again.wait_for("Admin>"));
     again.keys("Up");
     ASSERT_TRUE(again.wait_for("Admin> exit")) << again.screen();

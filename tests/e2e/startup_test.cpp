@@ -11,16 +11,10 @@
 namespace zv {
 namespace {
 
+using test::read_file;
 using test::run_zvsh;
 using test::RunOptions;
 using test::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 RunOptions in_home(const TempDir& home) {
     RunOptions o;

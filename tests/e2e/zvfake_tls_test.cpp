@@ -1,6 +1,7 @@
 // TLS service of the fake nodes: server certificate, mutual TLS and certificate logins,
 // with a test CA made here by the openssl command and its s_client as the peer.
 #include "tests/e2e/support/fake_cluster.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@
 
 namespace zv::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

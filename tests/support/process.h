@@ -24,6 +24,9 @@ struct RunOptions {
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts = {});
 RunResult run_zvsh(const std::vector<std::string>& args, const RunOptions& opts = {});
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // A fresh private directory under the system temporary directory, removed
 // when the object goes away.
 class TempDir {
