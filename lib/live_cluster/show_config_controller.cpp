@@ -51,10 +51,7 @@ ShowConfigController::ShowConfigController() : getter_(shared_cluster()) {
 }
 
 ShowFlags ShowConfigController::take_flags(Words& line) {
-    ShowFlags flags;
-    flags.title_every_nth = take_repeat(line, mods, modifiers);
-    flags.flip = take_flip(line, mods, modifiers);
-    return flags;
+    return take_table_flags(line, mods, modifiers, TotalFlag::No);
 }
 
 asio::awaitable<CommandResult> ShowConfigController::one_table(
@@ -158,10 +155,7 @@ ShowConfigXDRController::ShowConfigXDRController() : getter_(shared_cluster()), 
 }
 
 ShowFlags ShowConfigXDRController::take_flags(Words& line) {
-    ShowFlags flags;
-    flags.title_every_nth = take_repeat(line, mods, modifiers);
-    flags.flip = take_flip(line, mods, modifiers);
-    return flags;
+    return take_table_flags(line, mods, modifiers, TotalFlag::No);
 }
 
 asio::awaitable<CommandResult> ShowConfigXDRController::xdr_table(Words line) {

@@ -50,6 +50,14 @@ std::vector<std::string> names_of(const std::set<std::string>& modifiers) {
 }
 }  // namespace
 
+ShowFlags take_table_flags(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers, TotalFlag total) {
+    ShowFlags flags;
+    if (total == TotalFlag::Yes) flags.show_total = take_flag(line, "-t", mods, modifiers);
+    flags.title_every_nth = take_repeat(line, mods, modifiers);
+    flags.flip = take_flip(line, mods, modifiers);
+    return flags;
+}
+
 int take_repeat(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers) {
     Value n = get_arg_and_delete_from_mods(line, "-r", ValueType::Int, Value(0), names_of(modifiers), mods);
     if (!n.is_int()) return 0;

@@ -55,6 +55,10 @@ int take_repeat(Words& line, ModifierMap& mods, const std::set<std::string>& mod
 // `--flip`, then `-flip`.
 bool take_flip(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers);
 bool take_flag(Words& line, std::string_view flag, ModifierMap& mods, const std::set<std::string>& modifiers);
+// The flags of the configuration and statistics tables, in the order they
+// are taken: `-t` (statistics only), `-r <n>`, `--flip`.
+enum class TotalFlag { No, Yes };
+ShowFlags take_table_flags(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers, TotalFlag total);
 
 // The output options of a show command: the modifier lists (like, with,
 // for, diff) and its flags. A like-pattern that does not compile raises

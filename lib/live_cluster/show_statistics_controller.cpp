@@ -88,11 +88,7 @@ ShowStatisticsController::ShowStatisticsController() : getter_(shared_cluster())
 }
 
 ShowFlags ShowStatisticsController::take_flags(Words& line) {
-    ShowFlags flags;
-    flags.show_total = take_flag(line, "-t", mods, modifiers);
-    flags.title_every_nth = take_repeat(line, mods, modifiers);
-    flags.flip = take_flip(line, mods, modifiers);
-    return flags;
+    return take_table_flags(line, mods, modifiers, TotalFlag::Yes);
 }
 
 asio::awaitable<CommandResult> ShowStatisticsController::do_service(Words line) {
@@ -210,11 +206,7 @@ ShowStatisticsXDRController::ShowStatisticsXDRController() : getter_(shared_clus
 }
 
 ShowFlags ShowStatisticsXDRController::take_flags(Words& line) {
-    ShowFlags flags;
-    flags.show_total = take_flag(line, "-t", mods, modifiers);
-    flags.title_every_nth = take_repeat(line, mods, modifiers);
-    flags.flip = take_flip(line, mods, modifiers);
-    return flags;
+    return take_table_flags(line, mods, modifiers, TotalFlag::Yes);
 }
 
 asio::awaitable<CommandResult> ShowStatisticsXDRController::xdr_table(Words line) {

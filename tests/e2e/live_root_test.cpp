@@ -199,7 +199,9 @@ TEST(LiveStartup, NodesReportedDownAndNodesThatCannotSeeTheirPeersAreWarned) {
 }
 
 TEST_F(LiveRoot, InteractiveGreetingPromptsWatchAndPager) {
-    test::TmuxSession t("zvsh-live", "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file -h " + fc.seed("n1"), 120, 50);
+    std::string command =
+        "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file -h " + fc.seed("n1");
+    test::TmuxSession t("zvsh-live", command, 120, 50);
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
     EXPECT_NE(t.screen().find("Zorvan Interactive Shell, version "), std::string::npos);
