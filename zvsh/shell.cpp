@@ -106,6 +106,16 @@ std::string os_error(int err, const std::string& path) {
 
 }  // namespace
 
+bool is_cancellation(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::operation_canceled || e.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
+
 void register_root_factory(const std::string& mode, RootFactory factory) { factories()[mode] = std::move(factory); }
 
 bool line_carries_secret(const std::vector<std::string>& words) {
@@ -160,8 +170,9 @@ asio::awaitable<void> ZorvanShell::build_root() {
         p.erase(0, p.find_first_not_of(" \t\r\n"));
         p.erase(p.find_last_not_of(" \t\r\n") + 1);
     }
-    if (opts_.mode == "LIVE_CLUSTER" && opts_.user && opts_.password == VBPIPQUZHXLLRWP)
-        opts_.password = prompt_password("Enter Password:");
+    ConnectionSettings& c = opts_.connection;
+    if (opts_.mode == "LIVE_CLUSTER" && c.user && c.password == VBPIPQUZHXLLRWP)
+        c.password = prompt_password("Enter Password:");
     std::exception_ptr failure;
     try {
         auto it = factories().find(opts_.mode);
@@ -174,6 +185,8 @@ asio::awaitable<void> ZorvanShell::build_root() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // An interrupted start-up is not a failed connection.
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
     if (failure) {
         connected_ = false;
         root_.reset();

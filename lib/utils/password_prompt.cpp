@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "lib/utils/errors.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -69,7 +70,7 @@ std::string prompt_password(std::string_view prompt) {
     if (g_interrupted) {
         std::fputc('\n', out);
         if (tty) std::fclose(tty);
-        throw std::runtime_error("Interrupted");
+        throw Interrupted();
     }
     if (tty) std::fclose(tty);
     if (eof && line.empty()) throw std::runtime_error("End of input while reading the password");
