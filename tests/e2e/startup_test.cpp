@@ -10,6 +10,7 @@
 
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 #include "zvsh/startup.h"
 
 namespace zv {
@@ -183,6 +184,20 @@ TEST(Startup, ASignalWhileConnectingEndsTheRunWith130) {
         EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << label << "\n" << r.err;
         EXPECT_EQ(r.out.find("Admin>"), std::string::npos) << label;
     }
+}
+
+// Ctrl-C at the password prompt, before anything connects: the same 130,
+// and the prompt is not reported as a failure.
+TEST(Startup, CtrlCAtThePasswordPromptEndsTheRunWith130) {
+    TempDir home;
+    std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) +
+                          " --no-config-file -h 127.0.0.2:9 -U admin -P; echo status=\\$?; sleep 30";
+    test::TmuxSession t("zvsh-prompt", command, 100, 20);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Enter Password:")) << t.screen();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("status=130")) << t.screen();
+    EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << t.screen();
 }
 
 }  // namespace
