@@ -69,10 +69,13 @@ RunningProgram::~RunningProgram() {
         if (fd >= 0) close(fd);
 }
 
-void RunningProgram::signal(int number) const { kill(pid_, number); }
+void RunningProgram::signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+}
 
 RunResult RunningProgram::wait() {
     RunResult r;
+    if (pid_ <= 0) return r;  // already collected
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     int open_fds = 2;

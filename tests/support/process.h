@@ -37,6 +37,7 @@ public:
     // Sends a signal to the program itself (not to its group).
     void signal(int number) const;
     // Collects its output until it ends; past the time limit it is killed.
+    // Once only: the program is gone afterwards.
     RunResult wait();
 
 private:
