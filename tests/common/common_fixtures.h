@@ -1,0 +1,28 @@
+// Small builders for the per-node maps the derived statistics read.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "lib/utils/value.h"
+
+namespace zv::test {
+
+inline Value map_of(std::initializer_list<Map::Entry> entries) { return Value(Map(entries)); }
+
+inline Value list_of(std::initializer_list<Value> items) {
+    Value out = Value::empty_list();
+    for (const auto& v : items) out.push_back(v);
+    return out;
+}
+
+inline Value ints(const std::vector<long long>& items) {
+    Value out = Value::empty_list();
+    for (long long v : items) out.push_back(Value(v));
+    return out;
+}
+
+inline Value set_key(const char* ns, const char* set) { return Value::tuple({Value(ns), Value(set)}); }
+
+}  // namespace zv::test
