@@ -2,10 +2,16 @@
 #pragma once
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "lib/utils/value.h"
+
+namespace zv {
+// Failure messages show values in their text form.
+inline void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }
+}  // namespace zv
 
 namespace zv::test {
 
