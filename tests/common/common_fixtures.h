@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "lib/utils/types.h"
 #include "lib/utils/value.h"
 
 namespace zv {
 // Failure messages show values in their text form.
 inline void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }
+inline void PrintTo(const SummaryStorageUsageDict& u, std::ostream* os) {
+    auto value = [](const std::optional<Value>& v) { return v ? v->repr() : std::string("-"); };
+    auto pct = [](const std::optional<double>& d) { return d ? format_float(*d) : std::string("-"); };
+    *os << "{total " << value(u.total) << ", used " << value(u.used) << ", used_pct " << pct(u.used_pct)
+        << ", avail " << value(u.avail) << ", avail_pct " << pct(u.avail_pct) << "}";
+}
 }  // namespace zv
 
 namespace zv::test {
