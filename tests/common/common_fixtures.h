@@ -22,6 +22,11 @@ inline void PrintTo(const SummaryStorageUsageDict& u, std::ostream* os) {
 
 namespace zv::test {
 
+// Node keys of a small fake cluster.
+inline constexpr const char* N1 = "10.0.0.1:3000";
+inline constexpr const char* N2 = "10.0.0.2:3000";
+inline constexpr const char* N3 = "10.0.0.3:3000";
+
 inline Value map_of(std::initializer_list<Map::Entry> entries) { return Value(Map(entries)); }
 
 inline Value list_of(std::initializer_list<Value> items) {

@@ -10,9 +10,8 @@ namespace {
 using test::ints;
 using test::list_of;
 using test::map_of;
-
-const char* N1 = "10.0.0.1:3000";
-const char* N2 = "10.0.0.2:3000";
+using test::N1;
+using test::N2;
 
 Value linear(std::vector<long long> counts, long long width = 1) {
     return map_of({{"histogram", "objsz"}, {"width", Value(width)}, {"data", ints(counts)}});

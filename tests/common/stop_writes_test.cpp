@@ -8,10 +8,9 @@ namespace zv {
 namespace {
 
 using test::map_of;
+using test::N1;
+using test::N2;
 using test::set_key;
-
-const char* N1 = "10.0.0.1:3000";
-const char* N2 = "10.0.0.2:3000";
 
 struct Snapshot {
     Value service = Value::empty_map();

@@ -10,10 +10,9 @@ namespace zv {
 namespace {
 
 using test::map_of;
-
-const char* N1 = "10.0.0.1:3000";
-const char* N2 = "10.0.0.2:3000";
-const char* N3 = "10.0.0.3:3000";
+using test::N1;
+using test::N2;
+using test::N3;
 
 // ------------------------------------------------------------ data-usage estimate
 

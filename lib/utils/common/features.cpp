@@ -160,14 +160,14 @@ void merge_configs(Value& service_stats, Value& ns_stats, const Value& service_c
 Value source_map(const Value& node, const Value& service_stats, const Value& ns_stats, const Value& xdr_dc_stats,
                  const Value& security_configs) {
     Map sources;
-    auto add = [&](const char* name, const Value& input) {
+    auto add = [&](std::string_view name, const Value& input) {
         const Value& v = input.get(node);
         if (v.is_map()) sources.set(Value(name), v);
     };
-    add("service", service_stats);
-    add("namespaces", ns_stats);
-    add("xdr_dc", xdr_dc_stats);
-    add("security", security_configs);
+    add(SERVICE_SOURCE, service_stats);
+    add(NAMESPACES_SOURCE, ns_stats);
+    add(XDR_DC_SOURCE, xdr_dc_stats);
+    add(SECURITY_SOURCE, security_configs);
     return Value(std::move(sources));
 }
 

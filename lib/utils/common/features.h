@@ -62,26 +62,24 @@ public:
     bool check(const Value& source_map) const override;
 };
 
-struct ServiceFieldCheck : GlobalFieldCheck {
-    explicit ServiceFieldCheck(std::vector<std::string> fields, std::string_view comparison = ">",
-                               Value value = Value(0))
-        : GlobalFieldCheck("service", std::move(fields), comparison, std::move(value)) {}
-};
-struct SecurityFieldCheck : GlobalFieldCheck {
-    explicit SecurityFieldCheck(std::vector<std::string> fields, std::string_view comparison = ">",
-                                Value value = Value(0))
-        : GlobalFieldCheck("security", std::move(fields), comparison, std::move(value)) {}
-};
-struct NamespacesFieldCheck : NestedFieldCheck {
-    explicit NamespacesFieldCheck(std::vector<std::string> fields, std::string_view comparison = ">",
-                                  Value value = Value(0))
-        : NestedFieldCheck("namespaces", std::move(fields), comparison, std::move(value)) {}
-};
-struct XdrDcsFieldCheck : NestedFieldCheck {
-    explicit XdrDcsFieldCheck(std::vector<std::string> fields, std::string_view comparison = ">",
+// A field check of one fixed source.
+template <class Kind, const std::string_view& Source>
+class SourceFieldCheck : public Kind {
+public:
+    explicit SourceFieldCheck(std::vector<std::string> fields, std::string_view comparison = ">",
                               Value value = Value(0))
-        : NestedFieldCheck("xdr_dc", std::move(fields), comparison, std::move(value)) {}
+        : Kind(std::string(Source), std::move(fields), comparison, std::move(value)) {}
 };
+
+inline constexpr std::string_view SERVICE_SOURCE = "service";
+inline constexpr std::string_view SECURITY_SOURCE = "security";
+inline constexpr std::string_view NAMESPACES_SOURCE = "namespaces";
+inline constexpr std::string_view XDR_DC_SOURCE = "xdr_dc";
+
+using ServiceFieldCheck = SourceFieldCheck<GlobalFieldCheck, SERVICE_SOURCE>;
+using SecurityFieldCheck = SourceFieldCheck<GlobalFieldCheck, SECURITY_SOURCE>;
+using NamespacesFieldCheck = SourceFieldCheck<NestedFieldCheck, NAMESPACES_SOURCE>;
+using XdrDcsFieldCheck = SourceFieldCheck<NestedFieldCheck, XDR_DC_SOURCE>;
 
 // A feature as shown to the user and the field checks that reveal it; in use
 // when any of them passes.

@@ -167,6 +167,22 @@ private:
         totals_.memory.use += used;
     }
 
+    // Stores one index's record by its backing and adds it to the cluster's
+    // sums; shmem keeps only its use unless `shmem_capacity`.
+    void store_index(const std::string& type, const CapacityUse& cu, const std::string& suffix, bool shmem_capacity,
+                     CapacityUse& pmem, CapacityUse& flash, Int& shmem) {
+        if (type == "pmem" || type == "flash") {
+            rec_.usage[type + suffix] = usage_or_used(cu.capacity, cu.use);
+            CapacityUse& t = type == "pmem" ? pmem : flash;
+            t.capacity += cu.capacity;
+            t.use += cu.use;
+        } else {
+            rec_.usage["shmem" + suffix] = shmem_capacity ? usage_or_used(cu.capacity, cu.use) : used_only(cu.use);
+            shmem += cu.use;
+        }
+    }
+
+    // The primary index's use, 0 when it is not held in memory.
     Int primary_index() {
         std::string type = node_value("index-type");
         CapacityUse cu{sum_first(configs_, {"index-type.mounts-budget", "index-type.mounts-size-limit"}),
@@ -174,15 +190,7 @@ private:
                                           "memory_used_index_bytes"})};
         if (cu.any()) {
             rec_.index_type = type;
-            if (type == "pmem" || type == "flash") {
-                rec_.usage[type + "_index"] = usage_or_used(cu.capacity, cu.use);
-                CapacityUse& t = type == "pmem" ? totals_.pmem_index : totals_.flash_index;
-                t.capacity += cu.capacity;
-                t.use += cu.use;
-            } else {
-                rec_.usage["shmem_index"] = usage_or_used(cu.capacity, cu.use);
-                totals_.shmem_index += cu.use;
-            }
+            store_index(type, cu, "_index", true, totals_.pmem_index, totals_.flash_index, totals_.shmem_index);
         }
         return flash_or_pmem(type) ? 0 : cu.use;
     }
@@ -192,17 +200,7 @@ private:
         CapacityUse cu{sum_first(configs_, {"sindex-type.mounts-budget", "sindex-type.mounts-size-limit"}),
                        sum_first(nodes_, {"sindex_used_bytes", "sindex_pmem_used_bytes", "sindex_flash_used_bytes",
                                           "memory_used_sindex_bytes"})};
-        if (cu.any()) {
-            if (type == "pmem" || type == "flash") {
-                rec_.usage[type + "_sindex"] = usage_or_used(cu.capacity, cu.use);
-                CapacityUse& t = type == "pmem" ? totals_.pmem_sindex : totals_.flash_sindex;
-                t.capacity += cu.capacity;
-                t.use += cu.use;
-            } else {
-                rec_.usage["shmem_sindex"] = used_only(cu.use);
-                totals_.shmem_sindex += cu.use;
-            }
-        }
+        if (cu.any()) store_index(type, cu, "_sindex", false, totals_.pmem_sindex, totals_.flash_sindex, totals_.shmem_sindex);
         return flash_or_pmem(type) ? 0 : cu.use;
     }
 
