@@ -55,8 +55,7 @@ void add_to(Aggregate& agg, AggKey key, const Value* v) {
 }
 
 bool ram_backed(const Value& ns, std::string_view type_key) {
-    std::string type = stat_values::text_at(ns, type_key);
-    return type != "pmem" && type != "flash";
+    return !stat_values::flash_or_pmem(stat_values::text_at(ns, type_key));
 }
 
 void add_namespace(Aggregate& agg, const Value& ns, bool fold_memory_data) {

@@ -53,6 +53,8 @@ std::string text_at(const Value& map, std::string_view key) {
     return v ? v->str() : std::string();
 }
 
+bool flash_or_pmem(std::string_view backing) { return backing == "flash" || backing == "pmem"; }
+
 Int round_half_even(double d) { return static_cast<Int>(std::nearbyint(d)); }
 
 }  // namespace zv::stat_values

@@ -30,6 +30,10 @@ std::optional<double> first_float(const Value& map, std::initializer_list<std::s
 // The text form of the entry, "" when missing.
 std::string text_at(const Value& map, std::string_view key);
 
+// Whether an index backing ("index-type", "sindex-type") keeps the index
+// out of memory.
+bool flash_or_pmem(std::string_view backing);
+
 // Half to even, as every rounded figure of the summaries.
 Int round_half_even(double d);
 

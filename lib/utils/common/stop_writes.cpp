@@ -96,11 +96,6 @@ void add_node_limits(NodeEntries& entries, const Value& service, const Value& na
     }
 }
 
-bool flash_or_pmem(const Value& ns, std::string_view type_key) {
-    std::string type = text_at(ns, type_key);
-    return type == "flash" || type == "pmem";
-}
-
 void add_namespace_limits(NodeEntries& entries, const std::string& name, const Value& ns) {
     const Value* flag = entry(ns, "stop_writes");
     if (!flag) return;
@@ -130,9 +125,9 @@ void add_namespace_limits(NodeEntries& entries, const std::string& name, const V
 
     auto budget = int_at(ns, "indexes-memory-budget");
     if (budget && *budget > 0) {
-        Int usage = (flash_or_pmem(ns, "index-type") ? 0 : int_at(ns, "index_used_bytes").value_or(0)) +
+        Int usage = (flash_or_pmem(text_at(ns, "index-type")) ? 0 : int_at(ns, "index_used_bytes").value_or(0)) +
                     int_at(ns, "set_index_used_bytes").value_or(0) +
-                    (flash_or_pmem(ns, "sindex-type") ? 0 : int_at(ns, "sindex_used_bytes").value_or(0));
+                    (flash_or_pmem(text_at(ns, "sindex-type")) ? 0 : int_at(ns, "sindex_used_bytes").value_or(0));
         add_entry(entries, name, std::nullopt,
                   {.metric = "indexes_memory_used", .usage = usage, .threshold = Value(*budget),
                    .config = "indexes-memory-budget", .flag = flag});

@@ -114,8 +114,6 @@ Int device_count(const Value& stats) {
 
 bool all_equal(const std::vector<Int>& v) { return std::adjacent_find(v.begin(), v.end(), std::not_equal_to<>()) == v.end(); }
 
-bool flash_or_pmem(std::string_view type) { return type == "flash" || type == "pmem"; }
-
 template <class T>
 void add_distinct(std::vector<T>& list, const T& v) {
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
@@ -167,17 +165,21 @@ private:
         totals_.memory.use += used;
     }
 
+    // Whether an index held in shared memory records its capacity too.
+    enum class ShmemRecord { Usage, UsedOnly };
+
     // Stores one index's record by its backing and adds it to the cluster's
-    // sums; shmem keeps only its use unless `shmem_capacity`.
-    void store_index(const std::string& type, const CapacityUse& cu, const std::string& suffix, bool shmem_capacity,
+    // sums, where shared memory counts only the use.
+    void store_index(const std::string& type, const CapacityUse& cu, const std::string& suffix, ShmemRecord shmem_record,
                      CapacityUse& pmem, CapacityUse& flash, Int& shmem) {
-        if (type == "pmem" || type == "flash") {
+        if (flash_or_pmem(type)) {
             rec_.usage[type + suffix] = usage_or_used(cu.capacity, cu.use);
             CapacityUse& t = type == "pmem" ? pmem : flash;
             t.capacity += cu.capacity;
             t.use += cu.use;
         } else {
-            rec_.usage["shmem" + suffix] = shmem_capacity ? usage_or_used(cu.capacity, cu.use) : used_only(cu.use);
+            rec_.usage["shmem" + suffix] =
+                shmem_record == ShmemRecord::Usage ? usage_or_used(cu.capacity, cu.use) : used_only(cu.use);
             shmem += cu.use;
         }
     }
@@ -190,7 +192,7 @@ private:
                                           "memory_used_index_bytes"})};
         if (cu.any()) {
             rec_.index_type = type;
-            store_index(type, cu, "_index", true, totals_.pmem_index, totals_.flash_index, totals_.shmem_index);
+            store_index(type, cu, "_index", ShmemRecord::Usage, totals_.pmem_index, totals_.flash_index, totals_.shmem_index);
         }
         return flash_or_pmem(type) ? 0 : cu.use;
     }
@@ -200,7 +202,9 @@ private:
         CapacityUse cu{sum_first(configs_, {"sindex-type.mounts-budget", "sindex-type.mounts-size-limit"}),
                        sum_first(nodes_, {"sindex_used_bytes", "sindex_pmem_used_bytes", "sindex_flash_used_bytes",
                                           "memory_used_sindex_bytes"})};
-        if (cu.any()) store_index(type, cu, "_sindex", false, totals_.pmem_sindex, totals_.flash_sindex, totals_.shmem_sindex);
+        if (cu.any())
+            store_index(type, cu, "_sindex", ShmemRecord::UsedOnly, totals_.pmem_sindex, totals_.flash_sindex,
+                        totals_.shmem_sindex);
         return flash_or_pmem(type) ? 0 : cu.use;
     }
 
