@@ -44,7 +44,7 @@ protected:
         connection.password = password;
         connection.auth_mode = mode;
         testing::internal::CaptureStdout();
-        int rc = test::run(execute_zvinfo_commands(text, seed_, connection, line_sep));
+        int rc = test::run_sync(execute_zvinfo_commands(text, seed_, connection, line_sep));
         return {rc, testing::internal::GetCapturedStdout()};
     }
 
