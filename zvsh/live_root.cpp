@@ -12,7 +12,7 @@
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "zvsh/shell.h"
 
 namespace zv {

@@ -21,7 +21,7 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv {
 

@@ -13,7 +13,7 @@
 
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv {
 

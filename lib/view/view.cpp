@@ -15,10 +15,10 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates.h"
-#include "lib/view/terminal/terminal.h"
 
 extern char** environ;
 

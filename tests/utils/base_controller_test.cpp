@@ -15,7 +15,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "tests/utils/async_test_support.h"
 
 namespace zv {

@@ -1,4 +1,4 @@
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <map>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/terminal.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet {
 

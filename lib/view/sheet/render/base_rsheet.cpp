@@ -4,9 +4,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "lib/utils/terminal.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv::sheet {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv::sheet {
 

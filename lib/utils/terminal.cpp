@@ -1,4 +1,4 @@
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
