@@ -27,7 +27,9 @@ std::string join(const std::vector<std::string>& items) {
     return out;
 }
 
-std::string yellow(const std::string& text) { return terminal::fg_yellow() + text + terminal::fg_clear(); }
+std::string yellow(const std::string& text) {
+    return terminal::styled(text, terminal::Style::fg_yellow, terminal::Off::reset);
+}
 
 class LiveShellRoot : public ShellRoot {
 public:

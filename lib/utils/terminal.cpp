@@ -5,69 +5,30 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
 
 namespace zv::terminal {
 
 namespace {
 
+// SGR parameters by Style; each colour names its normal and its bright form.
+constexpr std::string_view kCodes[] = {
+    "1",     "2",     "4",     "7",                                                          // bold .. inverse
+    "30;90", "31;91", "32;92", "33;93", "34;94", "35;95", "36;96", "37;97",                // foreground
+    "40;100", "41;101", "42;102", "43;103", "44;104", "45;105", "46;106", "47;107",        // background
+};
+static_assert(std::size(kCodes) == static_cast<size_t>(Style::bg_white) + 1);
+
+std::string_view code(Style s) { return kCodes[static_cast<size_t>(s)]; }
+
 struct State {
     bool enabled = ::isatty(STDOUT_FILENO) == 1;
-    std::vector<std::string_view> active;  // a set: each code at most once
+    CodeSet active;
     int stdout_fd = STDOUT_FILENO;
 };
 
 State& state() {
     static State s;
     return s;
-}
-
-std::string sequence(std::string_view head) {
-    std::string out = "\x1b[";
-    out += head;
-    bool first = true;
-    for (std::string_view c : state().active) {
-        if (!first) out += ';';
-        first = false;
-        out += c;
-    }
-    out += 'm';
-    return out;
-}
-
-std::string add(std::string_view code) {
-    State& s = state();
-    if (!s.enabled) return {};
-    if (std::find(s.active.begin(), s.active.end(), code) != s.active.end()) return {};
-    s.active.push_back(code);
-    return sequence({});
-}
-
-bool remove_code(std::string_view code) {
-    State& s = state();
-    auto it = std::find(s.active.begin(), s.active.end(), code);
-    if (it == s.active.end()) return false;
-    s.active.erase(it);
-    return true;
-}
-
-std::string remove(std::string_view code) {
-    if (!state().enabled || !remove_code(code)) return {};
-    return sequence("0;");
-}
-
-constexpr std::string_view kFg[] = {"30;90", "31;91", "32;92", "33;93", "34;94", "35;95", "36;96"};
-constexpr std::string_view kFgWhite = "37;97";
-constexpr std::string_view kBg[] = {"40;100", "41;101", "42;102", "43;103", "44;104", "45;105", "46;106"};
-constexpr std::string_view kBgWhite = "47;107";
-
-std::string clear_kind(const std::string_view (&codes)[7], std::string_view white) {
-    if (!state().enabled) return {};
-    for (std::string_view c : codes) remove_code(c);
-    std::string out = "\x1b[0m";
-    out += remove(white);
-    return out;
 }
 
 int env_int(const char* name) {
@@ -84,52 +45,123 @@ int env_int(const char* name) {
 
 void enable_color(bool on) {
     state().enabled = on;
-    state().active.clear();
+    state().active = CodeSet();
 }
 bool color_enabled() { return state().enabled; }
 
-std::string bold() { return add("1"); }
-std::string dim() { return add("2"); }
-std::string underline() { return add("4"); }
-std::string inverse() { return add("7"); }
-std::string fg_black() { return add(kFg[0]); }
-std::string fg_red() { return add(kFg[1]); }
-std::string fg_green() { return add(kFg[2]); }
-std::string fg_yellow() { return add(kFg[3]); }
-std::string fg_blue() { return add(kFg[4]); }
-std::string fg_magenta() { return add(kFg[5]); }
-std::string fg_cyan() { return add(kFg[6]); }
-std::string fg_white() { return add(kFgWhite); }
-std::string bg_black() { return add(kBg[0]); }
-std::string bg_red() { return add(kBg[1]); }
-std::string bg_green() { return add(kBg[2]); }
-std::string bg_yellow() { return add(kBg[3]); }
-std::string bg_blue() { return add(kBg[4]); }
-std::string bg_magenta() { return add(kBg[5]); }
-std::string bg_cyan() { return add(kBg[6]); }
-std::string bg_white() { return add(kBgWhite); }
+// ------------------------------------------------------------------ code sets
 
-std::string unbold() { return remove("1"); }
-std::string undim() { return remove("2"); }
-std::string ununderline() { return remove("4"); }
-std::string uninverse() {
-    if (!state().enabled || !remove_code("7")) return {};
-    return "\x1b[27m";
+void CodeSet::print(std::string_view head, std::string& out) const {
+    out += "\x1b[";
+    out += head;
+    for (std::uint8_t i = 0; i < size_; ++i) {
+        if (i) out += ';';
+        out += code(active_[i]);
+    }
+    out += 'm';
 }
-std::string fg_not_red() { return remove(kFg[1]); }
-std::string fg_not_green() { return remove(kFg[2]); }
-std::string fg_not_yellow() { return remove(kFg[3]); }
-std::string fg_not_blue() { return remove(kFg[4]); }
-std::string fg_not_magenta() { return remove(kFg[5]); }
-std::string fg_not_cyan() { return remove(kFg[6]); }
 
-std::string fg_clear() { return clear_kind(kFg, kFgWhite); }
-std::string bg_clear() { return clear_kind(kBg, kBgWhite); }
-std::string reset() {
-    if (!state().enabled) return {};
-    state().active.clear();
-    return "\x1b[0m";
+bool CodeSet::erase(Style s) {
+    Style* end = active_ + size_;
+    Style* it = std::find(active_, end, s);
+    if (it == end) return false;
+    std::copy(it + 1, end, it);
+    --size_;
+    return true;
 }
+
+void CodeSet::add(Style s, std::string& out) {
+    if (!color_enabled()) return;
+    Style* end = active_ + size_;
+    if (std::find(active_, end, s) != end) return;
+    active_[size_++] = s;
+    print({}, out);
+}
+
+void CodeSet::remove(Style s, std::string& out) {
+    if (!color_enabled() || !erase(s)) return;
+    if (s == Style::inverse) out += "\x1b[27m";  // inverse has its own off code
+    else print("0;", out);
+}
+
+void CodeSet::clear_kind(Style first, Style white, std::string& out) {
+    if (!color_enabled()) return;
+    for (auto s = static_cast<std::uint8_t>(first); s < static_cast<std::uint8_t>(white); ++s) erase(Style(s));
+    out += "\x1b[0m";
+    remove(white, out);
+}
+
+void CodeSet::clear_fg(std::string& out) { clear_kind(Style::fg_black, Style::fg_white, out); }
+void CodeSet::clear_bg(std::string& out) { clear_kind(Style::bg_black, Style::bg_white, out); }
+
+void CodeSet::reset(std::string& out) {
+    if (!color_enabled()) return;
+    size_ = 0;
+    out += "\x1b[0m";
+}
+
+// ------------------------------------------------------------------ pieces
+
+std::string styled(std::string_view text, std::span<const Style> styles, Off off) {
+    if (!color_enabled()) return std::string(text);
+    CodeSet set;
+    std::string out;
+    out.reserve(text.size() + 16 * styles.size());
+    for (Style s : styles) set.add(s, out);
+    out += text;
+    if (off == Off::reset) set.reset(out);
+    else
+        for (auto it = styles.rbegin(); it != styles.rend(); ++it) set.remove(*it, out);
+    return out;
+}
+
+std::string styled(std::string_view text, std::initializer_list<Style> styles, Off off) {
+    return styled(text, std::span<const Style>(styles.begin(), styles.size()), off);
+}
+
+std::string styled(std::string_view text, Style style, Off off) {
+    return styled(text, std::span<const Style>(&style, 1), off);
+}
+
+// ------------------------------------------------------------------ the process-wide set
+
+void bold(std::string& out) { state().active.add(Style::bold, out); }
+void dim(std::string& out) { state().active.add(Style::dim, out); }
+void underline(std::string& out) { state().active.add(Style::underline, out); }
+void inverse(std::string& out) { state().active.add(Style::inverse, out); }
+void fg_black(std::string& out) { state().active.add(Style::fg_black, out); }
+void fg_red(std::string& out) { state().active.add(Style::fg_red, out); }
+void fg_green(std::string& out) { state().active.add(Style::fg_green, out); }
+void fg_yellow(std::string& out) { state().active.add(Style::fg_yellow, out); }
+void fg_blue(std::string& out) { state().active.add(Style::fg_blue, out); }
+void fg_magenta(std::string& out) { state().active.add(Style::fg_magenta, out); }
+void fg_cyan(std::string& out) { state().active.add(Style::fg_cyan, out); }
+void fg_white(std::string& out) { state().active.add(Style::fg_white, out); }
+void bg_black(std::string& out) { state().active.add(Style::bg_black, out); }
+void bg_red(std::string& out) { state().active.add(Style::bg_red, out); }
+void bg_green(std::string& out) { state().active.add(Style::bg_green, out); }
+void bg_yellow(std::string& out) { state().active.add(Style::bg_yellow, out); }
+void bg_blue(std::string& out) { state().active.add(Style::bg_blue, out); }
+void bg_magenta(std::string& out) { state().active.add(Style::bg_magenta, out); }
+void bg_cyan(std::string& out) { state().active.add(Style::bg_cyan, out); }
+void bg_white(std::string& out) { state().active.add(Style::bg_white, out); }
+
+void unbold(std::string& out) { state().active.remove(Style::bold, out); }
+void undim(std::string& out) { state().active.remove(Style::dim, out); }
+void ununderline(std::string& out) { state().active.remove(Style::underline, out); }
+void uninverse(std::string& out) { state().active.remove(Style::inverse, out); }
+void fg_not_red(std::string& out) { state().active.remove(Style::fg_red, out); }
+void fg_not_green(std::string& out) { state().active.remove(Style::fg_green, out); }
+void fg_not_yellow(std::string& out) { state().active.remove(Style::fg_yellow, out); }
+void fg_not_blue(std::string& out) { state().active.remove(Style::fg_blue, out); }
+void fg_not_magenta(std::string& out) { state().active.remove(Style::fg_magenta, out); }
+void fg_not_cyan(std::string& out) { state().active.remove(Style::fg_cyan, out); }
+
+void fg_clear(std::string& out) { state().active.clear_fg(out); }
+void bg_clear(std::string& out) { state().active.clear_bg(out); }
+void reset(std::string& out) { state().active.reset(out); }
+
+// ------------------------------------------------------------------ size
 
 void set_original_stdout_fd(int fd) { state().stdout_fd = fd; }
 int original_stdout_fd() { return state().stdout_fd; }

@@ -369,6 +369,8 @@ std::string format_text_reply(std::string_view reply, bool line_sep, const LikeF
 
 void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, ClusterLike* cluster,
                      const ModifierMap& mods) {
+    using terminal::Off;
+    using terminal::Style;
     if (!results.is_map()) return;
     static const std::vector<std::string> no_patterns;
     const auto* like_words = group_of(mods, "like");
@@ -386,10 +388,11 @@ void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, C
                 auto ips = cluster->get_node_ips(key_text);
                 if (!ips.empty()) ip = ips.front();
             }
-            out += terminal::bold() + (name ? *name : key_text) + " (" + ip + ") returned" + terminal::reset() + ":\n";
+            std::string returned = (name ? *name : key_text) + " (" + ip + ") returned";
+            out += terminal::styled(returned, Style::bold, Off::reset) + ":\n";
         }
         if (reply.is_error()) {
-            out += terminal::fg_red() + reply.as_error().message + terminal::reset() + "\n\n\n";
+            out += terminal::styled(reply.as_error().message, Style::fg_red, Off::reset) + "\n\n\n";
         } else if (reply.is_map()) {
             size_t n = 0;
             for (const auto& [name, value] : reply.as_map()) {
@@ -438,11 +441,11 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
     std::string result;
     bool open = false;
     auto open_h = [&] {
-        if (!open) result += terminal::inverse();
+        if (!open) terminal::inverse(result);
         open = true;
     };
     auto close_h = [&] {
-        if (open) result += terminal::uninverse();
+        if (open) terminal::uninverse(result);
         open = false;
     };
 
@@ -481,7 +484,7 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
         else open_h();
         result += *n;
     }
-    if (open) result += terminal::reset();
+    if (open) terminal::reset(result);
     return result;
 }
 

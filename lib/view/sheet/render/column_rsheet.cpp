@@ -107,12 +107,8 @@ void RSubgroupColumn::do_prepare() {
 }
 
 std::string RSubgroupColumn::heading_line(size_t k) const {
-    if (k < title_lines.size()) {
-        std::string out = terminal::bold();
-        out += center(title_lines[k], width, sheet_.subtitle_fill);
-        out += terminal::unbold();
-        return out;
-    }
+    if (k < title_lines.size())
+        return terminal::styled(center(title_lines[k], width, sheet_.subtitle_fill), terminal::Style::bold);
     std::string sep = sheet_.formatted_vertical_separator_func();
     std::string out;
     for (size_t i = 0; i < visible.size(); ++i) {

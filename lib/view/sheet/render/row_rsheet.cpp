@@ -135,10 +135,9 @@ std::optional<std::string> RowRSheet::do_render() {
             add_line(line);
         }
         if (n_groups() > 1 && g + 1 < n_groups()) {
-            std::string line = terminal::dim();
-            for (size_t i = 0; i < table_width; ++i) line += decleration.horizontal_seperator;
-            line += terminal::undim();
-            add_line(line);
+            std::string dashes;
+            for (size_t i = 0; i < table_width; ++i) dashes += decleration.horizontal_seperator;
+            add_line(terminal::styled(dashes, terminal::Style::dim));
         }
     }
     do_render_n_rows(order.size() * n_groups() - skipped);
