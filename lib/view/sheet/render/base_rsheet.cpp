@@ -771,6 +771,20 @@ void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
         add_line(terminal::styled(center(l, line_width, " "), terminal::Style::dim, terminal::Off::reset));
 }
 
+BaseRSheetCLI::TitleBreaks BaseRSheetCLI::title_breaks(long titles_width, const std::vector<long>& widths) const {
+    TitleBreaks b;
+    b.position = titles_width;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        if (i == 0 || b.position + widths[i] < terminal_size.first) {
+            b.position += widths[i];
+        } else {
+            b.before.insert(i);
+            b.position = titles_width + widths[i];
+        }
+    }
+    return b;
+}
+
 void BaseRSheetCLI::do_render_n_rows(size_t n) {
     add_line(terminal::styled("Number of rows: " + std::to_string(n), terminal::Style::dim));
 }
