@@ -304,7 +304,8 @@ std::string BaseController::_format_help_helper(const Words& context) {
     lines.push_back(help_.has_help() ? help_.long_message() : "");
     if (has_commands) {
         if (!help_.usage().empty()) {
-            lines.push_back("\nUsage:  " + ctx + " " + terminal::styled(CommandHelp::DEFAULT_USAGE, Style::bold, Off::reset));
+            std::string usage = terminal::styled(CommandHelp::DEFAULT_USAGE, Style::bold, Off::reset);
+            lines.push_back("\nUsage:  " + ctx + " " + usage);
             lines.push_back("or");
             lines.push_back("Usage:  " + ctx + " " + help_.usage());
         } else {

@@ -246,8 +246,8 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             bool multilevel = words.size() > 1 && std::any_of(kMultilevelCommands.begin(), kMultilevelCommands.end(),
                                                                [&](const std::string& m) { return is_prefix_of(words[0], m); });
             std::vector<std::string> shown = mask_secrets(words);
-            out("\n~~~ " + terminal::styled(join(shown, multilevel ? start : 0), terminal::Style::bold, terminal::Off::reset) +
-                " ~~~\n");
+            std::string words = join(shown, multilevel ? start : 0);
+            out("\n~~~ " + terminal::styled(words, terminal::Style::bold, terminal::Off::reset) + " ~~~\n");
         }
         std::string reset;
         terminal::reset(reset);

@@ -222,13 +222,16 @@ TEST_F(WarnedStartup, OnATerminalTheBannerIsBoldThenPlainAndTheWarningsYellow) {
     EXPECT_EQ(t.wait_exit(), 0) << t.output();
     // Byte for byte as the terminal got them: the banner bold and closed,
     // each warning yellow from its label on, the greeting plain.
+    const std::string yellow = "\x1b[33;93m", off = "\x1b[0m";
     std::string head = "Seed:        [('127.0.0.2', " + std::to_string(fc.port("n1")) + ", None)]\r\n"
                        "Config_file: None\r\n"
-                       "\x1b[1mZorvan Interactive Shell, version " + zvsh_version() + "\x1b[0;m\r\n\r\n"
-                       "\x1b[33;93mWARNING: \x1b[33;93mSome nodes are unable to connect to other nodes in the cluster. " +
-                       fc.seed("n2") + "\x1b[0m\x1b[0m\r\n"
-                       "\x1b[33;93mWARNING: \x1b[33;93mSome nodes have become unreachable by other nodes in the cluster. "
-                       "Check their peers lists: 127.0.0.9:3000\x1b[0m\x1b[0m\r\n"
+                       "\x1b[1mZorvan Interactive Shell, version " + zvsh_version() + "\x1b[0;m\r\n\r\n" +
+                       yellow + "WARNING: " + yellow +
+                       "Some nodes are unable to connect to other nodes in the cluster. " + fc.seed("n2") + off + off +
+                       "\r\n" +
+                       yellow + "WARNING: " + yellow +
+                       "Some nodes have become unreachable by other nodes in the cluster. "
+                       "Check their peers lists: 127.0.0.9:3000" + off + off + "\r\n"
                        "\r\nFound 3 nodes\r\nOnline:  ";
     const std::string& s = t.output();
     ASSERT_EQ(s.substr(0, head.size()), head);
