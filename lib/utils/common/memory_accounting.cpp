@@ -7,6 +7,7 @@
 
 #include "lib/utils/common/stat_values.h"
 #include "lib/utils/constants.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -115,14 +116,11 @@ Int cgroup_limit_or_zero(const Value& value) {
 
 std::string summarize_nodes(std::vector<std::string> names, size_t total, size_t limit) {
     std::sort(names.begin(), names.end());
-    auto join_first = [&](size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + names[i];
-        return out;
-    };
-    if (names.size() <= limit) return join_first(names.size());
+    if (names.size() <= limit) return join(names, ", ");
     if (total != 0 && names.size() >= total) return "all " + std::to_string(total) + " nodes";
-    return join_first(limit) + " and " + std::to_string(names.size() - limit) + " more";
+    const size_t more = names.size() - limit;
+    names.resize(limit);
+    return join(names, ", ") + " and " + std::to_string(more) + " more";
 }
 
 Value aggregate_ns_memory_stats(const Value& ns_stats, const Value& editions) {

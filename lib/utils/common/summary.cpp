@@ -10,6 +10,7 @@
 #include "lib/utils/common/stat_values.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -99,15 +100,8 @@ Int device_count(const Value& stats) {
     Int count = 0;
     for (const auto& [key, value] : stats.as_map()) {
         if (!is_device_key(key.str())) continue;
-        std::string text = value.str();
-        size_t pos = 0;
-        for (;;) {
-            size_t comma = text.find(',', pos);
-            if (!trim_view(std::string_view(text).substr(pos, comma == std::string::npos ? comma : comma - pos)).empty())
-                ++count;
-            if (comma == std::string::npos) break;
-            pos = comma + 1;
-        }
+        for (const std::string& device : split(value.str(), ","))
+            if (!trim_view(device).empty()) ++count;
     }
     return count;
 }
