@@ -11,8 +11,8 @@
 #include "lib/utils/async.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
-#include "lib/view/terminal/terminal.h"
 #include "zvsh/shell.h"
 
 namespace zv {
@@ -21,7 +21,9 @@ namespace {
 
 Logger& log() { return get_logger("lib.zvsh.shell"); }
 
-std::string yellow(const std::string& text) { return terminal::fg_yellow() + text + terminal::fg_clear(); }
+std::string yellow(const std::string& text) {
+    return terminal::styled(text, terminal::Style::fg_yellow, terminal::Off::reset);
+}
 
 class LiveShellRoot : public ShellRoot {
 public:

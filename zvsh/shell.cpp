@@ -21,8 +21,8 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv {
 
@@ -149,8 +149,7 @@ ZorvanShell::~ZorvanShell() = default;
 asio::awaitable<std::unique_ptr<ZorvanShell>> ZorvanShell::create(ShellOptions options) {
     std::unique_ptr<ZorvanShell> shell(new ZorvanShell(std::move(options)));
     if (!shell->opts_.execute_only_mode) {
-        std::string banner = terminal::bold() + shell->name_ + ", version " + shell->opts_.version + terminal::unbold() + "\n\n";
-        out(banner);
+        out(terminal::styled(shell->name_ + ", version " + shell->opts_.version, terminal::Style::bold) + "\n\n");
     }
     co_await shell->build_root();
     if (shell->connected_ && !shell->opts_.execute_only_mode) shell->load_history();
@@ -198,14 +197,16 @@ asio::awaitable<void> ZorvanShell::build_root() {
 }
 
 void ZorvanShell::set_prompt(const std::string& text, PromptColour colour) {
-    using namespace terminal;
+    using terminal::Style;
     // Everything the terminal does not show sits between 0x01 and 0x02 so
     // the line editor knows where the cursor is.
-    std::string codes = bold();
-    if (colour == PromptColour::Green) codes += fg_green();
-    else if (colour == PromptColour::Red) codes += fg_red();
-    std::string end = unbold();
-    end += fg_clear();
+    terminal::CodeSet set;
+    std::string codes, end;
+    set.add(Style::bold, codes);
+    if (colour == PromptColour::Green) set.add(Style::fg_green, codes);
+    else if (colour == PromptColour::Red) set.add(Style::fg_red, codes);
+    set.remove(Style::bold, end);
+    set.clear_fg(end);
     prompt_ = "\x01" + codes + "\x02" + text + "\x01" + end + "\x02";
 }
 
@@ -251,10 +252,12 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             bool multilevel = words.size() > 1 && std::any_of(kMultilevelCommands.begin(), kMultilevelCommands.end(),
                                                                [&](const std::string& m) { return is_prefix_of(words[0], m); });
             std::vector<std::string> shown = mask_secrets(words);
-            std::string header = "\n~~~ " + terminal::bold() + join(shown, " ", multilevel ? start : 0) + terminal::reset() + " ~~~\n";
-            out(header);
+            std::string command = join(shown, " ", multilevel ? start : 0);
+            out("\n~~~ " + terminal::styled(command, terminal::Style::bold, terminal::Off::reset) + " ~~~\n");
         }
-        out(terminal::reset());
+        std::string reset;
+        terminal::reset(reset);
+        out(reset);
 
         auto ex = co_await asio::this_coro::executor;
         asio::cancellation_signal cancel;
@@ -498,7 +501,7 @@ void ZorvanShell::do_cake() {
     out("\n");
     std::string msg = "Let there be CAKE!";
     std::string pad((80 - msg.size()) / 2, ' ');
-    out(pad + terminal::bold() + msg + terminal::unbold() + "\n");
+    out(pad + terminal::styled(msg, terminal::Style::bold) + "\n");
 }
 
 }  // namespace zv

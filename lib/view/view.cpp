@@ -15,11 +15,11 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates.h"
-#include "lib/view/terminal/terminal.h"
 
 extern char** environ;
 
@@ -358,6 +358,8 @@ std::string format_text_reply(std::string_view reply, bool line_sep, const LikeF
 
 void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, ClusterLike* cluster,
                      const ModifierMap& mods) {
+    using terminal::Off;
+    using terminal::Style;
     if (!results.is_map()) return;
     static const std::vector<std::string> no_patterns;
     const auto* like_words = group_of(mods, "like");
@@ -375,10 +377,11 @@ void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, C
                 auto ips = cluster->get_node_ips(key_text);
                 if (!ips.empty()) ip = ips.front();
             }
-            out += terminal::bold() + (name ? *name : key_text) + " (" + ip + ") returned" + terminal::reset() + ":\n";
+            std::string returned = (name ? *name : key_text) + " (" + ip + ") returned";
+            out += terminal::styled(returned, Style::bold, Off::reset) + ":\n";
         }
         if (reply.is_error()) {
-            out += terminal::fg_red() + reply.as_error().message + terminal::reset() + "\n\n\n";
+            out += terminal::styled(reply.as_error().message, Style::fg_red, Off::reset) + "\n\n\n";
         } else if (reply.is_map()) {
             size_t n = 0;
             for (const auto& [name, value] : reply.as_map()) {
@@ -427,11 +430,11 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
     std::string result;
     bool open = false;
     auto open_h = [&] {
-        if (!open) result += terminal::inverse();
+        if (!open) terminal::inverse(result);
         open = true;
     };
     auto close_h = [&] {
-        if (open) result += terminal::uninverse();
+        if (open) terminal::uninverse(result);
         open = false;
     };
 
@@ -470,7 +473,7 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
         else open_h();
         result += *n;
     }
-    if (open) result += terminal::reset();
+    if (open) terminal::reset(result);
     return result;
 }
 

@@ -15,7 +15,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "tests/support/run_sync.h"
 
 namespace zv {
@@ -485,15 +485,10 @@ TEST(ControllerHelp, UsageFormsAndStyledDefaultRow) {
     UsageController u;
     u.set_context({"top"});
     std::string help = u.execute_help({});
-    // The same styles, asked for in reading order.
-    std::string b1 = terminal::bold(), r1 = terminal::reset();
-    std::string b2 = terminal::bold(), u2 = terminal::underline(), r2 = terminal::reset();
-    std::string b3 = terminal::bold(), r3 = terminal::reset();
     terminal::enable_color(false);
-    EXPECT_EQ(b1 + r1, "\x1b[1m\x1b[0m");
-    EXPECT_THAT(help, ::testing::HasSubstr("\nUsage:  top " + b1 + "COMMAND" + r1 + "\nor\nUsage:  top <thing>\n"));
-    EXPECT_THAT(help, ::testing::HasSubstr("    " + b2 + u2 + "Default" + r2 + "     Print this help message\n"
-                                           "    " + b3 + "run         " + r3 + "Runs\n"));
+    EXPECT_THAT(help, ::testing::HasSubstr("\nUsage:  top \x1b[1mCOMMAND\x1b[0m\nor\nUsage:  top <thing>\n"));
+    EXPECT_THAT(help, ::testing::HasSubstr("    \x1b[1m\x1b[1;4mDefault\x1b[0m     Print this help message\n"
+                                           "    \x1b[1mrun         \x1b[0mRuns\n"));
     LeafOnlyController l;
     EXPECT_EQ(l.execute_help({}), "\nNo commands.\n\nUsage:   <x>\n\n");
 }

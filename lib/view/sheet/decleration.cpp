@@ -6,11 +6,11 @@
 #include <map>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet {
 
@@ -184,14 +184,10 @@ namespace Formatters {
 
 namespace {
 
-Formatter make(std::string name, Predicate p, std::vector<terminal::StyleFn> on, std::vector<terminal::StyleFn> off) {
-    auto styler = [on, off](std::string_view text) {
-        std::string out;
-        for (auto f : on) out += f();
-        out += text;
-        for (auto f : off) out += f();
-        return out;
-    };
+using terminal::Style;
+
+Formatter make(std::string name, Predicate p, std::vector<Style> styles) {
+    auto styler = [styles = std::move(styles)](std::string_view text) { return terminal::styled(text, styles); };
     auto func = [p = std::move(p), styler](const EntryData& e) -> std::optional<Styler> {
         if (e.value().is_none()) return std::nullopt;
         try {
@@ -206,18 +202,11 @@ Formatter make(std::string name, Predicate p, std::vector<terminal::StyleFn> on,
 
 }  // namespace
 
-Formatter red_alert(Predicate p) { return make("red-alert", std::move(p), {terminal::fg_red}, {terminal::fg_not_red}); }
-Formatter yellow_alert(Predicate p) {
-    return make("yellow-alert", std::move(p), {terminal::fg_yellow}, {terminal::fg_not_yellow});
-}
-Formatter green_alert(Predicate p) {
-    return make("green-alert", std::move(p), {terminal::fg_green}, {terminal::fg_not_green});
-}
-Formatter bold(Predicate p) { return make("bold", std::move(p), {terminal::bold}, {terminal::unbold}); }
-Formatter bold_cyan_alert(Predicate p) {
-    return make("bold-cyan-alert", std::move(p), {terminal::bold, terminal::fg_cyan},
-                {terminal::fg_not_cyan, terminal::unbold});
-}
+Formatter red_alert(Predicate p) { return make("red-alert", std::move(p), {Style::fg_red}); }
+Formatter yellow_alert(Predicate p) { return make("yellow-alert", std::move(p), {Style::fg_yellow}); }
+Formatter green_alert(Predicate p) { return make("green-alert", std::move(p), {Style::fg_green}); }
+Formatter bold(Predicate p) { return make("bold", std::move(p), {Style::bold}); }
+Formatter bold_cyan_alert(Predicate p) { return make("bold-cyan-alert", std::move(p), {Style::bold, Style::fg_cyan}); }
 
 }  // namespace Formatters
 
@@ -695,17 +684,11 @@ void Sheet::check() const {
 }
 
 std::string Sheet::formatted_vertical_separator_func() const {
-    std::string out = terminal::dim();
-    out += vertical_separator;
-    out += terminal::undim();
-    return out;
+    return terminal::styled(vertical_separator, terminal::Style::dim);
 }
 
 std::string Sheet::formatted_horizontal_seperator_func() const {
-    std::string out = terminal::dim();
-    out += horizontal_seperator;
-    out += terminal::undim();
-    return out;
+    return terminal::styled(horizontal_seperator, terminal::Style::dim);
 }
 
 bool Sheet::is_for_each(std::string_view source) const {
