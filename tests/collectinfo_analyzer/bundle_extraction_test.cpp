@@ -38,10 +38,13 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The room's folders sit one level below a private directory, so anything
+// that climbs out of the destination shows up there.
 struct Room {
-    test::TempDir dir;
-    std::string in = dir.path() + "/in";
-    std::string dest = dir.path() + "/dest";
+    test::TempDir base;
+    std::string dir = base.path() + "/room";
+    std::string in = dir + "/in";
+    std::string dest = dir + "/dest";
     Room() {
         fs::create_directories(in);
         fs::create_directories(dest);
@@ -53,9 +56,10 @@ struct Room {
     }
     // Nothing of the test escaped: the room holds only its two folders.
     bool nothing_outside() const {
-        for (const auto& e : fs::directory_iterator(dir.path()))
+        if (tree(base.path()).size() != 1 + tree(dir).size()) return false;
+        for (const auto& e : fs::directory_iterator(dir))
             if (e.path().filename() != "in" && e.path().filename() != "dest") return false;
-        return fs::exists(in) && !fs::exists(in + "/x") && !fs::exists(dir.path() + "/../x");
+        return !fs::exists(in + "/x");
     }
     bool no_staging_left() const {
         for (const auto& p : tree(dest))

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "lib/utils/common/raw_histogram.h"
 #include "lib/utils/conf_parser.h"
@@ -192,19 +193,21 @@ Value parse_collectinfo_files(const std::vector<std::string>& files) {
 }
 
 // Only the newest snapshot is loaded, even when all its clusters are empty.
-SnapshotMap newest_snapshot(const Value& merged, const std::string& path) {
+// Its node maps move into the snapshot objects (a bundle of a hundred nodes
+// is tens of megabytes): the merged map keeps them as empty maps.
+SnapshotMap newest_snapshot(Value& merged, const std::string& path) {
     SnapshotMap out;
     std::vector<Value> timestamps = merged.as_map().keys();
     std::sort(timestamps.begin(), timestamps.end());
     for (auto it = timestamps.rbegin(); it != timestamps.rend(); ++it) {
-        const Value& clusters = merged.at(*it);
+        Value& clusters = *merged.find(*it);
         if (!clusters.truthy()) continue;
         if (!clusters.is_map()) break;
-        for (const auto& [cluster, nodes] : clusters.as_map()) {
+        for (auto& [cluster, nodes] : clusters.as_map()) {
             if (!nodes.is_map() || nodes.empty()) continue;
             std::string ts = it->as_text();
             out[ts] = std::make_shared<CollectinfoSnapshot>(cluster.is_text() ? cluster.as_text() : cluster.str(), ts,
-                                                            nodes, path);
+                                                            std::exchange(nodes, Value::empty_map()), path);
         }
         break;
     }
@@ -464,7 +467,8 @@ Value CollectinfoLogHandler::get_node_id_to_ip_mapping(const std::string& timest
     Value out = Value::empty_map();
     auto snapshot = get_cinfo_log_at(timestamp);
     if (!snapshot) return out;
-    for (const auto& [node, id] : snapshot->get_data("meta_data", "node_id").as_map())
+    Value ids = snapshot->get_data("meta_data", "node_id");
+    for (const auto& [node, id] : ids.as_map())
         if (id.is_text() && !id.as_text().empty()) out.as_map().set(id, node);
     return out;
 }

@@ -36,7 +36,8 @@ using SnapshotMap = std::map<std::string, std::shared_ptr<CollectinfoSnapshot>>;
 
 // The loaded bundle: the files it was built from, the merged data map
 // {timestamp: {cluster: {node key: node data}}}, and the snapshot object of
-// the newest timestamp.
+// the newest timestamp. The newest timestamp's node maps have moved into
+// its snapshot objects; in the merged map they are empty maps.
 struct CollectinfoLog {
     std::vector<std::string> files;
     Value data;
