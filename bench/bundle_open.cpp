@@ -4,54 +4,26 @@
 // run. The goal is a ratio below 1 for both.
 //   bench_bundle_open [runs] [statistics per section]
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "bench/support/timed_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program with the arguments, output discarded; milliseconds, or
-// a negative number when it failed.
-double run_once(const std::vector<std::string>& argv) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
 double median_ms(const std::vector<std::string>& argv, int runs) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        double ms = run_once(argv);
-        if (ms < 0) {
-            std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
-            std::exit(1);
-        }
-        t.push_back(ms);
+    bool ok = true;
+    double ms = zvbench::median_ms(argv, runs, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
+        std::exit(1);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return ms;
 }
 
 std::string make_bundle(const std::string& dir, const std::string& statistics, bool tgz) {

@@ -214,22 +214,6 @@ SnapshotMap newest_snapshot(Value& merged, const std::string& path) {
     return out;
 }
 
-// Bytes that are not UTF-8 are skipped, as the scan reads text.
-std::string decodable(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence_length(bytes, i);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 std::string yellow(const std::string& text) {
     std::string s = terminal::fg_yellow();
     s += text;
@@ -372,12 +356,13 @@ std::string CollectinfoLogHandler::scan_collector_version() const {
     static const Regex version_re("zvsh version\\s+(\\S+)");
     std::set<std::string> versions;
     for (const auto& file : bundle_files(kVersionScanFiles)) {
+        // Read as text: bytes that do not decode are skipped.
         std::optional<std::string> head = read_regular_file(file, ZVSH_VERSION_SCAN_BYTES);
         if (!head) {
             log().debug("Could not scan " + file + " for zvsh version: " + os_error_text(errno, file));
             continue;
         }
-        if (auto groups = version_re.match_groups(decodable(*head))) versions.insert((*groups)[1]);
+        if (auto groups = version_re.match_groups(to_valid_utf8(*head, ""))) versions.insert((*groups)[1]);
     }
     if (versions.size() == 1) return *versions.begin();
     if (versions.size() > 1)
