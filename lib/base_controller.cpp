@@ -6,6 +6,7 @@
 
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/text.h"
 #include "lib/view/terminal/terminal.h"
 
 namespace zv {
@@ -13,15 +14,6 @@ namespace zv {
 namespace {
 
 Logger& logger() { return get_logger("lib.base_controller"); }
-
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i) out += sep;
-        out += words[i];
-    }
-    return out;
-}
 
 std::string pad(const std::string& s, size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');

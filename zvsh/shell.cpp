@@ -21,6 +21,7 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/text.h"
 #include "lib/view/terminal/terminal.h"
 
 namespace zv {
@@ -45,12 +46,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 void out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-}
-
-std::string join(const std::vector<std::string>& words, size_t from = 0) {
-    std::string s;
-    for (size_t i = from; i < words.size(); ++i) s += (i > from ? " " : "") + words[i];
-    return s;
 }
 
 bool is_prefix_of(const std::string& word, const std::string& full) {
@@ -126,9 +121,7 @@ std::vector<std::string> mask_secrets(const std::vector<std::string>& words) {
 }
 
 ZorvanShell::ZorvanShell(ShellOptions options) : opts_(std::move(options)) {
-    std::string mode_lower = opts_.mode;
-    std::transform(mode_lower.begin(), mode_lower.end(), mode_lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    admin_history_ = admin_home() + "admin_" + mode_lower + "_history";
+    admin_history_ = admin_home() + "admin_" + lower(opts_.mode) + "_history";
     if (opts_.mode == "COLLECTINFO_ANALYZER") {
         name_ = "Zorvan Collectinfo Shell";
         prompt_ = "Collectinfo-analyzer> ";
@@ -232,10 +225,10 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         co_return "";
     }
     for (const Command& words : commands) {
-        if (contains(kTerminatorCommands, words[0])) co_return join(words);
+        if (contains(kTerminatorCommands, words[0])) co_return join(words, " ");
         if (contains(kShellCommands, words[0])) {
             try {
-                co_await onecmd(join(words));
+                co_await onecmd(join(words, " "));
             } catch (const std::exception& e) {
                 log().error(e);
             }
@@ -245,7 +238,7 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             bool multilevel = words.size() > 1 && std::any_of(kMultilevelCommands.begin(), kMultilevelCommands.end(),
                                                                [&](const std::string& m) { return is_prefix_of(words[0], m); });
             std::vector<std::string> shown = mask_secrets(words);
-            std::string header = "\n~~~ " + terminal::bold() + join(shown, multilevel ? start : 0) + terminal::reset() + " ~~~\n";
+            std::string header = "\n~~~ " + terminal::bold() + join(shown, " ", multilevel ? start : 0) + terminal::reset() + " ~~~\n";
             out(header);
         }
         out(terminal::reset());
@@ -399,14 +392,8 @@ std::vector<std::string> ZorvanShell::completions(const std::string& line_in, co
     if (!root_) return result;
     std::string line = line_in.substr(std::min(line_in.find_first_not_of(' '), line_in.size()));
     std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        size_t sp = line.find(' ', pos);
-        std::string w = line.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
-        if (!w.empty()) words.push_back(w);
-        if (sp == std::string::npos) break;
-        pos = sp + 1;
-    }
+    for (std::string& w : split(line, " "))
+        if (!w.empty()) words.push_back(std::move(w));
     if (!line.empty() && line.back() == ' ') words.push_back("");
     if (words.empty()) words.push_back("");
     try {

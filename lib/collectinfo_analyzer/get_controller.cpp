@@ -4,6 +4,7 @@
 
 #include "lib/utils/errors.h"
 #include "lib/utils/regex.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {

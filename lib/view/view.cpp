@@ -15,6 +15,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates.h"
@@ -165,8 +166,8 @@ private:
     std::optional<Regex> regex_;
 };
 
-Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return as_value(cluster.get_node_names(with_)); }
-Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return as_value(cluster.get_node_ids(with_)); }
+Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return to_value(cluster.get_node_names(with_)); }
+Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return to_value(cluster.get_node_ids(with_)); }
 
 void print_rendered(const std::optional<std::string>& text) {
     if (text) CliView::print_result(std::string_view(*text));
@@ -228,18 +229,6 @@ ViewOptions ViewOptions::from_modifiers(const ModifierMap& mods) {
     if (const auto* g = group_of(mods, "diff")) o.diff = !g->empty() && g->front() == "true";
     o.with_ = with_selection(mods);
     return o;
-}
-
-Value as_value(const NodeDict<Value>& data) {
-    Map m;
-    for (const auto& [k, v] : data) m.set(Value(k), v);
-    return Value(std::move(m));
-}
-
-Value as_value(const NodeDict<std::string>& data) {
-    Map m;
-    for (const auto& [k, v] : data) m.set(Value(k), Value(v));
-    return Value(std::move(m));
 }
 
 Value as_value(const StopWritesDict& data) {
@@ -487,8 +476,7 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
 
 std::string CliView::watch(StdoutSink* real_stdout, const std::string& output, const Words& line, double sleep,
                            int count, const std::optional<std::string>& previous, bool diff_highlight) {
-    std::string words;
-    for (size_t i = 0; i < line.size(); ++i) words += (i ? " " : "") + line[i];
+    std::string words = join(line, " ");
     std::string text = "[" + format_time(std::time(nullptr), " %Y-%m-%d %H:%M:%S", false) + " '" + words +
                        "' sleep: " + format_float(sleep) + "s iteration: " + std::to_string(count) + " ]\n" +
                        watch_highlight(output, previous, diff_highlight) + "\n";

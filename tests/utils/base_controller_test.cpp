@@ -16,12 +16,12 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/view/terminal/terminal.h"
-#include "tests/utils/async_test_support.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {
 
-using testing::run_coro;
+using test::run_sync;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -162,7 +162,7 @@ protected:
         remove_log_handler(log_);
         set_exit_code(0);
     }
-    CommandResult run(Words words) { return run_coro(root_.execute(std::move(words))); }
+    CommandResult run(Words words) { return run_sync(root_.execute(std::move(words))); }
     // The message of the ShellException the words raise, with what was printed.
     std::string failure(Words words, std::string* printed = nullptr) {
         StdoutCapture cap;
@@ -200,7 +200,7 @@ TEST(ControllerAmbiguity, ThreeCandidatesAndExactWordsThatPrefixOthers) {
     ThreeController three(false), four(true);
     auto message = [](BaseController& c, Words w) -> std::string {
         try {
-            run_coro(c.execute(std::move(w)));
+            run_sync(c.execute(std::move(w)));
         } catch (const ShellException& e) {
             return e.what();
         }
@@ -583,12 +583,12 @@ TEST(ParseModifiers, GroupsWordsByModifier) {
 TEST(BaseGetConfig, AbstractOperationsNameThemselves) {
     BaseGetConfigController g;
     try {
-        run_coro(g.get_xdr_filters());
+        run_sync(g.get_xdr_filters());
         FAIL();
     } catch (const NotImplementedError& e) {
         EXPECT_STREQ(e.what(), "get_xdr_filters not implemented");
     }
-    EXPECT_THROW(run_coro(g.get_sets({}, true)), NotImplementedError);
+    EXPECT_THROW(run_sync(g.get_sets({}, true)), NotImplementedError);
 }
 
 }  // namespace

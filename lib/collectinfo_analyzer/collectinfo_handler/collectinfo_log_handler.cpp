@@ -19,6 +19,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
 #include "lib/utils/sys_data.h"
+#include "lib/utils/text.h"
 #include "lib/utils/utf8.h"
 #include "lib/utils/util.h"
 #include "lib/view/terminal/terminal.h"
@@ -68,15 +69,6 @@ const Value& member(const Value& map, std::string_view key) {
     if (!map.is_map()) return kNone;
     const Value* v = map.find(Value(key));
     return v ? *v : kNone;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
 }
 
 // A JSON file read whole; nothing (after `why` is set) when it is no regular

@@ -5,6 +5,7 @@
 
 #include "lib/utils/common/raw_histogram.h"
 #include "lib/utils/constants.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -55,17 +56,6 @@ void clean(Value& node_map) {
             Value* sets = data.find(Value("set"));
             if (sets && !drop_blank_names(*sets)) return;
         }
-    }
-}
-
-std::vector<std::string> split_on_semicolons(const std::string& t) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    for (;;) {
-        size_t semi = t.find(';', pos);
-        parts.push_back(t.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos));
-        if (semi == std::string::npos) return parts;
-        pos = semi + 1;
     }
 }
 
@@ -135,7 +125,7 @@ Value select_stanza(const Value& d, std::string_view type, std::string_view stan
             const Value& v = d.at(Value(stanza));
             if (!v.is_text()) return v;
             Value parts = Value::empty_list();
-            for (auto& p : split_on_semicolons(v.as_text())) parts.push_back(std::move(p));
+            for (auto& p : split(v.as_text(), ";")) parts.push_back(std::move(p));
             return parts;
         }
         if (stanza == "edition") return convert_edition_to_shortform(text_of(d.at(Value("edition"))));
@@ -344,7 +334,7 @@ std::vector<std::string> endpoint_keys(const Value& value) {
         if (!t.empty()) keys.push_back(std::move(t));
     };
     if (value.is_text()) {
-        for (const auto& piece : split_on_semicolons(value.as_text())) add_trimmed(piece);
+        for (const auto& piece : split(value.as_text(), ";")) add_trimmed(piece);
         return keys;
     }
     if (!value.is_sequence()) return keys;

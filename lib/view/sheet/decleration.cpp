@@ -6,6 +6,7 @@
 #include <map>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
@@ -103,13 +104,13 @@ std::string hms(Int n) {
 
 Int require_int(const Value& v) {
     auto n = to_int(v);
-    if (!n) throw std::invalid_argument("not an integer: " + v.str());
+    if (!n) throw ValueTypeError("not an integer: " + v.str());
     return *n;
 }
 
 double require_float(const Value& v) {
     auto d = to_float(v);
-    if (!d) throw std::invalid_argument("not a number: " + v.str());
+    if (!d) throw ValueTypeError("not a number: " + v.str());
     return *d;
 }
 
@@ -160,7 +161,7 @@ Value list_to_comma_sep_str(const EntryData& e) {
             i += len;
         }
     } else {
-        throw std::invalid_argument("not iterable: " + v.str());
+        throw ValueTypeError("not iterable: " + v.str());
     }
     return Value(std::move(out));
 }
@@ -545,24 +546,6 @@ ProjectorPtr Func(FieldType type, Function func, std::vector<ProjectorPtr> proje
 
 // ------------------------------------------------------------------ fields
 
-namespace {
-
-std::vector<std::string> split_single_blanks(const std::string& s) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t sp = s.find(' ', start);
-        if (sp == std::string::npos) {
-            words.push_back(s.substr(start));
-            return words;
-        }
-        words.push_back(s.substr(start, sp - start));
-        start = sp + 1;
-    }
-}
-
-}  // namespace
-
 Field::Field(std::string title_, ProjectorPtr projector_, FieldOptions o)
     : title(std::move(title_)),
       projector(std::move(projector_)),
@@ -575,7 +558,7 @@ Field::Field(std::string title_, ProjectorPtr projector_, FieldOptions o)
       allow_diff(o.allow_diff) {
     if (!projector) throw SheetDeclarationError("Field '" + title + "' has no projector");
     has_aggregate = aggregator != nullptr;
-    title_words = split_single_blanks(title);
+    title_words = split(title, " ");
     for (const std::string& w : title_words) min_title_width = std::max(min_title_width, text_width(w));
 }
 

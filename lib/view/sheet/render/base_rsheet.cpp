@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "lib/utils/text.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
 #include "lib/view/terminal/terminal.h"
@@ -753,24 +754,10 @@ size_t BaseRSheetCLI::do_render_title(size_t width) {
 
 void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
     if (description.empty()) return;
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t sp = description.find(' ', start);
-        words.push_back(description.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-        if (sp == std::string::npos) break;
-        start = sp + 1;
-    }
+    std::vector<std::string> words = split(description, " ");
     std::vector<std::string> out_lines;
     std::vector<std::string> line;
-    auto joined = [](const std::vector<std::string>& ws) {
-        std::string s;
-        for (size_t i = 0; i < ws.size(); ++i) {
-            if (i) s += ' ';
-            s += ws[i];
-        }
-        return s;
-    };
+    auto joined = [](const std::vector<std::string>& ws) { return join(ws, " "); };
     for (const std::string& w : words) {
         line.push_back(w);
         if (static_cast<long>(text_width(joined(line))) >= desc_width) {

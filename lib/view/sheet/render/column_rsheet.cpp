@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/utils/text.h"
 #include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet {
-
-namespace {
-
-std::vector<std::string> split_blanks(const std::string& s) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t sp = s.find(' ', start);
-        words.push_back(s.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-        if (sp == std::string::npos) return words;
-        start = sp + 1;
-    }
-}
-
-}  // namespace
 
 std::vector<std::string> wrap_title(const std::string& title, const std::vector<std::string>& words, size_t width) {
     if (text_width(title) <= width || words.empty()) return {title};
@@ -78,7 +64,7 @@ void RSubgroupColumn::do_prepare() {
     size_t n = visible.size();
     size_t members = 0;
     for (size_t i = 0; i < n; ++i) members += member(i)->width;
-    std::vector<std::string> words = split_blanks(decleration.title);
+    std::vector<std::string> words = split(decleration.title, " ");
     size_t longest_word = 0;
     for (const std::string& w : words) longest_word = std::max(longest_word, text_width(w));
     width = std::max(members + sep * (n - 1), longest_word);
