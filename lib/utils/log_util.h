@@ -12,9 +12,9 @@ namespace zv {
 
 // Every file at any depth below `directory`, top down: in each directory
 // its files by name, then its subdirectories by name; as paths that begin
-// with the given path. Links to
-// directories are not followed; unreadable directories are skipped; an
-// empty path, a file or a missing path gives an empty list.
+// with the given path. Links to directories are not followed; unreadable
+// directories are skipped; an empty path, a file or a missing path gives
+// an empty list.
 std::vector<std::string> get_all_files(const std::string& directory);
 
 // Files found in bundles and log folders are opened only when they are
