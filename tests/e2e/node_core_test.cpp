@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+
+#include "lib/utils/async.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 
 namespace zv::test {
@@ -175,6 +180,38 @@ TEST_F(NodeCore, HangingProbesAreStoppedAtTheirTimeLimit) {
     auto local = make_node("localhost", 9, std::chrono::milliseconds(100));
     EXPECT_FALSE(local->alive());
     EXPECT_TRUE(local->is_localhost()) << "a docker run that did not succeed finds no server container";
+}
+
+// Cancelling a node's construction while the node is slow to answer ends it
+// as a cancellation: nothing is logged as a failed connect, and no
+// unreachable placeholder is made.
+TEST_F(NodeCore, CancelledConstructionIsNoFailure) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    ASSERT_EQ(fc_.control("fault n1 * delay 10000"), "ok");
+    LogCapture logs;
+    asio::cancellation_signal cancel;
+    bool done = false;
+    std::exception_ptr failure;
+    std::unique_ptr<Node> node;
+    asio::co_spawn(io_, async_create<Node>(fc_.address("n1"), fc_.port("n1"), NodeSettings{}),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::unique_ptr<Node> n) {
+                       failure = e;
+                       node = std::move(n);
+                       done = true;
+                   }));
+    io_.restart();
+    // Cancel once the node's first request has reached the fake, which is
+    // then holding its answer back.
+    while (fc_.requests("n1").empty()) io_.run_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(done);
+    cancel.emit(asio::cancellation_type::terminal);
+    while (!done && io_.run_one() > 0) {
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_TRUE(is_cancellation(failure));
+    EXPECT_FALSE(logs.contains("failed")) << logs.text();
+    EXPECT_FALSE(logs.contains("skipped")) << logs.text();
 }
 
 }  // namespace

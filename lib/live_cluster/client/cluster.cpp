@@ -17,8 +17,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.cluster"); }
 
-bool is_cancellation(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
-
 std::string padded_id(const std::string& id) {
     if (id.size() >= 16) return id;
     return std::string(16 - id.size(), '0') + id;

@@ -103,16 +103,6 @@ std::string error_text(std::exception_ptr e) {
 
 bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
 
-bool is_cancellation(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::system_error& x) {
-        return x.code() == std::errc::operation_canceled;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The platform's reverse lookup of a numeric address (or the forward name
 // of a host name); empty when none.
 std::string fqdn_lookup(const std::string& address) {
@@ -402,6 +392,7 @@ asio::awaitable<void> Node::walk_service_addresses() {
             if (results[4].is_text()) peers_generation_ = results[4].as_text();
             if (!node_id_value.is_error()) break;
         } catch (const std::exception& e) {
+            if (is_cancellation(e)) throw;
             log().debug("service address " + create_key(ep.host, ep.port) + " skipped: " + e.what());
         }
     }
@@ -465,6 +456,7 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
             pos = end;
         }
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(std::string("local host test failed: ") + e.what());
     }
 }
@@ -511,6 +503,7 @@ asio::awaitable<bool> Node::needs_refresh() {
         }
         co_return false;
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(sock_name() + " needs a refresh: " + e.what());
         co_return true;
     }
@@ -605,6 +598,7 @@ asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, 
             s->close();
         }
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(std::string("socket pool search ended: ") + e.what());
     }
     if (settings_.tls_required && !enable_tls_) co_return nullptr;

@@ -165,7 +165,8 @@ public:
     // errors named for async_init.
     asio::awaitable<void> connect(std::string address, int port);
     asio::awaitable<void> refresh_connection();
-    // Whether the crawl must reconnect this node; never throws.
+    // Whether the crawl must reconnect this node; any failure means yes
+    // (a cancellation propagates).
     asio::awaitable<bool> needs_refresh();
     // Raises protocol errors other than "security not enabled".
     asio::awaitable<bool> login();
