@@ -29,7 +29,7 @@
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/client/sys_stats.h"
 #include "lib/live_cluster/client/types.h"
-#include "lib/live_cluster/ssh.h"
+#include "lib/live_cluster/client/ssh.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/raw_histogram.h"  // HistogramScale
 #include "lib/utils/value.h"
