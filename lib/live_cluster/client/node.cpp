@@ -185,24 +185,13 @@ bool marks_node_dead(std::exception_ptr error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
-    } catch (const ZVTimeoutError&) {
-        return false;
-    } catch (const ZVInfoNotAuthenticatedError&) {
-        return true;
-    } catch (const ZVProtocolConnectionError&) {
-        return true;
-    } catch (const ZVProtocolError&) {
-        return false;
-    } catch (const ZVInfoError&) {
-        return false;
-    } catch (const ZVIOError&) {
-        return true;
-    } catch (const std::system_error&) {
-        return true;
     } catch (const SSHKeyFileNotFoundError&) {
-        return true;
-    } catch (const SSHNetworkError&) {
-        return true;
+        return true;  // the operating-system failure of the host-statistics road
+    } catch (const SSHError&) {
+        return false;  // the SSH layer's own failures leave the node's info service alone
+    } catch (const std::exception& e) {
+        const ErrorKind kind = error_kind(e);
+        return kind == ErrorKind::Auth || kind == ErrorKind::Unreachable;
     } catch (...) {
         return false;
     }

@@ -84,8 +84,9 @@ private:
 // "[<address>]:<port>" when the address holds ":", else "<address>:<port>".
 std::string create_key(std::string_view address, int port);
 
-// Whether a failure marks a node not alive: authentication, connection and
-// other operating-system errors do; a time-out and anything else do not.
+// Whether a failure marks a node not alive: those of the Auth and
+// Unreachable kinds do, and a missing SSH key file; the SSH layer's own
+// errors, a time-out and anything else do not.
 bool marks_node_dead(std::exception_ptr error);
 
 // Module settings of a node, as the cluster hands them over.
