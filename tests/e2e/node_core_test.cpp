@@ -53,7 +53,7 @@ protected:
                                     std::chrono::milliseconds probe_limit = std::chrono::seconds(5)) {
         NodeSettings settings;
         settings.local_probe_time_limit = probe_limit;
-        return run(async_create<Node>(address, port, std::move(settings)));
+        return run(async_create<Node>(address, port, std::move(settings), context_));
     }
 };
 
@@ -101,7 +101,7 @@ TEST_F(NodeCore, LocalhostIsTheLocalHostUnlessTheServerRunsInDocker) {
         {"localhost", "exit 127", true},  // docker absent
     };
     for (const auto& cs : cases) {
-        Node::reset_process_state();
+        fresh_context();
         StubCommands stubs;
         stubs.add("docker", cs.docker);
         stubs.add("hostname", "echo 127.0.0.1");
@@ -133,7 +133,7 @@ TEST_F(NodeCore, OtherAddressesAskHostnameForTheHostsAddresses) {
         {"true", false},
     };
     for (const auto& cs : cases) {
-        Node::reset_process_state();
+        fresh_context();
         StubCommands stubs;
         stubs.add("docker", "exit 0");
         stubs.add("hostname", cs.hostname);
@@ -145,7 +145,7 @@ TEST_F(NodeCore, OtherAddressesAskHostnameForTheHostsAddresses) {
     }
 
     // A node that does not answer is never the local host, and asks nothing.
-    Node::reset_process_state();
+    fresh_context();
     StubCommands stubs;
     stubs.add("hostname", "echo " + n1);
     ASSERT_EQ(fc_.control("down n1"), "ok");
@@ -166,6 +166,22 @@ TEST_F(NodeCore, OneHostnameRunServesAWholeCrawl) {
     EXPECT_EQ(stubs.runs("hostname"), 1u);
     EXPECT_TRUE(c.is_localhost_a_node());
     EXPECT_EQ(c.get_self_node(), "BB9000000000002");
+}
+
+// The probe's answer is shared through the client context only: a node
+// made on its own owns a context, and another node can share it.
+TEST_F(NodeCore, NodesShareProbesThroughTheirContextOnly) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    StubCommands stubs;
+    stubs.add("hostname", "echo " + fc_.address("n1"));
+    auto first = make_node(fc_.address("n1"), fc_.port("n1"));
+    NodeSettings settings;
+    auto own = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings));
+    EXPECT_EQ(stubs.runs("hostname"), 2u);
+    EXPECT_NE(own->context(), first->context());
+    auto sharing = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings, own->context()));
+    EXPECT_EQ(stubs.runs("hostname"), 2u);
+    EXPECT_TRUE(first->is_localhost() && own->is_localhost() && sharing->is_localhost());
 }
 
 // A probe that hangs is stopped at its time limit, and its node is built.
