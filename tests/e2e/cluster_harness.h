@@ -16,7 +16,7 @@
 
 #include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/client/cluster.h"
-#include "tests/client/support/run_sync.h"
+#include "tests/support/run_sync.h"
 #include "tests/e2e/support/fake_cluster.h"
 
 namespace zv::test {
