@@ -17,6 +17,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
@@ -100,16 +101,6 @@ std::string os_error(int err, const std::string& path) {
 }
 
 }  // namespace
-
-bool is_cancellation(const std::exception_ptr& failure) {
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::system_error& e) {
-        return e.code() == std::errc::operation_canceled || e.code() == asio::error::operation_aborted;
-    } catch (...) {
-    }
-    return false;
-}
 
 void register_root_factory(const std::string& mode, RootFactory factory) { factories()[mode] = std::move(factory); }
 

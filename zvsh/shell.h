@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,11 +117,6 @@ private:
     std::string prompt_;
     std::unique_ptr<ShellRoot> root_;
 };
-
-// Whether a failure is the cancellation of the awaiting task (an
-// interrupted start-up) rather than an error of its own: the standard code
-// and Asio's operation_aborted both mean it.
-bool is_cancellation(const std::exception_ptr& failure);
 
 // Whether a line carries a secret (and so stays out of the history) and the
 // line with such values masked for headers and logs.

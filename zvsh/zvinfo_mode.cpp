@@ -4,13 +4,13 @@
 
 #include "lib/live_cluster/client/constants.h"
 #include "lib/live_cluster/client/zvsocket.h"
+#include "lib/utils/async.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
 #include "lib/utils/util.h"
 #include "lib/view/view.h"
-#include "zvsh/shell.h"  // is_cancellation
 
 namespace zv {
 
