@@ -57,7 +57,7 @@ void BM_FanOutToDelayedNodes(benchmark::State& state) {
     zv::ClusterSettings settings;
     const auto frozen = std::chrono::steady_clock::now();
     settings.clock = [frozen] { return frozen; };
-    if (const char* t = getenv("ZVBENCH_TIMEOUT")) settings.timeout = std::atof(t);
+    if (const char* t = getenv("ZVBENCH_TIMEOUT")) settings.connection.timeout = std::atof(t);
     auto cluster = run_sync(io, zv::async_create<zv::Cluster>(
                                zv::SeedList{zv::Seed{f.nodes[0].first, f.nodes[0].second, std::nullopt}},
                                settings));

@@ -120,7 +120,9 @@ void BM_ZVSocketInfo(benchmark::State& state) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            zv::ZVSocket s("127.0.0.2", server().port(), std::nullopt, std::nullopt, "", "INTERNAL", nullptr);
+            zv::ConnectionSettings connection;
+            connection.timeout = zv::DEFAULT_SOCKET_TIMEOUT;
+            zv::ZVSocket s("127.0.0.2", server().port(), std::nullopt, connection);
             if (!co_await s.connect()) {
                 state.SkipWithError("connect failed");
                 co_return;

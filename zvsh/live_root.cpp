@@ -9,7 +9,6 @@
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/utils/async.h"
-#include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -52,27 +51,6 @@ private:
     std::unique_ptr<LiveClusterRootController> root_;
 };
 
-std::string user_agent(const ShellOptions& o) {
-    return std::string(USER_AGENT_FORMAT_VERSION) + ",zvsh-" + o.version + "," +
-           (o.user ? *o.user : std::string(ZVSH_APP_ID));
-}
-
-ClusterSettings cluster_settings(const ShellOptions& o) {
-    ClusterSettings s;
-    s.user = o.user;
-    s.password = o.password;
-    s.auth_mode = o.auth_mode;
-    s.use_services_alumni = o.use_services_alumni;
-    s.use_services_alt = o.use_services_alt;
-    s.ssl_context = o.ssl_context;
-    // With a TLS context the connections never fall back to the clear.
-    s.tls_required = static_cast<bool>(o.ssl_context);
-    s.only_connect_seed = o.only_connect_seed;
-    s.timeout = o.timeout;
-    s.user_agent = user_agent(o);
-    return s;
-}
-
 // What the operator should know about the cluster before the first prompt.
 // The down-node check asks every node; when it fails the shell still
 // starts, since the check only informs.
@@ -112,7 +90,9 @@ asio::awaitable<void> log_cluster_warnings(Cluster& cluster) {
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
     const ShellOptions& o = shell.options();
-    auto root = co_await async_create<LiveClusterRootController>(o.seeds, cluster_settings(o), o.version, o.build);
+    ClusterSettings settings;
+    settings.connection = o.connection;
+    auto root = co_await async_create<LiveClusterRootController>(o.seeds, std::move(settings), o.version, o.build);
     auto live = std::make_unique<LiveShellRoot>(std::move(root));
     Cluster& cluster = *LiveClusterRootController::cluster();
     if (cluster.get_live_nodes().empty()) {

@@ -17,6 +17,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
@@ -152,8 +153,9 @@ asio::awaitable<void> ZorvanShell::build_root() {
         p.erase(0, p.find_first_not_of(" \t\r\n"));
         p.erase(p.find_last_not_of(" \t\r\n") + 1);
     }
-    if (opts_.mode == "LIVE_CLUSTER" && opts_.user && opts_.password == VBPIPQUZHXLLRWP)
-        opts_.password = prompt_password("Enter Password:");
+    ConnectionSettings& c = opts_.connection;
+    if (opts_.mode == "LIVE_CLUSTER" && c.user && c.password == VBPIPQUZHXLLRWP)
+        c.password = prompt_password("Enter Password:");
     std::exception_ptr failure;
     try {
         auto it = factories().find(opts_.mode);
@@ -166,6 +168,8 @@ asio::awaitable<void> ZorvanShell::build_root() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // An interrupted start-up is not a failed connection.
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
     if (failure) {
         connected_ = false;
         root_.reset();

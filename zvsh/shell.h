@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/live_cluster/client/ssl_context.h"
+#include "lib/live_cluster/client/connection_settings.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/deferred.h"
+#include "lib/utils/errors.h"  // Interrupted
 #include "lib/utils/types.h"
 #include "zvsh/shell_line.h"
 
@@ -43,18 +44,12 @@ struct ShellOptions {
     std::string version;
     std::string build;
     SeedList seeds;
-    std::optional<std::string> user;
-    std::string password;
-    std::string auth_mode = "INTERNAL";
-    bool use_services_alumni = false;
-    bool use_services_alt = false;
+    // The live mode asks for a missing password before it connects.
+    ConnectionSettings connection;
     std::optional<std::string> log_path;
     std::string mode = "LIVE_CLUSTER";
-    SSLContextHandle ssl_context;  // the TLS context of the node connections, or none
-    bool only_connect_seed = false;
     bool execute_only_mode = false;
     bool privileged_mode = false;
-    double timeout = 1;
 };
 
 class ZorvanShell;
@@ -63,13 +58,6 @@ class ZorvanShell;
 using RootFactory = std::function<asio::awaitable<std::unique_ptr<ShellRoot>>(ZorvanShell&)>;
 // Each mode's room registers its root here.
 void register_root_factory(const std::string& mode, RootFactory factory);
-
-// Ctrl-C or SIGTERM ended a command of a single-command run, or Ctrl-C
-// reached the prompt.
-class Interrupted : public std::runtime_error {
-public:
-    Interrupted() : std::runtime_error("Interrupted") {}
-};
 
 inline constexpr const char* DEFAULT_PROMPT = "Admin> ";
 inline constexpr const char* PRIVILEGED_PROMPT = "Admin+> ";

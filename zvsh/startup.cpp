@@ -9,13 +9,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "lib/base_controller.h"
+#include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/constants.h"
+#include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
@@ -128,138 +133,250 @@ asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool
     }
 }
 
-asio::awaitable<int> start(int argc, char** argv) {
-    auto [version, build] = get_version(ZVSH_VERSION_TEXT);
-    CliArgs args = get_cli_args(argc, argv);
-    BaseController::zvsh_version() = version;
-    BaseController::zvsh_build() = build;
+// A -e value that names an existing file is a command file.
+bool is_command_file(const std::string& text) {
+    struct stat st {};
+    return !text.empty() && ::stat(text.c_str(), &st) == 0;
+}
+
+// The one value every node connection is opened with.
+ConnectionSettings connection_settings(const Settings& s, SSLContextHandle tls, const std::string& version) {
+    ConnectionSettings c;
+    c.user = s.user;
+    c.password = s.password.value_or(VBPIPQUZHXLLRWP);
+    c.auth_mode = s.auth;
+    // With a TLS context the connections never fall back to the clear.
+    c.tls_required = static_cast<bool>(tls);
+    c.ssl_context = std::move(tls);
+    c.timeout = s.timeout;
+    c.services_alumni = s.services_alumni;
+    c.services_alternate = s.services_alternate;
+    c.single_node = s.single_node;
+    c.user_agent = std::string(USER_AGENT_FORMAT_VERSION) + ",zvsh-" + version + "," +
+                   s.user.value_or(std::string(ZVSH_APP_ID));
+    return c;
+}
+
+// What the command line and the configuration decided, handed from phase to
+// phase of the road.
+struct Plan {
+    std::string version;
+    std::string build;
+    CliArgs args;
+    std::string mode;
+    bool single_command = false;  // -e was given, even with an empty text
+    LoadedConfig conf;
+    ConnectionSettings connection;
+    const Settings& settings() const { return conf.settings; }
+};
+
+// Ctrl-C and SIGTERM from the end of parsing until the prompt or the command
+// runner takes them over: either cancels the step the road is waiting on,
+// and the road ends with status 130 the ordinary way, closing what it
+// opened, rather than by the signal's default action.
+class StartupInterrupts {
+public:
+    explicit StartupInterrupts(const asio::any_io_executor& executor)
+        : signals_(executor, SIGINT, SIGTERM), state_(std::make_shared<State>()) {
+        signals_.async_wait([state = state_](const asio::error_code& ec, int) {
+            if (ec) return;
+            state->interrupted = true;
+            state->cancel.emit(asio::cancellation_type::all);
+        });
+    }
+    ~StartupInterrupts() { release(); }
+
+    // Awaits `step` so that a signal cancels it. Once a signal came, the
+    // step's outcome, whatever it is, becomes Interrupted.
+    template <class T>
+    asio::awaitable<T> guard(asio::awaitable<T> step) {
+        auto executor = co_await asio::this_coro::executor;
+        auto token = asio::bind_cancellation_slot(state_->cancel.slot(), asio::use_awaitable);
+        std::optional<T> result;
+        std::exception_ptr failure;
+        try {
+            result.emplace(co_await asio::co_spawn(executor, std::move(step), token));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (state_->interrupted) throw Interrupted();
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*result);
+    }
+
+    // Gives both signals back (to their default actions, until the prompt
+    // or the command runner installs its own); true when one came first.
+    bool release() {
+        asio::error_code ec;
+        signals_.cancel(ec);
+        signals_.clear(ec);
+        return state_->interrupted;
+    }
+
+private:
+    struct State {
+        bool interrupted = false;
+        asio::cancellation_signal cancel;
+    };
+    asio::signal_set signals_;
+    std::shared_ptr<State> state_;
+};
+
+// Phase 1, the command line: what it alone decides, and the mode. A status
+// when the run ends here (-E, -V).
+std::optional<int> parse(int argc, char** argv, Plan& plan) {
+    std::tie(plan.version, plan.build) = get_version(ZVSH_VERSION_TEXT);
+    plan.args = get_cli_args(argc, argv);
+    const CliArgs& args = plan.args;
+    BaseController::zvsh_version() = plan.version;
+    BaseController::zvsh_build() = plan.build;
 
     if (args.flag("debug")) enable_debug_logging();
     if (args.flag("help")) {
         print_config_help();
-        co_return 0;
+        return 0;
     }
     if (args.flag("version")) {
-        print_version(version, build);
-        co_return 0;
+        print_version(plan.version, plan.build);
+        return 0;
     }
     if (args.flag("no_color")) terminal::enable_color(false);
     BaseController::set_view(std::make_shared<CliView>());
     if (args.flag("json")) sheet::set_style_json(true);
     if (args.flag("pmap")) CollectinfoController::get_pmap = true;
 
-    std::string_view mode = AdminMode["LIVE_CLUSTER"];
-    if (args.flag("collectinfo")) mode = AdminMode["COLLECTINFO_ANALYZER"];
+    plan.mode = AdminMode["LIVE_CLUSTER"];
+    if (args.flag("collectinfo")) plan.mode = AdminMode["COLLECTINFO_ANALYZER"];
     if (args.flag("log_analyzer")) {
         if (args.flag("collectinfo"))
             log().critical(
                 "collectinfo-analyzer and log-analyzer are mutually exclusive options. Please enable only one.");
-        mode = AdminMode["LOG_ANALYZER"];
+        plan.mode = AdminMode["LOG_ANALYZER"];
     }
+    plan.single_command = args.given("execute");
+    return std::nullopt;
+}
 
-    bool single_command = args.given("execute");
-    if (!single_command) ensure_admin_home();
-
-    LoadedConfig conf = loadconfig(args);
-    const Settings& s = conf.settings;
+// Phase 2: the files, the combination checks, the TLS context and the
+// connection settings. A status when the run ends here.
+std::optional<int> configure(Plan& plan) {
+    if (!plan.single_command) ensure_admin_home();
+    plan.conf = loadconfig(plan.args);
+    const Settings& s = plan.settings();
     check_combinations(s);
 
     // Only the analyzer chosen on the command line goes without a TLS
     // context; a file's collectinfo setting never turns TLS off for nodes.
     SSLContextHandle tls;
-    if (mode != AdminMode["COLLECTINFO_ANALYZER"]) {
+    if (plan.mode != AdminMode["COLLECTINFO_ANALYZER"]) {
         try {
             tls = parse_tls_input(s);
+        } catch (const Interrupted&) {
+            return 130;
         } catch (const std::exception& e) {
             log().error(std::string("SSLContext creation Exception: ") + e.what());
-            co_return 1;
+            return 1;
         }
     }
+    plan.connection = connection_settings(s, std::move(tls), plan.version);
+    return std::nullopt;
+}
 
-    if (s.zvinfo_mode) {
-        if (mode != AdminMode["LIVE_CLUSTER"])
-            log().critical("zvinfo mode cannot work with Collectinfo-analyzer or Log-analyzer mode.");
-        std::optional<std::string> text = args.text("execute");
-        struct stat st {};
-        if (text && !text->empty() && ::stat(text->c_str(), &st) == 0) text = startup::parse_commands(*text);
-        if (conf.seeds.empty()) throw std::runtime_error("No seed host to connect to.");
-        co_return execute_zvinfo_commands(text, conf.seeds.front(), s.user, s.password.value_or(VBPIPQUZHXLLRWP),
-                                          s.auth, tls, s.line_separator);
+// The raw-info road: the -e text, or its command file, sent to the first seed.
+asio::awaitable<int> run_raw_info(const Plan& plan) {
+    if (plan.mode != AdminMode["LIVE_CLUSTER"])
+        log().critical("zvinfo mode cannot work with Collectinfo-analyzer or Log-analyzer mode.");
+    std::optional<std::string> text = plan.args.text("execute");
+    if (text && is_command_file(*text)) text = startup::parse_commands(*text);
+    if (plan.conf.seeds.empty()) throw std::runtime_error("No seed host to connect to.");
+    auto run = execute_zvinfo_commands(text, plan.conf.seeds.front(), plan.connection, plan.settings().line_separator);
+    co_return co_await std::move(run);
+}
+
+ShellOptions shell_options(const Plan& plan) {
+    ShellOptions o;
+    o.version = plan.version;
+    o.build = plan.build;
+    o.seeds = plan.conf.seeds;
+    o.connection = plan.connection;
+    o.log_path = plan.settings().log_path;
+    o.mode = plan.mode;
+    o.execute_only_mode = plan.single_command;
+    o.privileged_mode = plan.settings().enable;
+    return o;
+}
+
+// The single-command road: the -e text, or its command file, through the
+// shell's command runner, into the -o file when one is given.
+asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+    std::string text = plan.args.text("execute").value_or("");
+    size_t threshold = 1, start_index = 1;
+    if (is_command_file(text)) {
+        text = startup::parse_commands(text);
+        threshold = start_index = 0;
     }
+    OutputRedirect redirect;
+    if (plan.settings().out_file) {
+        if (redirect.open(*plan.settings().out_file)) terminal::enable_color(false);
+        threshold = start_index = 0;
+    }
+    std::optional<int> status;  // none: the recorded one
+    if (shell.connected()) {
+        if (shell.has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
+        // From here the command runner answers Ctrl-C and SIGTERM itself.
+        if (interrupts.release()) {
+            status = 130;
+        } else {
+            try {
+                std::string line = co_await shell.precmd(text, threshold, start_index);
+                co_await run_loop(shell, line, true, plan.settings().profile);
+            } catch (const Interrupted&) {
+                status = 130;
+            }
+        }
+    } else if (text.find("collectinfo") != std::string::npos) {
+        log().warning("Collecting only System data. Not able to connect any cluster with " +
+                      format_seed_list(plan.conf.seeds) + ".");
+        status = 1;
+    }
+    co_await shell.close();
+    redirect.restore();
+    co_return status.value_or(get_exit_code());
+}
 
-    ShellOptions so;
-    so.version = version;
-    so.build = build;
-    so.seeds = conf.seeds;
-    so.user = s.user;
-    so.password = s.password.value_or(VBPIPQUZHXLLRWP);
-    so.auth_mode = s.auth;
-    so.use_services_alumni = s.services_alumni;
-    so.use_services_alt = s.services_alternate;
-    so.log_path = s.log_path;
-    so.mode = std::string(mode);
-    so.ssl_context = tls;
-    so.only_connect_seed = s.single_node;
-    so.execute_only_mode = single_command;
-    so.privileged_mode = s.enable;
-    so.timeout = s.timeout;
+// The interactive road: the prompt loop, once the shell is connected.
+asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+    int status = 1;  // not connected
+    if (shell.connected()) {
+        if (interrupts.release()) {
+            status = 130;
+        } else {
+            const std::string no_line;
+            co_await run_loop(shell, no_line, false, plan.settings().profile);
+            status = get_exit_code();
+        }
+    }
+    co_await shell.close();
+    co_return status;
+}
 
-    std::unique_ptr<ZorvanShell> shell;
+asio::awaitable<int> start(int argc, char** argv) {
+    Plan plan;
+    if (auto status = parse(argc, argv, plan)) co_return *status;
+    StartupInterrupts interrupts(co_await asio::this_coro::executor);
+    if (auto status = configure(plan)) co_return *status;
     try {
-        shell = co_await ZorvanShell::create(so);
+        if (plan.settings().zvinfo_mode) {
+            auto raw_info = interrupts.guard(run_raw_info(plan));
+            co_return co_await std::move(raw_info);
+        }
+        auto building = interrupts.guard(ZorvanShell::create(shell_options(plan)));
+        std::unique_ptr<ZorvanShell> shell = co_await std::move(building);
+        if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts);
+        co_return co_await run_interactive(plan, *shell, interrupts);
     } catch (const Interrupted&) {
         co_return 130;
     }
-
-    OutputRedirect redirect;
-    std::string line;
-    bool has_run = true;
-    bool interrupted = false;
-    if (!single_command) {
-        if (!shell->connected()) {
-            co_await shell->close();
-            co_return 1;
-        }
-    } else {
-        std::string text = args.text("execute").value_or("");
-        size_t threshold = 1, start_index = 1;
-        struct stat st {};
-        if (!text.empty() && ::stat(text.c_str(), &st) == 0) {
-            text = startup::parse_commands(text);
-            threshold = start_index = 0;
-        }
-        if (s.out_file) {
-            if (redirect.open(*s.out_file)) terminal::enable_color(false);
-            threshold = start_index = 0;
-        }
-        if (shell->connected()) {
-            if (shell->has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
-            try {
-                line = co_await shell->precmd(text, threshold, start_index);
-            } catch (const Interrupted&) {
-                interrupted = true;
-            }
-        } else if (text.find("collectinfo") != std::string::npos) {
-            log().warning("Collecting only System data. Not able to connect any cluster with " +
-                          format_seed_list(conf.seeds) + ".");
-            co_await shell->close();
-            redirect.restore();
-            co_return 1;
-        } else {
-            has_run = false;
-        }
-    }
-
-    if (has_run && !interrupted) {
-        try {
-            co_await run_loop(*shell, line, single_command, s.profile);
-        } catch (const Interrupted&) {
-            interrupted = true;
-        }
-    }
-    co_await shell->close();
-    redirect.restore();
-    co_return interrupted ? 130 : get_exit_code();
 }
 
 }  // namespace

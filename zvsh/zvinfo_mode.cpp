@@ -1,13 +1,11 @@
 #include "zvsh/zvinfo_mode.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
 #include <exception>
 
 #include "lib/live_cluster/client/constants.h"
 #include "lib/live_cluster/client/zvsocket.h"
+#include "lib/utils/async.h"
+#include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
@@ -31,10 +29,8 @@ void print_reply(const Seed& seed, const std::string& command, const Value& repl
 }
 
 asio::awaitable<void> run_commands(const std::vector<std::string>& commands, bool header_only, const Seed& seed,
-                                   const std::optional<std::string>& user, const std::string& password,
-                                   const std::string& auth_mode, SSLContextHandle tls, bool line_separator) {
-    ZVSocket sock(seed.host, seed.port, seed.tls_name, user, password, auth_mode, std::move(tls),
-                  DEFAULT_SOCKET_TIMEOUT);
+                                   const ConnectionSettings& connection, bool line_separator) {
+    ZVSocket sock(seed.host, seed.port, seed.tls_name, connection);
     if (!co_await sock.connect()) {
         log().critical("Not able to connect any cluster with " + format_seed(seed) + ".");
         co_return;
@@ -84,31 +80,31 @@ std::vector<std::string> split_zvinfo_commands(std::string_view text) {
     return out;
 }
 
-int execute_zvinfo_commands(const std::optional<std::string>& command_text, const Seed& seed,
-                            const std::optional<std::string>& user, std::string password, std::string auth_mode,
-                            SSLContextHandle tls, bool line_separator) {
+asio::awaitable<int> execute_zvinfo_commands(std::optional<std::string> command_text, Seed seed,
+                                             ConnectionSettings connection, bool line_separator) {
     bool header_only = !command_text || command_text->empty();
     std::vector<std::string> commands;
     if (!header_only) {
         commands = split_zvinfo_commands(*command_text);
-        if (commands.empty()) return get_exit_code();
+        if (commands.empty()) co_return get_exit_code();
     }
+    connection.timeout = DEFAULT_SOCKET_TIMEOUT;
     std::exception_ptr failure;
     try {
-        if (user && password == VBPIPQUZHXLLRWP) password = prompt_password("Enter Password:");
-        asio::io_context io;
-        asio::co_spawn(io, run_commands(commands, header_only, seed, user, password, auth_mode, std::move(tls),
-                                        line_separator),
-                       [&](std::exception_ptr e) { failure = e; });
-        io.run();
+        if (connection.user && connection.password == VBPIPQUZHXLLRWP)
+            connection.password = prompt_password("Enter Password:");
+        co_await run_commands(commands, header_only, seed, connection, line_separator);
+    } catch (const Interrupted&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
     if (failure) {
         log().error(failure);
-        return 1;
+        co_return 1;
     }
-    return get_exit_code();
+    co_return get_exit_code();
 }
 
 }  // namespace zv

@@ -2,12 +2,14 @@
 // socket and print the raw replies, without building the shell.
 #pragma once
 
+#include <asio/awaitable.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/live_cluster/client/ssl_context.h"
+#include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/types.h"
 
 namespace zv {
@@ -18,14 +20,14 @@ namespace zv {
 // stripped are dropped.
 std::vector<std::string> split_zvinfo_commands(std::string_view text);
 
-// Runs the whole mode on its own event loop and returns the exit status:
-// the recorded status (so 1 after its own critical "Not able to connect" or
-// "Not able to login" message), or 1 after logging a failure raised while
-// connecting, logging in or sending. Without a command text one header-only
-// request is sent. A password equal to the prompt sentinel (VBPIPQUZHXLLRWP) is asked
-// for when a user is given.
-int execute_zvinfo_commands(const std::optional<std::string>& command_text, const Seed& seed,
-                            const std::optional<std::string>& user, std::string password, std::string auth_mode,
-                            SSLContextHandle tls, bool line_separator);
+// Runs the whole mode and returns the exit status: the recorded status (so
+// 1 after its own critical "Not able to connect" or "Not able to login"
+// message), or 1 after logging a failure raised while connecting, logging in
+// or sending; a cancellation goes on to the caller. Without a command text
+// one header-only request is sent. A password equal to the prompt sentinel
+// (VBPIPQUZHXLLRWP) is asked for when a user is given. The mode keeps its own
+// time-out of DEFAULT_SOCKET_TIMEOUT whatever the connection's is.
+asio::awaitable<int> execute_zvinfo_commands(std::optional<std::string> command_text, Seed seed,
+                                             ConnectionSettings connection, bool line_separator);
 
 }  // namespace zv

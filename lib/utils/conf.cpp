@@ -13,6 +13,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include <toml++/toml.h>
 
@@ -30,58 +31,195 @@ namespace {
 Logger& log() { return get_logger("lib.utils.conf"); }
 
 // ------------------------------------------------------------ option table
+//
+// One row per option. The command-line parser, the configuration-file
+// schema, the defaults, the mapping onto `Settings` and the usage text are
+// all loops over these rows, so an option is added, renamed or documented
+// in one place. Rows stand in the order of the usage text.
 
 enum class Kind { Flag, Text, Int, Number, OptionalText };
+// The configuration-file section that presets an option.
+enum class Section { CommandLineOnly, ClusterSection, ZvshSection };
+// Its type in files; NotInFiles: it has a default there, but files may not
+// set it.
+enum class FileType { NotInFiles, String, Boolean, Integer };
+// Where the usage text lists it: with the program options, under its
+// section's heading, with the options that choose the files, or nowhere.
+enum class Listed { Unlisted, Program, UnderSection, FileChoice };
+
+using SettingsField = std::variant<std::monostate, bool Settings::*, std::optional<std::string> Settings::*,
+                                   std::string Settings::*, std::optional<int> Settings::*, double Settings::*>;
 
 struct Option {
-    char short_name;  // 0 when none
+    char short_name = 0;
+    // The first name is the option's own; in files an option goes by its
+    // names without "_".
     std::vector<std::string_view> long_names;
-    std::string_view dest;
-    Kind kind;
+    Kind kind = Kind::Flag;
+    Section section = Section::CommandLineOnly;
+    FileType file_type = FileType::NotInFiles;
+    Value default_value;  // none unless given; a flag's is false
+    SettingsField field;
+    Listed listed = Listed::Unlisted;
+    std::string_view label;
+    std::vector<std::string> help;
+    // The settings name: the first long name with "_" for "-".
+    std::string dest;
 };
 
-const std::vector<Option>& option_table() {
-    static const std::vector<Option> table = {
-        {'V', {"version"}, "version", Kind::Flag},
-        {'E', {"help"}, "help", Kind::Flag},
-        {'e', {"execute"}, "execute", Kind::Text},
-        {0, {"enable"}, "enable", Kind::Flag},
-        {'o', {"out-file", "out_file"}, "out_file", Kind::Text},
-        {'c', {"collectinfo"}, "collectinfo", Kind::Flag},
-        {'l', {"log-analyzer", "log-analyser", "log_analyzer", "log_analyser"}, "log_analyzer", Kind::Flag},
-        {'f', {"log-path", "file_path"}, "log_path", Kind::Text},
-        {'j', {"json"}, "json", Kind::Flag},
-        {0, {"no-color", "no_color"}, "no_color", Kind::Flag},
-        {0, {"debug"}, "debug", Kind::Flag},
-        {0, {"profile"}, "profile", Kind::Flag},
-        {0, {"single-node", "single_node_cluster"}, "single_node", Kind::Flag},
-        {0, {"line-separator", "line_separator"}, "line_separator", Kind::Flag},
-        {'h', {"host"}, "host", Kind::Text},
-        {'a', {"services-alternate", "services_alternate"}, "services_alternate", Kind::Flag},
-        {'p', {"port"}, "port", Kind::Int},
-        {'U', {"user"}, "user", Kind::Text},
-        {'P', {"password"}, "password", Kind::OptionalText},
-        {0, {"auth"}, "auth", Kind::Text},
-        {0, {"tls-enable", "tls_enable"}, "tls_enable", Kind::Flag},
-        {0, {"tls-cafile", "tls_cafile"}, "tls_cafile", Kind::Text},
-        {0, {"tls-capath", "tls_capath"}, "tls_capath", Kind::Text},
-        {0, {"tls-protocols", "tls_protocols"}, "tls_protocols", Kind::Text},
-        {0, {"tls-cipher-suite", "tls_cipher_suite"}, "tls_cipher_suite", Kind::Text},
-        {0, {"tls-keyfile", "tls_keyfile"}, "tls_keyfile", Kind::Text},
-        {0, {"tls-keyfile-password"}, "tls_keyfile_password", Kind::OptionalText},
-        {0, {"tls-certfile", "tls_certfile"}, "tls_certfile", Kind::Text},
-        {0, {"tls-crl-check", "tls_crl_check"}, "tls_crl_check", Kind::Flag},
-        {0, {"tls-crl-check-all", "tls_crl_check_all"}, "tls_crl_check_all", Kind::Flag},
-        {'t', {"tls-name", "tls_name"}, "tls_name", Kind::Text},
-        {'s', {"services-alumni", "services_alumni"}, "services_alumni", Kind::Flag},
-        {0, {"timeout"}, "timeout", Kind::Number},
-        {0, {"config-file"}, "config_file", Kind::Text},
-        {0, {"instance"}, "instance", Kind::Text},
-        {0, {"no-config-file"}, "no_config_file", Kind::Flag},
-        {0, {"only-config-file"}, "only_config_file", Kind::Text},
-        {0, {"zvinfo-mode", "zvinfo_mode"}, "zvinfo_mode", Kind::Flag},
-        {0, {"pmap"}, "pmap", Kind::Flag},
+std::string auth_help() {
+    std::string text = "Authentication mode. Values: [";
+    for (size_t i = 0; i < AuthMode.members().size(); ++i) text += (i ? ", " : "") + quote_text(AuthMode.members()[i]);
+    return text + "].";
+}
+
+std::vector<Option> make_option_table() {
+    using enum Kind;
+    using enum Section;
+    using enum FileType;
+    using enum Listed;
+    const std::vector<std::string> enable_help = {"Run commands in privileged mode.  Must be used with the",
+                                                  "--execute option. Not allowed in interactive mode."};
+    std::vector<Option> rows = {
+        // ---- the program
+        {.short_name = 'V', .long_names = {"version"}, .section = ZvshSection, .file_type = Boolean,
+         .listed = Program, .label = "-V --version", .help = {"Show the version of zvsh and exit"}},
+        {.short_name = 'E', .long_names = {"help"}, .section = ZvshSection, .file_type = Boolean,
+         .listed = Program, .label = "-E --help", .help = {"Show program usage."}},
+        // A file's boolean "execute" is accepted but supplies no command text.
+        {.short_name = 'e', .long_names = {"execute"}, .kind = Text, .section = ZvshSection, .file_type = Boolean,
+         .default_value = false, .field = &Settings::execute, .listed = Program, .label = "-e --execute",
+         .help = {"Execute a single or multiple zvsh commands and exit.",
+                  "The input value is either string of ';' separated zvsh",
+                  "commands or path of file which has zvsh commands (ends with ';')."}},
+        {.long_names = {"enable"}, .section = ZvshSection, .file_type = Boolean, .field = &Settings::enable,
+         .listed = Program, .label = "--enable", .help = enable_help},
+        {.short_name = 'o', .long_names = {"out-file", "out_file"}, .kind = Text, .section = ZvshSection,
+         .file_type = String, .field = &Settings::out_file, .listed = Program, .label = "-o --out-file",
+         .help = {"Path of file to write output of -e command[s]."}},
+        {.long_names = {"no-color", "no_color"}, .section = ZvshSection, .file_type = Boolean,
+         .field = &Settings::no_color, .listed = Program, .label = "--no-color", .help = {"Disable colored output."}},
+        {.long_names = {"single-node", "single_node_cluster"}, .section = ZvshSection, .file_type = Boolean,
+         .field = &Settings::single_node, .listed = Program, .label = "--single-node",
+         .help = {"Enable zvsh mode to connect only seed node.", "By default zvsh connects to all nodes in cluster."}},
+        {.short_name = 'c', .long_names = {"collectinfo"}, .section = ZvshSection, .file_type = Boolean,
+         .field = &Settings::collectinfo, .listed = Program, .label = "--collectinfo",
+         .help = {"Start zvsh to run against offline collectinfo files."}},
+        {.long_names = {"pmap"}, .section = ZvshSection, .field = &Settings::pmap, .listed = Program,
+         .label = "--pmap", .help = {"Include partition map analysis in collectinfo files."}},
+        {.short_name = 'l', .long_names = {"log-analyzer", "log-analyser", "log_analyzer", "log_analyser"},
+         .section = ZvshSection, .file_type = Boolean, .field = &Settings::log_analyzer, .listed = Program,
+         .label = "--log-analyzer", .help = {"Start zvsh in log-analyzer mode and analyze data from log files."}},
+        {.short_name = 'f', .long_names = {"log-path", "file_path"}, .kind = Text, .section = ZvshSection,
+         .file_type = String, .field = &Settings::log_path, .listed = Program, .label = "-f --log-path=path",
+         .help = {"Path of cluster collectinfo file or directory", "containing collectinfo and system info files."}},
+        {.short_name = 'j', .long_names = {"json"}, .section = ZvshSection, .field = &Settings::json,
+         .listed = Program, .label = "-j --json", .help = {"Output as JSON (experimental)."}},
+        // ---- [cluster]
+        {.short_name = 'h', .long_names = {"host"}, .kind = Text, .section = ClusterSection, .file_type = String,
+         .default_value = "127.0.0.1", .field = &Settings::host, .listed = UnderSection, .label = "-h, --host=HOST",
+         .help = {"HOST is \"<host1>[:<tlsname1>][:<port1>],...\"", "Server seed hostnames or IP addresses. The tlsname is",
+                  "only used when connecting with a secure TLS enabled", "server. Default: localhost:3000", "Examples:",
+                  "  host1", "  host1:3000,host2:3000", "  192.168.1.10:cert1:3000,192.168.1.20:cert2:3000"}},
+        {.short_name = 'a', .long_names = {"services-alternate", "services_alternate"}, .section = ClusterSection,
+         .file_type = Boolean, .field = &Settings::services_alternate, .listed = UnderSection,
+         .label = "--services-alternate",
+         .help = {"Enable use of services-alternate instead of services in", "info request during cluster tending"}},
+        {.short_name = 'p', .long_names = {"port"}, .kind = Int, .section = ClusterSection, .file_type = Integer,
+         .default_value = 3000, .field = &Settings::port, .listed = UnderSection, .label = "-p, --port=PORT",
+         .help = {"Server default port. Default: 3000"}},
+        {.short_name = 'U', .long_names = {"user"}, .kind = Text, .section = ClusterSection, .file_type = String,
+         .field = &Settings::user, .listed = UnderSection, .label = "-U, --user=USER",
+         .help = {"User name used to authenticate with cluster. Default: none"}},
+        {.short_name = 'P', .long_names = {"password"}, .kind = OptionalText, .section = ClusterSection,
+         .file_type = String, .default_value = VBPIPQUZHXLLRWP, .field = &Settings::password, .listed = UnderSection,
+         .label = "-P, --password",
+         .help = {"Password used to authenticate with cluster. Default: none",
+                  "User will be prompted on command line if -P specified and no", "password is given."}},
+        {.long_names = {"auth"}, .kind = Text, .section = ClusterSection, .file_type = String,
+         .default_value = "INTERNAL", .field = &Settings::auth, .listed = UnderSection,
+         .label = "--auth=AUTHENTICATION_MODE", .help = {auth_help(), "Default: INTERNAL"}},
+        {.long_names = {"tls-enable", "tls_enable"}, .section = ClusterSection, .file_type = Boolean,
+         .field = &Settings::tls_enable, .listed = UnderSection, .label = "--tls-enable",
+         .help = {"Enable TLS on connections. By default TLS is disabled."}},
+        {.short_name = 't', .long_names = {"tls-name", "tls_name"}, .kind = Text, .section = ClusterSection,
+         .file_type = String, .field = &Settings::tls_name, .listed = UnderSection, .label = "-t --tls-name=name",
+         .help = {"Default TLS name of host to verify for TLS connection,",
+                  "if not specified in host string. It is required if tls-enable", "is set."}},
+        {.long_names = {"tls-cafile", "tls_cafile"}, .kind = Text, .section = ClusterSection, .file_type = String,
+         .field = &Settings::tls_cafile, .listed = UnderSection, .label = "--tls-cafile=path",
+         .help = {"Path to a trusted CA certificate file."}},
+        {.long_names = {"tls-capath", "tls_capath"}, .kind = Text, .section = ClusterSection, .file_type = String,
+         .field = &Settings::tls_capath, .listed = UnderSection, .label = "--tls-capath=path",
+         .help = {"Path to a directory of trusted CA certificates."}},
+        {.long_names = {"tls-protocols", "tls_protocols"}, .kind = Text, .section = ClusterSection,
+         .file_type = String, .field = &Settings::tls_protocols, .listed = UnderSection,
+         .label = "--tls-protocols=TLS_PROTOCOLS",
+         .help = {"Set the TLS protocol selection criteria. This format is the same as",
+                  "Apache's SSLProtocol directive. If not specified the zvsh will use",
+                  "' -all +TLSv1.2' if has support for TLSv1.2,otherwise it will be", "' -all +TLSv1'."}},
+        {.long_names = {"tls-cipher-suite", "tls_cipher_suite"}, .kind = Text, .section = ClusterSection,
+         .file_type = String, .field = &Settings::tls_cipher_suite, .listed = UnderSection,
+         .label = "--tls-cipher-suite=TLS_CIPHER_SUITE",
+         .help = {"Set the TLS cipher selection criteria. The format is the same as",
+                  "OpenSSL's Cipher List Format."}},
+        {.long_names = {"tls-keyfile", "tls_keyfile"}, .kind = Text, .section = ClusterSection, .file_type = String,
+         .field = &Settings::tls_keyfile, .listed = UnderSection, .label = "--tls-keyfile=path",
+         .help = {"Path to the key for mutual authentication (if Zorvan", "Cluster is supporting it)."}},
+        {.long_names = {"tls-keyfile-password"}, .kind = OptionalText, .section = ClusterSection, .file_type = String,
+         .field = &Settings::tls_keyfile_password, .listed = UnderSection, .label = "--tls-keyfile-password=password",
+         .help = {"Password to load protected tls-keyfile.", "It can be one of the following:",
+                  "1) Environment varaible: 'env:<VAR>'", "2) File: 'file:<PATH>'", "3) String: 'PASSWORD'",
+                  "Default: none",
+                  "User will be prompted on command line if --tls-keyfile-password specified and no",
+                  "password is given."}},
+        {.long_names = {"tls-certfile", "tls_certfile"}, .kind = Text, .section = ClusterSection,
+         .file_type = String, .field = &Settings::tls_certfile, .listed = UnderSection, .label = "--tls-certfile=path",
+         .help = {"Path to the chain file for mutual authentication (if", "Zorvan Cluster is supporting it)."}},
+        {.long_names = {"tls-crl-check", "tls_crl_check"}, .section = ClusterSection, .file_type = Boolean,
+         .field = &Settings::tls_crl_check, .listed = UnderSection, .label = "--tls-crl-check",
+         .help = {"Enable CRL checking for leaf certificate. An error", "occurs if a valid CRL files cannot be found in",
+                  "tls_capath."}},
+        {.long_names = {"tls-crl-check-all", "tls_crl_check_all"}, .section = ClusterSection, .file_type = Boolean,
+         .field = &Settings::tls_crl_check_all, .listed = UnderSection, .label = "--tls-crl-check-all",
+         .help = {"Enable CRL checking for entire certificate chain. An",
+                  "error occurs if a valid CRL files cannot be found in", "tls_capath."}},
+        // ---- [zvsh]
+        {.short_name = 's', .long_names = {"services-alumni", "services_alumni"}, .section = ZvshSection,
+         .file_type = Boolean, .field = &Settings::services_alumni, .listed = UnderSection,
+         .label = "-s --services-alumni", .help = {"Enable use of services-alumni-list instead of services-list"}},
+        {.long_names = {"timeout"}, .kind = Number, .section = ZvshSection, .file_type = Integer, .default_value = 1,
+         .field = &Settings::timeout, .listed = UnderSection, .label = "--timeout=value",
+         .help = {"Set timeout value in seconds for node level operations.",
+                  "TLS connection does not support timeout. Default: 1 seconds"}},
+        // ---- the choice of files
+        {.long_names = {"no-config-file"}, .listed = FileChoice, .label = "--no-config-file",
+         .help = {"Do not read any config file. Default: disabled"}},
+        {.long_names = {"instance"}, .kind = Text, .listed = FileChoice, .label = "--instance=name",
+         .help = {"Section with these instance is read. e.g in case instance",
+                  "`a` is specified sections cluster_a, zvsh_a is read."}},
+        {.long_names = {"config-file"}, .kind = Text, .listed = FileChoice, .label = "--config-file=path",
+         .help = {"Read this file after default configuration file."}},
+        {.long_names = {"only-config-file"}, .kind = Text, .listed = FileChoice, .label = "--only-config-file=path",
+         .help = {"Read only this configuration file."}},
+        // ---- not in the usage text
+        {.long_names = {"debug"}},
+        {.long_names = {"profile"}, .section = ZvshSection, .file_type = Boolean, .field = &Settings::profile},
+        {.long_names = {"line-separator", "line_separator"}, .section = ZvshSection, .file_type = Boolean,
+         .field = &Settings::line_separator},
+        {.long_names = {"zvinfo-mode", "zvinfo_mode"}, .section = ZvshSection, .file_type = Boolean,
+         .field = &Settings::zvinfo_mode},
     };
+    for (Option& o : rows) {
+        o.dest = std::string(o.long_names.front());
+        std::replace(o.dest.begin(), o.dest.end(), '-', '_');
+        if (o.kind == Flag && o.default_value.is_none()) o.default_value = false;
+    }
+    return rows;
+}
+
+const std::vector<Option>& option_table() {
+    static const std::vector<Option> table = make_option_table();
     return table;
 }
 
@@ -446,63 +584,41 @@ bool path_exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+const char* section_name(Section section) { return section == Section::ClusterSection ? "cluster" : "zvsh"; }
+
+const char* type_name(FileType type) {
+    switch (type) {
+        case FileType::String: return "string";
+        case FileType::Boolean: return "boolean";
+        case FileType::Integer: return "integer";
+        case FileType::NotInFiles: break;
+    }
+    return "";
+}
+
 const Value& config_schema() {
     static const Value schema = [] {
-        auto t = [](const char* type) {
-            Value v;
-            v["type"] = type;
-            return v;
+        auto section = [](Section which) {
+            Value def;
+            def["type"] = "object";
+            def["additionalProperties"] = false;
+            Value& props = def["properties"];
+            for (const Option& o : option_table()) {
+                if (o.section != which || o.file_type == FileType::NotInFiles) continue;
+                for (std::string_view name : o.long_names)
+                    if (name.find('_') == std::string_view::npos) props[std::string(name)]["type"] = type_name(o.file_type);
+            }
+            return def;
         };
-        Value cluster;
-        cluster["type"] = "object";
-        cluster["additionalProperties"] = false;
-        Value& cp = cluster["properties"];
-        cp["host"] = t("string");
-        cp["services-alternate"] = t("boolean");
-        cp["port"] = t("integer");
-        cp["user"] = t("string");
-        cp["password"] = t("string");
-        cp["auth"] = t("string");
-        cp["tls-enable"] = t("boolean");
-        cp["tls-name"] = t("string");
-        cp["tls-cafile"] = t("string");
-        cp["tls-capath"] = t("string");
-        cp["tls-certfile"] = t("string");
-        cp["tls-cipher-suite"] = t("string");
-        cp["tls-crl-check"] = t("boolean");
-        cp["tls-crl-check-all"] = t("boolean");
-        cp["tls-keyfile"] = t("string");
-        cp["tls-keyfile-password"] = t("string");
-        cp["tls-protocols"] = t("string");
-        Value zvsh;
-        zvsh["type"] = "object";
-        zvsh["additionalProperties"] = false;
-        Value& zp = zvsh["properties"];
-        zp["services-alumni"] = t("boolean");
-        zp["timeout"] = t("integer");
-        zp["line-separator"] = t("boolean");
-        zp["no-color"] = t("boolean");
-        zp["out-file"] = t("string");
-        zp["profile"] = t("boolean");
-        zp["single-node"] = t("boolean");
-        zp["help"] = t("boolean");
-        zp["version"] = t("boolean");
-        zp["zvinfo-mode"] = t("boolean");
-        zp["collectinfo"] = t("boolean");
-        zp["execute"] = t("boolean");
-        zp["enable"] = t("boolean");
-        zp["log-analyzer"] = t("boolean");
-        zp["log-analyser"] = t("boolean");
-        zp["log-path"] = t("string");
         Value include;
         include["type"] = "object";
         include["additionalProperties"] = false;
-        include["properties"]["file"] = t("string");
-        include["properties"]["directory"] = t("string");
+        include["properties"]["file"]["type"] = "string";
+        include["properties"]["directory"]["type"] = "string";
         Value s;
         s["type"] = "object";
-        s["definitions"]["instance"] = cluster;
-        s["definitions"]["zvsh"] = zvsh;
+        s["definitions"]["instance"] = section(Section::ClusterSection);
+        s["definitions"]["zvsh"] = section(Section::ZvshSection);
         Value ref_instance, ref_zvsh;
         ref_instance["$ref"] = "#/definitions/instance";
         ref_zvsh["$ref"] = "#/definitions/zvsh";
@@ -571,76 +687,38 @@ Value load_file(const std::string& path, std::vector<std::string>& stack) {
 
 Value default_document() {
     Value d;
-    Value& c = d["cluster"];
-    c["host"] = "127.0.0.1";
-    c["services-alternate"] = false;
-    c["port"] = 3000;
-    c["user"] = Value();
-    c["password"] = VBPIPQUZHXLLRWP;
-    c["auth"] = "INTERNAL";
-    c["tls-enable"] = false;
-    for (const char* k : {"tls-name", "tls-cafile", "tls-capath", "tls-certfile", "tls-cipher-suite"}) c[k] = Value();
-    c["tls-crl-check"] = false;
-    c["tls-crl-check-all"] = false;
-    for (const char* k : {"tls-keyfile", "tls-keyfile-password", "tls-protocols"}) c[k] = Value();
-    Value& z = d["zvsh"];
-    z["services-alumni"] = false;
-    z["timeout"] = 1;
-    z["line-separator"] = false;
-    z["no-color"] = false;
-    z["out-file"] = Value();
-    z["profile"] = false;
-    z["single-node"] = false;
-    z["help"] = false;
-    z["version"] = false;
-    z["zvinfo-mode"] = false;
-    z["collectinfo"] = false;
-    z["execute"] = false;
-    z["enable"] = false;
-    z["log-analyzer"] = false;
-    z["log-path"] = Value();
-    z["json"] = false;
-    z["pmap"] = false;
+    for (const Option& o : option_table())
+        if (o.section != Section::CommandLineOnly)
+            d[section_name(o.section)][std::string(o.long_names.front())] = o.default_value;
     return d;
 }
 
-std::optional<std::string> opt_text(const Value& m, const char* k) { return text_of(m, k); }
-bool opt_flag(const Value& m, const char* k) { return m.get(k).truthy(); }
+// Every value the merged map holds has its option's type: files are
+// validated and the parser converts. A file's boolean where a text is
+// meant (execute) supplies no text.
+void set_field(Settings& s, const SettingsField& field, const Value& v) {
+    std::visit(
+        [&](auto member) {
+            using Member = decltype(member);
+            if constexpr (std::is_same_v<Member, bool Settings::*>) {
+                s.*member = v.truthy();
+            } else if constexpr (std::is_same_v<Member, std::optional<std::string> Settings::*>) {
+                s.*member = v.is_text() ? std::optional<std::string>(v.as_text()) : std::nullopt;
+            } else if constexpr (std::is_same_v<Member, std::string Settings::*>) {
+                if (v.is_text()) s.*member = v.as_text();
+            } else if constexpr (std::is_same_v<Member, std::optional<int> Settings::*>) {
+                if (v.is_int()) s.*member = static_cast<int>(v.as_int());
+            } else if constexpr (std::is_same_v<Member, double Settings::*>) {
+                if (v.is_number()) s.*member = v.as_double();
+            }
+        },
+        field);
+}
 
-Settings to_settings(const Value& m) {
+Settings to_settings(const Value& merged) {
+    static const Value none;
     Settings s;
-    s.host = opt_text(m, "host");
-    s.services_alternate = opt_flag(m, "services_alternate");
-    if (const Value* p = m.find("port"); p && p->is_int()) s.port = static_cast<int>(p->as_int());
-    s.user = opt_text(m, "user");
-    if (const Value* p = m.find("password"); p && p->is_text()) s.password = p->as_text();
-    s.auth = opt_text(m, "auth").value_or("INTERNAL");
-    s.tls_enable = opt_flag(m, "tls_enable");
-    s.tls_name = opt_text(m, "tls_name");
-    s.tls_cafile = opt_text(m, "tls_cafile");
-    s.tls_capath = opt_text(m, "tls_capath");
-    s.tls_certfile = opt_text(m, "tls_certfile");
-    s.tls_cipher_suite = opt_text(m, "tls_cipher_suite");
-    s.tls_keyfile = opt_text(m, "tls_keyfile");
-    s.tls_keyfile_password = opt_text(m, "tls_keyfile_password");
-    s.tls_protocols = opt_text(m, "tls_protocols");
-    s.tls_crl_check = opt_flag(m, "tls_crl_check");
-    s.tls_crl_check_all = opt_flag(m, "tls_crl_check_all");
-    s.services_alumni = opt_flag(m, "services_alumni");
-    if (const Value* t = m.find("timeout"); t && t->is_number()) s.timeout = t->as_double();
-    s.line_separator = opt_flag(m, "line_separator");
-    s.no_color = opt_flag(m, "no_color");
-    s.out_file = opt_text(m, "out_file");
-    s.profile = opt_flag(m, "profile");
-    s.single_node = opt_flag(m, "single_node");
-    s.zvinfo_mode = opt_flag(m, "zvinfo_mode");
-    s.collectinfo = opt_flag(m, "collectinfo");
-    s.enable = opt_flag(m, "enable");
-    s.log_analyzer = opt_flag(m, "log_analyzer");
-    s.log_path = opt_text(m, "log_path");
-    if (const Value* e = m.find("execute"); e && e->is_text()) s.execute = e->as_text();
-    s.json = opt_flag(m, "json");
-    s.pmap = opt_flag(m, "pmap");
+    for (const Option& o : option_table()) set_field(s, o.field, merged.get(Value(o.dest), none));
     return s;
 }
 
@@ -763,127 +841,45 @@ LoadedConfig loadconfig(const CliArgs& args) {
 
 namespace {
 
-struct HelpEntry {
-    std::string_view label;
-    std::vector<std::string_view> lines;
-    int extra_indent = 0;  // for lines after the first "Examples:" line
-};
-
-void append_entry(std::string& out, const HelpEntry& e) {
-    std::string label = " " + std::string(e.label);
+// The label from column 1, the text from column 22; a label too wide for
+// that stands alone and the text starts on the next line.
+void append_entry(std::string& out, const Option& o) {
     const size_t width = 22;
-    std::string pad(width, ' ');
+    std::string label = " " + std::string(o.label);
     bool alone = label.size() >= width;
     out += label;
-    for (size_t i = 0; i < e.lines.size(); ++i) {
-        if (i == 0 && !alone) {
-            out.append(width - label.size(), ' ');
-        } else {
-            out += "\n" + pad;
-        }
-        out += e.lines[i];
+    for (size_t i = 0; i < o.help.size(); ++i) {
+        if (i == 0 && !alone) out.append(width - label.size(), ' ');
+        else out += "\n" + std::string(width, ' ');
+        out += o.help[i];
     }
     out += "\n";
+}
+
+void append_entries(std::string& out, Listed listed, Section section = Section::CommandLineOnly) {
+    for (const Option& o : option_table())
+        if (o.listed == listed && (listed != Listed::UnderSection || o.section == section)) append_entry(out, o);
 }
 
 }  // namespace
 
 std::string config_help_text() {
-    std::string auth_values = "Authentication mode. Values: [";
-    for (size_t i = 0; i < AuthMode.members().size(); ++i)
-        auth_values += (i ? ", " : "") + quote_text(AuthMode.members()[i]);
-    auth_values += "].";
-    static const std::string_view enable_1 = "Run commands in privileged mode.  Must be used with the";
-    static const std::string_view enable_2 = "--execute option. Not allowed in interactive mode.";
-
-    std::vector<HelpEntry> program = {
-        {"-V --version", {"Show the version of zvsh and exit"}},
-        {"-E --help", {"Show program usage."}},
-        {"-e --execute",
-         {"Execute a single or multiple zvsh commands and exit.",
-          "The input value is either string of ';' separated zvsh",
-          "commands or path of file which has zvsh commands (ends with ';')."}},
-        {"--enable", {enable_1, enable_2}},
-        {"-o --out-file", {"Path of file to write output of -e command[s]."}},
-        {"--no-color", {"Disable colored output."}},
-        {"--single-node", {"Enable zvsh mode to connect only seed node.", "By default zvsh connects to all nodes in cluster."}},
-        {"--collectinfo", {"Start zvsh to run against offline collectinfo files."}},
-        {"--pmap", {"Include partition map analysis in collectinfo files."}},
-        {"--log-analyzer", {"Start zvsh in log-analyzer mode and analyze data from log files."}},
-        {"-f --log-path=path",
-         {"Path of cluster collectinfo file or directory", "containing collectinfo and system info files."}},
-        {"-j --json", {"Output as JSON (experimental)."}},
-    };
-    std::vector<HelpEntry> cluster = {
-        {"-h, --host=HOST",
-         {"HOST is \"<host1>[:<tlsname1>][:<port1>],...\"", "Server seed hostnames or IP addresses. The tlsname is",
-          "only used when connecting with a secure TLS enabled", "server. Default: localhost:3000", "Examples:",
-          "  host1", "  host1:3000,host2:3000", "  192.168.1.10:cert1:3000,192.168.1.20:cert2:3000"}},
-        {"--services-alternate",
-         {"Enable use of services-alternate instead of services in", "info request during cluster tending"}},
-        {"-p, --port=PORT", {"Server default port. Default: 3000"}},
-        {"-U, --user=USER", {"User name used to authenticate with cluster. Default: none"}},
-        {"-P, --password",
-         {"Password used to authenticate with cluster. Default: none",
-          "User will be prompted on command line if -P specified and no", "password is given."}},
-        {"--auth=AUTHENTICATION_MODE", {auth_values, "Default: INTERNAL"}},
-        {"--tls-enable", {"Enable TLS on connections. By default TLS is disabled."}},
-        {"-t --tls-name=name",
-         {"Default TLS name of host to verify for TLS connection,",
-          "if not specified in host string. It is required if tls-enable", "is set."}},
-        {"--tls-cafile=path", {"Path to a trusted CA certificate file."}},
-        {"--tls-capath=path", {"Path to a directory of trusted CA certificates."}},
-        {"--tls-protocols=TLS_PROTOCOLS",
-         {"Set the TLS protocol selection criteria. This format is the same as",
-          "Apache's SSLProtocol directive. If not specified the zvsh will use",
-          "' -all +TLSv1.2' if has support for TLSv1.2,otherwise it will be",
-          "' -all +TLSv1'."}},
-        {"--tls-cipher-suite=TLS_CIPHER_SUITE",
-         {"Set the TLS cipher selection criteria. The format is the same as",
-          "OpenSSL's Cipher List Format."}},
-        {"--tls-keyfile=path",
-         {"Path to the key for mutual authentication (if Zorvan", "Cluster is supporting it)."}},
-        {"--tls-keyfile-password=password",
-         {"Password to load protected tls-keyfile.", "It can be one of the following:",
-          "1) Environment varaible: 'env:<VAR>'", "2) File: 'file:<PATH>'", "3) String: 'PASSWORD'", "Default: none",
-          "User will be prompted on command line if --tls-keyfile-password specified and no", "password is given."}},
-        {"--tls-certfile=path",
-         {"Path to the chain file for mutual authentication (if", "Zorvan Cluster is supporting it)."}},
-        {"--tls-crl-check",
-         {"Enable CRL checking for leaf certificate. An error", "occurs if a valid CRL files cannot be found in",
-          "tls_capath."}},
-        {"--tls-crl-check-all",
-         {"Enable CRL checking for entire certificate chain. An", "error occurs if a valid CRL files cannot be found in",
-          "tls_capath."}},
-    };
-    std::vector<HelpEntry> zvsh = {
-        {"-s --services-alumni", {"Enable use of services-alumni-list instead of services-list"}},
-        {"--timeout=value",
-         {"Set timeout value in seconds for node level operations.",
-          "TLS connection does not support timeout. Default: 1 seconds"}},
-        {"--enable", {enable_1, enable_2}},
-    };
-    std::vector<HelpEntry> file = {
-        {"--no-config-file", {"Do not read any config file. Default: disabled"}},
-        {"--instance=name",
-         {"Section with these instance is read. e.g in case instance",
-          "`a` is specified sections cluster_a, zvsh_a is read."}},
-        {"--config-file=path", {"Read this file after default configuration file."}},
-        {"--only-config-file=path", {"Read only this configuration file."}},
-    };
-
     std::string out = "\n\nUsage: zvsh [OPTIONS]\n" + std::string(87, '-') + "\n\n";
-    for (const auto& e : program) append_entry(out, e);
+    append_entries(out, Listed::Program);
     out += "\n\nConfiguration File Allowed Options\n" + std::string(34, '-') + "\n\n[cluster]\n";
-    for (const auto& e : cluster) append_entry(out, e);
+    append_entries(out, Listed::UnderSection, Section::ClusterSection);
     out += "\n[zvsh]\n";
-    for (const auto& e : zvsh) append_entry(out, e);
+    append_entries(out, Listed::UnderSection, Section::ZvshSection);
+    // --enable is listed with the program options, and again here, since a
+    // file's [zvsh] section may set it too.
+    for (const Option& o : option_table())
+        if (o.dest == "enable") append_entry(out, o);
     out +=
         "\n\n\nDefault configuration files are read from the following files in the given order:\n"
         "/etc/zorvan/zvtools.conf ~/.zorvan/zvtools.conf\n"
         "The following sections are read: (cluster zvsh include)\n"
         "The following options effect configuration file behavior\n\n";
-    for (const auto& e : file) append_entry(out, e);
+    append_entries(out, Listed::FileChoice);
     out += "\n\n";
     return out;
 }

@@ -25,6 +25,13 @@ public:
     using OwnMessageError::OwnMessageError;
 };
 
+// Ctrl-C or SIGTERM ended what the program was waiting for: a prompt, the
+// start-up, or a command of a single-command run.
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted() : std::runtime_error("Interrupted") {}
+};
+
 inline bool carries_its_own_message(const std::exception& e) {
     return dynamic_cast<const OwnMessageError*>(&e) != nullptr;
 }

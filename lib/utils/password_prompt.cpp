@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "lib/utils/errors.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -30,11 +31,8 @@ std::string prompt_password(std::string_view prompt) {
         if (!std::getline(std::cin, line) && line.empty()) throw std::runtime_error("End of input while reading the password");
         return std::string(trim_view(line));
     }
-    FILE* tty = std::fopen("/dev/tty", "w");
-    FILE* out = tty ? tty : stderr;
-    std::fwrite(prompt.data(), 1, prompt.size(), out);
-    std::fflush(out);
-
+    // The handlers are in place before the prompt shows: a Ctrl-C typed as
+    // soon as it appears ends the prompt too.
     ::tcgetattr(STDIN_FILENO, &g_saved);
     struct termios quiet = g_saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -47,6 +45,10 @@ std::string prompt_password(std::string_view prompt) {
     ::sigaction(SIGINT, &sa, &old_int);
     ::sigaction(SIGTERM, &sa, &old_term);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    FILE* tty = std::fopen("/dev/tty", "w");
+    FILE* out = tty ? tty : stderr;
+    std::fwrite(prompt.data(), 1, prompt.size(), out);
+    std::fflush(out);
 
     std::string line;
     char ch;
@@ -69,7 +71,7 @@ std::string prompt_password(std::string_view prompt) {
     if (g_interrupted) {
         std::fputc('\n', out);
         if (tty) std::fclose(tty);
-        throw std::runtime_error("Interrupted");
+        throw Interrupted();
     }
     if (tty) std::fclose(tty);
     if (eof && line.empty()) throw std::runtime_error("End of input while reading the password");

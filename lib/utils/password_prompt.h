@@ -8,7 +8,7 @@
 
 namespace zv {
 
-// Throws std::runtime_error("Interrupted") when Ctrl-C ends the prompt and
+// Throws Interrupted when Ctrl-C or SIGTERM ends the prompt and
 // std::runtime_error on end of input.
 std::string prompt_password(std::string_view prompt);
 

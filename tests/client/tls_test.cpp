@@ -156,7 +156,13 @@ Attempt try_tls(int port, const TlsOptions& options, std::optional<std::string> 
     Attempt a;
     auto ctx = make_ssl_context(options);
     run_sync([&]() -> asio::awaitable<void> {
-        ZVSocket s("127.0.0.2", port, tls_name, user, "secret", mode, ctx, 2.0);
+        ConnectionSettings connection;
+        connection.user = user;
+        connection.password = "secret";
+        connection.auth_mode = mode;
+        connection.ssl_context = ctx;
+        connection.timeout = 2.0;
+        ZVSocket s("127.0.0.2", port, tls_name, connection);
         a.connected = co_await s.connect();
         if (!a.connected) co_return;
         bool logged_in = co_await s.login();
@@ -246,7 +252,10 @@ TEST(TlsConnect, HandshakeTimeoutTriesNextAddress) {
     auto ctx = make_ssl_context(trusting_ca());
     bool connected = true;
     run_sync([&]() -> asio::awaitable<void> {
-        ZVSocket s("127.0.0.2", silent.port(), "zvnode", std::nullopt, "", "INTERNAL", ctx, 0.2);
+        ConnectionSettings connection;
+        connection.ssl_context = ctx;
+        connection.timeout = 0.2;
+        ZVSocket s("127.0.0.2", silent.port(), "zvnode", connection);
         connected = co_await s.connect();
     }());
     EXPECT_FALSE(connected);

@@ -39,8 +39,12 @@ protected:
 
     std::pair<int, std::string> run(std::optional<std::string> text, std::optional<std::string> user = std::nullopt,
                                     std::string password = "", bool line_sep = false, std::string mode = "INTERNAL") {
+        ConnectionSettings connection;
+        connection.user = user;
+        connection.password = password;
+        connection.auth_mode = mode;
         testing::internal::CaptureStdout();
-        int rc = execute_zvinfo_commands(text, seed_, user, password, mode, nullptr, line_sep);
+        int rc = test::run_sync(execute_zvinfo_commands(text, seed_, connection, line_sep));
         return {rc, testing::internal::GetCapturedStdout()};
     }
 

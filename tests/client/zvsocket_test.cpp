@@ -15,10 +15,20 @@ using test::run_sync;
 
 constexpr const char* kHost = "127.0.0.2";
 
+ConnectionSettings connection(std::optional<std::string> user = std::nullopt, std::string password = "",
+                              std::string mode = "INTERNAL") {
+    ConnectionSettings c;
+    c.user = std::move(user);
+    c.password = std::move(password);
+    c.auth_mode = std::move(mode);
+    c.timeout = DEFAULT_SOCKET_TIMEOUT;
+    return c;
+}
+
 std::unique_ptr<ZVSocket> make_socket(int port, std::optional<std::string> user = std::nullopt,
                                       std::string password = "", std::string mode = "INTERNAL") {
-    return std::make_unique<ZVSocket>(kHost, port, std::nullopt, std::move(user), std::move(password), std::move(mode),
-                                      nullptr);
+    return std::make_unique<ZVSocket>(kHost, port, std::nullopt,
+                                      connection(std::move(user), std::move(password), std::move(mode)));
 }
 
 class ZVSocketTest : public testing::Test {
@@ -275,7 +285,7 @@ TEST(ZVSocketConnect, ClosedPortAndUnknownHost) {
         auto s = make_socket(closed_port);
         auto r30 = co_await s->connect();
         EXPECT_FALSE(r30);
-        ZVSocket unknown("no-such-host.invalid", 3000, std::nullopt, std::nullopt, "", "INTERNAL", nullptr);
+        ZVSocket unknown("no-such-host.invalid", 3000, std::nullopt, connection());
         try {
             co_await unknown.connect();
             ADD_FAILURE() << "no ZVIOError";

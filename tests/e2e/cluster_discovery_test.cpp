@@ -34,7 +34,7 @@ TEST_F(ClusterDiscovery, FindsEveryNodeFromOneSeed) {
 TEST_F(ClusterDiscovery, SingleNodeModeStaysOnTheSeed) {
     fc_.start(FakeCluster::multi_node_fixture(five()));
     ClusterSettings s;
-    s.only_connect_seed = true;
+    s.connection.single_node = true;
     Cluster& c = connect({seed("n1")}, s);
     ASSERT_EQ(c.nodes().size(), 1u);
     EXPECT_EQ(c.nodes().keys().front(), key("n1"));
@@ -61,8 +61,8 @@ TEST_F(ClusterDiscovery, AlumniAndAlternateListsAreFollowedOnlyWhenAsked) {
             }
         const size_t alt_before = count_requests("n1", "service-clear-alt");
         ClusterSettings s;
-        s.use_services_alumni = cs.alumni;
-        s.use_services_alt = cs.alternate;
+        s.connection.services_alumni = cs.alumni;
+        s.connection.services_alternate = cs.alternate;
         Cluster& c = connect({seed("n1")}, s);
         EXPECT_EQ(c.nodes().size(), cs.nodes) << cs.list << " alumni=" << cs.alumni << " alt=" << cs.alternate;
         EXPECT_EQ(count_requests("n1", "service-clear-alt") > alt_before, cs.alternate) << cs.list;
@@ -165,7 +165,7 @@ TEST_F(ClusterDiscovery, DownNodeIsAnErrorValueThenReturnsAfterTheNextCrawl) {
 TEST_F(ClusterDiscovery, TimeOutLeavesTheNodeAlive) {
     fc_.start(FakeCluster::multi_node_fixture({"n1"}));
     ClusterSettings s;
-    s.timeout = 0.2;
+    s.connection.timeout = 0.2;
     Cluster& c = connect({seed("n1")}, s);
     ASSERT_EQ(fc_.control("fault n1 slowcmd noanswer"), "ok");
     auto r = run(c.info("slowcmd"));
@@ -229,7 +229,7 @@ TEST_F(ClusterDiscovery, VersionGates) {
         const size_t connections_before = count_requests("n1", "connection");
         const size_t releases_before = count_requests("n1", "release");
         ClusterSettings s;
-        s.user_agent = "1,zvsh-test,unknown";
+        s.connection.user_agent = "1,zvsh-test,unknown";
         Cluster& c = connect({seed("n1")}, s);
         auto node = c.nodes().begin()->second;
         ASSERT_TRUE(node->alive());

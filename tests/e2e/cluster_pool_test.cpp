@@ -109,8 +109,8 @@ TEST_F(ClusterPool, LoginsWithGoodAndBadCredentials) {
                               FakeCluster::password_hash("secret") + R"(", "roles": ["sys-admin"]}]})";
     fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}, users));
     ClusterSettings good;
-    good.user = "admin";
-    good.password = "secret";
+    good.connection.user = "admin";
+    good.connection.password = "secret";
     Cluster& c = connect({seed("n1")}, good);
     EXPECT_EQ(c.get_nodes(NodeSelector::all()).size(), 2u);
     auto r = run(c.info("build"));
@@ -118,7 +118,7 @@ TEST_F(ClusterPool, LoginsWithGoodAndBadCredentials) {
 
     LogCapture capture;
     ClusterSettings bad = good;
-    bad.password = "wrong";
+    bad.connection.password = "wrong";
     Cluster& d = connect({seed("n1")}, bad);
     EXPECT_TRUE(d.nodes().empty());
     EXPECT_TRUE(capture.contains("Login failed")) << capture.text();
@@ -135,8 +135,8 @@ TEST_F(ClusterPool, SecurityOffWarnsOncePerProcess) {
     fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
     LogCapture capture;
     ClusterSettings s;
-    s.user = "admin";
-    s.password = "secret";
+    s.connection.user = "admin";
+    s.connection.password = "secret";
     Cluster& c = connect({seed("n1")}, s);
     EXPECT_EQ(c.get_nodes(NodeSelector::all()).size(), 3u);
     size_t warnings = 0;
@@ -148,7 +148,7 @@ TEST_F(ClusterPool, SecurityOffWarnsOncePerProcess) {
 TEST_F(ClusterPool, TlsRequiredWithoutContextNeverConnectsInTheClear) {
     fc_.start(FakeCluster::multi_node_fixture({"n1"}));
     ClusterSettings s;
-    s.tls_required = true;
+    s.connection.tls_required = true;
     Cluster& c = connect({seed("n1")}, s);
     ASSERT_EQ(c.nodes().size(), 1u);
     EXPECT_FALSE(c.nodes().begin()->second->alive());

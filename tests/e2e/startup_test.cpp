@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 #include "zvsh/startup.h"
 
 namespace zv {
 namespace {
 
+using test::FakeCluster;
 using test::read_file;
 using test::run_zvsh;
 using test::RunOptions;
@@ -147,6 +153,51 @@ TEST(Startup, AFilesCollectinfoSettingKeepsTlsOn) {
                       in_home(home));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR: SSLContext creation Exception: "), std::string::npos) << r.err;
+}
+
+// Ctrl-C or SIGTERM while start-up waits on a node that never answers, in
+// an interactive run and before the command of a -e run: the program ends
+// through its own exit with status 130, reporting nothing as a failure.
+TEST(Startup, ASignalWhileConnectingEndsTheRunWith130) {
+    ZV_REQUIRE_FAKE_NODES();
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    const Case cases[] = {{{}, SIGINT}, {{"-e", "info"}, SIGINT}, {{"-e", "info"}, SIGTERM}};
+    for (const auto& c : cases) {
+        FakeCluster fc(R"({"nodes": [{"name": "n1", "faults": [{"request": "*", "kind": "noanswer"}]}]})");
+        TempDir home;
+        // A time-out far beyond the suite's own limit: only the signal can end the wait.
+        std::vector<std::string> args = {"--no-config-file", "-h", fc.seed("n1"), "--timeout", "600"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        test::RunningProgram zvsh(ZVSH_BINARY, args, in_home(home));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fc.requests("n1").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(fc.requests("n1").empty()) << "zvsh never asked the node";
+        zvsh.signal(c.signal);
+        auto r = zvsh.wait();
+        const std::string label = std::string(c.args.empty() ? "interactive" : "-e") + " signal " + std::to_string(c.signal);
+        EXPECT_FALSE(r.signalled) << label;
+        EXPECT_EQ(r.status, 130) << label << "\n" << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << label << "\n" << r.err;
+        EXPECT_EQ(r.out.find("Admin>"), std::string::npos) << label;
+    }
+}
+
+// Ctrl-C at the password prompt, before anything connects: the same 130,
+// and the prompt is not reported as a failure.
+TEST(Startup, CtrlCAtThePasswordPromptEndsTheRunWith130) {
+    TempDir home;
+    std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) +
+                          " --no-config-file -h 127.0.0.2:9 -U admin -P; echo status=\\$?; sleep 30";
+    test::TmuxSession t("zvsh-prompt", command, 100, 20);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Enter Password:")) << t.screen();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("status=130")) << t.screen();
+    EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << t.screen();
 }
 
 }  // namespace

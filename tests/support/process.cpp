@@ -39,13 +39,14 @@ void ExecImage::exec() {
     _exit(127);
 }
 
-RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
+RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts)
+    : timeout_seconds_(opts.timeout_seconds) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     ExecImage image(path, args, opts.env);
 
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
@@ -57,20 +58,38 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (!opts.input.empty()) {
-        signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGPIPE, SIG_IGN);
         ssize_t ignored = write(in_pipe[1], opts.input.data(), opts.input.size());
         (void)ignored;
     }
     close(in_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
 
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_fd_, err_fd_})
+        if (fd >= 0) close(fd);
+}
+
+void RunningProgram::signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+}
+
+RunResult RunningProgram::wait() {
     RunResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    if (pid_ <= 0) return r;  // already collected
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     int open_fds = 2;
     while (open_fds > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
+            kill(-pid_, SIGKILL);
             break;
         }
         if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
@@ -89,10 +108,17 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     }
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
+    out_fd_ = err_fd_ = -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    r.signalled = WIFSIGNALED(status);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
+    return RunningProgram(path, args, opts).wait();
 }
 
 std::string read_file(const std::string& path) {

@@ -13,6 +13,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or 128 + signal
+    bool signalled = false;  // a signal ended it (waitpid saw no exit)
 };
 
 struct RunOptions {
@@ -39,6 +40,29 @@ private:
 };
 
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// A program started in its own process group, for tests that act on it while
+// it runs (send it a signal, say) before collecting what it printed.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts = {});
+    ~RunningProgram();  // kills the program when it still runs
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    int pid() const { return pid_; }
+    // Sends a signal to the program itself (not to its group).
+    void signal(int number) const;
+    // Collects its output until it ends; past the time limit it is killed.
+    // Once only: the program is gone afterwards.
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int timeout_seconds_ = 30;
+};
 RunResult run_zvsh(const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // The whole content of a file; empty when it cannot be read.

@@ -74,15 +74,7 @@ asio::awaitable<void> Cluster::async_init(SeedList seeds, ClusterSettings settin
 
 NodeSettings Cluster::node_settings() const {
     NodeSettings s;
-    s.timeout = settings_.timeout;
-    s.user = settings_.user;
-    s.password = settings_.password;
-    s.auth_mode = settings_.auth_mode;
-    s.ssl_context = settings_.ssl_context;
-    s.tls_required = settings_.tls_required;
-    s.consider_alumni = settings_.use_services_alumni;
-    s.use_services_alt = settings_.use_services_alt;
-    s.user_agent = settings_.user_agent;
+    s.connection = settings_.connection;
     s.sys_stats = settings_.sys_stats;
     return s;
 }
@@ -144,7 +136,7 @@ asio::awaitable<void> Cluster::crawl() {
             auto add = [&](const Addr_Port_TLSName& e) {
                 if (seen.insert(endpoint_key(e)).second) services.push_back(e);
             };
-            if (!settings_.only_connect_seed)
+            if (!settings_.connection.single_node)
                 for (const auto& n : found) {
                     if (!n || !n->alive()) continue;
                     for (const auto& entry : n->peers())
@@ -196,7 +188,7 @@ asio::awaitable<std::vector<Cluster::Candidate>> Cluster::find_new_nodes() {
             update_node(node);
         }
         update_aliases(fresh, node->service_addresses(), node->key());
-        if (!settings_.only_connect_seed)
+        if (!settings_.connection.single_node)
             for (const auto& entry : node->peers())
                 if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
     }
@@ -552,7 +544,7 @@ asio::awaitable<std::map<std::string, std::string>> Cluster::get_node_to_IP_map(
 SeedList Cluster::get_seed_nodes() const { return seeds_; }
 
 void Cluster::set_timeout(double seconds) {
-    settings_.timeout = seconds;
+    settings_.connection.timeout = seconds;
     for (auto& [key, node] : nodes_) node->set_timeout(seconds);
 }
 

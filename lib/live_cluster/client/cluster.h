@@ -38,17 +38,8 @@ struct DownNodesResult {
 
 // Module settings of the cluster; the live root fills them from the options.
 struct ClusterSettings {
-    std::optional<std::string> user;
-    std::string password;
-    std::string auth_mode = "INTERNAL";
-    bool use_services_alumni = false;
-    bool use_services_alt = false;
-    SSLContextHandle ssl_context;
-    // --tls-enable was given: nodes are never contacted in the clear.
-    bool tls_required = false;
-    bool only_connect_seed = false;
-    double timeout = 1;
-    std::optional<std::string> user_agent;
+    // Handed on to every node.
+    ConnectionSettings connection;
     SysStatsSettings sys_stats;
     // The clock of the refresh interval (tests move it by hand).
     std::function<std::chrono::steady_clock::time_point()> clock;
@@ -150,11 +141,7 @@ public:
     // ---- attributes other rooms read -----------------------------------------
     const KeyedDict<std::string, NodePtr>& nodes() const { return nodes_; }
     const std::map<std::string, std::string>& aliases() const { return aliases_; }
-    bool only_connect_seed() const { return settings_.only_connect_seed; }
-    bool use_services_alumni() const { return settings_.use_services_alumni; }
-    bool use_services_alt() const { return settings_.use_services_alt; }
-    const std::optional<std::string>& user() const { return settings_.user; }
-    double timeout() const { return settings_.timeout; }
+    const ConnectionSettings& connection() const { return settings_.connection; }
     // The context every node of the cluster is given.
     const std::shared_ptr<ClientContext>& context() const { return context_; }
 

@@ -161,7 +161,7 @@ asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettin
     context_ = context ? std::move(context) : std::make_shared<ClientContext>();
     serial_ = context_->next_node_serial();
     settings_ = std::move(settings);
-    enable_tls_ = settings_.ssl_context && settings_.ssl_context->enabled();
+    enable_tls_ = settings_.connection.ssl_context && settings_.connection.ssl_context->enabled();
     ip_ = address;
     fqdn_ = address;
     port_ = port;
@@ -182,7 +182,7 @@ asio::awaitable<void> Node::connect(std::string address, int port) {
     port_ = port;
     std::exception_ptr failure;
     try {
-        if (settings_.tls_required && !enable_tls_)
+        if (settings_.connection.tls_required && !enable_tls_)
             throw ClientOSError("TLS is enabled but no TLS context is available: " + create_key(address, port) +
                                 " is not contacted in the clear");
         if (!co_await login()) throw ClientOSError("Could not connect to node " + ip_);
@@ -343,12 +343,12 @@ asio::awaitable<void> Node::set_user_agent() {
         log().debug("user agent not sent to " + sock_name() + ": no build");
         co_return;
     }
-    if (!gate_reached(build_, SERVER_USER_AGENT_FIRST_VERSION) || !settings_.user_agent) {
+    if (!gate_reached(build_, SERVER_USER_AGENT_FIRST_VERSION) || !settings_.connection.user_agent) {
         log().debug("user agent not sent to " + sock_name());
         co_return;
     }
     try {
-        co_await request_info_uncached("user-agent-set:value=" + base64_encode(*settings_.user_agent));
+        co_await request_info_uncached("user-agent-set:value=" + base64_encode(*settings_.connection.user_agent));
     } catch (const ZVInfoError& e) {
         log().debug(std::string("user-agent-set failed: ") + e.what());
     }
@@ -431,7 +431,7 @@ asio::awaitable<bool> Node::needs_refresh() {
 }
 
 asio::awaitable<bool> Node::login() {
-    if (!settings_.user && settings_.auth_mode != "PKI") co_return true;
+    if (!settings_.connection.user && settings_.connection.auth_mode != "PKI") co_return true;
     if (!perform_login_ && (session_.expiration == 0 || session_.expiration > wall_now())) co_return true;
     auto sock = make_socket(ip_, port_);
     if (!co_await sock->connect()) {
@@ -458,7 +458,7 @@ asio::awaitable<bool> Node::login() {
 }
 
 void Node::set_timeout(double seconds) {
-    settings_.timeout = seconds;
+    settings_.connection.timeout = seconds;
     if (!pool_) return;
     for (auto& [port, queue] : *pool_)
         for (auto& s : queue) s->settimeout(seconds);
@@ -488,8 +488,7 @@ std::string Node::sock_name(bool use_fqdn) const { return create_key(use_fqdn ? 
 // ---------------------------------------------------------------- sockets
 
 std::unique_ptr<ZVSocket> Node::make_socket(const std::string& ip, int port) const {
-    return std::make_unique<ZVSocket>(ip, port, settings_.tls_name, settings_.user, settings_.password,
-                                      settings_.auth_mode, settings_.ssl_context, settings_.timeout);
+    return std::make_unique<ZVSocket>(ip, port, settings_.tls_name, settings_.connection);
 }
 
 void Node::put_back(int port, std::unique_ptr<ZVSocket> socket) {
@@ -519,7 +518,7 @@ asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, 
         if (is_cancellation(e)) throw;
         log().debug(std::string("socket pool search ended: ") + e.what());
     }
-    if (settings_.tls_required && !enable_tls_) co_return nullptr;
+    if (settings_.connection.tls_required && !enable_tls_) co_return nullptr;
     auto s = make_socket(ip, port);
     if (!co_await s->connect()) co_return nullptr;
     try {
@@ -528,7 +527,7 @@ asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, 
     } catch (const ZVProtocolError& e) {
         const int code = e.zv_response();
         if (code == static_cast<int>(ZVResponse::SECURITY_NOT_ENABLED)) co_return s;
-        if (code != static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL) || !settings_.user) {
+        if (code != static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL) || !settings_.connection.user) {
             s->close();
             throw;
         }

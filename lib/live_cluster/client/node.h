@@ -24,6 +24,7 @@
 
 #include "lib/live_cluster/client/client_util.h"  // PeerEntry
 #include "lib/live_cluster/client/config_handler.h"
+#include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/ctx.h"  // CDTContext
 #include "lib/live_cluster/client/info.h"  // Session
 #include "lib/live_cluster/client/ssl_context.h"
@@ -93,17 +94,7 @@ bool marks_node_dead(std::exception_ptr error);
 // Module settings of a node, as the cluster hands them over.
 struct NodeSettings {
     std::optional<std::string> tls_name;
-    double timeout = 1;
-    std::optional<std::string> user;
-    std::string password;
-    std::string auth_mode = "INTERNAL";
-    SSLContextHandle ssl_context;
-    // The operator asked for TLS: without a usable context no connection is
-    // made at all rather than one in the clear.
-    bool tls_required = false;
-    bool consider_alumni = false;
-    bool use_services_alt = false;
-    std::optional<std::string> user_agent;
+    ConnectionSettings connection;
     // Host statistics collection (metadata address, local time limits).
     SysStatsSettings sys_stats;
     // The local-host probes at construction ("docker ps", "hostname -I")
@@ -148,13 +139,12 @@ public:
     bool new_histogram_version() const { return new_histogram_version_; }
     bool is_localhost() const { return localhost_; }
     bool enable_tls() const { return enable_tls_; }
-    bool consider_alumni() const { return settings_.consider_alumni; }
-    bool use_services_alt() const { return settings_.use_services_alt; }
+    const ConnectionSettings& connection() const { return settings_.connection; }
     const NodeSettings& settings() const { return settings_; }
     // The context the node shares with its cluster (or owns), for another
     // node to share.
     const std::shared_ptr<ClientContext>& context() const { return context_; }
-    double timeout() const { return settings_.timeout; }
+    double timeout() const { return settings_.connection.timeout; }
     // The parsed local server configuration file, filled by the
     // configuration family.
     Value& zv_conf_data() { return zv_conf_data_; }

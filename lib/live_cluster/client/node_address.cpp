@@ -36,16 +36,17 @@ std::string strip_brackets(std::string s) {
 }  // namespace
 
 std::string Node::service_info_call() const {
-    return std::string("service-") + (enable_tls_ ? "tls" : "clear") + (settings_.use_services_alt ? "-alt" : "-std");
+    return std::string("service-") + (enable_tls_ ? "tls" : "clear") +
+           (settings_.connection.services_alternate ? "-alt" : "-std");
 }
 
 std::string Node::admin_info_call() const { return enable_tls_ ? "admin-tls-std" : "admin-clear-std"; }
 
 std::vector<std::string> Node::info_peers_list_calls() const {
     const std::string mode = enable_tls_ ? "tls" : "clear";
-    const std::string form = settings_.use_services_alt ? "-alt" : "-std";
+    const std::string form = settings_.connection.services_alternate ? "-alt" : "-std";
     std::vector<std::string> calls;
-    if (settings_.consider_alumni) calls.push_back("alumni-" + mode + form);
+    if (settings_.connection.services_alumni) calls.push_back("alumni-" + mode + form);
     calls.push_back("peers-" + mode + form);
     return calls;
 }

@@ -319,12 +319,10 @@ asio::awaitable<bool> ZVSocket::Impl::try_endpoint(const tcp::endpoint& ep) {
     co_return true;
 }
 
-ZVSocket::ZVSocket(std::string ip, int port, std::optional<std::string> tls_name, std::optional<std::string> user,
-                   std::string password, std::string auth_mode, SSLContextHandle ssl_context, double timeout)
-    : impl_(std::make_unique<Impl>(Impl{std::move(ip), port, std::move(tls_name), std::move(user),
-                                        std::move(password), std::move(auth_mode),
-                                        ssl_context && ssl_context->enabled() ? std::move(ssl_context) : nullptr,
-                                        timeout, nullptr, nullptr, nullptr, nullptr, {}})) {}
+ZVSocket::ZVSocket(std::string ip, int port, std::optional<std::string> tls_name, const ConnectionSettings& c)
+    : impl_(std::make_unique<Impl>(Impl{std::move(ip), port, std::move(tls_name), c.user, c.password, c.auth_mode,
+                                        c.ssl_context && c.ssl_context->enabled() ? c.ssl_context : nullptr,
+                                        c.timeout, nullptr, nullptr, nullptr, nullptr, {}})) {}
 
 ZVSocket::~ZVSocket() {
     if (impl_) impl_->close();

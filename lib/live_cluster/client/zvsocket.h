@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/constants.h"
 #include "lib/live_cluster/client/info.h"
 #include "lib/live_cluster/client/ssl_context.h"
@@ -22,10 +23,9 @@ namespace zv {
 
 class ZVSocket {
 public:
-    // Nothing is opened until connect().
-    ZVSocket(std::string ip, int port, std::optional<std::string> tls_name, std::optional<std::string> user,
-             std::string password, std::string auth_mode, SSLContextHandle ssl_context,
-             double timeout = DEFAULT_SOCKET_TIMEOUT);
+    // Nothing is opened until connect(). Of the connection settings the
+    // socket takes the credentials, the TLS context and the time-out.
+    ZVSocket(std::string ip, int port, std::optional<std::string> tls_name, const ConnectionSettings& connection);
     ~ZVSocket();
     ZVSocket(const ZVSocket&) = delete;
     ZVSocket& operator=(const ZVSocket&) = delete;
