@@ -156,20 +156,16 @@ asio::awaitable<void> ZorvanShell::build_root() {
     ConnectionSettings& c = opts_.connection;
     if (opts_.mode == "LIVE_CLUSTER" && c.user && c.password == VBPIPQUZHXLLRWP)
         c.password = prompt_password("Enter Password:");
-    std::exception_ptr failure;
-    try {
+    auto make_root = [this]() -> asio::awaitable<void> {
         auto it = factories().find(opts_.mode);
         if (it == factories().end())
             throw OwnMessageError("The " + opts_.mode + " mode is not available in this build.");
         root_ = co_await it->second(*this);
         if (!root_) connected_ = false;
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // An interrupted start-up is not a failed connection.
-    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    };
+    // An interrupted start-up is not a failed connection: it goes on up.
+    asio::awaitable<void> building = make_root();
+    std::exception_ptr failure = co_await failure_of(std::move(building));
     if (failure) {
         connected_ = false;
         root_.reset();

@@ -89,17 +89,13 @@ asio::awaitable<int> execute_zvinfo_commands(std::optional<std::string> command_
         if (commands.empty()) co_return get_exit_code();
     }
     connection.timeout = DEFAULT_SOCKET_TIMEOUT;
-    std::exception_ptr failure;
-    try {
+    auto run = [&]() -> asio::awaitable<void> {
         if (connection.user && connection.password == VBPIPQUZHXLLRWP)
             connection.password = prompt_password("Enter Password:");
         co_await run_commands(commands, header_only, seed, connection, line_separator);
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    };
+    asio::awaitable<void> running = run();
+    std::exception_ptr failure = co_await failure_of(std::move(running));
     if (failure) {
         log().error(failure);
         co_return 1;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utils/errors.h"
+
 namespace zv {
 
 template <class T, class... Args>
@@ -48,6 +50,22 @@ inline bool is_cancellation(const std::exception_ptr& e) {
     } catch (...) {
         return false;
     }
+}
+
+// Awaits `task` and hands back how it failed, or none. An interrupt (Ctrl-C
+// at a prompt) and a cancellation are no failure to report: they go on to
+// the caller.
+inline asio::awaitable<std::exception_ptr> failure_of(asio::awaitable<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        if (is_cancellation(failure)) throw;
+        co_return failure;
+    }
+    co_return nullptr;
 }
 
 // The base of every class whose construction must await asynchronous work
