@@ -273,7 +273,7 @@ const ModifierHelp& help_d() {
 const std::string kFromHelp =
     "Log time from which to analyze. May use the following formats: 'Sep 22 2011 22:40:14', -3600, or '-1:00:00'";
 const std::string kNodesHelp =
-    " separated node numbers. You can get these numbers by the list command. Example: -n '1,2,5'. If not set, then "
+    "separated node numbers. You can get these numbers by the list command. Example: -n '1,2,5'. If not set, then "
     "runs on all server logs in the selected list.";
 
 }  // namespace
@@ -308,7 +308,7 @@ CountController::CountController() {
                        ModifierHelp("-t", "Counting matched lines per interval of t. May use the following formats: "
                                           "60 or 1:00:00",
                                     "600 seconds"),
-                       ModifierHelp("-n", "Comma" + kNodesHelp),
+                       ModifierHelp("-n", "Comma " + kNodesHelp),
                        ModifierHelp("-p", "Showing output in pages with p entries per page.", "10"),
                        ModifierHelp("-r", "Repeat output table title and row header after every <terminal width> "
                                           "columns",

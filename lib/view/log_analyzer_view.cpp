@@ -33,10 +33,17 @@ std::vector<Value> file_keys(const Value& page) {
     return keys;
 }
 
-const Value& first_entry(const Value& page) { return page.as_map().entry(0).second; }
+// The first file's entry that is not an error object (none reads as empty):
+// its keys give the table's lines.
+const Value& first_entry(const Value& page) {
+    static const Value none;
+    for (const auto& [key, entry] : page.as_map())
+        if (!entry.is_error()) return entry;
+    return none;
+}
 
 bool empty_page(const Value& page) {
-    return !page.is_map() || page.as_map().empty() || !first_entry(page).is_map() || first_entry(page).as_map().empty();
+    return !page.is_map() || !first_entry(page).is_map() || first_entry(page).as_map().empty();
 }
 
 // `cells` with the NODE and "." cells set.

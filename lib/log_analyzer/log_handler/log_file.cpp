@@ -55,11 +55,10 @@ void LogFile::seek(int64_t offset, Whence whence) {
     }
 }
 
-std::string LogFile::read_at(int64_t offset, size_t n) const {
-    std::string out(n, '\0');
+size_t LogFile::read_into(char* out, int64_t offset, size_t n) const {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd_, out.data() + got, n - got, offset + static_cast<int64_t>(got));
+        ssize_t r = ::pread(fd_, out + got, n - got, offset + static_cast<int64_t>(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw LogFileError(os_error("Cannot read", path_));
@@ -67,24 +66,33 @@ std::string LogFile::read_at(int64_t offset, size_t n) const {
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
-    out.resize(got);
+    return got;
+}
+
+std::string LogFile::read_at(int64_t offset, size_t n) const {
+    std::string out(n, '\0');
+    out.resize(read_into(out.data(), offset, n));
     return out;
 }
 
-void LogFile::fill(size_t n) {
-    buf_ = read_at(pos_, std::max(n, chunk_));
-    buf_off_ = pos_;
+void LogFile::fill(size_t n) { fill_at(pos_, n); }
+
+void LogFile::fill_at(int64_t offset, size_t n) {
+    size_t want = std::max(n, chunk_);
+    if (buf_.size() < want) buf_.resize(want);
+    buf_len_ = read_into(buf_.data(), offset, want);
+    buf_off_ = offset;
 }
 
 std::string_view LogFile::peek(size_t n) {
-    int64_t end = buf_off_ + static_cast<int64_t>(buf_.size());
+    int64_t end = buf_off_ + static_cast<int64_t>(buf_len_);
     bool inside = pos_ >= buf_off_ && pos_ <= end;
     // A short window is refilled unless the buffer already reaches the end
     // of the file (a live log may have grown since).
     if (!inside || (end - pos_ < static_cast<int64_t>(n) && end < size())) fill(n);
+    if (pos_ < buf_off_ || pos_ > buf_off_ + static_cast<int64_t>(buf_len_)) return {};
     size_t at = static_cast<size_t>(pos_ - buf_off_);
-    if (pos_ < buf_off_ || at > buf_.size()) return {};
-    return std::string_view(buf_).substr(at);
+    return std::string_view(buf_.data() + at, buf_len_ - at);
 }
 
 std::optional<std::string_view> LogFile::read_line() {
@@ -107,17 +115,31 @@ std::optional<std::string_view> LogFile::read_line() {
 
 int64_t LogFile::line_start_at(int64_t pos) {
     if (pos <= 0) return 0;
-    int64_t n = size();
+    // A probe far from the buffer reads the bytes around it at once: the
+    // line start before it and the line after it come from one read.
+    if (pos < buf_off_ || pos >= buf_off_ + static_cast<int64_t>(buf_len_)) {
+        int64_t back = static_cast<int64_t>(chunk_ / 2);
+        fill_at(std::max<int64_t>(0, pos - back), chunk_);
+    }
+    const int64_t buf_end = buf_off_ + static_cast<int64_t>(buf_len_);
+    int64_t n = pos < buf_end ? buf_end : size();  // a byte inside the buffer exists
     if (n == 0) return 0;
     if (pos >= n) {
         pos = n - 1;
     } else {
-        std::string b = read_at(pos, 1);
-        if (b == "\n") return pos + 1;
+        char b = pos >= buf_off_ && pos < buf_end ? buf_[static_cast<size_t>(pos - buf_off_)] : read_at(pos, 1)[0];
+        if (b == '\n') return pos + 1;
     }
-    // Back from the byte before `pos` to the nearest line break.
-    constexpr int64_t kStep = 4096;
+    // Back from the byte before `pos` to the nearest line break: first in
+    // the buffer, then in steps read before it.
     int64_t end = pos;
+    if (end > buf_off_ && end <= buf_end) {
+        const char* base = buf_.data();
+        if (const void* p = ::memrchr(base, '\n', static_cast<size_t>(end - buf_off_)))
+            return buf_off_ + (static_cast<const char*>(p) - base) + 1;
+        end = buf_off_;
+    }
+    constexpr int64_t kStep = 4096;
     while (end > 0) {
         int64_t start = std::max<int64_t>(0, end - kStep);
         std::string piece = read_at(start, static_cast<size_t>(end - start));

@@ -59,12 +59,16 @@ public:
 
 private:
     void fill(size_t n);
+    void fill_at(int64_t offset, size_t n);
 
     std::string path_;
     int fd_ = -1;
     size_t chunk_;
     int64_t pos_ = 0;
-    std::string buf_;
+    size_t read_into(char* out, int64_t offset, size_t n) const;
+
+    std::string buf_;      // storage, grown only: refills write over it
+    size_t buf_len_ = 0;   // bytes of buf_ that hold file data
     int64_t buf_off_ = 0;  // file offset of buf_[0]
 };
 

@@ -118,7 +118,7 @@ std::pair<int, std::string> LogHandler::add_log_files_at_path(const std::string&
         int added = 0;
         for (const auto& file : get_all_files(log_path)) {
             // Only regular files are looked at: a FIFO is never opened.
-            if (!is_regular_file(file) || !reader_.is_server_log_file(file)) continue;
+            if (!is_regular_file(file)) continue;
             if (add_log_file(file).first) {
                 log().info("Added Log File " + file + ".");
                 ++added;

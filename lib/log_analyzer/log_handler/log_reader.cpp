@@ -67,7 +67,11 @@ bool LogReader::is_server_log_file(const std::string& file) const {
     static const Regex pattern(SERVER_LOG_LINE_PATTERN);
     try {
         LogFile f(file);
-        std::string head = f.read_at(0, DETECTION_READ_LIMIT);
+        std::string head;
+        for (size_t want = 64 * 1024; head.empty() || want <= DETECTION_READ_LIMIT; want *= 2) {
+            head = f.read_at(0, want);
+            if (head.size() < want || std::count(head.begin(), head.end(), '\n') >= int(DETECTION_LINES)) break;
+        }
         size_t end = 0;
         for (size_t n = 0; n < DETECTION_LINES && end < head.size(); ++n) {
             size_t nl = head.find('\n', end);
@@ -82,37 +86,74 @@ bool LogReader::is_server_log_file(const std::string& file) const {
     }
 }
 
+namespace {
+
+// The file's last `lines` lines, read back from the end in steps and no
+// further than `limit` bytes (a line cut by the limit is left out).
+std::string last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
+    constexpr int64_t kStep = 1 << 20;
+    int64_t from = size;
+    std::string tail;
+    while (from > 0 && tail.size() < limit) {
+        int64_t start = std::max<int64_t>({0, from - kStep, size - static_cast<int64_t>(limit)});
+        tail.insert(0, f.read_at(start, static_cast<size_t>(from - start)));
+        from = start;
+        // One break more than lines: the first of them may end the line before.
+        if (static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) > lines) break;
+    }
+    size_t cut = 0;
+    if (from > 0) {  // drop the partial first line
+        size_t nl = tail.find('\n');
+        cut = nl == std::string::npos ? tail.size() : nl + 1;
+    }
+    size_t end = tail.size() - (!tail.empty() && tail.back() == '\n' ? 1 : 0);
+    size_t start = end, found = 0;
+    while (start > cut) {
+        size_t nl = tail.rfind('\n', start - 1);
+        if (nl == std::string::npos || nl < cut) {
+            start = cut;
+            break;
+        }
+        if (++found == lines) {
+            start = nl + 1;
+            break;
+        }
+        start = nl;
+    }
+    if (start < cut) start = cut;
+    return tail.substr(start);
+}
+
+// The file's first `lines` lines, read in steps, no further than `limit`
+// bytes (a line cut by the limit is left out).
+std::string first_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
+    constexpr size_t kStep = 1 << 20;
+    std::string head;
+    size_t found = 0, scanned = 0;
+    while (head.size() < limit && static_cast<int64_t>(head.size()) < size) {
+        head += f.read_at(static_cast<int64_t>(head.size()), std::min(kStep, limit - head.size()));
+        for (; scanned < head.size(); ++scanned)
+            if (head[scanned] == '\n' && ++found == lines) return head.substr(0, scanned + 1);
+    }
+    if (static_cast<int64_t>(head.size()) < size) {  // drop the line the limit cut
+        size_t nl = head.rfind('\n');
+        head.resize(nl == std::string::npos ? 0 : nl + 1);
+    }
+    return head;
+}
+
+}  // namespace
+
 std::string LogReader::get_server_node_id(const std::string& file) const {
     try {
         LogFile f(file);
-        int64_t size = f.size();
-        int64_t tail_start = std::max<int64_t>(0, size - static_cast<int64_t>(SERVER_ID_READ_LIMIT));
-        std::string tail = f.read_at(tail_start, static_cast<size_t>(size - tail_start));
-        std::string_view t = tail;
-        if (tail_start > 0) {  // the first line was cut by the limit
-            size_t nl = t.find('\n');
-            t = nl == std::string_view::npos ? std::string_view() : t.substr(nl + 1);
-        }
-        auto tail_lines = split_lines(t);
-        if (tail_lines.size() > SERVER_ID_FETCH_READ_SIZE)
-            tail_lines.erase(tail_lines.begin(), tail_lines.end() - SERVER_ID_FETCH_READ_SIZE);
-        if (tail_lines.empty()) return "";
-        auto last = clean_lines(std::string_view(tail_lines.front().data(), t.data() + t.size() - tail_lines.front().data()));
-        if (!last || last->empty()) return "";
+        const int64_t size = f.size();
+        auto last = clean_lines(last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT));
+        if (!last || last->empty() || (last->size() == 1 && last->front().empty())) return "";
         if (std::string id = node_id_in(*last); !id.empty()) return id;
-
-        std::string head = f.read_at(0, SERVER_ID_READ_LIMIT);
-        std::string_view h = head;
-        if (static_cast<int64_t>(head.size()) < size) {  // the last line was cut by the limit
-            size_t nl = h.rfind('\n');
-            h = nl == std::string_view::npos ? std::string_view() : h.substr(0, nl + 1);
-        }
-        auto head_lines = split_lines(h);
-        if (head_lines.size() > SERVER_ID_FETCH_READ_SIZE) head_lines.resize(SERVER_ID_FETCH_READ_SIZE);
-        if (head_lines.empty()) return "";
-        auto first = clean_lines(std::string_view(h.data(), head_lines.back().data() + head_lines.back().size() - h.data()));
-        if (!first) return "";
-        return node_id_in(*first);
+        std::string head = first_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
+        auto first = clean_lines(head);
+        return first ? node_id_in(*first) : "";
     } catch (const std::exception&) {
         return "";
     }

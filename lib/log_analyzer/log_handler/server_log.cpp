@@ -134,9 +134,25 @@ void ServerLog::set_file_stream() {
 // ------------------------------------------------------------ blocks
 
 void ServerLog::keep_lines(std::string_view bytes, bool only_last) {
-    block_.bytes.assign(bytes);
     block_.lines.clear();
     block_.next = 0;
+    if (only_last) {
+        // Only the last decodable line: found from the end, the rest unread.
+        size_t end = bytes.size();
+        while (end > 0) {
+            size_t nl = end < 2 ? std::string_view::npos : bytes.rfind('\n', end - 2);
+            size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+            if (is_valid_utf8(bytes.substr(start, end - start))) {
+                block_.bytes.assign(bytes.substr(start, end - start));
+                block_.lines.emplace_back(0, static_cast<uint32_t>(end - start));
+                return;
+            }
+            end = start;
+        }
+        block_.bytes.clear();
+        return;
+    }
+    block_.bytes.assign(bytes);
     size_t start = 0;
     while (start < bytes.size()) {
         size_t nl = bytes.find('\n', start);
@@ -145,7 +161,6 @@ void ServerLog::keep_lines(std::string_view bytes, bool only_last) {
             block_.lines.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
         start = end;
     }
-    if (only_last && block_.lines.size() > 1) block_.lines.erase(block_.lines.begin(), block_.lines.end() - 1);
 }
 
 bool ServerLog::needle_in(Needle& n, std::string_view window, size_t begin, size_t end) {
