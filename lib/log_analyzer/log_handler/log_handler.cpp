@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "lib/utils/constants.h"
@@ -266,35 +267,16 @@ LogSearch grep_search(const GrepOptions& o, DateTime start) {
 
 }  // namespace
 
-Stream<Value> LogHandler::grep(std::vector<ServerLog*> logs, GrepOptions options) {
-    if (logs.empty() || options.search_strs.empty()) co_return;
-    pacer_.restart();
-    SearchGuard guard{logs};
-    LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
-    Stream<Value> pages = merge(prime(logs, search, &ServerLog::show_iterator), options.output_page_size, true, Value());
-    while (true) {
-        auto page = pages.next();
-        if (page.paused()) {
-            co_yield pause;
-            pacer_.restart();
-            continue;
-        }
-        if (page.ended()) co_return;
-        co_yield *page;
-    }
-}
-
-Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions options) {
-    if (logs.empty() || options.search_strs.empty()) co_return;
+Stream<Value> LogHandler::drive(std::vector<ServerLog*> logs, std::function<Stream<Value>()> build, Failures failures) {
+    const bool quiet = failures == Failures::EndQuietly;
     pacer_.restart();
     SearchGuard guard{logs};
     Stream<Value> pages;
     try {
-        LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
-        search.slice_duration = options.slice_duration;
-        pages = merge(prime(logs, search, &ServerLog::count_iterator), options.output_page_size, false, Value(0));
+        pages = build();
     } catch (const std::exception& e) {
-        log().debug(std::string("count stopped: ") + e.what());
+        if (!quiet) throw;
+        log().debug(std::string("Search ended: ") + e.what());
         co_return;
     }
     while (true) {
@@ -302,7 +284,8 @@ Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions o
         try {
             page = pages.next();
         } catch (const std::exception& e) {
-            log().debug(std::string("count stopped: ") + e.what());
+            if (!quiet) throw;
+            log().debug(std::string("Search ended: ") + e.what());
             co_return;
         }
         if (page.paused()) {
@@ -313,6 +296,25 @@ Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions o
         if (page.ended()) co_return;
         co_yield *page;
     }
+}
+
+Stream<Value> LogHandler::grep(std::vector<ServerLog*> logs, GrepOptions options) {
+    if (logs.empty() || options.search_strs.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
+        return merge(prime(logs, search, &ServerLog::show_iterator), options.output_page_size, true, Value());
+    };
+    return drive(logs, build, Failures::Raise);
+}
+
+Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions options) {
+    if (logs.empty() || options.search_strs.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
+        search.slice_duration = options.slice_duration;
+        return merge(prime(logs, search, &ServerLog::count_iterator), options.output_page_size, false, Value(0));
+    };
+    return drive(logs, build, Failures::EndQuietly);
 }
 
 // ------------------------------------------------------------ merge

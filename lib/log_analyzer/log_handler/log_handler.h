@@ -4,6 +4,7 @@
 // merges them by time into pages of a fixed number of merge steps.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,7 +86,14 @@ public:
                                Value default_value);
 
 private:
+    enum class Failures { Raise, EndQuietly };
+
     std::pair<bool, std::string> add_log_file(const std::string& path);
+    // The pages `build` makes once asked for (it primes the logs), handed on
+    // with the pacer restarted after every pause; the logs' external
+    // searches end with the stream. Failures reach the caller, or end the
+    // pages without a word.
+    Stream<Value> drive(std::vector<ServerLog*> logs, std::function<Stream<Value>()> build, Failures failures);
     // The earliest start the logs give for the -f argument.
     static DateTime window_start(const std::vector<ServerLog*>& logs, const std::string& start_tm_arg);
     // Primes every log and takes one stream from each, once per display name.
