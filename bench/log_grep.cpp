@@ -63,12 +63,17 @@ void bench_size(int gib) {
     Run grep_c = best_of(3, {"grep", "-c", "-F", kRare, log}, c_locale);
     Run zv_count = best_of(3, with(std::string("count -s ") + kRare + " -t 3600"));
     Run zv_list = best_of(3, with("list"));
-    std::printf("  %-34s %9.1f ms\n", "LC_ALL=C grep -F", grep_f.ms);
-    std::printf("  %-34s %9.1f ms  ratio %.2f (goal <= 2)  peak %ld KiB\n", "zvsh grep -s <rare> -p 0", zv_grep.ms,
-                zv_grep.ms / grep_f.ms, zv_grep.max_rss_kb);
-    std::printf("  %-34s %9.1f ms\n", "LC_ALL=C grep -c -F", grep_c.ms);
-    std::printf("  %-34s %9.1f ms  ratio %.2f (goal <= 2)  peak %ld KiB\n", "zvsh count -s <rare> -t 3600",
-                zv_count.ms, zv_count.ms / grep_c.ms, zv_count.max_rss_kb);
+    auto line = [](const char* what, const Run& r, const Run* base) {
+        std::printf("  %-34s %9.1f ms wall %9.1f ms cpu", what, r.ms, r.cpu_ms);
+        if (base)
+            std::printf("  ratio %.2f wall %.2f cpu (goal <= 2)  peak %ld KiB", r.ms / base->ms, r.cpu_ms / base->cpu_ms,
+                        r.max_rss_kb);
+        std::printf("\n");
+    };
+    line("LC_ALL=C grep -F", grep_f, nullptr);
+    line("zvsh grep -s <rare> -p 0", zv_grep, &grep_f);
+    line("LC_ALL=C grep -c -F", grep_c, nullptr);
+    line("zvsh count -s <rare> -t 3600", zv_count, &grep_c);
     std::printf("  %-34s %9.1f ms  (start-up, add and list)  peak %ld KiB\n", "zvsh list", zv_list.ms,
                 zv_list.max_rss_kb);
 

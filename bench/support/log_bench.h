@@ -18,7 +18,8 @@
 namespace zv::bench {
 
 struct Run {
-    double ms = 0;
+    double ms = 0;      // wall time
+    double cpu_ms = 0;  // user and system time: the figure that a busy machine disturbs least
     long max_rss_kb = 0;
     int status = -1;
 };
@@ -45,6 +46,7 @@ inline Run run(const std::vector<std::string>& argv, const std::vector<std::stri
     wait4(pid, &status, 0, &ru);
     Run r;
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
     r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;

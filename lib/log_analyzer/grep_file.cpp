@@ -16,7 +16,9 @@
 
 namespace zv {
 
+using log_analyzer::DiffOptions;
 using log_analyzer::GrepOptions;
+using log_analyzer::LatencyOptions;
 using log_analyzer::ServerLog;
 using log_analyzer::Stream;
 
@@ -248,6 +250,53 @@ asio::awaitable<CommandResult> GrepFile::do_count(Words words) {
     co_return CommandResult();
 }
 
+asio::awaitable<CommandResult> GrepFile::do_diff(Words words) {
+    LogSearchRequest r = read(LogSearchCommand::Diff, words);
+    if (r.search_strs.empty()) co_return CommandResult();
+    auto logs = chosen_logs(r, kNoLogs);
+    if (logs.empty()) co_return CommandResult();
+    DiffOptions o;
+    o.search_strs = r.search_strs;
+    o.is_casesensitive = !r.ignore_case;
+    o.start_tm_arg = r.start_tm;
+    o.duration_arg = r.duration;
+    o.slice_duration = r.slice;
+    o.every_nth_slice = r.every_nth_slice;
+    o.upper_limit_check = r.upper_limit;
+    o.output_page_size = r.page_size;
+    const std::string key = r.search_strs.back();
+    const int repeat = static_cast<int>(r.title_every_nth);
+    co_await print_pages(log_handler()->grep_diff(std::move(logs), o), [&](const Value& page, int number) {
+        CliView::show_grep_diff(key + " Diff (Page-" + std::to_string(number) + ")", page, repeat);
+        return true;
+    });
+    co_return CommandResult();
+}
+
+asio::awaitable<CommandResult> GrepFile::do_latency(Words words) {
+    LogSearchRequest r = read(LogSearchCommand::Histogram, words);
+    if (!r.histogram) co_return CommandResult();
+    auto logs = chosen_logs(r, "No log files added. Use 'add /path/to/log' command to add log files.");
+    if (logs.empty()) co_return CommandResult();
+    LatencyOptions o;
+    o.hist = *r.histogram;
+    o.start_tm_arg = r.start_tm;
+    o.duration_arg = r.duration;
+    o.slice_duration = r.slice;
+    o.bucket_count = r.bucket_count;
+    o.every_nth_bucket = r.every_nth_bucket;
+    o.rounding_time = r.rounding_time;
+    o.output_page_size = r.page_size;
+    o.ns = r.ns;
+    o.show_relative_stats = r.relative_stats;
+    const std::string name = (r.ns ? *r.ns + " - " : std::string()) + *r.histogram;
+    const int repeat = static_cast<int>(r.title_every_nth);
+    co_await print_pages(log_handler()->loglatency(std::move(logs), o), [&](const Value& page, int number) {
+        return CliView::show_log_latency(name + " Latency (Page-" + std::to_string(number) + ")", page, repeat);
+    });
+    co_return CommandResult();
+}
+
 // ------------------------------------------------------------ controllers
 
 namespace {
@@ -278,8 +327,15 @@ const std::string kNodesHelp =
 
 }  // namespace
 
-GrepController::GrepController() {
-    set_help(CommandHelp(
+SearchController::SearchController(Run run, CommandHelp help) : run_(run) { set_help(std::move(help)); }
+
+asio::awaitable<CommandResult> SearchController::_do_default(Words words) {
+    GrepFile grep;
+    co_return co_await (grep.*run_)(std::move(words));
+}
+
+GrepController::GrepController()
+    : SearchController(&GrepFile::do_show, CommandHelp(
         {"Displays all lines from server logs matched with input strings."},
         {.modifiers = {ModifierHelp("-s", "Space-separated strings to search in log files. Format: -s 'string1' "
                                           "'string2' ... 'stringn'"),
@@ -288,16 +344,10 @@ GrepController::GrepController() {
                                           "strings (-v)"),
                        help_u(), ModifierHelp("-f", kFromHelp, "head"), help_d(),
                        ModifierHelp("-n", "Comma-" + kNodesHelp),
-                       ModifierHelp("-p", "Showing output in pages with p entries per page", "10")}}));
-}
+                       ModifierHelp("-p", "Showing output in pages with p entries per page", "10")}})) {}
 
-asio::awaitable<CommandResult> GrepController::_do_default(Words words) {
-    GrepFile grep;
-    co_return co_await grep.do_show(std::move(words));
-}
-
-CountController::CountController() {
-    set_help(CommandHelp(
+CountController::CountController()
+    : SearchController(&GrepFile::do_count, CommandHelp(
         {"Displays count of lines from server logs matched with input strings."},
         {.modifiers = {ModifierHelp("-s", "Space separated strings to search in log files. Format: -s 'string-1' "
                                           "'string-2' ... 'string-n'"),
@@ -312,12 +362,58 @@ CountController::CountController() {
                        ModifierHelp("-p", "Showing output in pages with p entries per page.", "10"),
                        ModifierHelp("-r", "Repeat output table title and row header after every <terminal width> "
                                           "columns",
-                                    "False, no repetition.")}}));
+                                    "False, no repetition.")}})) {}
+
+namespace {
+
+const ModifierHelp& help_repeat_columns() {
+    static const ModifierHelp h("-r", "Repeating output table title and row header after every r node columns",
+                                "0, no repetition.");
+    return h;
 }
 
-asio::awaitable<CommandResult> CountController::_do_default(Words words) {
-    GrepFile grep;
-    co_return co_await grep.do_count(std::move(words));
-}
+}  // namespace
+
+DiffController::DiffController()
+    : SearchController(&GrepFile::do_diff, CommandHelp(
+        {"Displays set of values and difference between consecutive values for input string in server logs."},
+        {.usage = "-s <string> [-i] [-f <string>] [-d <string>] [-t <string>] [-l <int>] [-k <int>] [-n <string>] "
+                  "[-p <int>] [-r <int>]",
+         .modifiers = {
+             ModifierHelp("-s",
+                          "The Key to search in log files. Multiple strings can be given to analyze actual context, "
+                          "but these multiple search strings should be present in the same line and in the same order "
+                          "as they are mentioned here. Example: to analyze key 'avail pct' across all namespaces: -s "
+                          "'avail pct', to analyze key 'avail pct' for namespace test: -s test 'avail pct'. Currently "
+                          "it is working for the following KEY and VALUE patterns: 'KEY<space>VALUE', "
+                          "'KEY<space>(VALUE)', 'KEY<space>(Comma separated VALUE list)', 'KEY<space>(VALUE', and "
+                          "'VALUE1(VALUE2)<space>KEY'"),
+             ModifierHelp("-i", "Perform case insensitive matching"), ModifierHelp("-f", kFromHelp, "head"), help_d(),
+             ModifierHelp("-t", "Analysis slice interval in seconds or time format (hh:mm:ss)", "10"),
+             ModifierHelp("-l", "Show results with at least one diff value greater than or equal to the limit."),
+             ModifierHelp("-k", "Show 0-th then every k-th result", "1"), ModifierHelp("-n", "Comma " + kNodesHelp),
+             ModifierHelp("-p", "Showing output in pages with p entries per page", "10."), help_repeat_columns()}})) {}
+
+HistogramController::HistogramController()
+    : SearchController(&GrepFile::do_latency, CommandHelp(
+        {"Displays histogram information for Zorvan server log."},
+        {.usage = "-h <histogram-name> [-f <start-time>] [-d <duration>] [-t <interval>] [-b <bucket-count>] [-e "
+                  "<exponent-increment>] [-o] [-n <nodes>] [-p <entries-per-page>] [-r <int>] [-N <ns>]",
+         .modifiers = {
+             ModifierHelp("-h", "Histogram Name"),
+             ModifierHelp("-f",
+                          "Log time from which to analyze e.g. head or \"Sep 22 2011 22:40:14\" or -3600 or -1:00:00.",
+                          "head"),
+             ModifierHelp("-d", "Maximum duration for which to analyze, e.g. 3600 or 1:00:00"),
+             ModifierHelp("-t", "Analysis slice interval, e.g. 3600 or 1:00:00", "10"),
+             ModifierHelp("-b", "Number of buckets to display", "3"),
+             ModifierHelp("-e", "Show 0-th then every 2^e-th bucket", "3"),
+             ModifierHelp("-o", "Showing original time range for slices. Default is showing time with seconds value "
+                                "rounded to next nearest multiple of 10."),
+             ModifierHelp("-n", "Comma separated node numbers. You can get these numbers using the 'list' command. If "
+                                "not set, then runs on all server logs in selected list.",
+                          "all"),
+             ModifierHelp("-p", "Showing output in pages with p entries per page", "10"), help_repeat_columns(),
+             ModifierHelp("-N", "Namespace name. It will display histogram latency for ns namespace.")}})) {}
 
 }  // namespace zv

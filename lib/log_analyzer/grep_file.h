@@ -51,25 +51,44 @@ class GrepFile : public LogAnalyzerCommandController {
 public:
     asio::awaitable<CommandResult> do_show(Words words);
     asio::awaitable<CommandResult> do_count(Words words);
+    asio::awaitable<CommandResult> do_diff(Words words);
+    asio::awaitable<CommandResult> do_latency(Words words);
 
 private:
     LogSearchRequest read(LogSearchCommand command, const Words& words) const;
 };
 
-class GrepController : public LogAnalyzerCommandController {
+// A search command: its help, and its words handed to one GrepFile method.
+class SearchController : public LogAnalyzerCommandController {
 public:
-    GrepController();
+    using Run = asio::awaitable<CommandResult> (GrepFile::*)(Words);
+    SearchController(Run run, CommandHelp help);
 
 protected:
     asio::awaitable<CommandResult> _do_default(Words words) override;
+
+private:
+    Run run_;
 };
 
-class CountController : public LogAnalyzerCommandController {
+class GrepController : public SearchController {
+public:
+    GrepController();
+};
+
+class CountController : public SearchController {
 public:
     CountController();
+};
 
-protected:
-    asio::awaitable<CommandResult> _do_default(Words words) override;
+class DiffController : public SearchController {
+public:
+    DiffController();
+};
+
+class HistogramController : public SearchController {
+public:
+    HistogramController();
 };
 
 }  // namespace zv

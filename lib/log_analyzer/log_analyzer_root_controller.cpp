@@ -158,7 +158,9 @@ LogAnalyzerRootController::LogAnalyzerRootController(std::string version, std::s
     add_controller<SelectController>("select");
     add_controller<RemoveController>("remove");
     add_controller<GrepController>("grep");
+    add_controller<DiffController>("diff");
     add_controller<CountController>("count");
+    add_controller<HistogramController>("histogram");
     add_controller<LogPagerController>("pager");
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/utils/constants.h"
 
@@ -129,7 +130,41 @@ std::string DateTime::str() const {
     return std::string(buf, static_cast<size_t>(n));
 }
 
+namespace {
+
+int two_digits(std::string_view s, size_t at) {
+    char a = s[at], b = s[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+// The layout every server line has, "Sep 22 2011 22:40:14", read without
+// the general reader's steps; none when the text is laid out otherwise.
+std::optional<DateTime> parse_fixed(std::string_view text) {
+    if (text.size() != 20 || text[3] != ' ' || text[6] != ' ' || text[11] != ' ' || text[14] != ':' || text[17] != ':')
+        return std::nullopt;
+    int h = two_digits(text, 12), m = two_digits(text, 15), sec = two_digits(text, 18);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return std::nullopt;
+    // Lines come in runs of one day: the day's start is read once per run.
+    thread_local char last_date[11] = {};
+    thread_local std::optional<DateTime> last_day;
+    if (!last_day || std::memcmp(last_date, text.data(), 11) != 0) {
+        Cursor c{text};
+        auto mon = c.month();
+        int day = two_digits(text, 4), hi = two_digits(text, 7), lo = two_digits(text, 9);
+        if (!mon || day < 0 || hi < 0 || lo < 0) return std::nullopt;
+        auto start = DateTime::from_civil(hi * 100 + lo, *mon, day, 0, 0, 0);
+        if (!start) return std::nullopt;
+        std::memcpy(last_date, text.data(), 11);
+        last_day = start;
+    }
+    return last_day->plus(Seconds(h * 3600 + m * 60 + sec));
+}
+
+}  // namespace
+
 std::optional<DateTime> parse_datetime(std::string_view text, std::string* reason) {
+    if (auto t = parse_fixed(text)) return t;
     Cursor c{text};
     std::optional<int> mon, day, year, hour, minute, second;
     bool read = (mon = c.month()) && c.blanks() && (day = c.number(2)) && c.blanks() && (year = c.number(4, 4)) &&

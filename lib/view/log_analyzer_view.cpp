@@ -47,8 +47,8 @@ bool empty_page(const Value& page) {
 }
 
 // `cells` with the NODE and "." cells set.
-Value labelled(const Value& cells, const Value& node, std::string_view label) {
-    Map row = cells.is_map() ? cells.as_map() : Map();
+Value labelled(Value cells, const Value& node, std::string_view label) {
+    Map row = cells.is_map() ? std::move(cells.as_map()) : Map();
     row.set(Value("NODE"), node);
     row.set(Value("."), Value(label));
     return Value(std::move(row));
@@ -66,9 +66,11 @@ Value separator(const Value& keys) {
 
 // A time map with text keys, as the table looks columns up.
 Value by_text_keys(const Value& map) {
+    if (!map.is_map()) return Value::empty_map();
+    const Map& m = map.as_map();
+    if (std::all_of(m.begin(), m.end(), [](const Map::Entry& e) { return e.first.is_text(); })) return map;
     Map out;
-    if (map.is_map())
-        for (const auto& [k, v] : map.as_map()) out.set(Value(k.str()), v);
+    for (const auto& [k, v] : m) out.set(Value(k.str()), v);
     return Value(std::move(out));
 }
 
@@ -173,9 +175,15 @@ bool CliView::show_log_latency(std::string_view title, const Value& grep_result,
             table.insert_row(labelled(by_text_keys(entry.at(b)), first_row ? key : Value("."),
                                       "% >" + b[0].str() + unit));
             first_row = false;
-            if (!first_unit) first_unit = unit;
-            else if (unit != *first_unit) units_changed = true;
-            current_unit = unit;
+            // The warning names the unit that differs from the first one: a
+            // later file still in the first unit must not make it read
+            // "from ms to ms".
+            if (!first_unit) {
+                first_unit = unit;
+            } else if (unit != *first_unit) {
+                units_changed = true;
+                current_unit = unit;
+            }
         }
         const Value& ops = entry.get(ops_key);
         table.insert_row(labelled(by_text_keys(ops), Value("."), "ops/sec"));

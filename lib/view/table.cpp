@@ -31,9 +31,9 @@ std::string title_piece(const std::string& title, size_t width) {
 Table::Table(std::string title, std::vector<std::string> column_names, TitleFormats, Orientation)
     : title_(std::move(title)), column_names_(std::move(column_names)) {}
 
-void Table::insert_row(const Value& row) {
+void Table::insert_row(Value row) {
     if (!row.is_map() || row.as_map().empty()) return;
-    rows_.push_back(row.as_map());
+    rows_.push_back(std::move(row.as_map()));
 }
 
 std::string Table::str(int repeat) const {

@@ -22,7 +22,7 @@ public:
           Orientation orientation = Orientation::VERTICAL);
 
     // One row: a map from column name (text) to value; an empty map is ignored.
-    void insert_row(const Value& row);
+    void insert_row(Value row);
     // Keeps the rows in insertion order (the only order there is).
     void ignore_sort() {}
 

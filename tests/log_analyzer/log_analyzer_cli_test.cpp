@@ -326,8 +326,38 @@ TEST_F(LogAnalyzerCli, UserMistakes) {
     EXPECT_EQ(missing.out, "Added Logs:  None \n\n\nSelected Logs:  None \n\n\n");
 }
 
+// Histogram dumps and key values of two generated logs: the first switches
+// from msec to usec and restarts, the second has a second writer of
+// "avail pct".
+TEST(LogAnalyzerPages, HistogramsAndDiffs) {
+    TempDir dir;
+    std::string d = dir.path() + "/logs";
+    std::filesystem::create_directories(d);
+    test::generate_log(d + "/one.log", {"--node-id", "A1", "--seconds", "300", "--rate", "1", "--dumps-every", "10",
+                                        "--diff-every", "10", "--restart-at", "100", "--usec-from", "200",
+                                        "--start", "2024-03-01 12:00:03", "--seed", "21"});
+    test::generate_log(d + "/two.log", {"--node-id", "B2", "--seconds", "120", "--rate", "1", "--dumps-every", "10",
+                                        "--diff-every", "10", "--second-writer-every", "30", "--start",
+                                        "2024-03-01 12:00:00", "--seed", "22"});
+    test::RunOptions o;
+    o.env["HOME"] = dir.path();
+    RunResult r = test::run_zvsh(
+        {"--no-config-file", "--no-color", "-l", "-f", d, "-e",
+         "histogram -h read -p 20; histogram -h read -N test -n 1 -p 0 -d 60; "
+         "histogram -h batch-index --relative-stats -n 1 -p 3 -d 50; "
+         "histogram -h device-read-size -b 4 -e 2 -n 2 -o -t 30; histogram -h query-rec-count -n 2 -d 40; "
+         "diff -s 'avail pct' -n 2 -t 30; diff -s test 'avail pct' -l 10 -k 2 -n 1 -d 100; "
+         "histogram -N test; diff -s x -s; histogram -h read -f 'Mar 01 2024 12:04:00' -d 9"},
+        o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    testing::expect_golden(r.out, "log_analyzer", "histogram_diff_pages.txt");
+    RunResult bare = test::run_zvsh({"--no-config-file", "-l", "-f", d, "-e", "histogram"}, o);
+    EXPECT_NE(bare.err.find("ERROR: Could not understand latency request, see 'help log'\n"), std::string::npos)
+        << bare.err;
+}
+
 TEST_F(LogAnalyzerCli, HelpTexts) {
-    RunResult r = run("help; help grep; help count; help add; help remove; pager");
+    RunResult r = run("help; help grep; help count; help diff; help histogram; help add; help remove; pager");
     ASSERT_EQ(r.status, 0) << r.err;
     testing::expect_golden(r.out, "log_analyzer", "help.txt");
 }

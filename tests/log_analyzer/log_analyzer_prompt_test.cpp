@@ -65,7 +65,8 @@ TEST(LogAnalyzerPrompt, CtrlCEndsAnExternalSearchAndItsProcesses) {
 
 TEST(LogAnalyzerPrompt, PagesGoThroughThePager) {
     TempDir home;
-    std::string log = test::generate_log(home.path() + "/a.log", {"--node-id", "A1", "--seconds", "3600"});
+    std::string log = test::generate_log(home.path() + "/a.log",
+                                         {"--node-id", "A1", "--seconds", "3600", "--dumps-every", "10"});
     test::TmuxSession t("zvsh-logs", analyzer(home, log), 150, 20);
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t.wait_for("Log-analyzer>")) << t.screen();
@@ -74,6 +75,11 @@ TEST(LogAnalyzerPrompt, PagesGoThroughThePager) {
     ASSERT_TRUE(t.wait_for("cluster (Page-1)")) << t.screen();
     t.keys("q");
     ASSERT_TRUE(t.wait_for("cluster (Page-2)")) << t.screen();
+    t.keys("q");
+    t.keys("'histogram -h read -p 5 -d 95' Enter");
+    ASSERT_TRUE(t.wait_for("read Latency (Page-1)")) << t.screen();
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("read Latency (Page-2)")) << t.screen();
     t.keys("q");
     t.keys("'pager off' Enter");
     t.keys("'list' Enter");

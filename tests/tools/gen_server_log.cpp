@@ -11,9 +11,21 @@
 //                  [--rare TEXT] [--rare-every N] [--untimed-every N]
 //                  [--bad-utf8-every N] [--fraction-every N] [--offset-every N]
 //                  [--critical-every N] [--gap FROM:TO] [--partial-last cut|nobreak]
+//                  [--dumps-every SECONDS] [--restart-at SECOND] [--usec-from SECOND]
+//                  [--diff-every SECONDS] [--second-writer-every SECONDS]
+//
+// With --dumps-every, histogram dumps of "read", "write", "{test}-read" and
+// "{bar}-read" (one second apart), "device-read-size", "query-rec-count" and
+// "batch-index" (with batch-sub read lines) are written every that many
+// seconds; totals fall back at --restart-at, and time histograms switch from
+// msec to usec at --usec-from. With --diff-every, keys stand in the four
+// value forms: "avail pct 45", "free-pct (12, 3,4)", "13(45) objects-moved"
+// and "migrate-rx (120 remaining"; a second source location writes
+// "avail pct" every --second-writer-every seconds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -41,6 +53,11 @@ struct Options {
     int64_t critical_every = 0;
     std::vector<std::pair<int64_t, int64_t>> gaps;
     std::string partial_last;
+    int64_t dumps_every = 0;
+    int64_t restart_at = -1;
+    int64_t usec_from = -1;
+    int64_t diff_every = 0;
+    int64_t second_writer_every = 0;
 };
 
 // xorshift64*: the same sequence on every platform.
@@ -93,6 +110,11 @@ Options parse(int argc, char** argv) {
             if (colon == std::string::npos) usage("--gap takes FROM:TO");
             o.gaps.emplace_back(std::strtoll(v.c_str(), nullptr, 10), std::strtoll(v.c_str() + colon + 1, nullptr, 10));
         } else if (a == "--partial-last") o.partial_last = v;
+        else if (a == "--dumps-every") o.dumps_every = num();
+        else if (a == "--restart-at") o.restart_at = num();
+        else if (a == "--usec-from") o.usec_from = num();
+        else if (a == "--diff-every") o.diff_every = num();
+        else if (a == "--second-writer-every") o.second_writer_every = num();
         else usage(("unknown option " + a).c_str());
     }
     if (o.out.empty()) usage("--out is required");
@@ -139,9 +161,23 @@ private:
     int64_t bytes_ = 0;
 };
 
+// One histogram's cumulative counts, as the server keeps them.
+struct Histogram {
+    std::string name;
+    size_t buckets;
+    bool timed;  // msec or usec; otherwise its own unit word
+    unsigned long long total = 0;
+    std::vector<unsigned long long> counts;
+};
+
 class Generator {
 public:
-    explicit Generator(Options o) : o_(std::move(o)), rng_(o_.seed), out_(o_.out) {}
+    explicit Generator(Options o) : o_(std::move(o)), rng_(o_.seed), out_(o_.out) {
+        for (const char* name : {"read", "write", "{test}-read", "{bar}-read", "batch-index"})
+            hists_.push_back(Histogram{name, 17, true, 0, std::vector<unsigned long long>(17, 0)});
+        for (const char* name : {"device-read-size", "query-rec-count"})
+            hists_.push_back(Histogram{name, 26, false, 0, std::vector<unsigned long long>(26, 0)});
+    }
 
     void run() {
         time_t t0 = start_time(o_.start);
@@ -150,10 +186,19 @@ public:
         for (int64_t s = 0; s < o_.seconds || o_.max_bytes > 0; ++s) {
             if (o_.max_bytes > 0 && out_.bytes() >= o_.max_bytes) break;
             if (in_gap(s)) continue;
+            std::vector<std::string> now;
             int n = static_cast<int>(rng_.below(static_cast<uint64_t>(2 * o_.rate + 1)));
-            for (int k = 0; k < n; ++k, ++lines) {
+            for (int k = 0; k < n; ++k, ++lines) now.push_back(line(t0 + s, lines));
+            if (s == o_.restart_at)
+                for (auto& h : hists_) {
+                    h.total = 0;
+                    std::fill(h.counts.begin(), h.counts.end(), 0);
+                }
+            if (o_.dumps_every > 0) dumps(t0 + s, s, now);
+            if (o_.diff_every > 0 && s % o_.diff_every == 0) diff_keys(t0 + s, s, now);
+            for (auto& l : now) {
                 if (!last.empty()) out_.write(last);
-                last = line(t0 + s, lines);
+                last = std::move(l);
             }
         }
         finish(last);
@@ -203,6 +248,70 @@ private:
         return s + "\n";
     }
 
+    // A line of one fixed source location, "file.c:line".
+    std::string prefix(time_t t, const char* context, const char* where) {
+        return stamp(t) + ": INFO (" + context + "): (" + where + ") ";
+    }
+
+    // One dump: the tag line, then bucket lines of up to four non-zero counts.
+    void dump(time_t t, Histogram& h, bool usec, std::vector<std::string>& out) {
+        unsigned long long ops = 500 + rng_.below(1000);
+        h.total += ops;
+        unsigned long long left = ops;
+        for (size_t b = 0; b < h.buckets && left > 0; ++b) {
+            unsigned long long part = b + 1 == h.buckets ? left : left * (60 + rng_.below(35)) / 100;
+            h.counts[b] += part;
+            left -= part;
+        }
+        const char* unit = !h.timed ? (h.buckets == 26 && h.name == "query-rec-count" ? "records" : "bytes")
+                                    : (usec ? "usec" : "msec");
+        out.push_back(prefix(t, "info", "hist.c:137") + "histogram dump: " + h.name + " (" + std::to_string(h.total) +
+                      " total) " + unit + "\n");
+        std::string bucket_line;
+        int on_line = 0;
+        for (size_t b = 0; b < h.buckets; ++b) {
+            if (h.counts[b] == 0) continue;
+            char entry[48];
+            std::snprintf(entry, sizeof entry, " (%02zu: %010llu)", b, h.counts[b]);
+            bucket_line += entry;
+            if (++on_line == 4) {
+                out.push_back(prefix(t, "info", "hist.c:154") + bucket_line + "\n");
+                bucket_line.clear();
+                on_line = 0;
+            }
+        }
+        if (on_line) out.push_back(prefix(t, "info", "hist.c:154") + bucket_line + "\n");
+    }
+
+    void dumps(time_t t, int64_t s, std::vector<std::string>& out) {
+        const bool usec = o_.usec_from >= 0 && s >= o_.usec_from;
+        if (s % o_.dumps_every == 0) {
+            for (auto& h : hists_) {
+                if (h.name == "{bar}-read") continue;  // a second later
+                if (h.name == "batch-index") {
+                    batch_reads_ += 100 + rng_.below(50);
+                    if (s == o_.restart_at) batch_reads_ = 0;
+                    out.push_back(prefix(t, "batch", "batch.c:321") + "batch-sub: tsvc (0,0) proxy (0,0,0) read (" +
+                                  std::to_string(batch_reads_) + ",0,0,1) write (0,0,0,0)\n");
+                }
+                dump(t, h, usec, out);
+            }
+        } else if (s % o_.dumps_every == 1) {
+            for (auto& h : hists_)
+                if (h.name == "{bar}-read") dump(t, h, usec, out);
+        }
+    }
+
+    void diff_keys(time_t t, int64_t s, std::vector<std::string>& out) {
+        auto v = [&](uint64_t n) { return std::to_string(rng_.below(n)); };
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} avail pct " + v(100) + "\n");
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} free-pct (" + v(100) + ", " + v(10) + "," + v(10) + ")\n");
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + v(50) + "(" + v(50) + ") objects-moved\n");
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + "migrate-rx (" + v(500) + " remaining\n");
+        if (o_.second_writer_every > 0 && s % o_.second_writer_every == 0)
+            out.push_back(prefix(t, "drv_ssd", "drv_ssd.c:412") + "{bar} avail pct " + v(100) + "\n");
+    }
+
     void finish(const std::string& last) {
         if (last.empty()) return;
         if (o_.partial_last == "nobreak") {
@@ -218,6 +327,8 @@ private:
     Options o_;
     Rng rng_;
     Writer out_;
+    std::vector<Histogram> hists_;
+    unsigned long long batch_reads_ = 0;
 };
 
 }  // namespace

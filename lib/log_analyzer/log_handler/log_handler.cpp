@@ -317,6 +317,44 @@ Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions o
     return drive(logs, build, Failures::EndQuietly);
 }
 
+Stream<Value> LogHandler::grep_diff(std::vector<ServerLog*> logs, DiffOptions options) {
+    if (logs.empty() || options.search_strs.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search;
+        search.search_strs = options.search_strs;
+        search.is_and = true;
+        search.is_casesensitive = options.is_casesensitive;
+        search.start_tm = window_start(logs, options.start_tm_arg);
+        search.duration = options.duration_arg;
+        search.slice_duration = options.slice_duration;
+        search.every_nth_slice = options.every_nth_slice;
+        search.upper_limit_check = options.upper_limit_check;
+        return merge(prime(logs, search, &ServerLog::diff_iterator), options.output_page_size, false,
+                     Value::empty_list());
+    };
+    return drive(logs, build, Failures::EndQuietly);
+}
+
+Stream<Value> LogHandler::loglatency(std::vector<ServerLog*> logs, LatencyOptions options) {
+    if (logs.empty() || options.hist.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search;
+        search.search_strs = {options.hist};
+        search.start_tm = window_start(logs, options.start_tm_arg);
+        search.duration = options.duration_arg;
+        search.slice_duration = options.slice_duration;
+        search.bucket_count = options.bucket_count;
+        search.every_nth_bucket = options.every_nth_bucket;
+        search.read_all_lines = true;
+        search.rounding_time = options.rounding_time;
+        search.ns = options.ns;
+        search.show_relative_stats = options.show_relative_stats;
+        return merge(prime(logs, search, &ServerLog::latency_iterator), options.output_page_size, false,
+                     Value::empty_list());
+    };
+    return drive(logs, build, Failures::EndQuietly);
+}
+
 // ------------------------------------------------------------ merge
 
 Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_size, bool text_mode,

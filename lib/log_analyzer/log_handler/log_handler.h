@@ -42,6 +42,32 @@ struct GrepOptions {
     std::string slice_duration = "600";  // count only
 };
 
+// The options of diff.
+struct DiffOptions {
+    std::vector<std::string> search_strs;  // the last one is the key
+    bool is_casesensitive = true;
+    std::string start_tm_arg = "head";
+    std::string duration_arg;
+    std::string slice_duration = "600";
+    int64_t every_nth_slice = 1;
+    std::optional<int64_t> upper_limit_check;
+    int64_t output_page_size = 10;
+};
+
+// The options of histogram.
+struct LatencyOptions {
+    std::string hist;
+    std::string start_tm_arg = "head";
+    std::string duration_arg;
+    std::string slice_duration = "10";
+    int64_t bucket_count = 3;
+    int64_t every_nth_bucket = 1;
+    bool rounding_time = true;
+    int64_t output_page_size = 10;
+    std::optional<std::string> ns;
+    bool show_relative_stats = false;
+};
+
 // One merged stream of a driver, under the log's display name.
 struct NamedStream {
     std::string name;
@@ -77,6 +103,10 @@ public:
     Stream<Value> grep(std::vector<ServerLog*> logs, GrepOptions options);
     // Pages {display name: {"count_result": {time: count}}}.
     Stream<Value> grep_count(std::vector<ServerLog*> logs, GrepOptions options);
+    // Pages {display name: {"value": {time: numbers}, "diff": {time: numbers}}}.
+    Stream<Value> grep_diff(std::vector<ServerLog*> logs, DiffOptions options);
+    // Pages {display name: {measure: {time: text}}}.
+    Stream<Value> loglatency(std::vector<ServerLog*> logs, LatencyOptions options);
 
     // The time-ordered merge of the streams into pages of `page_size` merge
     // steps (0 or less: one page). In text mode the page is the lines behind

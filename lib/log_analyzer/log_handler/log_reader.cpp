@@ -148,11 +148,12 @@ std::string LogReader::get_server_node_id(const std::string& file) const {
     try {
         LogFile f(file);
         const int64_t size = f.size();
-        auto last = clean_lines(last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT));
+        const std::string tail = last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
+        auto last = clean_lines(tail);  // views into `tail`
         if (!last || last->empty() || (last->size() == 1 && last->front().empty())) return "";
         if (std::string id = node_id_in(*last); !id.empty()) return id;
-        std::string head = first_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
-        auto first = clean_lines(head);
+        const std::string head = first_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
+        auto first = clean_lines(head);  // views into `head`
         return first ? node_id_in(*first) : "";
     } catch (const std::exception&) {
         return "";
@@ -160,6 +161,11 @@ std::string LogReader::get_server_node_id(const std::string& file) const {
 }
 
 std::optional<DateTime> LogReader::parse_text_dt(std::string_view line, int dt_len) {
+    // A server line has its time in its first 20 bytes, followed by " GMT"
+    // or a fraction: the general steps below would read just those bytes.
+    if (line.size() > 20 && (line[20] == '.' || line[20] == ',' || line.substr(20, 4) == " GMT")) {
+        if (auto t = parse_datetime(line.substr(0, 20))) return dt_len == 4 ? t->truncated_to_hour() : *t;
+    }
     size_t gmt = line.find(" GMT");
     std::string_view text = gmt != std::string_view::npos ? line.substr(0, gmt)
                                                           : line.substr(0, line.empty() ? 0 : line.size() - 1);
@@ -236,21 +242,26 @@ std::optional<std::string> LogReader::read_next_line(LogFile& f, int64_t jump, W
 }
 
 std::optional<int64_t> LogReader::last_timed_line_start(LogFile& f) {
-    int64_t size = f.size();
-    int64_t from = std::max<int64_t>(0, size - END_TIME_SEARCH_LIMIT);
-    std::string tail = f.read_at(from, static_cast<size_t>(size - from));
-    std::string_view t = tail;
-    // Lines from the last back; the first one is whole only from offset 0.
-    size_t end = t.size();
-    if (end > 0 && t[end - 1] == '\n') --end;
-    while (true) {
-        size_t nl = end == 0 ? std::string_view::npos : t.rfind('\n', end - 1);
-        size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-        if (nl == std::string_view::npos && from > 0) return std::nullopt;
-        std::string_view line = t.substr(start, end + 1 - start);
-        if (is_valid_utf8(line) && parse_text_dt(line)) return from + static_cast<int64_t>(start);
-        if (start == 0) return std::nullopt;
-        end = start - 1;
+    const int64_t size = f.size();
+    // Usually the last line has a time: a small read first, up to the limit.
+    for (int64_t want = 64 * 1024;; want *= 2) {
+        want = std::min<int64_t>(want, END_TIME_SEARCH_LIMIT);
+        const int64_t from = std::max<int64_t>(0, size - want);
+        const std::string tail = f.read_at(from, static_cast<size_t>(size - from));
+        const std::string_view t = tail;
+        // Lines from the last back; the first one is whole only from offset 0.
+        size_t end = t.size();
+        if (end > 0 && t[end - 1] == '\n') --end;
+        while (true) {
+            size_t nl = end == 0 ? std::string_view::npos : t.rfind('\n', end - 1);
+            size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+            if (nl == std::string_view::npos && from > 0) break;
+            std::string_view line = t.substr(start, end + 1 - start);
+            if (is_valid_utf8(line) && parse_text_dt(line)) return from + static_cast<int64_t>(start);
+            if (start == 0) return std::nullopt;
+            end = start - 1;
+        }
+        if (from == 0 || want >= END_TIME_SEARCH_LIMIT) return std::nullopt;
     }
 }
 

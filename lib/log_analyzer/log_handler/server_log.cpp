@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "lib/log_analyzer/log_handler/grep_pipeline.h"
+#include "lib/log_analyzer/log_handler/key_values.h"
+#include "lib/log_analyzer/log_handler/log_latency.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/utf8.h"
@@ -301,6 +303,12 @@ std::string_view ServerLog::uniq_message(std::string_view line) {
 bool ServerLog::seen_before(std::string_view line) { return !seen_.insert(md5(uniq_message(line))).second; }
 
 Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
+    auto v = next_line_view(read_start, read_end);
+    if (!v) return v.paused() ? Step<TimedLine>(pause) : Step<TimedLine>();
+    return TimedLine{v->time, with_break(v->line)};
+}
+
+Step<LineView> ServerLog::next_line_view(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
     if (no_lines_ || !file_stream_) return {};
     const DateTime start = read_start.value_or(process_start_tm_);
     const DateTime end = read_end.value_or(process_end_tm_);
@@ -321,7 +329,7 @@ Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::op
             if (!search_.system_grep && (!matches_search(line) || matches_ignore(line))) continue;
             if (search_.uniq && seen_before(line)) continue;
         }
-        return TimedLine{*t, with_break(line)};
+        return LineView{*t, line};
     }
 }
 
@@ -329,6 +337,33 @@ Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::op
 
 Stream<TimedRow> ServerLog::show_iterator() { return show(); }
 Stream<TimedRow> ServerLog::count_iterator() { return count(); }
+Stream<TimedRow> ServerLog::diff_iterator() { return diff(); }
+
+Stream<TimedRow> ServerLog::latency_iterator() {
+    LatencySettings l;
+    l.hist = search_.search_strs.empty() ? std::string() : search_.search_strs.front();
+    l.slice = slice_;
+    l.from = std::max(process_start_tm_, server_start_tm_);
+    l.end_date = process_end_tm_;
+    l.bucket_count = search_.bucket_count;
+    l.every_nth = search_.every_nth_bucket;
+    l.rounding_time = search_.rounding_time;
+    l.ns = search_.ns;
+    l.relative_stats = search_.show_relative_stats;
+    return LogLatency::compute_latency(lines(), std::move(l));
+}
+
+Stream<LineView> ServerLog::lines() {
+    while (true) {
+        auto s = next_line_view();
+        if (s.paused()) {
+            co_yield pause;
+            continue;
+        }
+        if (s.ended()) co_return;
+        co_yield *s;
+    }
+}
 
 Stream<TimedRow> ServerLog::show() {
     while (true) {
@@ -368,6 +403,136 @@ Stream<TimedRow> ServerLog::count() {
         slice_end = capped(slice_start);
     }
     TimedRow closing{true, DateTime(), count_row(std::string(TOTAL_ROW_HEADER), Value(total))};
+    co_yield closing;
+}
+
+// ------------------------------------------------------------ key-value diff
+
+namespace {
+
+struct Slice {
+    DateTime start, end;
+    int64_t jumped = 0;
+};
+
+// The slice that holds `t`, from the current one [start, end).
+Slice slice_holding(DateTime start, DateTime end, Seconds slice, DateTime t) {
+    if (t < end) return {start, end, 0};
+    if (t < end.plus_saturated(slice)) return {end, end.plus_saturated(slice), 1};
+    int64_t n = t.since(start).count() / slice.count();
+    DateTime s = start.plus_saturated(Seconds(n * slice.count()));
+    return {s, s.plus_saturated(slice), n};
+}
+
+Value int_list(const std::vector<Int>& v) {
+    List out;
+    for (Int x : v) out.push_back(Value(x));
+    return Value(std::move(out));
+}
+
+// The row of a shown slice with its values and the previous shown slice's,
+// or none when the limit (or nothing to show) leaves it out.
+std::optional<Value> closed_slice(DateTime start, const std::vector<Int>& current, const std::vector<Int>& previous,
+                                  const std::optional<int64_t>& limit) {
+    std::vector<Int> diff = current;
+    if (!previous.empty()) {
+        diff.resize(std::min(current.size(), previous.size()));
+        for (size_t i = 0; i < diff.size(); ++i) diff[i] = current[i] - previous[i];
+    }
+    if (limit && std::none_of(diff.begin(), diff.end(), [&](Int d) { return d >= *limit; })) return std::nullopt;
+    if (current.empty() || diff.empty()) return std::nullopt;
+    const Value when(start.str());
+    Map values, diffs;
+    values.set(when, int_list(current));
+    diffs.set(when, int_list(diff));
+    Map row;
+    row.set(Value("value"), Value(std::move(values)));
+    row.set(Value("diff"), Value(std::move(diffs)));
+    return Value(std::move(row));
+}
+
+}  // namespace
+
+Stream<TimedRow> ServerLog::diff() {
+    const int64_t k = search_.every_nth_slice < 0 ? -search_.every_nth_slice : search_.every_nth_slice;
+    if (!slice_ || slice_->count() <= 0 || k == 0 || search_.search_strs.empty()) co_return;
+    const Seconds slice = *slice_;
+    const std::vector<std::string>& strs = search_.search_strs;
+    // The key's forms: a key that is not a valid expression ends the stream here.
+    const KeyValueForms forms(strs.back(), !search_.is_casesensitive);
+    // The in-order test respects case, -i or not.
+    auto in_order = [&](std::string_view line) { return LogReader::contains_substrings_in_order(line, strs); };
+
+    std::optional<TimedLine> first;
+    size_t form = 0;
+    while (!first) {
+        auto s = next_line();
+        if (s.paused()) {
+            co_yield pause;
+            continue;
+        }
+        if (s.ended()) co_return;
+        if (!in_order(s->line)) continue;
+        if (auto f = forms.first_form(s->line)) {
+            form = *f;
+            first = std::move(*s);
+        }
+    }
+    const std::optional<std::string> writer = line_writer(first->line);
+    bool several_writers = false;
+    Slice current_slice{process_start_tm_, process_start_tm_.plus_saturated(slice), 0};
+    if (first->time >= current_slice.end)
+        current_slice = slice_holding(current_slice.start, current_slice.end, slice, first->time);
+    int64_t j = current_slice.jumped % k;
+    current_slice.end = std::min(current_slice.end, process_end_tm_);
+    std::vector<Int> current, previous;
+    if (j == 0) current = forms.numbers(form, first->line).value_or(std::vector<Int>{});
+
+    while (true) {
+        auto s = next_line();
+        if (s.paused()) {
+            co_yield pause;
+            continue;
+        }
+        if (s.ended() || (in_order(s->line) && s->time >= process_end_tm_)) break;
+        if (!in_order(s->line)) continue;
+        if (s->time >= current_slice.end) {
+            if (j == 0) {
+                if (auto row = closed_slice(current_slice.start, current, previous, search_.upper_limit_check)) {
+                    TimedRow out{false, current_slice.start, std::move(*row)};
+                    co_yield out;
+                }
+                previous = current;
+            }
+            Slice next = slice_holding(current_slice.start, current_slice.end, slice, s->time);
+            j = (j + next.jumped) % k;
+            current_slice = next;
+            current_slice.end = std::min(current_slice.end, process_end_tm_);
+            current.clear();
+        }
+        if (j != 0) continue;
+        auto numbers = forms.numbers(form, s->line);
+        if (!numbers) continue;
+        if (line_writer(s->line) != writer) several_writers = true;
+        if (current.empty()) {
+            current = std::move(*numbers);
+        } else {
+            current.resize(std::min(current.size(), numbers->size()));
+            for (size_t i = 0; i < current.size(); ++i) current[i] += (*numbers)[i];
+        }
+    }
+    if (j == 0 && !current.empty()) {
+        if (auto row = closed_slice(current_slice.start, current, previous, search_.upper_limit_check)) {
+            TimedRow out{false, current_slice.start, std::move(*row)};
+            co_yield out;
+        }
+    }
+    Map value;
+    value.set(Value("diff_end"), Value(several_writers));
+    Map closing_row;
+    closing_row.set(Value("value"), Value(std::move(value)));
+    closing_row.set(Value("diff"), Value::empty_map());
+    TimedRow closing{true, DateTime(), Value(std::move(closing_row))};
     co_yield closing;
 }
 

@@ -52,6 +52,12 @@ struct TimedLine {
     std::string line;  // with its line break
 };
 
+// The same, as a view into the log's buffer that lasts until the next read.
+struct LineView {
+    DateTime time;
+    std::string_view line;  // the last line of a file may lack its break
+};
+
 // One item of a result stream: a row at a time, or the closing row.
 struct TimedRow {
     bool closing = false;  // the END_ROW_KEY row
@@ -99,12 +105,17 @@ public:
     // so a command consumes only one of them.
     Stream<TimedRow> show_iterator();
     Stream<TimedRow> count_iterator();
+    Stream<TimedRow> diff_iterator();
+    Stream<TimedRow> latency_iterator();
 
     // The next line of the window that passes the filters, or a pause, or
     // the end. With an end time of the caller's, the line that ends the read
     // is put back and read again by the next call.
     Step<TimedLine> next_line(std::optional<DateTime> read_start = std::nullopt,
                               std::optional<DateTime> read_end = std::nullopt);
+    // next_line without the copy: the view lasts until the next read.
+    Step<LineView> next_line_view(std::optional<DateTime> read_start = std::nullopt,
+                                  std::optional<DateTime> read_end = std::nullopt);
 
     // The message a line is made unique by: the text after the first "GMT"
     // up to the next "GMT" or the end (the whole line without one).
@@ -136,8 +147,12 @@ private:
     bool matches_ignore(std::string_view line) const;
     bool seen_before(std::string_view line);
 
+    // Every line next_line answers, then the end; each view lasts until the
+    // stream is asked again.
+    Stream<LineView> lines();
     Stream<TimedRow> show();
     Stream<TimedRow> count();
+    Stream<TimedRow> diff();
 
     std::string display_name_;
     std::string file_name_;
