@@ -8,9 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -19,8 +17,12 @@
 
 #include "bench/support/fake_nodes.h"
 #include "lib/live_cluster/client/cluster.h"
+#include "tests/support/private_network.h"
+#include "tests/support/run_sync.h"
 
 namespace {
+
+using zv::test::run_sync;
 
 constexpr int kNodes = 100;
 constexpr int kDelayMs = 50;
@@ -40,14 +42,6 @@ zvbench::FakeNodes& fake() {
     return f;
 }
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.restart();
-    io.run();
-    return fut.get();
-}
-
 asio::awaitable<std::pair<zv::NodeDict<zv::Value>, double>> timed_info(zv::Cluster& c, std::string command) {
     auto start = std::chrono::steady_clock::now();
     auto result = co_await c.info(std::move(command));
@@ -63,7 +57,7 @@ void BM_FanOutToDelayedNodes(benchmark::State& state) {
     const auto frozen = std::chrono::steady_clock::now();
     settings.clock = [frozen] { return frozen; };
     if (const char* t = getenv("ZVBENCH_TIMEOUT")) settings.timeout = std::atof(t);
-    auto cluster = run(io, zv::async_create<zv::Cluster>(
+    auto cluster = run_sync(io, zv::async_create<zv::Cluster>(
                                zv::SeedList{zv::Seed{f.nodes[0].first, f.nodes[0].second, std::nullopt}},
                                settings));
     if (cluster->get_nodes(zv::NodeSelector::all()).size() != kNodes) {
@@ -74,7 +68,7 @@ void BM_FanOutToDelayedNodes(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         // Timed inside the coroutine: the loop's own start and end stay out.
-        auto [result, ms] = run(io, timed_info(*cluster, "bench" + std::to_string(round++)));
+        auto [result, ms] = run_sync(io, timed_info(*cluster, "bench" + std::to_string(round++)));
         total += ms;
         benchmark::DoNotOptimize(result);
         if (getenv("ZVBENCH_SHOW") && round == 1)
@@ -124,7 +118,7 @@ void BM_CrawlVersusSequentialConnects(benchmark::State& state) {
         {
             asio::io_context io;
             zv::Node::reset_process_state();
-            auto [cluster, ms] = run(io, timed_crawl(f.nodes[0]));
+            auto [cluster, ms] = run_sync(io, timed_crawl(f.nodes[0]));
             crawl_total += ms;
             iteration_ms += ms;
             if (cluster->nodes().size() != kNodes) state.SkipWithError("the crawl did not find every node");
@@ -133,7 +127,7 @@ void BM_CrawlVersusSequentialConnects(benchmark::State& state) {
         {
             asio::io_context io;
             zv::Node::reset_process_state();
-            auto [alive, ms] = run(io, connect_one_by_one(f.nodes));
+            auto [alive, ms] = run_sync(io, connect_one_by_one(f.nodes));
             sequential_total += ms;
             iteration_ms += ms;
             if (alive != kNodes) state.SkipWithError("a node did not answer");
@@ -150,7 +144,7 @@ BENCHMARK(BM_CrawlVersusSequentialConnects)->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-    zvbench::private_network();
+    zv::test::enter_private_network();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

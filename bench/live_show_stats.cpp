@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/fake_nodes.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ double median_ms(const std::pair<std::string, int>& seed, int runs, bool* ok) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 9;
-    zvbench::private_network();
+    zv::test::enter_private_network();
     zvbench::FakeNodes many, one;
     many.start(fixture(100), "many");
     one.start(fixture(1), "one");

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "lib/utils/terminal.h"
 #include "lib/view/sheet/sheet.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace {
 

@@ -3,11 +3,8 @@
 // against one loopback server thread, for a short and a 64 KiB reply.
 // Runs in a private network namespace when it can make one.
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,20 +22,9 @@
 #include <vector>
 
 #include "lib/live_cluster/client/zvsocket.h"
+#include "tests/support/private_network.h"
 
 namespace {
-
-void private_network() {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    struct ifreq ifr {};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-        ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-        ioctl(s, SIOCSIFFLAGS, &ifr);
-    }
-    ::close(s);
-}
 
 bool read_exact(int fd, uint8_t* p, size_t n) {
     while (n) {
@@ -189,7 +175,7 @@ BENCHMARK(BM_BlockingSocketInfo)->Arg(0)->Arg(1)->ArgName("large")->ComputeStati
 }  // namespace
 
 int main(int argc, char** argv) {
-    private_network();
+    zv::test::enter_private_network();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -6,22 +6,14 @@
 
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
 namespace {
 
 Logger& logger() { return get_logger("lib.base_controller"); }
-
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i) out += sep;
-        out += words[i];
-    }
-    return out;
-}
 
 std::string pad(const std::string& s, size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
@@ -296,19 +288,16 @@ std::string BaseController::_format_method_help(const Method& method) {
 }
 
 std::string BaseController::_format_help_helper(const Words& context) {
-    namespace t = terminal;
+    using terminal::Off;
+    using terminal::Style;
     const std::string ctx = join(context, " ");
     const bool has_commands = commands.size() > 0;
     std::vector<std::string> lines{""};
     lines.push_back(help_.has_help() ? help_.long_message() : "");
     if (has_commands) {
         if (!help_.usage().empty()) {
-            // Styles are stateful: call them in reading order.
-            std::string line = "\nUsage:  " + ctx + " ";
-            line += t::bold();
-            line += CommandHelp::DEFAULT_USAGE;
-            line += t::reset();
-            lines.push_back(line);
+            std::string usage = terminal::styled(CommandHelp::DEFAULT_USAGE, Style::bold, Off::reset);
+            lines.push_back("\nUsage:  " + ctx + " " + usage);
             lines.push_back("or");
             lines.push_back("Usage:  " + ctx + " " + help_.usage());
         } else {
@@ -334,7 +323,8 @@ std::string BaseController::_format_help_helper(const Words& context) {
 }
 
 std::string BaseController::_format_sub_commands_help() {
-    namespace t = terminal;
+    using terminal::Off;
+    using terminal::Style;
     std::vector<std::pair<std::string, std::string>> rows;
     size_t width = 7;
     auto keys = commands.keys();
@@ -347,22 +337,10 @@ std::string BaseController::_format_sub_commands_help() {
     }
     width += 5;
     std::vector<std::string> lines{"Commands:\n"};
-    // Styles are stateful: call them in reading order.
-    std::string line = "    ";
-    line += t::bold();
-    line += t::underline();
-    line += "Default";
-    line += t::reset();
-    line += std::string(width - 7, ' ') + default_help_.short_message();
-    lines.push_back(line);
-    for (const auto& [word, msg] : rows) {
-        line = "    ";
-        line += t::bold();
-        line += pad(word, width);
-        line += t::reset();
-        line += msg;
-        lines.push_back(line);
-    }
+    lines.push_back("    " + terminal::styled("Default", {Style::bold, Style::underline}, Off::reset) +
+                    std::string(width - 7, ' ') + default_help_.short_message());
+    for (const auto& [word, msg] : rows)
+        lines.push_back("    " + terminal::styled(pad(word, width), Style::bold, Off::reset) + msg);
     return join(lines, "\n");
 }
 

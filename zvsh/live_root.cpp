@@ -12,7 +12,8 @@
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 #include "zvsh/shell.h"
 
 namespace zv {
@@ -21,13 +22,9 @@ namespace {
 
 Logger& log() { return get_logger("lib.zvsh.shell"); }
 
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-    return out;
+std::string yellow(const std::string& text) {
+    return terminal::styled(text, terminal::Style::fg_yellow, terminal::Off::reset);
 }
-
-std::string yellow(const std::string& text) { return terminal::fg_yellow() + text + terminal::fg_clear(); }
 
 class LiveShellRoot : public ShellRoot {
 public:
@@ -83,7 +80,7 @@ asio::awaitable<void> log_cluster_warnings(Cluster& cluster) {
     bool warned = false;
     std::vector<std::string> invisible = cluster.get_visibility_error_nodes();
     if (!invisible.empty()) {
-        log().warning(yellow("Some nodes are unable to connect to other nodes in the cluster. " + join(invisible)));
+        log().warning(yellow("Some nodes are unable to connect to other nodes in the cluster. " + join(invisible, ", ")));
         warned = true;
     }
     std::vector<std::string> down;
@@ -104,7 +101,7 @@ asio::awaitable<void> log_cluster_warnings(Cluster& cluster) {
         }
     } else if (!down.empty()) {
         log().warning(yellow("Some nodes have become unreachable by other nodes in the cluster. Check their peers lists: " +
-                             join(down)));
+                             join(down, ", ")));
         warned = true;
     }
     if (warned) {
@@ -126,7 +123,7 @@ asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) 
             log().error("Not able to connect any cluster with " + format_seed_list(o.seeds) + ".");
             co_return nullptr;
         }
-        log().warning("Parked by checkpoint-save: " + join(parked) +
+        log().warning("Parked by checkpoint-save: " + join(parked, ", ") +
                       ". Only 'manage checkpoint status' and 'manage checkpoint save' will answer.");
     }
     if (o.execute_only_mode) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -19,15 +20,8 @@ Logger& log() { return get_logger("lib.zvsh.profiler"); }
 bool on_path(const char* program) {
     const char* path = std::getenv("PATH");
     if (!path) return false;
-    std::string p(path);
-    size_t pos = 0;
-    while (pos <= p.size()) {
-        size_t end = p.find(':', pos);
-        std::string dir = p.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    for (const std::string& dir : split(path, ":"))
         if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
     return false;
 }
 }  // namespace

@@ -21,7 +21,8 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -45,12 +46,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 void out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-}
-
-std::string join(const std::vector<std::string>& words, size_t from = 0) {
-    std::string s;
-    for (size_t i = from; i < words.size(); ++i) s += (i > from ? " " : "") + words[i];
-    return s;
 }
 
 bool is_prefix_of(const std::string& word, const std::string& full) {
@@ -126,9 +121,7 @@ std::vector<std::string> mask_secrets(const std::vector<std::string>& words) {
 }
 
 ZorvanShell::ZorvanShell(ShellOptions options) : opts_(std::move(options)) {
-    std::string mode_lower = opts_.mode;
-    std::transform(mode_lower.begin(), mode_lower.end(), mode_lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    admin_history_ = admin_home() + "admin_" + mode_lower + "_history";
+    admin_history_ = admin_home() + "admin_" + lower(opts_.mode) + "_history";
     if (opts_.mode == "COLLECTINFO_ANALYZER") {
         name_ = "Zorvan Collectinfo Shell";
         prompt_ = "Collectinfo-analyzer> ";
@@ -146,8 +139,7 @@ ZorvanShell::~ZorvanShell() = default;
 asio::awaitable<std::unique_ptr<ZorvanShell>> ZorvanShell::create(ShellOptions options) {
     std::unique_ptr<ZorvanShell> shell(new ZorvanShell(std::move(options)));
     if (!shell->opts_.execute_only_mode) {
-        std::string banner = terminal::bold() + shell->name_ + ", version " + shell->opts_.version + terminal::unbold() + "\n\n";
-        out(banner);
+        out(terminal::styled(shell->name_ + ", version " + shell->opts_.version, terminal::Style::bold) + "\n\n");
     }
     co_await shell->build_root();
     if (shell->connected_ && !shell->opts_.execute_only_mode) shell->load_history();
@@ -192,14 +184,16 @@ asio::awaitable<void> ZorvanShell::build_root() {
 }
 
 void ZorvanShell::set_prompt(const std::string& text, PromptColour colour) {
-    using namespace terminal;
+    using terminal::Style;
     // Everything the terminal does not show sits between 0x01 and 0x02 so
     // the line editor knows where the cursor is.
-    std::string codes = bold();
-    if (colour == PromptColour::Green) codes += fg_green();
-    else if (colour == PromptColour::Red) codes += fg_red();
-    std::string end = unbold();
-    end += fg_clear();
+    terminal::CodeSet set;
+    std::string codes, end;
+    set.add(Style::bold, codes);
+    if (colour == PromptColour::Green) set.add(Style::fg_green, codes);
+    else if (colour == PromptColour::Red) set.add(Style::fg_red, codes);
+    set.remove(Style::bold, end);
+    set.clear_fg(end);
     prompt_ = "\x01" + codes + "\x02" + text + "\x01" + end + "\x02";
 }
 
@@ -232,10 +226,10 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         co_return "";
     }
     for (const Command& words : commands) {
-        if (contains(kTerminatorCommands, words[0])) co_return join(words);
+        if (contains(kTerminatorCommands, words[0])) co_return join(words, " ");
         if (contains(kShellCommands, words[0])) {
             try {
-                co_await onecmd(join(words));
+                co_await onecmd(join(words, " "));
             } catch (const std::exception& e) {
                 log().error(e);
             }
@@ -245,10 +239,12 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             bool multilevel = words.size() > 1 && std::any_of(kMultilevelCommands.begin(), kMultilevelCommands.end(),
                                                                [&](const std::string& m) { return is_prefix_of(words[0], m); });
             std::vector<std::string> shown = mask_secrets(words);
-            std::string header = "\n~~~ " + terminal::bold() + join(shown, multilevel ? start : 0) + terminal::reset() + " ~~~\n";
-            out(header);
+            std::string command = join(shown, " ", multilevel ? start : 0);
+            out("\n~~~ " + terminal::styled(command, terminal::Style::bold, terminal::Off::reset) + " ~~~\n");
         }
-        out(terminal::reset());
+        std::string reset;
+        terminal::reset(reset);
+        out(reset);
 
         auto ex = co_await asio::this_coro::executor;
         asio::cancellation_signal cancel;
@@ -399,14 +395,8 @@ std::vector<std::string> ZorvanShell::completions(const std::string& line_in, co
     if (!root_) return result;
     std::string line = line_in.substr(std::min(line_in.find_first_not_of(' '), line_in.size()));
     std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        size_t sp = line.find(' ', pos);
-        std::string w = line.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
-        if (!w.empty()) words.push_back(w);
-        if (sp == std::string::npos) break;
-        pos = sp + 1;
-    }
+    for (std::string& w : split(line, " "))
+        if (!w.empty()) words.push_back(std::move(w));
     if (!line.empty() && line.back() == ' ') words.push_back("");
     if (words.empty()) words.push_back("");
     try {
@@ -498,7 +488,7 @@ void ZorvanShell::do_cake() {
     out("\n");
     std::string msg = "Let there be CAKE!";
     std::string pad((80 - msg.size()) / 2, ' ');
-    out(pad + terminal::bold() + msg + terminal::unbold() + "\n");
+    out(pad + terminal::styled(msg, terminal::Style::bold) + "\n");
 }
 
 }  // namespace zv

@@ -19,8 +19,8 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/terminal.h"
 #include "lib/view/sheet/style_json.h"
-#include "lib/view/terminal/terminal.h"
 #include "lib/view/view.h"
 #include "zvsh/profiler.h"
 #include "zvsh/shell.h"
@@ -141,7 +141,8 @@ asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool
         } catch (const Interrupted&) {
             profiler.stop_and_report();
             if (single_command) throw;
-            shell.intro = terminal::fg_red() + "\nTo exit zvsh utility please run the 'exit' command." + terminal::fg_clear();
+            shell.intro = terminal::styled("\nTo exit zvsh utility please run the 'exit' command.",
+                                           terminal::Style::fg_red, terminal::Off::reset);
         }
     }
 }

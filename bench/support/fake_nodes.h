@@ -1,21 +1,16 @@
-// What the whole-cluster benchmarks share: a private network namespace when
-// one can be made, and zvfake (taken from next to the zvsh binary) serving
-// a generated fixture until the benchmark ends.
+// What the whole-cluster benchmarks share: zvfake (taken from next to the
+// zvsh binary) serving a generated fixture until the benchmark ends, and
+// the tests' private network set-up to run it in.
 #pragma once
 
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -24,21 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace zvbench {
+#include "tests/support/private_network.h"
 
-// Without the rights to make a namespace the benchmark still runs on the
-// machine's loopback.
-inline void private_network() {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    struct ifreq ifr {};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-        ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-        ioctl(s, SIOCSIFFLAGS, &ifr);
-    }
-    ::close(s);
-}
+namespace zvbench {
 
 // One zvfake process; `nodes` holds (address, port) in fixture order, the
 // nodes being named n1, n2, ...

@@ -29,12 +29,6 @@ asio::awaitable<NodeDict<Value>> fan_out(Cluster& cluster, NodeSelector nodes, N
     return cluster.call_node_method_async(std::move(nodes), std::move(call));
 }
 
-Value to_value(const NodeDict<Value>& data) {
-    Map out;
-    for (const auto& [key, value] : data) out.set(Value(key), value);
-    return Value(std::move(out));
-}
-
 bool is_usable_map(const Value& v) { return v.is_map() && !v.empty(); }
 
 // Every node kept; a failed or non-map reply becomes {} unless kept.

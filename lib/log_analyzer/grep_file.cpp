@@ -10,6 +10,7 @@
 
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/value_ops.h"
 #include "lib/view/view.h"
@@ -64,15 +65,12 @@ std::optional<int64_t> whole_number(const std::string& text) {
 // "-n 1,2,5": the numbers, or none when any part is not a whole number.
 std::vector<int64_t> log_numbers(const std::string& text) {
     std::vector<int64_t> numbers;
-    size_t start = 0;
-    while (true) {
-        size_t comma = text.find(',', start);
-        auto n = whole_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    for (const auto& part : split(text, ",")) {
+        auto n = whole_number(part);
         if (!n) return {};
         numbers.push_back(*n);
-        if (comma == std::string::npos) return numbers;
-        start = comma + 1;
     }
+    return numbers;
 }
 
 // Hands the event loop back for a moment; a cancelled command (Ctrl-C)
@@ -134,8 +132,7 @@ LogSearchRequest read_search_options(LogSearchCommand command, const std::vector
     const auto& options = options_of(command);
     LogSearchRequest r;
     r.slice = default_slice(command);
-    std::string all;
-    for (size_t i = 0; i < words.size(); ++i) all += (i ? " " : "") + words[i];
+    const std::string all = join(words, " ");
 
     std::vector<std::string>* list = nullptr;  // the string list being read
     const size_t n = words.size();

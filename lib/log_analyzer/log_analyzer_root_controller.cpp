@@ -4,7 +4,7 @@
 #include "lib/log_analyzer/grep_file.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "lib/view/view.h"
 
 namespace zv {
@@ -23,11 +23,7 @@ std::string padded(const std::string& key) {
 
 // "<heading> " in bold, then each entry on a line of its own, or " None ".
 std::string log_block(const char* heading, const std::map<std::string, std::string>& logs, bool numbered) {
-    // Styles are stateful: each piece is added in reading order.
-    std::string out = terminal::bold();
-    out += heading;
-    out += terminal::unbold();
-    out += " ";
+    std::string out = terminal::styled(heading, terminal::Style::bold) + " ";
     if (logs.empty()) out += " None ";
     size_t i = 0;
     for (const auto& [key, path] : logs) {

@@ -19,6 +19,7 @@
 #include "lib/utils/constants.h"
 #include "lib/utils/json_schema.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -375,11 +376,7 @@ SeedList get_seeds(const Value& merged) {
     std::optional<std::string> common = tls ? text_of(merged, "tls_name") : std::nullopt;
     auto host_text = text_of(merged, "host");
     if (!host_text) return seeds;
-    std::vector<std::string> pieces;
-    std::stringstream ss(*host_text);
-    for (std::string piece; std::getline(ss, piece, ',');) pieces.push_back(piece);
-    if (!host_text->empty() && host_text->back() == ',') pieces.push_back("");
-    if (host_text->empty()) pieces.push_back("");
+    std::vector<std::string> pieces = split(*host_text, ",");
     std::string listed = "[";
     for (size_t i = 0; i < pieces.size(); ++i) listed += (i ? ", " : "") + quote_text(pieces[i]);
     listed += "]";

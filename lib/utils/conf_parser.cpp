@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utils/text.h"
+
 namespace zv {
 
 namespace {
@@ -66,26 +68,6 @@ std::string strip(std::string_view s) {
 
 std::string drop_comment(std::string_view line) { return strip(line.substr(0, line.find('#'))); }
 
-std::vector<std::string> split_words(std::string_view s) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while ((i = s.find_first_not_of(kBlanks, i)) != std::string_view::npos) {
-        const size_t end = std::min(s.find_first_of(kBlanks, i), s.size());
-        words.emplace_back(s.substr(i, end - i));
-        i = end;
-    }
-    return words;
-}
-
-std::string join(const std::vector<std::string>& words, size_t from, std::string_view joiner) {
-    std::string out;
-    for (size_t i = from; i < words.size(); ++i) {
-        if (i > from) out += joiner;
-        out += words[i];
-    }
-    return out;
-}
-
 // Decimal digits times a factor, exactly: values may exceed 64 bits.
 std::string multiply_decimal(std::string_view digits, uint64_t factor) {
     std::string out;
@@ -141,7 +123,7 @@ std::optional<Setting> read_setting(std::string_view line, std::string_view pref
     else if (in_table(kTimeKeys, first) || in_table(kTimeKeys, key)) units = &kTimeUnits;
     if (units)
         for (size_t i = 1; i < words.size(); ++i) words[i] = convert(words[i], *units);
-    std::string value = joiner ? join(words, 1, *joiner) : words[1];
+    std::string value = joiner ? join(words, *joiner, 1) : words[1];
     return Setting{key, std::move(value), words.size() - 1};
 }
 

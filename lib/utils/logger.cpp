@@ -13,7 +13,7 @@
 
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv {
 
@@ -69,21 +69,16 @@ void print_trace(const std::exception& e) {
 }  // namespace
 
 std::string format_log_record(const LogRecord& r) {
-    using namespace terminal;
+    using terminal::Off;
+    using terminal::Style;
     switch (r.level) {
         case LogLevel::Debug:
             return "DEBUG: {" + source_path(r.location.file_name()) + ":" + std::to_string(r.location.line()) +
                    "} - " + r.message;
         case LogLevel::Info: return "INFO: " + r.message;
-        case LogLevel::Warning: {
-            std::string start = fg_yellow();
-            return start + "WARNING: " + r.message + fg_clear();
-        }
+        case LogLevel::Warning: return terminal::styled("WARNING: " + r.message, Style::fg_yellow, Off::reset);
         case LogLevel::Error:
-        case LogLevel::Critical: {
-            std::string start = fg_red();
-            return start + "ERROR: " + r.message + fg_clear();
-        }
+        case LogLevel::Critical: return terminal::styled("ERROR: " + r.message, Style::fg_red, Off::reset);
     }
     return std::to_string(static_cast<int>(r.level)) + ": " + r.message;
 }

@@ -1,10 +1,12 @@
 // Shared record types: the word lists and modifier maps of a command, node
 // selections, the keyed-map aliases that flow between the cluster client,
 // the getters and the output layer, the stop-writes entry and the cluster
-// summary record. They fix names, fields and shapes; they hold no behaviour.
+// summary record. They fix names, fields and shapes; beyond turning a
+// NodeDict into a value they hold no behaviour.
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <initializer_list>
 #include <stdexcept>
 #include <cstddef>
@@ -111,6 +113,15 @@ private:
 // a failed node's value is its error object (a Value of kind Error).
 template <class T = Value>
 using NodeDict = KeyedDict<std::string, T>;
+// A NodeDict as the map value the getters and the output layer pass on:
+// the node keys become text keys, in the same order.
+template <class T>
+    requires std::constructible_from<Value, const T&>
+Value to_value(const NodeDict<T>& data) {
+    Map out;
+    for (const auto& [key, value] : data) out.set(Value(key), Value(value));
+    return Value(std::move(out));
+}
 template <class T = Value>
 using NamespaceDict = KeyedDict<std::string, T>;
 template <class T = Value>

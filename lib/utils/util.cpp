@@ -83,12 +83,6 @@ std::optional<double> parse_float_text(std::string_view text) {
 
 }  // namespace
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // ---------------------------------------------------------------- local programs
 
 std::string_view trim_view(std::string_view s) {

@@ -16,6 +16,7 @@
 
 #include "lib/utils/deferred.h"
 #include "lib/utils/regex.h"
+#include "lib/utils/text.h"
 #include "lib/utils/types.h"
 #include "lib/utils/value.h"
 
@@ -112,11 +113,9 @@ List get_values_from_dict(const Value& map, const std::vector<std::string>& patt
 // Stores unless the map is not a map, the key is empty, or the value is an
 // error or empty (none, "", empty container); 0 and false are stored.
 void set_value_in_dict(Value& map, const std::string& key, const Value& value);
-// Blanks, then quote characters, removed from both ends.
 // The text without surrounding white space.
-// ASCII letters in lower case; other bytes unchanged.
-std::string lower(std::string_view s);
 std::string_view trim_view(std::string_view s);
+// Blanks, then quote characters, removed from both ends.
 std::string strip_string(std::string_view text);
 // {a: {b: v}} -> {b: {a: v}}, skipping outer error values.
 Value flip_keys(const Value& map);

@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void throw_type_error(const char* wanted, Value::Kind got) {
     static const char* names[] = {"none", "bool", "int", "float", "text", "list", "tuple", "map", "error"};
-    throw std::invalid_argument(std::string("value is ") + names[static_cast<int>(got)] + ", not " + wanted);
+    throw ValueTypeError(std::string("value is ") + names[static_cast<int>(got)] + ", not " + wanted);
 }
 
 size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
@@ -105,7 +105,7 @@ void write_json(std::string& out, const Value& v, int indent, int depth) {
         case Value::Kind::Double: write_json_float(out, v.as_double()); return;
         case Value::Kind::Text: out += json_quote(v.as_text()); return;
         case Value::Kind::Error:
-            throw std::invalid_argument("Object of type error is not JSON serializable: " + v.as_error().message);
+            throw ValueTypeError("Object of type error is not JSON serializable: " + v.as_error().message);
         case Value::Kind::List:
         case Value::Kind::Tuple: {
             const List& l = v.as_list();
@@ -281,7 +281,7 @@ Value::Value(bool b) noexcept : kind_(Kind::Bool), i_(0) { b_ = b; }
 Value::Value(Int i, IntTag) noexcept : kind_(Kind::Int), i_(i) {}
 Value::Value(double d) noexcept : kind_(Kind::Double), i_(0) { d_ = d; }
 Value::Value(const char* s) : kind_(Kind::Text), i_(0) { s_ = new std::string(s); }
-Value::Value(std::string s) noexcept : kind_(Kind::Text), i_(0) { s_ = new std::string(std::move(s)); }
+Value::Value(std::string s) : kind_(Kind::Text), i_(0) { s_ = new std::string(std::move(s)); }
 Value::Value(std::string_view s) : kind_(Kind::Text), i_(0) { s_ = new std::string(s); }
 Value::Value(List l) : kind_(Kind::List), i_(0) { l_ = new List(std::move(l)); }
 Value::Value(Map m) : kind_(Kind::Map), i_(0) { m_ = new Map(std::move(m)); }
@@ -323,6 +323,23 @@ void Value::destroy() noexcept {
     i_ = 0;
 }
 
+// Only the member the kind names is read: any other is inactive, and
+// reading it is undefined even where the bytes would happen to agree.
+void Value::take_member(const Value& o) noexcept {
+    switch (o.kind_) {
+        case Kind::None: i_ = 0; break;
+        case Kind::Bool: b_ = o.b_; break;
+        case Kind::Int: i_ = o.i_; break;
+        case Kind::Double: d_ = o.d_; break;
+        case Kind::Text: s_ = o.s_; break;
+        case Kind::List:
+        case Kind::Tuple: l_ = o.l_; break;
+        case Kind::Map: m_ = o.m_; break;
+        case Kind::Error: e_ = o.e_; break;
+    }
+    kind_ = o.kind_;
+}
+
 void Value::copy_from(const Value& o) {
     switch (o.kind_) {
         case Kind::Text: s_ = new std::string(*o.s_); break;
@@ -330,14 +347,13 @@ void Value::copy_from(const Value& o) {
         case Kind::Tuple: l_ = new List(*o.l_); break;
         case Kind::Map: m_ = new Map(*o.m_); break;
         case Kind::Error: e_ = new ErrorValue(*o.e_); break;
-        default: i_ = o.i_; break;
+        default: take_member(o); return;
     }
     kind_ = o.kind_;
 }
 
 void Value::move_from(Value&& o) noexcept {
-    kind_ = o.kind_;
-    i_ = o.i_;  // the widest member carries every pointer and scalar
+    take_member(o);
     o.kind_ = Kind::None;
     o.i_ = 0;
 }

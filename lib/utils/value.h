@@ -12,6 +12,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,26 +34,12 @@ struct ErrorValue {
     std::exception_ptr cause;
 };
 
-// Deep-copying owner: lets the variant hold recursive types by value.
-template <class T>
-class Box {
+// A value of another kind than the one asked for: as_text() on an integer,
+// the JSON form of an error value. A std::invalid_argument, which is what
+// callers caught before it had a type of its own.
+class ValueTypeError : public std::invalid_argument {
 public:
-    Box() : p_(std::make_unique<T>()) {}
-    explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
-    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-    Box(Box&&) noexcept = default;
-    Box& operator=(const Box& o) {
-        if (this != &o) p_ = std::make_unique<T>(*o.p_);
-        return *this;
-    }
-    Box& operator=(Box&&) noexcept = default;
-    T& operator*() { return *p_; }
-    const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
-
-private:
-    std::unique_ptr<T> p_;
+    using std::invalid_argument::invalid_argument;
 };
 
 class Value {
@@ -67,7 +54,7 @@ public:
     Value(Int i) noexcept : Value(i, IntTag{}) {}
     Value(double d) noexcept;
     Value(const char* s);
-    Value(std::string s) noexcept;
+    Value(std::string s);
     Value(std::string_view s);
     Value(List l);
     Value(Map m);
@@ -99,8 +86,8 @@ public:
     bool is_map() const noexcept { return kind_ == Kind::Map; }
     bool is_error() const noexcept { return kind_ == Kind::Error; }
 
-    // Checked accessors: throw std::bad_variant_access-like TypeError on a
-    // kind mismatch.
+    // Checked accessors: a kind mismatch throws ValueTypeError. as_int()
+    // also reads a bool, as_double() any number.
     bool as_bool() const;
     Int as_int() const;
     double as_double() const;  // Int or Double
@@ -115,7 +102,8 @@ public:
     // Python truthiness: none, false, 0, 0.0, "" and empty containers are false.
     bool truthy() const noexcept;
 
-    // Map access. operator[] turns a none value into an empty map first.
+    // Map access (ValueTypeError on a value that is not a map). operator[]
+    // turns a none value into an empty map first.
     Value& operator[](const Value& key);
     Value& operator[](const char* key) { return (*this)[Value(key)]; }
     Value& operator[](const std::string& key) { return (*this)[Value(key)]; }
@@ -131,7 +119,8 @@ public:
     // The value at key, or a none value.
     const Value& get(const Value& key) const noexcept;
 
-    // List access.
+    // List access: push_back turns a none value into an empty list first;
+    // an index past the end throws std::out_of_range.
     void push_back(Value v);
     const Value& operator[](size_t i) const;
     size_t size() const noexcept;  // items of a sequence/map, bytes of text, else 0
@@ -148,7 +137,7 @@ public:
     // members on their own lines indented by `indent`. Non-ASCII characters
     // are \u-escaped, non-finite floats written NaN/Infinity/-Infinity,
     // non-text keys quoted as their JSON text. An error value has no JSON
-    // form and throws.
+    // form: ValueTypeError.
     std::string to_json(int indent = -1) const;
 
     size_t hash() const noexcept;
@@ -164,6 +153,7 @@ private:
     struct IntTag {};
     Value(Int i, IntTag) noexcept;
     void destroy() noexcept;
+    void take_member(const Value& o) noexcept;  // pointers shared, not copied
     void copy_from(const Value& o);
     void move_from(Value&& o) noexcept;
     [[noreturn]] void type_error(const char* wanted) const;

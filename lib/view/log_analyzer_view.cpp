@@ -8,7 +8,7 @@
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/table.h"
 #include "lib/view/templates.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "lib/view/view.h"
 
 namespace zv {
@@ -139,13 +139,10 @@ void CliView::show_grep_diff(std::string_view title, const Value& grep_result, i
     }
     print_result(std::string_view(table.str(title_every_nth * 3)));
     if (several_writers) {
-        // Styles are stateful: each piece is added in reading order.
-        std::string note = "\n";
-        note += terminal::fg_red();
-        note += "Input Key is not uniq, multiple writer instance (server_file:line_no) found.";
-        note += terminal::fg_clear();
-        note += "\n";
-        write_stdout(note);
+        write_stdout("\n" +
+                     terminal::styled("Input Key is not uniq, multiple writer instance (server_file:line_no) found.",
+                                      terminal::Style::fg_red, terminal::Off::reset) +
+                     "\n");
     }
 }
 

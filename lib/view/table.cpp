@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lib/view/sheet/render/render_utils.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv {
 
@@ -65,15 +65,11 @@ std::string Table::str(int repeat) const {
         if (per < n && last < n) width += 3;
         title_line += title_piece(title_, width);
     }
-    // Styles are stateful: each piece is added in reading order.
-    std::string out = terminal::bold();
-    out += title_line;
-    out += terminal::unbold();
+    std::string out = terminal::styled(title_line, terminal::Style::bold);
     for (size_t li = 0; li < labels.size(); ++li) {
-        std::string line = "\n";
-        line += terminal::style(terminal::bg_clear, terminal::fg_clear);
-        const bool node_line = labels[li].first == "NODE";
-        if (node_line) line += terminal::bold();
+        out += "\n";
+        terminal::style(out, terminal::bg_clear, terminal::fg_clear);
+        std::string line;
         for (size_t c = 0; c < n; ++c) {
             if (c % per == 0) {
                 sheet::append_aligned(line, labels[li].second, w0, sheet::FieldAlignment::Left);
@@ -82,8 +78,8 @@ std::string Table::str(int repeat) const {
             sheet::append_aligned(line, cells[c][li], widths[c], sheet::FieldAlignment::Left);
             line += "   ";
         }
-        if (node_line) line += terminal::unbold();
-        out += line;
+        // The NODE line is bold to its end.
+        out += labels[li].first == "NODE" ? terminal::styled(line, terminal::Style::bold) : line;
     }
     out += "\n";
     return out;

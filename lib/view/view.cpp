@@ -15,10 +15,11 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates.h"
-#include "lib/view/terminal/terminal.h"
 
 extern char** environ;
 
@@ -165,8 +166,8 @@ private:
     std::optional<Regex> regex_;
 };
 
-Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return as_value(cluster.get_node_names(with_)); }
-Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return as_value(cluster.get_node_ids(with_)); }
+Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return to_value(cluster.get_node_names(with_)); }
+Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return to_value(cluster.get_node_ids(with_)); }
 
 void print_rendered(const std::optional<std::string>& text) {
     if (text) CliView::print_result(std::string_view(*text));
@@ -228,18 +229,6 @@ ViewOptions ViewOptions::from_modifiers(const ModifierMap& mods) {
     if (const auto* g = group_of(mods, "diff")) o.diff = !g->empty() && g->front() == "true";
     o.with_ = with_selection(mods);
     return o;
-}
-
-Value as_value(const NodeDict<Value>& data) {
-    Map m;
-    for (const auto& [k, v] : data) m.set(Value(k), v);
-    return Value(std::move(m));
-}
-
-Value as_value(const NodeDict<std::string>& data) {
-    Map m;
-    for (const auto& [k, v] : data) m.set(Value(k), Value(v));
-    return Value(std::move(m));
 }
 
 Value as_value(const StopWritesDict& data) {
@@ -369,6 +358,8 @@ std::string format_text_reply(std::string_view reply, bool line_sep, const LikeF
 
 void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, ClusterLike* cluster,
                      const ModifierMap& mods) {
+    using terminal::Off;
+    using terminal::Style;
     if (!results.is_map()) return;
     static const std::vector<std::string> no_patterns;
     const auto* like_words = group_of(mods, "like");
@@ -386,10 +377,11 @@ void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, C
                 auto ips = cluster->get_node_ips(key_text);
                 if (!ips.empty()) ip = ips.front();
             }
-            out += terminal::bold() + (name ? *name : key_text) + " (" + ip + ") returned" + terminal::reset() + ":\n";
+            std::string returned = (name ? *name : key_text) + " (" + ip + ") returned";
+            out += terminal::styled(returned, Style::bold, Off::reset) + ":\n";
         }
         if (reply.is_error()) {
-            out += terminal::fg_red() + reply.as_error().message + terminal::reset() + "\n\n\n";
+            out += terminal::styled(reply.as_error().message, Style::fg_red, Off::reset) + "\n\n\n";
         } else if (reply.is_map()) {
             size_t n = 0;
             for (const auto& [name, value] : reply.as_map()) {
@@ -438,11 +430,11 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
     std::string result;
     bool open = false;
     auto open_h = [&] {
-        if (!open) result += terminal::inverse();
+        if (!open) terminal::inverse(result);
         open = true;
     };
     auto close_h = [&] {
-        if (open) result += terminal::uninverse();
+        if (open) terminal::uninverse(result);
         open = false;
     };
 
@@ -481,14 +473,13 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
         else open_h();
         result += *n;
     }
-    if (open) result += terminal::reset();
+    if (open) terminal::reset(result);
     return result;
 }
 
 std::string CliView::watch(StdoutSink* real_stdout, const std::string& output, const Words& line, double sleep,
                            int count, const std::optional<std::string>& previous, bool diff_highlight) {
-    std::string words;
-    for (size_t i = 0; i < line.size(); ++i) words += (i ? " " : "") + line[i];
+    std::string words = join(line, " ");
     std::string text = "[" + format_time(std::time(nullptr), " %Y-%m-%d %H:%M:%S", false) + " '" + words +
                        "' sleep: " + format_float(sleep) + "s iteration: " + std::to_string(count) + " ]\n" +
                        watch_highlight(output, previous, diff_highlight) + "\n";

@@ -42,9 +42,6 @@ struct ViewOptions {
 // The selection of a modifier map's "with" group; none when absent.
 OutputNodeSelection with_selection(const ModifierMap& mods);
 
-// A NodeDict of values as the map value the output methods take.
-Value as_value(const NodeDict<Value>& data);
-Value as_value(const NodeDict<std::string>& data);
 // A stop-writes map as a value: node -> {(namespace, set, metric): record}.
 Value as_value(const StopWritesDict& data);
 

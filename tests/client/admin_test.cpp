@@ -11,7 +11,7 @@ using test::admin_reply;
 using test::bytes_of;
 using test::frame;
 using test::hex;
-using test::run;
+using test::run_sync;
 using test::ScriptedStream;
 using test::TestField;
 using test::u32_bytes;
@@ -109,20 +109,20 @@ TEST(AdminRequest, LimitsFailBeforeSending) {
 TEST(AdminExchange, PlainReplyDropsExtraBytesAndKeepsStreamInStep) {
     Bytes reply = frame(0, 2, admin_record(61, {{0, bytes_of("leftover")}}));
     ScriptedStream s({reply, test::info_reply("node\tBB9\n")});
-    EXPECT_EQ(run(admin_exchange(s, admin::drop_user("u"))), 61);
-    EXPECT_EQ(run(info(&s, "node")), Value("BB9"));
+    EXPECT_EQ(run_sync(admin_exchange(s, admin::drop_user("u"))), 61);
+    EXPECT_EQ(run_sync(info(&s, "node")), Value("BB9"));
 }
 
 TEST(AdminExchange, ShortOrClosedReplyIsIoError) {
     ScriptedStream closed({Bytes{0, 2, 0, 0}});
     try {
-        run(admin_exchange(closed, admin::drop_user("u")));
+        run_sync(admin_exchange(closed, admin::drop_user("u")));
         FAIL();
     } catch (const ZVIOError& e) {
         EXPECT_STREQ(e.what(), "Error: Connection closed by server.");
     }
     ScriptedStream tiny({frame(0, 2, Bytes(4, 0)), Bytes(12, 0)});
-    EXPECT_THROW(run(admin_exchange(tiny, admin::drop_user("u"))), ZVIOError);
+    EXPECT_THROW(run_sync(admin_exchange(tiny, admin::drop_user("u"))), ZVIOError);
 }
 
 TEST(Login, SessionTokenAndLifetime) {
@@ -146,26 +146,26 @@ TEST(Login, SessionTokenAndLifetime) {
 
 TEST(Login, ExchangeOutcomes) {
     ScriptedStream ok({admin_reply(0, {{5, bytes_of("abc")}})});
-    LoginResult r = run(login_exchange(ok, "u", "p", "INTERNAL"));
+    LoginResult r = run_sync(login_exchange(ok, "u", "p", "INTERNAL"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.session.token, std::string("abc"));
     EXPECT_EQ(r.session.expiration, 0.0);
 
     ScriptedStream refused({admin_reply(65)});
-    r = run(login_exchange(refused, "u", "p", "INTERNAL"));
+    r = run_sync(login_exchange(refused, "u", "p", "INTERNAL"));
     EXPECT_EQ(r.code, 65);
     EXPECT_FALSE(r.session.token);
 
     // A server without the login command is authenticated the older way.
     ScriptedStream old({admin_reply(54), admin_reply(0)});
-    r = run(login_exchange(old, "u", "p", "INTERNAL"));
+    r = run_sync(login_exchange(old, "u", "p", "INTERNAL"));
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.session.token);
     Bytes second(old.written().begin() + admin::login("u", "p", "INTERNAL").size(), old.written().end());
     EXPECT_EQ(second, admin::authenticate_old("u", "p", "INTERNAL"));
 
     ScriptedStream no_fields({admin_reply(0)});
-    EXPECT_THROW(run(login_exchange(no_fields, "u", "p", "INTERNAL")), ZVIOError);
+    EXPECT_THROW(run_sync(login_exchange(no_fields, "u", "p", "INTERNAL")), ZVIOError);
 }
 
 Bytes roles_value(std::vector<std::string> roles) {
@@ -190,7 +190,7 @@ TEST(QueryUsers, RecordsOverSeveralBlocks) {
     Bytes both = block2;
     both.insert(both.end(), end.begin(), end.end());
     ScriptedStream s({frame(0, 2, block1), frame(0, 2, both)});
-    auto [code, users] = run(query_users_exchange(s, admin::query_users()));
+    auto [code, users] = run_sync(query_users_exchange(s, admin::query_users()));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(users.to_json(),
               R"({"alice": {"roles": ["read", "write"], "read-info": {"quota": 10, "single-record-tps": 20, )"
@@ -199,11 +199,11 @@ TEST(QueryUsers, RecordsOverSeveralBlocks) {
 
 TEST(QueryUsers, EndFirstAndErrorCode) {
     ScriptedStream empty({frame(0, 2, admin_record(50, {}))});
-    auto [code, users] = run(query_users_exchange(empty, admin::query_users()));
+    auto [code, users] = run_sync(query_users_exchange(empty, admin::query_users()));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(users.to_json(), "{}");
     ScriptedStream refused({frame(0, 2, admin_record(60, {}))});
-    EXPECT_EQ(run(query_users_exchange(refused, admin::query_user("x"))).first, 60);
+    EXPECT_EQ(run_sync(query_users_exchange(refused, admin::query_user("x"))).first, 60);
 }
 
 TEST(QueryRoles, PrivilegesAllowlistQuotas) {
@@ -216,7 +216,7 @@ TEST(QueryRoles, PrivilegesAllowlistQuotas) {
     all.insert(all.end(), rec2.begin(), rec2.end());
     all.insert(all.end(), end.begin(), end.end());
     ScriptedStream s({frame(0, 2, all)});
-    auto [code, roles] = run(query_roles_exchange(s, admin::query_roles()));
+    auto [code, roles] = run_sync(query_roles_exchange(s, admin::query_roles()));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(roles.to_json(),
               R"({"ops": {"privileges": ["sys-admin", "read-write.test.demo", "read"], )"
@@ -228,7 +228,7 @@ TEST(QueryRoles, UnknownPrivilegeCodeEndsTheQuery) {
     Bytes rec = admin_record(0, {{11, bytes_of("r")}, {12, Bytes{1, 99}}});
     ScriptedStream s({frame(0, 2, rec)});
     try {
-        run(query_roles_exchange(s, admin::query_roles()));
+        run_sync(query_roles_exchange(s, admin::query_roles()));
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "99 is not a valid ZVPrivilege");
@@ -239,7 +239,7 @@ TEST(QueryRoles, FieldBeyondBlockIsMalformed) {
     Bytes rec = admin_record(0, {{11, bytes_of("r")}});
     rec[19] = 50;  // field length far past the block
     ScriptedStream s({frame(0, 2, rec)});
-    EXPECT_THROW(run(query_roles_exchange(s, admin::query_roles())), ZVIOError);
+    EXPECT_THROW(run_sync(query_roles_exchange(s, admin::query_roles())), ZVIOError);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using test::bytes_of;
 using test::frame;
 using test::hex;
 using test::info_reply;
-using test::run;
+using test::run_sync;
 using test::ScriptedStream;
 
 TEST(InfoRequest, BuildCommandIsHeaderThenTextAndLineFeed) {
@@ -88,23 +88,23 @@ TEST(InfoExchange, HeaderSplitOverSeveralReads) {
     Bytes reply = info_reply("build\t8.1.0.0\n");
     ScriptedStream s({Bytes(reply.begin(), reply.begin() + 3), Bytes(reply.begin() + 3, reply.begin() + 8),
                       Bytes(reply.begin() + 8, reply.begin() + 12), Bytes(reply.begin() + 12, reply.end())});
-    Value v = run(info(&s, "build"));
+    Value v = run_sync(info(&s, "build"));
     EXPECT_EQ(v, Value("8.1.0.0"));
     EXPECT_EQ(s.written(), build_info_request("build"));
 }
 
 TEST(InfoExchange, SizeZeroIsNoneAndEmptyValueIsText) {
     ScriptedStream none({frame(2, 1, {})});
-    EXPECT_TRUE(run(info(&none, "bogus")).is_none());
+    EXPECT_TRUE(run_sync(info(&none, "bogus")).is_none());
     ScriptedStream empty({info_reply("modules\t\n")});
-    Value v = run(info(&empty, "modules"));
+    Value v = run_sync(info(&empty, "modules"));
     ASSERT_TRUE(v.is_text());
     EXPECT_EQ(v.as_text(), "");
 }
 
 TEST(InfoExchange, EmptyRequestGivesMap) {
     ScriptedStream s({info_reply("node\tBB9\nbuild\t7.0.0.1\n")});
-    Value v = run(info(&s));
+    Value v = run_sync(info(&s));
     EXPECT_EQ(v.to_json(), R"({"node": "BB9", "build": "7.0.0.1"})");
     EXPECT_EQ(hex(s.written()), "02 01 00 00 00 00 00 00");
 }
@@ -125,16 +125,16 @@ TEST(InfoExchange, BadInputFailsTheCallWithClearErrors) {
     for (const auto& c : cases) {
         ScriptedStream s(c.chunks);
         try {
-            run(info(&s, "build"));
+            run_sync(info(&s, "build"));
             ADD_FAILURE() << c.name;
         } catch (const ZVIOError& e) {
             EXPECT_EQ(e.what(), c.message) << c.name;
         }
     }
     ScriptedStream bad_utf8({info_reply("build\t\xff\xfe\n")});
-    EXPECT_THROW(run(info(&bad_utf8, "build")), ZVDecodeError);
+    EXPECT_THROW(run_sync(info(&bad_utf8, "build")), ZVDecodeError);
     try {
-        run(info(nullptr, "build"));
+        run_sync(info(nullptr, "build"));
         FAIL();
     } catch (const ZVIOError& e) {
         EXPECT_STREQ(e.what(), "Error: Could not connect to node");
@@ -144,7 +144,7 @@ TEST(InfoExchange, BadInputFailsTheCallWithClearErrors) {
 TEST(InfoExchange, LargeReplyUsesMultiByteSize) {
     std::string value(70000, 'x');
     ScriptedStream s({info_reply("big\t" + value + "\n")});
-    Value v = run(info(&s, "big"));
+    Value v = run_sync(info(&s, "big"));
     EXPECT_EQ(v.as_text().size(), 70000u);
 }
 

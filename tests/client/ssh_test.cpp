@@ -14,7 +14,7 @@
 #include "lib/live_cluster/client/sys_cmd_parser.h"
 #include "lib/live_cluster/client/sys_stats.h"
 #include "tests/support/log_capture.h"
-#include "tests/client/support/run_sync.h"
+#include "tests/support/run_sync.h"
 #include "tests/client/support/sshd_fixture.h"
 
 namespace zv {

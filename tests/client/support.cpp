@@ -1,16 +1,14 @@
 #include "tests/client/support.h"
 
+#include "tests/support/private_network.h"
 #include "tests/support/test_certs.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,22 +24,7 @@ namespace {
 // Servers started by these tests live in a private network namespace: no
 // packet can leave the machine even by mistake. Done before main, while
 // the process still has one thread; scripts/test already provides one.
-struct PrivateNetwork {
-    PrivateNetwork() {
-        if (std::getenv("ZVSH_IN_NETNS")) return;
-        if (unshare(CLONE_NEWNET) != 0) return;  // not root: loopback of the host, still local only
-        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (s < 0) return;
-        struct ifreq ifr {};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-            ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-            ioctl(s, SIOCSIFFLAGS, &ifr);
-        }
-        ::close(s);
-        setenv("ZVSH_IN_NETNS", "1", 1);
-    }
-} private_network;
+[[maybe_unused]] const bool in_private_network = enter_private_network();
 
 }  // namespace
 

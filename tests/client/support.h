@@ -1,7 +1,7 @@
-// Test fixtures of the client room: running a coroutine to completion, an
-// in-memory byte stream with scripted reads, a loopback server on
-// 127.0.0.2 (plain or TLS) and a small fake node speaking both protocols
-// with its own encoder, independent of the client's codec.
+// Test fixtures of the client room: an in-memory byte stream with scripted
+// reads, a loopback server on 127.0.0.2 (plain or TLS) and a small fake
+// node speaking both protocols with its own encoder, independent of the
+// client's codec.
 #pragma once
 
 // g++ 12 pairs Asio's recycling coroutine-frame allocator with the wrong
@@ -12,9 +12,6 @@
 #include <openssl/ssl.h>
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -31,23 +28,9 @@
 #include "lib/utils/logger.h"
 
 #include "tests/support/log_capture.h"
+#include "tests/support/run_sync.h"
 
 namespace zv::test {
-
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
-
-inline void run_void(asio::awaitable<void> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    fut.get();
-}
 
 // Reads hand out the scripted chunks one by one (never more than one chunk
 // per read, so a header can arrive split); after the last chunk the stream

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "lib/live_cluster/client/sys_stats.h"
-#include "tests/client/support/run_sync.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {

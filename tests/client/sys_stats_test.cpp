@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tests/support/log_capture.h"
-#include "tests/client/support/run_sync.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {

@@ -14,7 +14,7 @@ using test::cert_dir;
 using test::FakeNode;
 using test::LogCapture;
 using test::LoopbackServer;
-using test::run_void;
+using test::run_sync;
 
 std::string cert(const std::string& name) { return cert_dir() + "/" + name; }
 
@@ -155,7 +155,7 @@ Attempt try_tls(int port, const TlsOptions& options, std::optional<std::string> 
                 std::optional<std::string> user = std::nullopt, std::string mode = "INTERNAL") {
     Attempt a;
     auto ctx = make_ssl_context(options);
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         ZVSocket s("127.0.0.2", port, tls_name, user, "secret", mode, ctx, 2.0);
         a.connected = co_await s.connect();
         if (!a.connected) co_return;
@@ -245,7 +245,7 @@ TEST(TlsConnect, HandshakeTimeoutTriesNextAddress) {
     LogCapture logs;
     auto ctx = make_ssl_context(trusting_ca());
     bool connected = true;
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         ZVSocket s("127.0.0.2", silent.port(), "zvnode", std::nullopt, "", "INTERNAL", ctx, 0.2);
         connected = co_await s.connect();
     }());

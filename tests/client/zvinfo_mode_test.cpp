@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "tests/client/support.h"
 
 namespace zv {

@@ -11,7 +11,7 @@ using test::Conn;
 using test::FakeNode;
 using test::LogCapture;
 using test::LoopbackServer;
-using test::run_void;
+using test::run_sync;
 
 constexpr const char* kHost = "127.0.0.2";
 
@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(ZVSocketTest, InfoRoundTrip) {
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         auto s = make_socket(server_->port());
         auto r1 = co_await s->connect();
         EXPECT_TRUE(r1);
@@ -67,7 +67,7 @@ TEST_F(ZVSocketTest, InfoRoundTrip) {
 
 TEST_F(ZVSocketTest, LoginTokenReuseAndFreshLoginAfterExpiry) {
     LogCapture logs;  // debug level: every line the client could write
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         double now = wall_clock_seconds();
         auto first = make_socket(server_->port(), "admin", "secret");
         auto r7 = co_await first->connect();
@@ -127,7 +127,7 @@ TEST_F(ZVSocketTest, LoginTokenReuseAndFreshLoginAfterExpiry) {
 }
 
 TEST_F(ZVSocketTest, RefusedLoginsAndAdminErrors) {
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         auto bad = make_socket(server_->port(), "admin", "wrong");
         auto r17 = co_await bad->connect();
         EXPECT_TRUE(r17);
@@ -194,7 +194,7 @@ TEST_F(ZVSocketTest, RefusedLoginsAndAdminErrors) {
 }
 
 TEST_F(ZVSocketTest, ExternalNeedsTls) {
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         auto s = make_socket(server_->port(), "admin", "secret", "EXTERNAL");
         auto r26 = co_await s->connect();
         EXPECT_TRUE(r26);
@@ -248,7 +248,7 @@ TEST(ZVSocketFaults, BadServersFailOnlyTheSocket) {
     };
     for (const auto& c : cases) {
         LoopbackServer server(c.server);
-        run_void([&]() -> asio::awaitable<void> {
+        run_sync([&]() -> asio::awaitable<void> {
             auto s = make_socket(server.port());
             s->settimeout(0.2);
             auto r29 = co_await s->connect();
@@ -271,7 +271,7 @@ TEST(ZVSocketConnect, ClosedPortAndUnknownHost) {
         closed_port = gone.port();
     }
     LogCapture logs;
-    run_void([&]() -> asio::awaitable<void> {
+    run_sync([&]() -> asio::awaitable<void> {
         auto s = make_socket(closed_port);
         auto r30 = co_await s->connect();
         EXPECT_FALSE(r30);

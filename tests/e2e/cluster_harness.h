@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/live_cluster/client/cluster.h"
-#include "tests/client/support/run_sync.h"
+#include "tests/support/run_sync.h"
 #include "tests/e2e/support/fake_cluster.h"
 
 namespace zv::test {

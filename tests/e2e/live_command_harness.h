@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-
-#include <exception>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,8 +15,8 @@
 #include "lib/live_cluster/live_cluster_command_controller.h"
 #include "lib/utils/json_reader.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
 #include "lib/view/sheet/style_json.h"
-#include "lib/view/terminal/terminal.h"
 #include "lib/view/view.h"
 #include "tests/e2e/cluster_harness.h"
 #include "tests/support/golden.h"
@@ -127,17 +123,7 @@ protected:
     // waited out.
     template <class T>
     T run(asio::awaitable<T> op) {
-        std::optional<T> out;
-        std::exception_ptr failure;
-        asio::co_spawn(io_, std::move(op), [&](std::exception_ptr e, T v) {
-            failure = e;
-            if (!e) out.emplace(std::move(v));
-            io_.stop();
-        });
-        io_.restart();
-        io_.run();
-        if (failure) std::rethrow_exception(failure);
-        return std::move(*out);
+        return run_sync(io_, std::move(op), RunUntil::Done);
     }
     std::shared_ptr<Cluster> shared() { return LiveClusterCommandController::shared_cluster(); }
 

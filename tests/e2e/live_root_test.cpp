@@ -12,6 +12,7 @@
 #include "lib/utils/base64.h"
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/pty.h"
 #include "tests/support/tmux.h"
 
 namespace zv {
@@ -78,6 +79,13 @@ RunResult run_live(const FakeCluster& fc, const std::vector<std::string>& args, 
     return test::run_zvsh(all, o);
 }
 
+// The version the binary reports.
+std::string zvsh_version() {
+    std::string version = test::run_zvsh({"-V"}).out;
+    version = version.substr(version.find("Version ") + 8);
+    return version.substr(0, version.find('\n'));
+}
+
 // The watch header with its time made fixed.
 std::string without_times(const std::string& text) {
     static const std::regex time(R"(\[ \d{4}-\d\d-\d\d \d\d:\d\d:\d\d ')");
@@ -100,9 +108,7 @@ TEST_F(LiveRoot, HelpPrintsTheRootHelp) {
     EXPECT_EQ(r.out, kRootHelp);
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
     // Every node learns who is asking: format 1, the program and version, the user.
-    std::string version = test::run_zvsh({"-V"}).out;
-    version = version.substr(version.find("Version ") + 8);
-    version = version.substr(0, version.find('\n'));
+    std::string version = zvsh_version();
     for (const char* n : {"n1", "n2", "n3"}) {
         std::vector<std::string> agents;
         for (const auto& req : fc.requests(n))
@@ -178,12 +184,21 @@ TEST(LiveStartup, ASeedThatAnswersNothingLeavesTheShellNotConnected) {
     EXPECT_EQ(interactive.out.find("Found"), std::string::npos) << interactive.out;
 }
 
-TEST(LiveStartup, NodesReportedDownAndNodesThatCannotSeeTheirPeersAreWarned) {
-    ZV_REQUIRE_FAKE_NODES();
-    FakeCluster fc(cluster_fixture());
-    ASSERT_EQ(fc.control("set n1 alumni-clear-std 1,{port},[[BB9000000000009,,[127.0.0.9:3000]]]"), "ok");
-    ASSERT_EQ(fc.control("set n2 peers-clear-std 1,{port},[]"), "ok");
+// A cluster that starts with both peer warnings: n2 sees no peers, and n1
+// remembers a node that is gone.
+class WarnedStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_FAKE_NODES();
+        fc.start(cluster_fixture());
+        ASSERT_EQ(fc.control("set n1 alumni-clear-std 1,{port},[[BB9000000000009,,[127.0.0.9:3000]]]"), "ok");
+        ASSERT_EQ(fc.control("set n2 peers-clear-std 1,{port},[]"), "ok");
+    }
+    FakeCluster fc;
     TempDir home;
+};
+
+TEST_F(WarnedStartup, NodesReportedDownAndNodesThatCannotSeeTheirPeersAreWarned) {
     auto r = run_live(fc, {}, home, "exit\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: Some nodes are unable to connect to other nodes in the cluster. " + fc.seed("n2") +
@@ -196,6 +211,36 @@ TEST(LiveStartup, NodesReportedDownAndNodesThatCannotSeeTheirPeersAreWarned) {
         << r.err;
     // The shell is connected: its greeting follows the warnings' empty line.
     EXPECT_NE(r.out.find("\n\nFound 3 nodes\nOnline:  "), std::string::npos) << r.out;
+}
+
+TEST_F(WarnedStartup, OnATerminalTheBannerIsBoldThenPlainAndTheWarningsYellow) {
+    test::PtySession t(ZVSH_BINARY, {"--no-config-file", "-h", fc.seed("n1")},
+                       {{"HOME", home.path()}, {"TERM", "xterm"}});
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Admin> ")) << t.output();
+    t.send("exit\r");
+    EXPECT_EQ(t.wait_exit(), 0) << t.output();
+    // Byte for byte as the terminal got them: the banner bold and closed,
+    // each warning yellow from its label on, the greeting plain.
+    const std::string yellow = "\x1b[33;93m", off = "\x1b[0m";
+    std::string head = "Seed:        [('127.0.0.2', " + std::to_string(fc.port("n1")) + ", None)]\r\n"
+                       "Config_file: None\r\n"
+                       "\x1b[1mZorvan Interactive Shell, version " + zvsh_version() + "\x1b[0;m\r\n\r\n" +
+                       yellow + "WARNING: " + yellow +
+                       "Some nodes are unable to connect to other nodes in the cluster. " + fc.seed("n2") + off + off +
+                       "\r\n" +
+                       yellow + "WARNING: " + yellow +
+                       "Some nodes have become unreachable by other nodes in the cluster. "
+                       "Check their peers lists: 127.0.0.9:3000" + off + off + "\r\n"
+                       "\r\nFound 3 nodes\r\nOnline:  ";
+    const std::string& s = t.output();
+    ASSERT_EQ(s.substr(0, head.size()), head);
+    const std::string prompt = "\x1b[1m\x1b[1;32;92mAdmin> \x1b[0;32;92m\x1b[0m";
+    size_t at = s.find(prompt, head.size());
+    ASSERT_NE(at, std::string::npos) << s;
+    // Between them only the node list and readline's own bracketed-paste switch.
+    static const std::regex rest(R"(((127\.0\.0\.[234]:\d+), ){2}127\.0\.0\.[234]:\d+\r\n\r\n(\x1b\[\?2004h)?)");
+    EXPECT_TRUE(std::regex_match(s.substr(head.size(), at - head.size()), rest)) << s;
 }
 
 TEST_F(LiveRoot, InteractiveGreetingPromptsWatchAndPager) {

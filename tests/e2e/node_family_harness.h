@@ -2,13 +2,8 @@
 // with the request texts each call sent read back from the fake's log.
 #pragma once
 
-#include <exception>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
 
 #include "tests/e2e/cluster_harness.h"
 
@@ -51,29 +46,13 @@ protected:
             if (log[i].proto == "info" && log[i].request != "node") out.push_back(log[i].request);
         return out;
     }
-    // Runs one call from a fresh mark and returns its value.
+    // Runs one call from a fresh mark and returns its value; the loop stops
+    // when the call ends, not when it is idle: a socket's time-out timer
+    // outlives each exchange, and waiting for it would add the node's whole
+    // time-out to every call.
     Value call(asio::awaitable<Value> op) {
         mark();
-        return run_until_done(std::move(op));
-    }
-    // Runs the loop until `op` ends rather than until it is idle: a socket's
-    // time-out timer outlives each exchange, and waiting for it would add
-    // the node's whole time-out to every call.
-    Value run_until_done(asio::awaitable<Value> op) {
-        std::optional<Value> out;
-        std::exception_ptr failure;
-        bool done = false;
-        asio::co_spawn(io_, std::move(op), [&](std::exception_ptr e, Value v) {
-            failure = e;
-            if (!e) out.emplace(std::move(v));
-            done = true;
-        });
-        io_.restart();
-        while (!done && io_.run_one() > 0) {
-        }
-        if (!done) throw std::logic_error("event loop ran out of work before the call ended");
-        if (failure) std::rethrow_exception(failure);
-        return std::move(*out);
+        return run_sync(io_, std::move(op), RunUntil::Done);
     }
 
     Node* node_ = nullptr;

@@ -14,16 +14,16 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/view/view.h"
-#include "tests/utils/async_test_support.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {
 
-using testing::run_coro;
+using test::run_sync;
 
 // A root over a cluster without seeds: nothing is contacted.
 std::unique_ptr<LiveClusterRootController> make_root() {
-    return run_coro(async_create<LiveClusterRootController>(SeedList{}, ClusterSettings{}, std::string("9.9.9"),
+    return run_sync(async_create<LiveClusterRootController>(SeedList{}, ClusterSettings{}, std::string("9.9.9"),
                                                             std::string("42")));
 }
 
@@ -78,8 +78,8 @@ TEST(LiveRootController, ConstructionRecordsVersionAndPublishesTheCluster) {
     EXPECT_EQ(BaseController::zvsh_build(), "42");
     ASSERT_TRUE(LiveClusterRootController::cluster());
     EXPECT_EQ(LiveClusterRootController::cluster(), LiveClusterCommandController::shared_cluster());
-    run_coro(root->close());  // never fails, twice included
-    run_coro(root->close());
+    run_sync(root->close());  // never fails, twice included
+    run_sync(root->close());
 }
 
 TEST(LiveRootController, EnableSetsTheConfirmationSwitchAndDisableAnswersAlways) {
@@ -98,11 +98,11 @@ TEST(LiveRootController, EnableSetsTheConfirmationSwitchAndDisableAnswersAlways)
         {{"enable", "x", "y"}, "ENABLE", false},
     };
     for (const Step& s : steps) {
-        CommandResult r = run_coro(root->execute(s.words));
+        CommandResult r = run_sync(root->execute(s.words));
         EXPECT_TRUE(r.is_text(s.reply)) << s.words[0];
         EXPECT_EQ(LiveClusterRootController::manage_warn(), s.warn) << s.words.size();
     }
-    EXPECT_TRUE(run_coro(root->execute({"exit"})).is_text("EXIT"));
+    EXPECT_TRUE(run_sync(root->execute({"exit"})).is_text("EXIT"));
     CommandRun prefix = run(*root, {"en"});  // a prefix of enable is no enable: the root help
     EXPECT_FALSE(prefix.error);
     EXPECT_EQ(prefix.out.rfind("\nA tool for interacting with your Zorvan cluster.", 0), 0u) << prefix.out;
@@ -112,7 +112,7 @@ TEST(LiveRootController, EnableSetsTheConfirmationSwitchAndDisableAnswersAlways)
 TEST(LiveRootController, PagerModes) {
     auto root = make_root();
     for (auto [word, mode] : {std::pair{"on", CliView::LESS}, {"scroll", CliView::SCROLL}, {"off", CliView::NO_PAGER}}) {
-        run_coro(root->execute({"pager", word}));
+        run_sync(root->execute({"pager", word}));
         EXPECT_EQ(CliView::pager(), mode) << word;
     }
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "lib/utils/constants.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 #include "tests/log_analyzer/log_fixtures.h"
 #include "tests/support/log_capture.h"
 

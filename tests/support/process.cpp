@@ -18,23 +18,31 @@ extern char** environ;
 
 namespace zv::test {
 
-RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
-    std::vector<std::string> env_store;
+ExecImage::ExecImage(const std::string& path, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
         std::string key = kv.substr(0, kv.find('='));
-        if (!opts.env.count(key)) env_store.push_back(kv);
+        if (!env.count(key)) env_store_.push_back(kv);
     }
-    for (const auto& [k, v] : opts.env) env_store.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_store{path};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    for (auto& s : argv_store) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    for (const auto& [k, v] : env) env_store_.push_back(k + "=" + v);
+    for (auto& s : env_store_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+    argv_store_.push_back(path);
+    argv_store_.insert(argv_store_.end(), args.begin(), args.end());
+    for (auto& s : argv_store_) argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+}
+
+void ExecImage::exec() {
+    execve(argv_[0], argv_.data(), envp_.data());
+    _exit(127);
+}
+
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    ExecImage image(path, args, opts.env);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -43,8 +51,7 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         setpgid(0, 0);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
+        image.exec();
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

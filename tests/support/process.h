@@ -21,6 +21,23 @@ struct RunOptions {
     int timeout_seconds = 30;
 };
 
+// The argument and environment vectors of a program to start (the current
+// environment with `env` added or replacing), built before a fork so that
+// the child does nothing but exec.
+class ExecImage {
+public:
+    ExecImage(const std::string& path, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env);
+    ExecImage(const ExecImage&) = delete;
+    ExecImage& operator=(const ExecImage&) = delete;
+    // In the child: becomes the program, or ends with status 127.
+    [[noreturn]] void exec();
+
+private:
+    std::vector<std::string> argv_store_, env_store_;
+    std::vector<char*> argv_, envp_;
+};
+
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts = {});
 RunResult run_zvsh(const std::vector<std::string>& args, const RunOptions& opts = {});
 

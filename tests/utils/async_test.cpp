@@ -9,13 +9,13 @@
 #include <string>
 
 #include "lib/utils/async_cache.h"
-#include "tests/utils/async_test_support.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_coro;
+using test::run_sync;
 using ::testing::ElementsAre;
 
 class Widget : public AsyncObject {
@@ -39,16 +39,16 @@ public:
 };
 
 TEST(AsyncObject, ConstructionAwaitsTheInitialiser) {
-    auto w = run_coro(async_create<Widget>(std::string("w1"), false));
+    auto w = run_sync(async_create<Widget>(std::string("w1"), false));
     EXPECT_EQ(w->name(), "w1");
-    EXPECT_NE(run_coro(async_create<Plain>()), nullptr);
+    EXPECT_NE(run_sync(async_create<Plain>()), nullptr);
 }
 
 TEST(AsyncObject, FailingInitialiserHandsOverNoObject) {
     std::unique_ptr<Widget> got;
     auto coro = [&]() -> asio::awaitable<void> { got = co_await async_create<Widget>(std::string("w2"), true); };
     try {
-        run_coro(coro());
+        run_sync(coro());
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cannot build w2");
@@ -69,9 +69,9 @@ TEST(Gather, ResultsComeInTaskOrderWhateverTheFinishOrder) {
     tasks.push_back(delayed(finished, 1, 3));
     tasks.push_back(delayed(finished, 2, 0));
     tasks.push_back(delayed(finished, 3, 1));
-    EXPECT_THAT(run_coro(gather(std::move(tasks))), ElementsAre(1, 2, 3));
+    EXPECT_THAT(run_sync(gather(std::move(tasks))), ElementsAre(1, 2, 3));
     EXPECT_THAT(finished, ElementsAre(2, 3, 1));  // they did run concurrently
-    EXPECT_TRUE(run_coro(gather(std::vector<asio::awaitable<int>>{})).empty());
+    EXPECT_TRUE(run_sync(gather(std::vector<asio::awaitable<int>>{})).empty());
 }
 
 TEST(Gather, SettledKeepsEveryOutcomeAndGatherRethrowsTheFirst) {
@@ -80,7 +80,7 @@ TEST(Gather, SettledKeepsEveryOutcomeAndGatherRethrowsTheFirst) {
     tasks.push_back(delayed(finished, 1, 2, true));
     tasks.push_back(delayed(finished, 2, 0));
     tasks.push_back(delayed(finished, 3, 0, true));
-    auto outcomes = run_coro(gather_settled(std::move(tasks)));
+    auto outcomes = run_sync(gather_settled(std::move(tasks)));
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_FALSE(outcomes[0].ok());
     EXPECT_EQ(outcomes[1].value, 2);
@@ -91,7 +91,7 @@ TEST(Gather, SettledKeepsEveryOutcomeAndGatherRethrowsTheFirst) {
     again.push_back(delayed(finished, 5, 2, true));
     again.push_back(delayed(finished, 6, 0, true));
     try {
-        run_coro(gather(std::move(again)));
+        run_sync(gather(std::move(again)));
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "task 5 failed");
@@ -154,7 +154,7 @@ protected:
         };
     }
     std::string ask(const std::string& req, CacheUse use = CacheUse::Shared) {
-        return run_coro(cache.call({1, req}, op(req), use));
+        return run_sync(cache.call({1, req}, op(req), use));
     }
 };
 
@@ -166,7 +166,7 @@ TEST_F(CacheTest, RequestsWithinTheTimeToLiveShareOneReply) {
     clock.now += 400ms;  // 0.6 s after the first call
     EXPECT_EQ(ask("build"), "build2");
     EXPECT_EQ(ask("other"), "other3");
-    EXPECT_EQ(run_coro(cache.call({2, "build"}, op("n2-build"))), "n2-build4");  // another node
+    EXPECT_EQ(run_sync(cache.call({2, "build"}, op("n2-build"))), "n2-build4");  // another node
 }
 
 TEST_F(CacheTest, BypassSendsARequestAndLeavesTheEntry) {
@@ -248,6 +248,23 @@ TEST_F(GatedCacheTest, CancelledRunnerAbandonsTheRequestForTheOthers) {
     ctx.run();
     EXPECT_THAT(got, ::testing::UnorderedElementsAre("cancelled", "abandoned"));
     EXPECT_EQ(ask("x"), "x2");  // the entry counts as failed
+}
+
+TEST(RunSync, DoneStopsWithTheCoroutineAndLeavesItsTimersForLater) {
+    asio::io_context ctx;
+    asio::steady_timer idle(ctx, std::chrono::hours(1));
+    bool fired = false;
+    idle.async_wait([&](std::error_code) { fired = true; });
+    auto seven = []() -> asio::awaitable<int> {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return 7;
+    };
+    EXPECT_EQ(run_sync(ctx, seven(), test::RunUntil::Done), 7);
+    EXPECT_FALSE(fired);
+    idle.cancel();
+    auto nothing = []() -> asio::awaitable<void> { co_return; };
+    run_sync(ctx, nothing());  // until idle: the cancelled wait has run too
+    EXPECT_TRUE(fired);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 
 #include "lib/utils/async.h"
 #include "lib/utils/util.h"
-#include "tests/utils/async_test_support.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {
 
-using testing::run_coro;
+using test::run_sync;
 
 TEST(CaptureStdout, CollectsPlainAndAsynchronousOutputAndNests) {
-    auto plain = run_coro(capture_stdout([](int n) { write_stdout("n=" + std::to_string(n)); }, 4));
+    auto plain = run_sync(capture_stdout([](int n) { write_stdout("n=" + std::to_string(n)); }, 4));
     EXPECT_EQ(plain, "n=4");
     auto nested = [&]() -> asio::awaitable<void> {
         write_stdout("outer ");
@@ -25,12 +25,12 @@ TEST(CaptureStdout, CollectsPlainAndAsynchronousOutputAndNests) {
         });
         write_stdout("[" + inner + "]");
     };
-    EXPECT_EQ(run_coro(capture_stdout(nested)), "outer [inner]");
+    EXPECT_EQ(run_sync(capture_stdout(nested)), "outer [inner]");
 }
 
 TEST(CaptureStdout, RestoresTheSinkWhenTheFunctionFails) {
     StdoutCapture outside;
-    EXPECT_THROW(run_coro(capture_stdout([] {
+    EXPECT_THROW(run_sync(capture_stdout([] {
                      write_stdout("lost");
                      throw std::runtime_error("boom");
                  })),
@@ -41,7 +41,7 @@ TEST(CaptureStdout, RestoresTheSinkWhenTheFunctionFails) {
 
 TEST(AsyncShellCommand, ReturnsStatusAndBothStreams) {
     std::string path = "/tmp/a b's $x";
-    auto done = run_coro(async_shell_command("printf %s " + shell_quote(path) + "; echo err >&2; exit 3"));
+    auto done = run_sync(async_shell_command("printf %s " + shell_quote(path) + "; echo err >&2; exit 3"));
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->returncode, 3);
     EXPECT_EQ(done->stdout_bytes, path);
@@ -50,7 +50,7 @@ TEST(AsyncShellCommand, ReturnsStatusAndBothStreams) {
 }
 
 TEST(AsyncShellCommand, TimeLimitKillsTheProgram) {
-    auto done = run_coro(async_shell_command("echo begun; exec sleep 30", std::chrono::milliseconds(200)));
+    auto done = run_sync(async_shell_command("echo begun; exec sleep 30", std::chrono::milliseconds(200)));
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->timed_out);
     EXPECT_EQ(done->stdout_bytes, "begun\n");
@@ -60,7 +60,7 @@ TEST(AsyncShellCommand, TimeLimitKillsTheProgram) {
 TEST(AsyncShellCommand, ConcurrentProgramsThroughGather) {
     std::vector<asio::awaitable<std::optional<FinishedProcess>>> tasks;
     for (int i = 0; i < 3; ++i) tasks.push_back(async_shell_command("echo " + std::to_string(i)));
-    auto results = run_coro(gather(std::move(tasks)));
+    auto results = run_sync(gather(std::move(tasks)));
     ASSERT_EQ(results.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i]->stdout_bytes, std::to_string(i) + "\n");
 }

@@ -15,13 +15,13 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
-#include "lib/view/terminal/terminal.h"
-#include "tests/utils/async_test_support.h"
+#include "lib/utils/terminal.h"
+#include "tests/support/run_sync.h"
 
 namespace zv {
 namespace {
 
-using testing::run_coro;
+using test::run_sync;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -162,7 +162,7 @@ protected:
         remove_log_handler(log_);
         set_exit_code(0);
     }
-    CommandResult run(Words words) { return run_coro(root_.execute(std::move(words))); }
+    CommandResult run(Words words) { return run_sync(root_.execute(std::move(words))); }
     // The message of the ShellException the words raise, with what was printed.
     std::string failure(Words words, std::string* printed = nullptr) {
         StdoutCapture cap;
@@ -200,7 +200,7 @@ TEST(ControllerAmbiguity, ThreeCandidatesAndExactWordsThatPrefixOthers) {
     ThreeController three(false), four(true);
     auto message = [](BaseController& c, Words w) -> std::string {
         try {
-            run_coro(c.execute(std::move(w)));
+            run_sync(c.execute(std::move(w)));
         } catch (const ShellException& e) {
             return e.what();
         }
@@ -485,15 +485,10 @@ TEST(ControllerHelp, UsageFormsAndStyledDefaultRow) {
     UsageController u;
     u.set_context({"top"});
     std::string help = u.execute_help({});
-    // The same styles, asked for in reading order.
-    std::string b1 = terminal::bold(), r1 = terminal::reset();
-    std::string b2 = terminal::bold(), u2 = terminal::underline(), r2 = terminal::reset();
-    std::string b3 = terminal::bold(), r3 = terminal::reset();
     terminal::enable_color(false);
-    EXPECT_EQ(b1 + r1, "\x1b[1m\x1b[0m");
-    EXPECT_THAT(help, ::testing::HasSubstr("\nUsage:  top " + b1 + "COMMAND" + r1 + "\nor\nUsage:  top <thing>\n"));
-    EXPECT_THAT(help, ::testing::HasSubstr("    " + b2 + u2 + "Default" + r2 + "     Print this help message\n"
-                                           "    " + b3 + "run         " + r3 + "Runs\n"));
+    EXPECT_THAT(help, ::testing::HasSubstr("\nUsage:  top \x1b[1mCOMMAND\x1b[0m\nor\nUsage:  top <thing>\n"));
+    EXPECT_THAT(help, ::testing::HasSubstr("    \x1b[1m\x1b[1;4mDefault\x1b[0m     Print this help message\n"
+                                           "    \x1b[1mrun         \x1b[0mRuns\n"));
     LeafOnlyController l;
     EXPECT_EQ(l.execute_help({}), "\nNo commands.\n\nUsage:   <x>\n\n");
 }
@@ -583,12 +578,12 @@ TEST(ParseModifiers, GroupsWordsByModifier) {
 TEST(BaseGetConfig, AbstractOperationsNameThemselves) {
     BaseGetConfigController g;
     try {
-        run_coro(g.get_xdr_filters());
+        run_sync(g.get_xdr_filters());
         FAIL();
     } catch (const NotImplementedError& e) {
         EXPECT_STREQ(e.what(), "get_xdr_filters not implemented");
     }
-    EXPECT_THROW(run_coro(g.get_sets({}, true)), NotImplementedError);
+    EXPECT_THROW(run_sync(g.get_sets({}, true)), NotImplementedError);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv {
 namespace {
@@ -59,6 +59,10 @@ TEST(Logger, ColoursOnlyWhenColourIsOn) {
     Logger& l = get_logger("lib.utils.test");
     EXPECT_EQ(capture([&] { l.warning("w"); }), "\x1b[33;93mWARNING: w\x1b[0m\n");
     EXPECT_EQ(capture([&] { l.critical("c"); }), "\x1b[31;91mERROR: c\x1b[0m\n");
+    // A yellow left open elsewhere does not take the label's colour away.
+    std::string open;
+    terminal::fg_yellow(open);
+    EXPECT_EQ(capture([&] { l.warning("w"); }), "\x1b[33;93mWARNING: w\x1b[0m\n");
     terminal::enable_color(false);
     set_exit_code(0);
 }

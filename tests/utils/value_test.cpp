@@ -62,7 +62,7 @@ TEST(ValueJson, IndentedAndCompactForms) {
     EXPECT_EQ(Value(m).to_json(), "{\"title\": \"Ex\\u00e9\", \"n\": [], \"o\": {}, \"1\": NaN, \"true\": Infinity, "
                                   "\"null\": [1.0, \"q\\\"\\n\"]}");
     EXPECT_EQ(Value("\xF0\x9F\x98\x80").to_json(), "\"\\ud83d\\ude00\"");
-    EXPECT_THROW(Value::error("x").to_json(), std::invalid_argument);
+    EXPECT_THROW(Value::error("x").to_json(), ValueTypeError);
 }
 
 TEST(ValueMap, KeepsInsertionOrderAndFindsManyKeys) {
@@ -98,6 +98,34 @@ TEST(ValueOrder, NumbersCompareAcrossKindsAndCopiesAreDeep) {
     EXPECT_FALSE(Value("").truthy());
     EXPECT_TRUE(Value(0.5).truthy());
     EXPECT_FALSE(Value::empty_map().truthy());
+}
+
+TEST(ValueKinds, CopiesAndMovesKeepEveryKindAndMismatchesHaveTheirOwnError) {
+    const Value samples[] = {Value(),          Value(true),          Value(static_cast<Int>(1) << 100),
+                             Value(-0.25),     Value("text"),        Value{Value(1), Value("a")},
+                             Value::tuple({Value("ns"), Value("set")}), Value(Map{{Value("k"), Value(2)}}),
+                             Value::error("node down")};
+    for (const Value& v : samples) {
+        Value copy = v;
+        EXPECT_EQ(copy.kind(), v.kind());
+        EXPECT_EQ(copy.str(), v.str());
+        Value moved = std::move(copy);
+        EXPECT_EQ(moved.kind(), v.kind());
+        EXPECT_EQ(moved.str(), v.str());
+        EXPECT_TRUE(copy.is_none());  // NOLINT(bugprone-use-after-move): a moved-from value is none
+        Value assigned(1);
+        assigned = moved;
+        EXPECT_EQ(assigned.str(), v.str());
+    }
+    EXPECT_THROW(Value(5).as_text(), ValueTypeError);
+    EXPECT_THROW(Value("5").as_int(), ValueTypeError);
+    EXPECT_THROW(Value(1.5).as_map(), ValueTypeError);
+    EXPECT_THROW(Value().as_list(), ValueTypeError);
+    // Callers that caught std::invalid_argument still catch it.
+    EXPECT_THROW(Value(5).as_text(), std::invalid_argument);
+    EXPECT_EQ(Value(true).as_int(), 1);
+    const Value one_item{Value(1)};
+    EXPECT_THROW(one_item[size_t{1}], std::out_of_range);
 }
 
 }  // namespace

@@ -125,6 +125,20 @@ TEST_F(PipelineTest, WhereFiltersAndCountsRows) {
     EXPECT_NE(out->find("Number of rows: 1\n"), std::string::npos);
 }
 
+TEST_F(PipelineTest, OnlyValueKindMismatchesBecomeRenderErrors) {
+    Value s = map_of({{"a", map_of({{"v", 1}})}});
+    static const Sheet wrong_kind({Field("v", Number("s", "v"))},
+                                  {.from_source = "s",
+                                   .where = [](const RecordView& r) { return r.get("v").as_text() == "1"; }});
+    EXPECT_THROW(render(wrong_kind, "T", {{"s", s}}), SheetRenderError);
+    // Any other failure reaches the caller as it was thrown.
+    static const Sheet failing({Field("v", Number("s", "v"))},
+                               {.from_source = "s", .where = [](const RecordView&) -> bool {
+                                    throw std::invalid_argument("not a sheet's error");
+                                }});
+    EXPECT_THROW(render(failing, "T", {{"s", s}}), std::invalid_argument);
+}
+
 TEST_F(PipelineTest, GroupsFollowValueOrderWithSentinelsFirst) {
     static const Sheet sheet({Field("g", String("s", "g")), Field("n", Number("s", "n"), {.aggregator = Aggregators::count()})},
                              {.from_source = "s", .group_by = "g"});

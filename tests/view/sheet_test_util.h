@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/utils/terminal.h"
 #include "lib/view/sheet/sheet.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet::testing {
 

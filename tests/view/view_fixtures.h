@@ -9,9 +9,9 @@
 #include <string>
 
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
 #include "lib/view/cluster_like.h"
 #include "lib/view/sheet/style_json.h"
-#include "lib/view/terminal/terminal.h"
 #include "lib/view/view.h"
 #include "tests/support/golden.h"
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -11,22 +12,6 @@ namespace zv {
 namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.client_util"); }
-
-std::vector<std::string> split(std::string_view text, std::string_view delim, int max_splits) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    int splits = 0;
-    while (true) {
-        if (max_splits > 0 && splits >= max_splits) break;
-        size_t at = text.find(delim, pos);
-        if (at == std::string_view::npos) break;
-        out.emplace_back(text.substr(pos, at - pos));
-        pos = at + delim.size();
-        ++splits;
-    }
-    out.emplace_back(text.substr(pos));
-    return out;
-}
 
 }  // namespace
 
@@ -77,9 +62,7 @@ Value info_to_dict(const Value& value, std::string_view field_delimiter, std::st
             m.set(Value(key), Value(values[0]));
         } else {
             std::sort(values.begin(), values.end());
-            std::string joined;
-            for (size_t k = 0; k < values.size(); ++k) joined += (k ? "," : "") + values[k];
-            m.set(Value(key), Value(joined));
+            m.set(Value(key), Value(join(values, ",")));
         }
         i = j;
     }

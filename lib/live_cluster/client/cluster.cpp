@@ -10,6 +10,7 @@
 
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -22,12 +23,6 @@ bool is_cancellation(const std::system_error& e) { return e.code() == std::errc:
 std::string padded_id(const std::string& id) {
     if (id.size() >= 16) return id;
     return std::string(16 - id.size(), '0') + id;
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lib/utils/json_reader.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -87,11 +88,6 @@ bool parse_decimal(std::string_view s, Int& out) {
     }
     out = neg ? -v : v;
     return true;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool regex_matches_at_start(const std::string& pattern, const std::string& text) {

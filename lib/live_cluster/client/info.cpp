@@ -10,6 +10,7 @@
 
 #include "lib/live_cluster/client/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -27,12 +28,6 @@ void need(std::span<const uint8_t> buf, size_t offset, size_t n, const char* wha
 
 void need_room(std::span<uint8_t> buf, size_t offset, size_t n) {
     if (offset > buf.size() || buf.size() - offset < n) throw std::out_of_range("buffer too small");
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // Runs one exchange step and gives every transport failure the one
@@ -425,9 +420,10 @@ Bytes delete_privileges(std::string_view role, const std::vector<std::string>& p
 }
 
 Bytes set_whitelist(std::string_view role, const std::vector<std::string>& whitelist) {
-    std::string joined;
-    for (size_t i = 0; i < whitelist.size(); ++i) joined += (i ? "," : "") + whitelist[i];
-    return AdminRequest(ZVCommand::SET_WHITELIST).text(ZVField::ROLE, role).text(ZVField::WHITELIST, joined).bytes();
+    return AdminRequest(ZVCommand::SET_WHITELIST)
+        .text(ZVField::ROLE, role)
+        .text(ZVField::WHITELIST, join(whitelist, ","))
+        .bytes();
 }
 
 Bytes delete_whitelist(std::string_view role) {
@@ -697,14 +693,7 @@ std::optional<int> decode_role_block(std::span<const uint8_t> block, Value& into
                 case ZVField::PRIVILEGES: privilege_list(f.value, privileges); break;
                 case ZVField::WHITELIST: {
                     whitelist = Value::empty_list();
-                    std::string all = text_of(f.value);
-                    size_t start = 0;
-                    while (true) {
-                        size_t p = all.find(',', start);
-                        whitelist.push_back(Value(all.substr(start, p - start)));
-                        if (p == std::string::npos) break;
-                        start = p + 1;
-                    }
+                    for (std::string& item : split(text_of(f.value), ",")) whitelist.push_back(Value(std::move(item)));
                     break;
                 }
                 case ZVField::READ_QUOTA: read_quota = u32_of(f.value); break;

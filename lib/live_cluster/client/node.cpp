@@ -28,6 +28,7 @@
 #include "lib/utils/common/raw_histogram.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -441,10 +442,8 @@ asio::awaitable<void> Node::set_user_agent() {
 }
 
 asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
-    std::string lower = given_address;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     try {
-        if (lower == "localhost" || given_address == "127.0.0.1") {
+        if (lower(given_address) == "localhost" || given_address == "127.0.0.1") {
             auto r = co_await run_probe("docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'",
                                      settings_.local_probe_time_limit);
             localhost_ = !r || r->returncode != 0;

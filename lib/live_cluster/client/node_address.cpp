@@ -5,6 +5,7 @@
 
 #include "lib/live_cluster/client/node.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -53,10 +54,7 @@ std::vector<Node::Endpoint> Node::info_service_helper(const Value& reply) const 
     std::vector<Endpoint> out;
     if (!reply.is_text() || reply.as_text().empty() || is_error_reply(reply.as_text())) return out;
     const std::string& text = reply.as_text();
-    size_t pos = 0;
-    while (true) {
-        size_t comma = text.find(',', pos);
-        std::string piece = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    for (const std::string& piece : split(text, ",")) {
         if (piece.empty()) throw std::invalid_argument("empty endpoint in service reply '" + text + "'");
         if (piece.front() == '[' && piece.find("]:") == std::string::npos) {
             out.push_back(Endpoint{strip_brackets(piece), port_, settings_.tls_name});
@@ -66,8 +64,6 @@ std::vector<Node::Endpoint> Node::info_service_helper(const Value& reply) const 
             int port = parts.size() > 1 && !parts[1].empty() ? parse_port(parts[1]) : port_;
             out.push_back(Endpoint{strip_brackets(parts[0]), port, settings_.tls_name});
         }
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include "lib/utils/base64.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -26,10 +27,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
-
-std::vector<std::string> split(const std::string& text, std::string_view delimiter) {
-    return info_to_list(Value(text), delimiter);
-}
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -476,8 +473,7 @@ asio::awaitable<Value> Node::info_cluster_stable(std::optional<int64_t> cluster_
             params.push_back("namespace=" + *namespace_);
         }
         if (ignore_migrations == IgnoreMigrations::Yes) params.push_back("ignore_migrations=true");
-        std::string command = "cluster-stable:";
-        for (size_t i = 0; i < params.size(); ++i) command += (i ? ";" : "") + params[i];
+        std::string command = "cluster-stable:" + join(params, ";");
         std::string reply = reply_text(co_await request_info(command));
         if (lower(reply).find("error") != std::string::npos)
             throw ZVInfoClusterStableError(std::string(ErrorsMsgs::INFO_SERVER_ERROR_RESPONSE), reply);

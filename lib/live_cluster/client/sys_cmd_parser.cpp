@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 namespace {
@@ -66,21 +67,6 @@ bool is_blank_char(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (true) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
 std::string strip(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && is_blank_char(s[b])) ++b;
@@ -94,42 +80,8 @@ std::string rstrip(std::string_view s) {
     return std::string(s.substr(0, e));
 }
 
-// Words separated by runs of white space (no empty words).
-std::vector<std::string> words_of(std::string_view s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_blank_char(s[i])) ++i;
-        size_t b = i;
-        while (i < s.size() && !is_blank_char(s[i])) ++i;
-        if (i > b) out.emplace_back(s.substr(b, i - b));
-    }
-    return out;
-}
-
-// Every piece between separators, empty ones included.
-std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (true) {
-        size_t p = s.find(sep, start);
-        if (p == std::string_view::npos) {
-            out.emplace_back(s.substr(start));
-            return out;
-        }
-        out.emplace_back(s.substr(start, p - start));
-        start = p + sep.size();
-    }
-}
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -222,13 +174,13 @@ bool is_empty_entry(const Value& v) { return v.is_none() || (v.is_map() && v.as_
 // "Tasks: 243 total, 1 running" -> {"total": "243", "running": "1"}.
 Value parse_heading_line(std::string_view line, std::string_view piece_sep,
                          const std::vector<std::string>& kv_seps) {
-    auto parts = split_on(rstrip(line), ":");
+    auto parts = split(rstrip(line), ":");
     if (parts.size() != 2) return Value();
     Value out = new_map();
-    for (const auto& raw_piece : split_on(strip(parts[1]), piece_sep)) {
+    for (const auto& raw_piece : split(strip(parts[1]), piece_sep)) {
         std::string piece = strip(raw_piece);
         for (const auto& sep : kv_seps) {
-            auto kv = split_on(piece, sep);
+            auto kv = split(piece, sep);
             if (kv.size() == 2) {
                 out.as_map().set(Value(kv[1]), Value(kv[0]));
                 break;
@@ -380,10 +332,10 @@ void type_check_basic_values(Value& map) {
 }
 
 Value parse_hostname_section(std::string_view text) {
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (line == "." || contains(line, "hostname")) continue;
         List hosts;
-        for (auto& w : words_of(line)) hosts.emplace_back(w);
+        for (auto& w : split_words(line)) hosts.emplace_back(w);
         return Map{{"hosts", Value(std::move(hosts))}};
     }
     return new_map();
@@ -397,7 +349,7 @@ Value parse_top_section(std::string_view text) {
     static const Regex swap2_re(".*Swap:.* (.*?).total.* (.*?).free.* (.*?).used.* (.*?).av.*");
     Value uptime = new_map(), tasks = new_map(), cpu = new_map(), ram = new_map(),
           swap = new_map(), zvd = new_map(), xdr = new_map();
-    for (const auto& raw : split_lines(text)) {
+    for (const auto& raw : split(text, "\n")) {
         std::string line = strip(raw);
         if (contains(line, "top -n3 -b")) continue;
         if (contains(line, "up") && contains(line, "load")) fill_uptime(line, uptime);
@@ -429,7 +381,7 @@ Value parse_top_section(std::string_view text) {
             swap = Value(std::move(m));
         } else {
             if (!is_empty_entry(zvd) && !is_empty_entry(xdr)) break;
-            auto f = words_of(line);
+            auto f = split_words(line);
             if (f.size() < 12) continue;
             const std::string& cmd = f[11];
             if (cmd == "zvd" && is_empty_entry(zvd)) {
@@ -465,7 +417,7 @@ std::optional<Int> os_age_months(const std::vector<std::string>& lines) {
     localtime_r(&now, &local);
     for (const auto& line : lines) {
         if (!starts_with(lower(line), "version=")) continue;
-        auto pieces = split_on(strip(line.substr(8)), ".");
+        auto pieces = split(strip(line.substr(8)), ".");
         if (pieces.size() < 2) continue;
         std::string y = pieces[0], m = pieces[1];
         if (!y.empty() && (y.front() == '\'' || y.front() == '"')) y.erase(0, 1);
@@ -481,7 +433,7 @@ std::optional<Int> os_age_months(const std::vector<std::string>& lines) {
 }  // namespace
 
 Value parse_lsb_release_section(std::string_view text) {
-    auto lines = split_lines(text);
+    auto lines = split(text, "\n");
     for (const auto& line : lines) {
         auto desc = lsb_description(line);
         if (!desc) continue;
@@ -496,7 +448,7 @@ Value parse_lsb_release_section(std::string_view text) {
 }
 
 Value parse_meminfo_section(std::string_view text) {
-    auto lines = split_lines(text);
+    auto lines = split(text, "\n");
     Value out = new_map();
     if (lines.size() < 3) return out;
     for (const auto& line : lines) {
@@ -505,7 +457,7 @@ Value parse_meminfo_section(std::string_view text) {
         std::string key = line.substr(0, colon);
         for (char& c : key)
             if (c == ' ') c = '_';
-        auto w = words_of(std::string_view(line).substr(colon + 1));
+        auto w = split_words(std::string_view(line).substr(colon + 1));
         if (w.empty()) throw SysCmdParseError("missing meminfo value for " + key);
         out.as_map().set(Value(key), Value(int_or_fail(w[0], "meminfo") * 1024));
     }
@@ -515,14 +467,14 @@ Value parse_meminfo_section(std::string_view text) {
 Value parse_interrupts_section(std::string_view text) {
     List entries;
     std::vector<std::string> cpus;
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (contains(line, "cat /proc")) continue;
         if (contains(line, "CPU")) {
-            cpus = words_of(line);
+            cpus = split_words(line);
             continue;
         }
         if (!contains(line, "Tx_rx")) continue;
-        auto w = words_of(line);
+        auto w = split_words(line);
         if (w.size() < 3 || w.size() - 3 < cpus.size())
             throw SysCmdParseError("too few interrupt counts in: " + line);
         Map counts;
@@ -551,8 +503,8 @@ Value parse_iostat_section(std::string_view text) {
     reports.push_back(new_report());
     bool seen_cpu_heading = false;
     std::vector<std::string> heading;
-    for (const auto& line : split_lines(text)) {
-        auto w = words_of(line);
+    for (const auto& line : split(text, "\n")) {
+        auto w = split_words(line);
         if (contains(line, "avg-cpu") && contains(line, "user")) {
             if (seen_cpu_heading) reports.push_back(new_report());
             seen_cpu_heading = true;
@@ -588,7 +540,7 @@ Value parse_iostat_section(std::string_view text) {
 
 Value parse_dmesg_section(std::string_view text) {
     Value out = Map{{"OOM", false}, {"Blocked", false}, {"ENA_enabled", false}};
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (contains(line, "OOM")) out["OOM"] = true;
         if (contains(line, "blocked for more than 120 seconds")) out["Blocked"] = true;
         if (contains(line, "Linux version")) out["OS"] = Value(line);
@@ -599,10 +551,10 @@ Value parse_dmesg_section(std::string_view text) {
 
 Value parse_limits_section(std::string_view text) {
     Value out = new_map();
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (!contains(line, "Max")) continue;
         std::vector<std::string> pieces;
-        for (auto& p : split_on(line, "  ")) {
+        for (auto& p : split(line, "  ")) {
             if (p.empty()) continue;
             pieces.push_back(strip(p));
         }
@@ -617,9 +569,9 @@ namespace {
 
 Value key_value_lines(std::string_view text, std::string_view sep) {
     Value out = new_map();
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (line.empty() || !contains(line, sep)) continue;
-        auto parts = split_on(line, sep);
+        auto parts = split(line, sep);
         out[strip(parts[0])] = Value(strip(parts[1]));
     }
     return out;
@@ -632,7 +584,7 @@ Value parse_lscpu_section(std::string_view text) { return key_value_lines(text, 
 Value parse_sysctlall_section(std::string_view text) { return key_value_lines(text, "="); }
 
 Value parse_iptables_section(std::string_view text) {
-    for (const auto& line : split_lines(text))
+    for (const auto& line : split(text, "\n"))
         if (contains(line, "DROP")) return Map{{"has_firewall", true}};
     return Map{{"has_firewall", false}};
 }
@@ -643,7 +595,7 @@ Value parse_hdparm_section(std::string_view text) {
                                    "Firmware Revision", "Transport",   "Queue Depth"};
     Value out = new_map();
     std::optional<std::string> device;
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (device_re.search(line)) {
             device = line;
             continue;
@@ -652,7 +604,7 @@ Value parse_hdparm_section(std::string_view text) {
         bool wanted = false;
         for (const char* f : fields) wanted = wanted || contains(line, f);
         if (!wanted) continue;
-        auto parts = split_on(line, ":");
+        auto parts = split(line, ":");
         out[*device + strip(parts[0])] = Value(strip(parts[1]));
     }
     return out;
@@ -660,7 +612,7 @@ Value parse_hdparm_section(std::string_view text) {
 
 Value parse_df_section(std::string_view text) {
     static const Regex stop_re("id.*enabled");
-    auto lines = split_lines(text);
+    auto lines = split(text, "\n");
     List filesystems;
     bool in_table = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -672,9 +624,9 @@ Value parse_df_section(std::string_view text) {
             continue;
         }
         if (!in_table) continue;
-        auto w = words_of(line);
+        auto w = split_words(line);
         if (w.size() == 1 && i + 1 < lines.size()) {
-            auto next = words_of(lines[i + 1]);
+            auto next = split_words(lines[i + 1]);
             if (next.size() == 5) {
                 next.insert(next.begin(), w[0]);
                 w = next;
@@ -706,8 +658,8 @@ Value parse_free_m_section(std::string_view text) {
         if (i >= w.size()) throw SysCmdParseError("too few values in free line: " + line);
         return text_or_int(w[i]);
     };
-    for (const auto& line : split_lines(text)) {
-        auto w = words_of(line);
+    for (const auto& line : split(text, "\n")) {
+        auto w = split_words(line);
         if (contains(line, "total") && contains(line, "used") && contains(line, "free")) {
             for (const auto& word : w)
                 if (std::find(allowed.begin(), allowed.end(), word) == allowed.end()) return new_map();
@@ -737,9 +689,9 @@ Value parse_free_m_section(std::string_view text) {
 }
 
 Value parse_uname_section(std::string_view text) {
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : split(text, "\n")) {
         if (strip(line).empty() || contains(line, "uname -a")) continue;
-        auto w = words_of(line.substr(0, line.find('#')));
+        auto w = split_words(line.substr(0, line.find('#')));
         if (w.size() < 3) throw SysCmdParseError("too few words in uname line: " + line);
         return Map{{"kernel_name", Value(w[0])}, {"nodename", Value(w[1])}, {"kernel_release", Value(w[2])}};
     }
@@ -749,7 +701,7 @@ Value parse_uname_section(std::string_view text) {
 Value parse_scheduler_section(std::string_view text) {
     List entries;
     std::optional<std::string> device;
-    for (const auto& raw : split_lines(text)) {
+    for (const auto& raw : split(text, "\n")) {
         std::string line = strip(raw);
         if (line.empty() || contains(line, "cannot access")) continue;
         if (contains(line, "scheduler")) {
@@ -762,7 +714,7 @@ Value parse_scheduler_section(std::string_view text) {
         }
         if (!device) continue;
         std::optional<std::string> active;
-        for (const auto& w : words_of(line))
+        for (const auto& w : split_words(line))
             if (w.size() >= 2 && w.front() == '[' && w.back() == ']') active = w.substr(1, w.size() - 2);
         if (!active) continue;
         entries.emplace_back(Map{{"device", Value(*device)}, {"scheduler", Value(lower(*active))}});
@@ -772,7 +724,7 @@ Value parse_scheduler_section(std::string_view text) {
 }
 
 Value parse_environment_section(std::string_view text) {
-    for (const auto& line : split_lines(text))
+    for (const auto& line : split(text, "\n"))
         if (strip(line) == "meta-data") return Map{{"platform", "aws"}};
     return Map{{"platform", "baremetal"}};
 }
@@ -780,10 +732,10 @@ Value parse_environment_section(std::string_view text) {
 Value parse_ethtool_section(std::string_view text) {
     Value out = new_map();
     std::optional<std::string> device;
-    for (const auto& raw : split_lines(text)) {
+    for (const auto& raw : split(text, "\n")) {
         std::string line = lower(raw);
         if (contains(line, "ethtool")) {
-            auto w = words_of(line);
+            auto w = split_words(line);
             if (w.empty()) continue;
             device = w.back();
             out[*device] = Value::empty_map();
@@ -793,7 +745,7 @@ Value parse_ethtool_section(std::string_view text) {
         std::string squeezed;
         for (char c : line)
             if (!is_blank_char(c)) squeezed += c;
-        auto parts = split_on(squeezed, ":");
+        auto parts = split(squeezed, ":");
         if (parts.size() != 2) continue;
         out[*device][parts[0]] = text_or_int(parts[1]);
     }

@@ -6,34 +6,15 @@
 
 #include "lib/live_cluster/client/config_handler.h"
 #include "lib/live_cluster/client/constants.h"
+#include "lib/utils/text.h"
 #include "lib/utils/value.h"
 
 namespace zv {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool starts_with_either(std::string_view s, std::string_view a, std::string_view b) {
     return s.starts_with(a) || s.starts_with(b);
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (true) {
-        size_t p = s.find(sep, start);
-        if (p == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, p - start));
-        start = p + 1;
-    }
 }
 
 std::string strip_blanks_and_dots(std::string_view s) {
@@ -188,17 +169,17 @@ ZVInfoError::ZVInfoError(std::string message, std::string response)
       response_(std::move(response)) {}
 
 std::string info_error_detail(std::string_view r) {
-    std::string_view detail;
+    std::string detail;
     if (starts_with_either(r, "error", "ERROR")) {
         if (r.find('=') != std::string_view::npos) {
-            detail = split(r, '=')[1];
+            detail = split(r, "=")[1];
         } else {
-            auto pieces = split(r, ':');
+            auto pieces = split(r, ":");
             if (pieces.size() < 3) return std::string(GENERIC_ERROR_MSG);
             detail = pieces[2];
         }
     } else if (starts_with_either(r, "fail", "FAIL")) {
-        auto pieces = split(r, ':');
+        auto pieces = split(r, ":");
         if (pieces.size() < 3) return std::string(GENERIC_ERROR_MSG);
         detail = pieces[2];
     } else {

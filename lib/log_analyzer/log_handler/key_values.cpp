@@ -1,5 +1,6 @@
 #include "lib/log_analyzer/log_handler/key_values.h"
 
+#include "lib/utils/text.h"
 #include "lib/view/sheet/value_ops.h"
 
 namespace zv::log_analyzer {
@@ -35,14 +36,7 @@ std::optional<std::vector<Int>> KeyValueForms::numbers(size_t form, std::string_
     if (!groups) return std::nullopt;
     std::vector<Int> out;
     if (form == 1) {
-        const std::string& list = (*groups)[1];
-        size_t start = 0;
-        while (true) {
-            size_t comma = list.find(',', start);
-            out.push_back(read_number(std::string_view(list).substr(start, comma - start)));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
+        for (const auto& part : split((*groups)[1], ",")) out.push_back(read_number(part));
         return out;
     }
     for (size_t g = 1; g < groups->size(); ++g) out.push_back(read_number((*groups)[g]));

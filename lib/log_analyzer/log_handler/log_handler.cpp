@@ -13,7 +13,7 @@
 #include "lib/utils/util.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv::log_analyzer {
 
@@ -62,12 +62,13 @@ std::string visible_line(std::string_view line) {
     return out;
 }
 
-// The block colour of the stream at `position` (0-based); past the fifth
-// the colours come round again.
-std::string block_colour(size_t position) {
-    static constexpr std::string (*kColours[])() = {terminal::bg_green, terminal::bg_magenta, terminal::bg_red,
-                                                    terminal::bg_white, terminal::bg_yellow};
-    return kColours[position % 5]();
+// The marker of the stream at `position` (0-based): two blanks on its
+// block colour; past the fifth the colours come round again.
+std::string block_marker(size_t position) {
+    using terminal::Style;
+    static constexpr Style kColours[] = {Style::bg_green, Style::bg_magenta, Style::bg_red, Style::bg_white,
+                                         Style::bg_yellow};
+    return terminal::styled("  ", kColours[position % 5], terminal::Off::reset);
 }
 
 // The shape of a closing row with every leaf replaced by `leaf`.
@@ -423,9 +424,7 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
             Source& s = sources[i];
             if (in_step[i]) {
                 if (text_mode) {
-                    text += block_colour(i);
-                    text += "  ";
-                    text += terminal::reset();
+                    text += block_marker(i);
                     text += s.named.name;
                     text += "::";
                     text += visible_line(s.current->row.is_text() ? s.current->row.as_text() : s.current->row.str());

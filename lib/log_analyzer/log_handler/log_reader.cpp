@@ -5,6 +5,7 @@
 
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
+#include "lib/utils/text.h"
 #include "lib/utils/utf8.h"
 #include "lib/view/sheet/value_ops.h"
 
@@ -182,14 +183,7 @@ std::optional<DateTime> LogReader::parse_dt(std::string_view line, int dt_len) {
 }
 
 std::optional<Seconds> LogReader::parse_timedelta(std::string_view arg) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t colon = arg.find(':', start);
-        parts.push_back(arg.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-        if (colon == std::string_view::npos) break;
-        start = colon + 1;
-    }
+    const std::vector<std::string> parts = split(arg, ":");
     if (parts.size() > 3) return std::nullopt;
     static constexpr int64_t kUnits[] = {1, 60, 3600};
     static constexpr Int kLimit = Int(1) << 48;

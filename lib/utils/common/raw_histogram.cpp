@@ -4,22 +4,11 @@
 #include <vector>
 
 #include "lib/utils/constants.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
 namespace {
-
-std::vector<std::string> split(std::string_view text, char delim) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    for (;;) {
-        size_t at = text.find(delim, pos);
-        out.emplace_back(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
-        if (at == std::string_view::npos) break;
-        pos = at + 1;
-    }
-    return out;
-}
 
 // A whole number as the server writes it (surrounding blanks allowed).
 Int whole_number(const std::string& text) {
@@ -38,7 +27,7 @@ Int whole_number(const std::string& text) {
 }
 
 Value old_histogram(std::string_view name, std::string_view reply) {
-    std::vector<std::string> fields = split(reply, ',');
+    std::vector<std::string> fields = split(reply, ",");
     if (fields.size() < 2) throw std::invalid_argument("histogram reply without a bucket width");
     std::string& last = fields.back();
     last = last.substr(0, last.find(';'));
@@ -53,8 +42,8 @@ Value old_histogram(std::string_view name, std::string_view reply) {
 
 Value new_linear_histogram(std::string_view name, std::string_view reply) {
     Value found = Value::empty_map();
-    for (const auto& field : split(reply, ':')) {
-        auto parts = split(field, '=');
+    for (const auto& field : split(reply, ":")) {
+        auto parts = split(field, "=");
         if (parts.size() < 2) continue;
         if (parts[0] == "units" || parts[0] == "bucket-width" || parts[0] == "buckets") found[parts[0]] = parts[1];
     }
@@ -67,14 +56,14 @@ Value new_linear_histogram(std::string_view name, std::string_view reply) {
     if (const Value* units = found.find("units")) rec["units"] = *units;
     rec["width"] = whole_number(width->as_text());
     Value data = Value::empty_list();
-    for (const auto& piece : split(buckets->as_text(), ',')) data.push_back(whole_number(piece));
+    for (const auto& piece : split(buckets->as_text(), ",")) data.push_back(whole_number(piece));
     rec["data"] = std::move(data);
     return rec;
 }
 
 Value new_log_histogram(std::string_view name, std::string_view reply) {
-    std::vector<std::string> fields = split(reply, ':');
-    auto first = split(fields[0], '=');
+    std::vector<std::string> fields = split(reply, ":");
+    auto first = split(fields[0], "=");
     if (first.size() < 2) throw std::invalid_argument("histogram reply without units");
     if (first[0] != "units") return Value::empty_map();
     Value rec;
@@ -83,7 +72,7 @@ Value new_log_histogram(std::string_view name, std::string_view reply) {
     rec["histogram"] = std::string(name);
     Map& data = rec["data"].as_map();
     for (size_t i = 1; i < fields.size(); ++i) {
-        auto parts = split(fields[i], '=');
+        auto parts = split(fields[i], "=");
         if (parts.size() < 2) continue;
         std::string label = parts[0];
         if (!label.empty() && label.back() == ')') label.pop_back();

@@ -6,10 +6,11 @@
 #include <map>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet {
 
@@ -103,13 +104,13 @@ std::string hms(Int n) {
 
 Int require_int(const Value& v) {
     auto n = to_int(v);
-    if (!n) throw std::invalid_argument("not an integer: " + v.str());
+    if (!n) throw ValueTypeError("not an integer: " + v.str());
     return *n;
 }
 
 double require_float(const Value& v) {
     auto d = to_float(v);
-    if (!d) throw std::invalid_argument("not a number: " + v.str());
+    if (!d) throw ValueTypeError("not a number: " + v.str());
     return *d;
 }
 
@@ -160,7 +161,7 @@ Value list_to_comma_sep_str(const EntryData& e) {
             i += len;
         }
     } else {
-        throw std::invalid_argument("not iterable: " + v.str());
+        throw ValueTypeError("not iterable: " + v.str());
     }
     return Value(std::move(out));
 }
@@ -183,14 +184,10 @@ namespace Formatters {
 
 namespace {
 
-Formatter make(std::string name, Predicate p, std::vector<terminal::StyleFn> on, std::vector<terminal::StyleFn> off) {
-    auto styler = [on, off](std::string_view text) {
-        std::string out;
-        for (auto f : on) out += f();
-        out += text;
-        for (auto f : off) out += f();
-        return out;
-    };
+using terminal::Style;
+
+Formatter make(std::string name, Predicate p, std::vector<Style> styles) {
+    auto styler = [styles = std::move(styles)](std::string_view text) { return terminal::styled(text, styles); };
     auto func = [p = std::move(p), styler](const EntryData& e) -> std::optional<Styler> {
         if (e.value().is_none()) return std::nullopt;
         try {
@@ -205,18 +202,11 @@ Formatter make(std::string name, Predicate p, std::vector<terminal::StyleFn> on,
 
 }  // namespace
 
-Formatter red_alert(Predicate p) { return make("red-alert", std::move(p), {terminal::fg_red}, {terminal::fg_not_red}); }
-Formatter yellow_alert(Predicate p) {
-    return make("yellow-alert", std::move(p), {terminal::fg_yellow}, {terminal::fg_not_yellow});
-}
-Formatter green_alert(Predicate p) {
-    return make("green-alert", std::move(p), {terminal::fg_green}, {terminal::fg_not_green});
-}
-Formatter bold(Predicate p) { return make("bold", std::move(p), {terminal::bold}, {terminal::unbold}); }
-Formatter bold_cyan_alert(Predicate p) {
-    return make("bold-cyan-alert", std::move(p), {terminal::bold, terminal::fg_cyan},
-                {terminal::fg_not_cyan, terminal::unbold});
-}
+Formatter red_alert(Predicate p) { return make("red-alert", std::move(p), {Style::fg_red}); }
+Formatter yellow_alert(Predicate p) { return make("yellow-alert", std::move(p), {Style::fg_yellow}); }
+Formatter green_alert(Predicate p) { return make("green-alert", std::move(p), {Style::fg_green}); }
+Formatter bold(Predicate p) { return make("bold", std::move(p), {Style::bold}); }
+Formatter bold_cyan_alert(Predicate p) { return make("bold-cyan-alert", std::move(p), {Style::bold, Style::fg_cyan}); }
 
 }  // namespace Formatters
 
@@ -545,24 +535,6 @@ ProjectorPtr Func(FieldType type, Function func, std::vector<ProjectorPtr> proje
 
 // ------------------------------------------------------------------ fields
 
-namespace {
-
-std::vector<std::string> split_single_blanks(const std::string& s) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t sp = s.find(' ', start);
-        if (sp == std::string::npos) {
-            words.push_back(s.substr(start));
-            return words;
-        }
-        words.push_back(s.substr(start, sp - start));
-        start = sp + 1;
-    }
-}
-
-}  // namespace
-
 Field::Field(std::string title_, ProjectorPtr projector_, FieldOptions o)
     : title(std::move(title_)),
       projector(std::move(projector_)),
@@ -575,7 +547,7 @@ Field::Field(std::string title_, ProjectorPtr projector_, FieldOptions o)
       allow_diff(o.allow_diff) {
     if (!projector) throw SheetDeclarationError("Field '" + title + "' has no projector");
     has_aggregate = aggregator != nullptr;
-    title_words = split_single_blanks(title);
+    title_words = split(title, " ");
     for (const std::string& w : title_words) min_title_width = std::max(min_title_width, text_width(w));
 }
 
@@ -712,17 +684,11 @@ void Sheet::check() const {
 }
 
 std::string Sheet::formatted_vertical_separator_func() const {
-    std::string out = terminal::dim();
-    out += vertical_separator;
-    out += terminal::undim();
-    return out;
+    return terminal::styled(vertical_separator, terminal::Style::dim);
 }
 
 std::string Sheet::formatted_horizontal_seperator_func() const {
-    std::string out = terminal::dim();
-    out += horizontal_seperator;
-    out += terminal::undim();
-    return out;
+    return terminal::styled(horizontal_seperator, terminal::Style::dim);
 }
 
 bool Sheet::is_for_each(std::string_view source) const {

@@ -40,8 +40,9 @@ std::optional<std::string> render(const Sheet& sheet, std::string_view title, co
             case SheetStyle::Rows: return RowRSheet(sheet, std::move(t), data_source, std::move(options)).render();
             case SheetStyle::Json: return JSONRSheet(sheet, std::move(t), data_source, std::move(options)).render();
         }
-    } catch (const std::invalid_argument& e) {
-        // a raw value without a JSON form
+    } catch (const ValueTypeError& e) {
+        // a raw value without a JSON form, or a value of a kind the sheet
+        // cannot read where it needs it; any other failure passes unchanged
         throw SheetRenderError(e.what());
     }
     return std::nullopt;

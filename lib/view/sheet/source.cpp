@@ -2,21 +2,11 @@
 
 #include <stdexcept>
 
+#include "lib/utils/text.h"
+
 namespace zv::sheet {
 
-std::vector<std::string> source_hierarchy(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t dot = path.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.emplace_back(path.substr(start));
-            return parts;
-        }
-        parts.emplace_back(path.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
+std::vector<std::string> source_hierarchy(std::string_view path) { return split(path, "."); }
 
 std::string source_root(std::string_view path) { return std::string(path.substr(0, path.find('.'))); }
 

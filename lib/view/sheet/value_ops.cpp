@@ -169,8 +169,8 @@ namespace {
 
 void require_numbers(const Value& a, const Value& b, const char* op) {
     if (!is_numeric(a) || !is_numeric(b))
-        throw std::invalid_argument(std::string("unsupported operand kinds for ") + op + ": " + kind_name(a) +
-                                    " and " + kind_name(b));
+        throw ValueTypeError(std::string("unsupported operand kinds for ") + op + ": " + kind_name(a) + " and " +
+                             kind_name(b));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Value number_value(const Value& v);
 Value float_value(const Value& v);
 
 // a + b and a - b for numbers (integers stay integers); throws
-// std::invalid_argument for anything else.
+// ValueTypeError for anything else.
 Value value_add(const Value& a, const Value& b);
 Value value_sub(const Value& a, const Value& b);
 // a * b for numbers.

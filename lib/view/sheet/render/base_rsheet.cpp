@@ -4,9 +4,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/terminal/terminal.h"
 
 namespace zv::sheet {
 
@@ -200,12 +201,8 @@ void BaseRField::prepare_converted() {
 std::pair<std::string_view, std::optional<Styler>> BaseRField::entry_format(size_t g, size_t i) const {
     const Entry& e = groups[g][i];
     if (e.is_error()) {
-        return {std::string_view(), Styler([](std::string_view text) {
-                    std::string out = terminal::fg_magenta();
-                    out += text;
-                    out += terminal::fg_not_magenta();
-                    return out;
-                })};
+        return {std::string_view(),
+                Styler([](std::string_view text) { return terminal::styled(text, terminal::Style::fg_magenta); })};
     }
     if (decleration.formatters.empty()) return {};
     EntryData data = entry_data(g, i);
@@ -224,30 +221,18 @@ std::pair<std::string_view, std::optional<Styler>> BaseRField::entry_format(size
 std::string BaseRField::styled_title(std::string text, size_t width, FieldAlignment alignment,
                                      bool underline) const {
     if (underline) {
-        std::string on = terminal::underline();
-        std::string off = terminal::ununderline();
-        width += on.size() + off.size();
-        text = on + text + off;
+        size_t plain = text.size();
+        text = terminal::styled(text, terminal::Style::underline);
+        width += text.size() - plain;
     }
-    std::string out = terminal::bold();
-    out += align(text, width, alignment);
-    out += terminal::unbold();
-    return out;
+    return terminal::styled(align(text, width, alignment), terminal::Style::bold);
 }
 
 std::string BaseRField::styled_aggregate(size_t g, size_t width, FieldAlignment alignment) const {
     std::string aligned = align(aggregates_converted[g], width, alignment);
     if (aggregate_is_null(g)) return aligned;
-    std::string out = terminal::fg_blue();
-    out += aligned;
-    out += terminal::fg_not_blue();
-    if (!is_grouped_by) return out;
-    // The styling codes depend on the styles already open: call them in
-    // the order they appear.
-    std::string bolded = terminal::bold();
-    bolded += out;
-    bolded += terminal::unbold();
-    return bolded;
+    std::string blue = terminal::styled(aligned, terminal::Style::fg_blue);
+    return is_grouped_by ? terminal::styled(blue, terminal::Style::bold) : blue;
 }
 
 void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t width,
@@ -744,33 +729,16 @@ size_t BaseRSheetCLI::do_render_title(size_t width) {
         if (bar.compare(0, f.size(), f) != 0) bar.insert(0, f);
         if (bar.size() < f.size() || bar.compare(bar.size() - f.size(), f.size(), f) != 0) bar += f;
     }
-    std::string line = terminal::bold();
-    line += bar;
-    line += terminal::unbold();
-    add_line(line);
+    add_line(terminal::styled(bar, terminal::Style::bold));
     return text_width(bar);
 }
 
 void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
     if (description.empty()) return;
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t sp = description.find(' ', start);
-        words.push_back(description.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-        if (sp == std::string::npos) break;
-        start = sp + 1;
-    }
+    std::vector<std::string> words = split(description, " ");
     std::vector<std::string> out_lines;
     std::vector<std::string> line;
-    auto joined = [](const std::vector<std::string>& ws) {
-        std::string s;
-        for (size_t i = 0; i < ws.size(); ++i) {
-            if (i) s += ' ';
-            s += ws[i];
-        }
-        return s;
-    };
+    auto joined = [](const std::vector<std::string>& ws) { return join(ws, " "); };
     for (const std::string& w : words) {
         line.push_back(w);
         if (static_cast<long>(text_width(joined(line))) >= desc_width) {
@@ -786,19 +754,26 @@ void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
         }
     }
     if (!line.empty()) out_lines.push_back(joined(line));
-    for (const std::string& l : out_lines) {
-        std::string s = terminal::dim();
-        s += center(l, line_width, " ");
-        s += terminal::reset();
-        add_line(s);
+    for (const std::string& l : out_lines)
+        add_line(terminal::styled(center(l, line_width, " "), terminal::Style::dim, terminal::Off::reset));
+}
+
+BaseRSheetCLI::TitleBreaks BaseRSheetCLI::title_breaks(long titles_width, const std::vector<long>& widths) const {
+    TitleBreaks b;
+    b.position = titles_width;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        if (i == 0 || b.position + widths[i] < terminal_size.first) {
+            b.position += widths[i];
+        } else {
+            b.before.insert(i);
+            b.position = titles_width + widths[i];
+        }
     }
+    return b;
 }
 
 void BaseRSheetCLI::do_render_n_rows(size_t n) {
-    std::string s = terminal::dim();
-    s += "Number of rows: " + std::to_string(n);
-    s += terminal::undim();
-    add_line(s);
+    add_line(terminal::styled("Number of rows: " + std::to_string(n), terminal::Style::dim));
 }
 
 }  // namespace zv::sheet

@@ -7,8 +7,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -114,7 +116,8 @@ private:
 // The rendering of one subgroup.
 class BaseRSubgroup {
 public:
-    BaseRSubgroup(const Subgroup& decl, size_t n_groups) : decleration(decl), n_groups(n_groups) {}
+    BaseRSubgroup(const Subgroup& decl, size_t n_groups, const Sheet& sheet)
+        : decleration(decl), n_groups(n_groups), sheet_(sheet) {}
     virtual ~BaseRSubgroup() = default;
 
     const Subgroup& decleration;
@@ -129,6 +132,7 @@ public:
 
 protected:
     virtual void do_prepare() {}
+    const Sheet& sheet_;
 };
 
 // One top-level member of a rendering: a field or a subgroup.
@@ -205,7 +209,47 @@ protected:
     std::string joined_output() { return std::move(out_); }
     size_t separator_width() const { return text_width(decleration.vertical_separator); }
 
+    // Title repetition across a wide table: the title columns, `titles_width`
+    // wide, stand first, and columns of `widths` follow from that position
+    // on. A column that is not the first and would not end before the
+    // terminal's right edge gets the titles again before it, and the
+    // position starts over after them. Gives the indexes of those columns
+    // and the position after the last column.
+    struct TitleBreaks {
+        std::set<size_t> before;
+        long position = 0;
+    };
+    TitleBreaks title_breaks(long titles_width, const std::vector<long>& widths) const;
+
+    // The title fields (their key is one of the sheet's `title_field_keys`)
+    // and the others, each in their order.
+    template <class T, class KeyOf>
+    std::pair<std::vector<T>, std::vector<T>> split_title_fields(const std::vector<T>& items, KeyOf key_of) const {
+        std::pair<std::vector<T>, std::vector<T>> split;
+        for (const T& item : items)
+            (decleration.title_field_keys.count(key_of(item)) ? split.first : split.second).push_back(item);
+        return split;
+    }
+
     std::string out_;  // the output lines, each with its line break
+};
+
+// A style's renderer over its own kinds of fields F and subgroups S (void
+// for a style without subgroups: a sheet that has one fails to render).
+template <class Base, class F, class S = void>
+class RSheetOf : public Base {
+public:
+    using Base::Base;
+
+protected:
+    std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
+                                                std::string parent_key) override {
+        return std::make_unique<F>(*this, field, std::move(groups), std::move(parent_key));
+    }
+    std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) override {
+        if constexpr (std::is_void_v<S>) throw SheetDeclarationError("Row styles doesn't support tuple fields");
+        else return std::make_unique<S>(subgroup, n_groups, this->decleration);
+    }
 };
 
 // Stable sort comparison of two entries: the sentinels (and none) rank below

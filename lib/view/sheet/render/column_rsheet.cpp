@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 
 namespace zv::sheet {
-
-namespace {
-
-std::vector<std::string> split_blanks(const std::string& s) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t sp = s.find(' ', start);
-        words.push_back(s.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-        if (sp == std::string::npos) return words;
-        start = sp + 1;
-    }
-}
-
-}  // namespace
 
 std::vector<std::string> wrap_title(const std::string& title, const std::vector<std::string>& words, size_t width) {
     if (text_width(title) <= width || words.empty()) return {title};
@@ -78,7 +64,7 @@ void RSubgroupColumn::do_prepare() {
     size_t n = visible.size();
     size_t members = 0;
     for (size_t i = 0; i < n; ++i) members += member(i)->width;
-    std::vector<std::string> words = split_blanks(decleration.title);
+    std::vector<std::string> words = split(decleration.title, " ");
     size_t longest_word = 0;
     for (const std::string& w : words) longest_word = std::max(longest_word, text_width(w));
     width = std::max(members + sep * (n - 1), longest_word);
@@ -107,12 +93,8 @@ void RSubgroupColumn::do_prepare() {
 }
 
 std::string RSubgroupColumn::heading_line(size_t k) const {
-    if (k < title_lines.size()) {
-        std::string out = terminal::bold();
-        out += center(title_lines[k], width, sheet_.subtitle_fill);
-        out += terminal::unbold();
-        return out;
-    }
+    if (k < title_lines.size())
+        return terminal::styled(center(title_lines[k], width, sheet_.subtitle_fill), terminal::Style::bold);
     std::string sep = sheet_.formatted_vertical_separator_func();
     std::string out;
     for (size_t i = 0; i < visible.size(); ++i) {
@@ -140,15 +122,6 @@ std::string RSubgroupColumn::aggregate_cell(size_t g) const {
 }
 
 // ------------------------------------------------------------------ sheet
-
-std::unique_ptr<BaseRField> ColumnRSheet::do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
-                                                          std::string parent_key) {
-    return std::make_unique<RFieldColumn>(*this, field, std::move(groups), std::move(parent_key));
-}
-
-std::unique_ptr<BaseRSubgroup> ColumnRSheet::do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) {
-    return std::make_unique<RSubgroupColumn>(subgroup, n_groups, decleration);
-}
 
 namespace {
 
@@ -183,29 +156,22 @@ std::optional<std::string> ColumnRSheet::do_render() {
     size_t n_heading = 0;
     for (const Col& c : fields) n_heading = std::max(n_heading, c.n_title_lines());
     size_t sep = separator_width();
-    long cols = terminal_size.first;
 
     std::vector<const Col*> arranged;
+    for (const Col& c : fields) arranged.push_back(&c);
     if (options.title_repeat) {
-        std::vector<const Col*> titles, others;
-        for (const Col& c : fields) (decleration.title_field_keys.count(c.member->key()) ? titles : others).push_back(&c);
+        auto [titles, others] = split_title_fields(arranged, [](const Col* c) { return c->member->key(); });
         long t = 0;
         for (const Col* c : titles) t += static_cast<long>(c->width());
         if (!titles.empty()) t += static_cast<long>(sep * (titles.size() - 1));
+        std::vector<long> widths;
+        for (const Col* c : others) widths.push_back(static_cast<long>(c->width() + sep));
+        std::set<size_t> again = title_breaks(t, widths).before;
         arranged = titles;
-        long pos = t;
         for (size_t i = 0; i < others.size(); ++i) {
-            long cw = static_cast<long>(others[i]->width() + sep);
-            if (i == 0 || pos + cw < cols) {
-                pos += cw;
-            } else {
-                arranged.insert(arranged.end(), titles.begin(), titles.end());
-                pos = t + cw;
-            }
+            if (again.count(i)) arranged.insert(arranged.end(), titles.begin(), titles.end());
             arranged.push_back(others[i]);
         }
-    } else {
-        for (const Col& c : fields) arranged.push_back(&c);
     }
 
     size_t table_width = sep * (arranged.size() - 1);

@@ -29,8 +29,7 @@ private:
 
 class RSubgroupColumn : public BaseRSubgroup {
 public:
-    RSubgroupColumn(const Subgroup& decl, size_t n_groups, const Sheet& sheet)
-        : BaseRSubgroup(decl, n_groups), sheet_(sheet) {}
+    using BaseRSubgroup::BaseRSubgroup;
 
     size_t width = 0;
     std::vector<std::string> title_lines;
@@ -45,18 +44,14 @@ protected:
 
 private:
     RFieldColumn* member(size_t i) const { return static_cast<RFieldColumn*>(visible[i]); }
-    const Sheet& sheet_;
 };
 
-class ColumnRSheet : public BaseRSheetCLI {
+class ColumnRSheet : public RSheetOf<BaseRSheetCLI, RFieldColumn, RSubgroupColumn> {
 public:
-    using BaseRSheetCLI::BaseRSheetCLI;
+    using RSheetOf::RSheetOf;
 
 protected:
     std::optional<std::string> do_render() override;
-    std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
-                                                std::string parent_key) override;
-    std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) override;
 };
 
 // Wraps a title at blanks for a width: words join the current line while

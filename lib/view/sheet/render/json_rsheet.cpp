@@ -142,15 +142,6 @@ void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
 
 }  // namespace
 
-std::unique_ptr<BaseRField> JSONRSheet::do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
-                                                        std::string parent_key) {
-    return std::make_unique<RFieldJSON>(*this, field, std::move(groups), std::move(parent_key));
-}
-
-std::unique_ptr<BaseRSubgroup> JSONRSheet::do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) {
-    return std::make_unique<RSubgroupJSON>(subgroup, n_groups);
-}
-
 std::optional<std::string> JSONRSheet::do_render() {
     std::string out;
     size_t cells = 0;

@@ -18,15 +18,12 @@ public:
     using BaseRSubgroup::BaseRSubgroup;
 };
 
-class JSONRSheet : public BaseRSheet {
+class JSONRSheet : public RSheetOf<BaseRSheet, RFieldJSON, RSubgroupJSON> {
 public:
-    using BaseRSheet::BaseRSheet;
+    using RSheetOf::RSheetOf;
 
 protected:
     std::optional<std::string> do_render() override;
-    std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
-                                                std::string parent_key) override;
-    std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) override;
 };
 
 }  // namespace zv::sheet

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/view/terminal/terminal.h"
+#include "lib/utils/terminal.h"
 
 namespace zv::sheet {
 
@@ -26,23 +26,12 @@ std::string RFieldRow::aggregate_cell(size_t g) const {
     return styled_aggregate(g, aggregate_widths[g], decleration.align.value_or(FieldAlignment::Left));
 }
 
-std::unique_ptr<BaseRField> RowRSheet::do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
-                                                       std::string parent_key) {
-    return std::make_unique<RFieldRow>(*this, field, std::move(groups), std::move(parent_key));
-}
-
-std::unique_ptr<BaseRSubgroup> RowRSheet::do_create_tuple_field(const Subgroup&, size_t) {
-    throw SheetDeclarationError("Row styles doesn't support tuple fields");
-}
-
 std::optional<std::string> RowRSheet::do_render() {
     std::vector<RFieldRow*> fields;
     for (RMember* m : visible_rfields) fields.push_back(static_cast<RFieldRow*>(m->field.get()));
     if (fields.empty()) return std::nullopt;
 
     size_t sep = separator_width();
-    long cols = terminal_size.first;
-    long lines = terminal_size.second;
     size_t r_width = 0, a_width = 0;
     bool any_aggregate = false;
     for (const RFieldRow* f : fields) {
@@ -64,19 +53,13 @@ std::optional<std::string> RowRSheet::do_render() {
     std::set<size_t> title_positions{0};
     size_t titles_width = r_width + sep;
     if (options.title_repeat) {
-        long t = static_cast<long>(r_width + sep);
-        long pos = t;
-        for (size_t i = 0; i < n_columns; ++i) {
-            long cw = static_cast<long>(col_width[i]);
-            if (i == 0 || pos + cw < cols) {
-                pos += cw;
-            } else {
-                title_positions.insert(i);
-                pos = t + cw;
-            }
-        }
-        if (any_aggregate && pos + static_cast<long>(a_width) >= cols) title_positions.insert(n_columns);
-        titles_width = static_cast<size_t>(t) * title_positions.size();
+        // The separators do not count here.
+        std::vector<long> widths(col_width.begin(), col_width.end());
+        TitleBreaks breaks = title_breaks(static_cast<long>(titles_width), widths);
+        title_positions.merge(breaks.before);
+        if (any_aggregate && breaks.position + static_cast<long>(a_width) >= terminal_size.first)
+            title_positions.insert(n_columns);
+        titles_width *= title_positions.size();
     }
     size_t table_width = titles_width + n_columns * sep + a_width;
     for (size_t w : col_width) table_width += w;
@@ -86,11 +69,9 @@ std::optional<std::string> RowRSheet::do_render() {
 
     std::vector<RFieldRow*> order;
     if (options.title_repeat) {
-        std::vector<RFieldRow*> titles, others;
-        for (RFieldRow* f : fields)
-            (decleration.title_field_keys.count(f->decleration.key) ? titles : others).push_back(f);
+        auto [titles, others] = split_title_fields(fields, [](const RFieldRow* f) { return f->decleration.key; });
         // A two-line terminal still gets the titles once per field.
-        size_t every = static_cast<size_t>(std::max(1L, lines - 2));
+        size_t every = static_cast<size_t>(std::max(1L, static_cast<long>(terminal_size.second) - 2));
         for (size_t i = 0; i < others.size(); ++i) {
             if (i % every == 0) order.insert(order.end(), titles.begin(), titles.end());
             order.push_back(others[i]);
@@ -135,10 +116,9 @@ std::optional<std::string> RowRSheet::do_render() {
             add_line(line);
         }
         if (n_groups() > 1 && g + 1 < n_groups()) {
-            std::string line = terminal::dim();
-            for (size_t i = 0; i < table_width; ++i) line += decleration.horizontal_seperator;
-            line += terminal::undim();
-            add_line(line);
+            std::string dashes;
+            for (size_t i = 0; i < table_width; ++i) dashes += decleration.horizontal_seperator;
+            add_line(terminal::styled(dashes, terminal::Style::dim));
         }
     }
     do_render_n_rows(order.size() * n_groups() - skipped);

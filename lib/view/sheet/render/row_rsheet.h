@@ -22,16 +22,14 @@ protected:
     void do_prepare() override;
 };
 
-class RowRSheet : public BaseRSheetCLI {
+// Without subgroups: a sheet with one fails with "Row styles doesn't support
+// tuple fields".
+class RowRSheet : public RSheetOf<BaseRSheetCLI, RFieldRow> {
 public:
-    using BaseRSheetCLI::BaseRSheetCLI;
+    using RSheetOf::RSheetOf;
 
 protected:
     std::optional<std::string> do_render() override;
-    std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
-                                                std::string parent_key) override;
-    // Always fails: "Row styles doesn't support tuple fields".
-    std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) override;
 };
 
 }  // namespace zv::sheet

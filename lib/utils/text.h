@@ -1,0 +1,30 @@
+// The small text helpers every room cuts and joins words with: one home
+// each, so that a separator, a limit or an empty piece means the same
+// thing wherever text is taken apart or put together.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+// The words from index `from` on, with `sep` between each two; "" when
+// there are none.
+std::string join(const std::vector<std::string>& words, std::string_view sep, size_t from = 0);
+
+// Every piece between separators, empty ones included: "a,,b" gives "a",
+// "", "b", and "" gives one empty piece. With `max_splits` positive, at
+// most that many cuts are made and the last piece holds the rest. An
+// empty separator cuts nothing.
+std::vector<std::string> split(std::string_view text, std::string_view sep, int max_splits = 0);
+
+// The words between runs of white space (blank, tab, line feed, carriage
+// return, vertical tab, form feed); never an empty word.
+std::vector<std::string> split_words(std::string_view text);
+
+// ASCII letters in lower case; every other byte unchanged.
+std::string lower(std::string_view s);
+
+}  // namespace zv
