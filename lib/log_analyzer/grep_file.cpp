@@ -226,10 +226,12 @@ asio::awaitable<CommandResult> GrepFile::do_show(Words words) {
     auto logs = chosen_logs(r, kNoLogs);
     if (logs.empty()) co_return CommandResult();
     auto pages = log_handler()->grep(std::move(logs), grep_options(r));
-    co_await print_pages(std::move(pages), [](const Value& page, int) {
+    // Named first: no call object is built inside a co_await.
+    std::function<bool(const Value&, int)> print = [](const Value& page, int) {
         CliView::show_grep("", page.get(Value(SHOW_RESULT_KEY)).str());
         return true;
-    });
+    };
+    co_await print_pages(std::move(pages), std::move(print));
     co_return CommandResult();
 }
 
@@ -240,10 +242,11 @@ asio::awaitable<CommandResult> GrepFile::do_count(Words words) {
     if (logs.empty()) co_return CommandResult();
     auto pages = log_handler()->grep_count(std::move(logs), grep_options(r));
     const int repeat = static_cast<int>(r.title_every_nth);
-    co_await print_pages(std::move(pages), [repeat](const Value& page, int number) {
+    std::function<bool(const Value&, int)> print = [repeat](const Value& page, int number) {
         CliView::show_grep_count("cluster (Page-" + std::to_string(number) + ")", page, repeat);
         return true;
-    });
+    };
+    co_await print_pages(std::move(pages), std::move(print));
     co_return CommandResult();
 }
 
@@ -263,10 +266,12 @@ asio::awaitable<CommandResult> GrepFile::do_diff(Words words) {
     o.output_page_size = r.page_size;
     const std::string key = r.search_strs.back();
     const int repeat = static_cast<int>(r.title_every_nth);
-    co_await print_pages(log_handler()->grep_diff(std::move(logs), o), [&](const Value& page, int number) {
+    auto pages = log_handler()->grep_diff(std::move(logs), o);
+    std::function<bool(const Value&, int)> print = [key, repeat](const Value& page, int number) {
         CliView::show_grep_diff(key + " Diff (Page-" + std::to_string(number) + ")", page, repeat);
         return true;
-    });
+    };
+    co_await print_pages(std::move(pages), std::move(print));
     co_return CommandResult();
 }
 
@@ -288,9 +293,11 @@ asio::awaitable<CommandResult> GrepFile::do_latency(Words words) {
     o.show_relative_stats = r.relative_stats;
     const std::string name = (r.ns ? *r.ns + " - " : std::string()) + *r.histogram;
     const int repeat = static_cast<int>(r.title_every_nth);
-    co_await print_pages(log_handler()->loglatency(std::move(logs), o), [&](const Value& page, int number) {
+    auto pages = log_handler()->loglatency(std::move(logs), o);
+    std::function<bool(const Value&, int)> print = [name, repeat](const Value& page, int number) {
         return CliView::show_log_latency(name + " Latency (Page-" + std::to_string(number) + ")", page, repeat);
-    });
+    };
+    co_await print_pages(std::move(pages), std::move(print));
     co_return CommandResult();
 }
 

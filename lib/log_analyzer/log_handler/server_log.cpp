@@ -82,7 +82,9 @@ void ServerLog::set_input(LogSearch search) {
     ignore_regex_.clear();
     slice_ = LogReader::parse_timedelta(search_.slice_duration);
     set_start_and_end_tms(search_.start_tm, search_.duration);
-    if (search_.is_casesensitive) {
+    if (search_.system_grep) {
+        // grep reads the strings itself.
+    } else if (search_.is_casesensitive) {
         for (const auto& s : search_.search_strs) needles_.push_back(Needle{s});
     } else {
         try {
