@@ -121,13 +121,24 @@ DateTime DateTime::plus_saturated(Seconds d) const {
 }
 
 std::string DateTime::str() const {
-    int64_t days = seconds_ / 86400, rest = seconds_ % 86400;
-    Civil c = civil_from_days(days + kEpochDays);
-    char buf[40];
-    int n = std::snprintf(buf, sizeof buf, "%s %02d %04lld %02lld:%02lld:%02lld", kMonths[c.month - 1].data(), c.day,
-                          static_cast<long long>(c.year), static_cast<long long>(rest / 3600),
-                          static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return std::string(buf, static_cast<size_t>(n));
+    const int64_t days = seconds_ / 86400, rest = seconds_ % 86400;
+    const Civil c = civil_from_days(days + kEpochDays);
+    // Written digit by digit: pages print a great many of these.
+    char buf[20];
+    auto two = [&](size_t at, int64_t v) {
+        buf[at] = static_cast<char>('0' + v / 10);
+        buf[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    std::memcpy(buf, kMonths[c.month - 1].data(), 3);
+    buf[3] = buf[6] = buf[11] = ' ';
+    buf[14] = buf[17] = ':';
+    two(4, c.day);
+    two(7, c.year / 100);
+    two(9, c.year % 100);
+    two(12, rest / 3600);
+    two(15, rest / 60 % 60);
+    two(18, rest % 60);
+    return std::string(buf, sizeof buf);
 }
 
 namespace {

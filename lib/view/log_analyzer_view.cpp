@@ -46,12 +46,12 @@ bool empty_page(const Value& page) {
     return !page.is_map() || !first_entry(page).is_map() || first_entry(page).as_map().empty();
 }
 
-// `cells` with the NODE and "." cells set.
-Value labelled(Value cells, const Value& node, std::string_view label) {
-    Map row = cells.is_map() ? std::move(cells.as_map()) : Map();
-    row.set(Value("NODE"), node);
-    row.set(Value("."), Value(label));
-    return Value(std::move(row));
+// The NODE and "." cells of a row.
+Map labels(const Value& node, std::string_view label) {
+    Map cells;
+    cells.set(Value("NODE"), node);
+    cells.set(Value("."), Value(label));
+    return cells;
 }
 
 // "|" under NODE, "." and every key of `keys`.
@@ -62,16 +62,6 @@ Value separator(const Value& keys) {
     if (keys.is_map())
         for (const auto& [k, v] : keys.as_map()) row.set(Value(k.str()), Value("|"));
     return Value(std::move(row));
-}
-
-// A time map with text keys, as the table looks columns up.
-Value by_text_keys(const Value& map) {
-    if (!map.is_map()) return Value::empty_map();
-    const Map& m = map.as_map();
-    if (std::all_of(m.begin(), m.end(), [](const Map::Entry& e) { return e.first.is_text(); })) return map;
-    Map out;
-    for (const auto& [k, v] : m) out.set(Value(k.str()), v);
-    return Value(std::move(out));
 }
 
 std::vector<std::string> table_columns(const std::vector<std::string>& keys) {
@@ -127,14 +117,14 @@ void CliView::show_grep_diff(std::string_view title, const Value& grep_result, i
     for (const Value& key : file_keys(page)) {
         const Value& entry = page.at(key);
         if (entry.is_error()) {
-            table.insert_row(labelled(Value(), key, "Total"));
-            table.insert_row(labelled(Value(), Value("."), "Diff"));
-            table.insert_row(labelled(Value(), Value("|"), "|"));
+            table.insert_row(Value(), labels(key, "Total"));
+            table.insert_row(Value(), labels(Value("."), "Diff"));
+            table.insert_row(Value(), labels(Value("|"), "|"));
             continue;
         }
         const Value& values = entry.get(Value("value"));
-        table.insert_row(labelled(by_text_keys(values), key, "Total"));
-        table.insert_row(labelled(by_text_keys(entry.get(Value("diff"))), Value("."), "Diff"));
+        table.insert_row(values, labels(key, "Total"));
+        table.insert_row(entry.get(Value("diff")), labels(Value("."), "Diff"));
         table.insert_row(separator(values));
     }
     print_result(std::string_view(table.str(title_every_nth * 3)));
@@ -169,8 +159,7 @@ bool CliView::show_log_latency(std::string_view title, const Value& grep_result,
         bool first_row = true;
         for (const Value& b : buckets) {
             std::string unit = b[1].str();
-            table.insert_row(labelled(by_text_keys(entry.at(b)), first_row ? key : Value("."),
-                                      "% >" + b[0].str() + unit));
+            table.insert_row(entry.at(b), labels(first_row ? key : Value("."), "% >" + b[0].str() + unit));
             first_row = false;
             // The warning names the unit that differs from the first one: a
             // later file still in the first unit must not make it read
@@ -183,10 +172,10 @@ bool CliView::show_log_latency(std::string_view title, const Value& grep_result,
             }
         }
         const Value& ops = entry.get(ops_key);
-        table.insert_row(labelled(by_text_keys(ops), Value("."), "ops/sec"));
+        table.insert_row(ops, labels(Value("."), "ops/sec"));
         for (const Value& s : stats) {
             std::string name = s.is_tuple() && s.size() > 0 ? s[0].str() : s.str();
-            table.insert_row(labelled(by_text_keys(entry.at(s)), Value("."), name));
+            table.insert_row(entry.at(s), labels(Value("."), name));
         }
         table.insert_row(separator(ops));
         measures = buckets.size() + 1 + stats.size();

@@ -4,6 +4,7 @@
 // slice, one column per log file and measure).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ public:
     Table(std::string title, std::vector<std::string> column_names, TitleFormats title_format = TitleFormats::no_change,
           Orientation orientation = Orientation::VERTICAL);
 
-    // One row: a map from column name (text) to value; an empty map is ignored.
-    void insert_row(Value row);
+    // One row: a map from column name (text) to value; an empty map is
+    // ignored. `extra` cells stand beside the row's and win over them.
+    void insert_row(const Value& row, const Map& extra = {});
     // Keeps the rows in insertion order (the only order there is).
     void ignore_sort() {}
 
@@ -34,7 +36,9 @@ public:
 private:
     std::string title_;
     std::vector<std::string> column_names_;
-    std::vector<Map> rows_;
+    std::vector<bool> held_;  // per column name: some row holds it
+    // Per row, the text of each column's cell; none where the row lacks it.
+    std::vector<std::vector<std::optional<std::string>>> rows_;
 };
 
 }  // namespace zv

@@ -37,11 +37,24 @@ void add_into(std::vector<Int>& a, const std::vector<Int>& b) {
     for (size_t i = 0; i < b.size(); ++i) a[i] += b[i];
 }
 
+// A count as dumps write it (digits, often zero-padded), read without the
+// general reader's 128-bit steps while it fits in 64 bits; anything else
+// goes to the general reader.
+std::optional<Int> read_count(std::string_view text) {
+    if (!text.empty() && text.size() <= 19 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        uint64_t v = 0;
+        for (char c : text) v = v * 10 + static_cast<uint64_t>(c - '0');
+        return Int(v);
+    }
+    return sheet::parse_int_text(text);
+}
+
 Int read_total(std::string_view line) {
     size_t open = line.rfind('('), close = line.rfind(" total)");
     std::optional<Int> total;
     if (open != std::string_view::npos && close != std::string_view::npos && close > open)
-        total = sheet::parse_int_text(line.substr(open + 1, close - open - 1));
+        total = read_count(line.substr(open + 1, close - open - 1));
     if (!total) throw UnreadableNumberError("Cannot read the total of the histogram dump: " + std::string(line));
     return *total;
 }
@@ -57,7 +70,7 @@ size_t read_buckets(std::string_view line, size_t start, std::vector<Int>& count
         size_t k = static_cast<size_t>((a - '0') * 10 + (b - '0'));
         if (k < start || k >= counts.size() || (seen >> k & 1)) continue;
         size_t from = at + 5, to = line.find(')', from);
-        auto v = sheet::parse_int_text(line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+        auto v = read_count(line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
         if (!v) throw UnreadableNumberError("Cannot read a bucket count: " + std::string(line));
         counts[k] = *v;
         seen |= uint64_t(1) << k;
@@ -164,8 +177,10 @@ bool DumpReader::feed(const LineView* line) {
             if (setup_.relative_stat && LogReader::contains_substrings_in_order(text, kStatStrings))
                 add_into(stats_, stat_values(text));
             if (is_tag(setup_, text)) {
-                current_ = HistogramDump{read_total(text), std::vector<Int>(setup_.buckets, 0), t, {},
-                                         contains(text, "usec") ? "usec" : "msec"};
+                current_.total = read_total(text);
+                current_.counts.assign(setup_.buckets, 0);
+                current_.time = t;
+                current_.unit = contains(text, "usec") ? "usec" : "msec";
                 in_buckets_ = true;
                 start_label_ = 0;
                 line_after_tag_ = false;
@@ -306,9 +321,11 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
             column(row, ops_key)[when] = Value(fixed(rate, 1));
             if (setup.relative_stat)
                 column(row, stat_key)[when] = Value(stat_rates.empty() ? std::string("-") : fixed(stat_rates[0], 1));
-            TimedRow out{false, row_time, Value(row)};
+            // The row goes out whole; its columns stay, with their maps emptied.
+            TimedRow out{false, row_time, Value(std::move(row))};
+            row = Map();
+            for (const auto& [key, times] : out.row.as_map()) row.set(key, Value::empty_map());
             co_yield out;
-            for (auto& [key, times] : row) times = Value::empty_map();
             old = std::move(nd);
             ++slices;
         }

@@ -157,11 +157,13 @@ void ServerLog::keep_lines(std::string_view bytes, bool only_last) {
         return;
     }
     block_.bytes.assign(bytes);
+    // Lines end at an ASCII byte, so in a block that is all UTF-8 every line is.
+    const bool all_valid = is_valid_utf8(bytes);
     size_t start = 0;
     while (start < bytes.size()) {
         size_t nl = bytes.find('\n', start);
         size_t end = nl == std::string_view::npos ? bytes.size() : nl + 1;
-        if (is_valid_utf8(bytes.substr(start, end - start)))
+        if (all_valid || is_valid_utf8(bytes.substr(start, end - start)))
             block_.lines.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
         start = end;
     }
