@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/support/fake_nodes.h"
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/client/cluster.h"
 #include "tests/support/private_network.h"
 #include "tests/support/run_sync.h"
@@ -97,9 +98,11 @@ asio::awaitable<std::pair<std::unique_ptr<zv::Cluster>, double>> timed_crawl(std
 asio::awaitable<std::pair<int, double>> connect_one_by_one(std::vector<std::pair<std::string, int>> nodes) {
     auto start = std::chrono::steady_clock::now();
     int alive = 0;
+    // One context for the sequence, as a cluster's nodes share one.
+    auto context = std::make_shared<zv::ClientContext>();
     for (const auto& [address, port] : nodes) {
         zv::NodeSettings settings;
-        auto pending = zv::async_create<zv::Node>(address, port, std::move(settings));
+        auto pending = zv::async_create<zv::Node>(address, port, std::move(settings), context);
         auto n = co_await std::move(pending);
         alive += n->alive();
         n->close();
@@ -117,7 +120,6 @@ void BM_CrawlVersusSequentialConnects(benchmark::State& state) {
         double iteration_ms = 0;
         {
             asio::io_context io;
-            zv::Node::reset_process_state();
             auto [cluster, ms] = run_sync(io, timed_crawl(f.nodes[0]));
             crawl_total += ms;
             iteration_ms += ms;
@@ -126,7 +128,6 @@ void BM_CrawlVersusSequentialConnects(benchmark::State& state) {
         }
         {
             asio::io_context io;
-            zv::Node::reset_process_state();
             auto [alive, ms] = run_sync(io, connect_one_by_one(f.nodes));
             sequential_total += ms;
             iteration_ms += ms;

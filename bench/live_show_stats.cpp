@@ -2,18 +2,13 @@
 // answering every request 20 ms late, side by side with the same command
 // against one such node. The goal is the 100-node run within 2x of the
 // one-node run: the crawl and the fan-outs must overlap the nodes' delays.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/support/fake_nodes.h"
+#include "bench/support/timed_run.h"
 #include "tests/support/private_network.h"
 
 namespace {
@@ -31,30 +26,10 @@ nlohmann::json fixture(int n_nodes) {
     return {{"nodes", nodes}};
 }
 
-// Wall time of one whole run of the program, output discarded.
-double run_ms(const std::pair<std::string, int>& seed, bool* ok) {
-    std::string host = seed.first + ":" + std::to_string(seed.second);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl(ZVSH_BINARY, "zvsh", "--no-config-file", "-h", host.c_str(), "-e", "show statistics namespace",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *ok = *ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 double median_ms(const std::pair<std::string, int>& seed, int runs, bool* ok) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(run_ms(seed, ok));
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    std::string host = seed.first + ":" + std::to_string(seed.second);
+    return zvbench::median_ms({ZVSH_BINARY, "--no-config-file", "-h", host, "-e", "show statistics namespace"}, runs,
+                              ok);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "lib/utils/async.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -32,12 +33,6 @@ std::string ambiguity_message(const std::string& word, std::vector<std::string> 
         }
     }
     return "Ambiguous command: '" + word + "' may be " + list + ".";
-}
-
-// Cancellation of a running command stays a cancellation; other
-// operating-system and input/output errors become user errors.
-bool is_cancellation(const std::system_error& e) {
-    return e.code() == std::errc::operation_canceled;
 }
 
 struct SharedObjects {
@@ -230,6 +225,8 @@ asio::awaitable<CommandResult> BaseController::execute(Words words) {
         CommandResult result = co_await run_selection(std::move(sel), std::move(words));
         co_return run_deferred_calls(std::move(result));
     } catch (const std::system_error& e) {
+        // Cancellation of a running command stays a cancellation; other
+        // operating-system and input/output errors become user errors.
         if (is_cancellation(e) || cancel_state.cancelled() != asio::cancellation_type::none) throw;
         os_error = e.what();
     }

@@ -88,7 +88,7 @@ asio::awaitable<void> log_cluster_warnings(Cluster& cluster) {
     try {
         down = co_await cluster.get_down_nodes();
     } catch (const std::system_error& e) {
-        if (e.code() == std::errc::operation_canceled) throw;
+        if (is_cancellation(e)) throw;
         failure = std::current_exception();
     } catch (const std::exception&) {
         failure = std::current_exception();

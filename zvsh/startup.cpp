@@ -20,6 +20,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
 #include "lib/utils/terminal.h"
+#include "lib/utils/util.h"
 #include "lib/view/sheet/style_json.h"
 #include "lib/view/view.h"
 #include "zvsh/profiler.h"
@@ -33,26 +34,6 @@ namespace zv {
 namespace {
 
 Logger& log() { return get_logger("lib.zvsh"); }
-
-// mkdir -p with owner-only permissions: the directory holds history files.
-bool make_private_dirs(const std::string& path, std::string& error) {
-    std::string partial;
-    for (size_t pos = 0; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + partial + "'";
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "not a directory: '" + path + "'";
-        return false;
-    }
-    return true;
-}
 
 void ensure_admin_home() {
     struct stat st {};

@@ -16,17 +16,6 @@
 
 namespace zv {
 
-// pager on|off|scroll: the process-wide pager mode of the output object.
-class PagerController : public LiveClusterCommandController {
-public:
-    PagerController();
-
-private:
-    CommandResult do_on(Words words);
-    CommandResult do_off(Words words);
-    CommandResult do_scroll(Words words);
-};
-
 class LiveClusterRootController : public BaseController, public AsyncObject {
 public:
     explicit LiveClusterRootController(ConstructKey);

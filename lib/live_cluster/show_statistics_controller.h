@@ -12,7 +12,7 @@
 
 #include "lib/live_cluster/get_controller.h"
 #include "lib/live_cluster/live_cluster_command_controller.h"
-#include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/show_helpers.h"
 
 namespace zv {
 

@@ -1,6 +1,6 @@
 #include "lib/log_analyzer/log_analyzer_root_controller.h"
 
-#include "lib/live_cluster/live_cluster_root_controller.h"
+#include "lib/pager_controller.h"
 #include "lib/log_analyzer/grep_file.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"

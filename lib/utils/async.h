@@ -8,6 +8,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,6 +25,30 @@ namespace zv {
 
 template <class T, class... Args>
 asio::awaitable<std::unique_ptr<T>> async_create(Args... args);
+
+// Whether a failure is the cancellation of the awaiting task rather than an
+// error of its own. Two codes mean it and do not compare equal: the
+// standard one, which this project's helpers raise, and Asio's
+// operation_aborted, which a cancelled operation (or the first await after
+// a cancellation) ends with. Every catch that turns failures into values or
+// log lines lets these pass.
+inline bool is_cancellation(const std::error_code& code) {
+    return code == std::errc::operation_canceled || code == asio::error::operation_aborted;
+}
+inline bool is_cancellation(const std::exception& e) {
+    const auto* s = dynamic_cast<const std::system_error*>(&e);
+    return s && is_cancellation(s->code());
+}
+inline bool is_cancellation(const std::exception_ptr& e) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return is_cancellation(x);
+    } catch (...) {
+        return false;
+    }
+}
 
 // The base of every class whose construction must await asynchronous work
 // (the shell, the live root, the cluster, each node). Such a class takes a
@@ -143,7 +168,8 @@ asio::awaitable<std::vector<Outcome<T>>> gather_settled(std::vector<asio::awaita
     bool cancelled = false;
     try {
         co_await state->done.wait();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        if (!is_cancellation(e)) throw;
         cancelled = true;
     }
     if (cancelled) {

@@ -50,13 +50,13 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
+std::string to_valid_utf8(std::string_view bytes, std::string_view replacement) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
         size_t n = utf8_sequence_length(bytes, i);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out += replacement;
             ++i;
         } else {
             out.append(bytes.substr(i, n));

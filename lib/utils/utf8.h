@@ -13,7 +13,8 @@ namespace zv {
 // surrogates, nothing past U+10FFFF), or 0.
 size_t utf8_sequence_length(std::string_view s, size_t i);
 bool is_valid_utf8(std::string_view text);
-// The text with every invalid sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
+// The text with every invalid byte replaced by U+FFFD, or by the given
+// replacement ("" drops them).
+std::string to_valid_utf8(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
 
 }  // namespace zv

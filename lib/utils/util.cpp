@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -644,6 +645,29 @@ bool is_valid_zorvan_name(std::string_view name, std::string_view object_type) {
                    ". Names can only contain letters (a-z, A-Z), digits (0-9), underscores (_), hyphens (-), and "
                    "dollar signs ($)");
     return false;
+}
+
+std::string os_error_text(int errnum, std::string_view path) {
+    return "[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": '" + std::string(path) + "'";
+}
+
+bool make_private_dirs(const std::string& path, std::string& error) {
+    std::string partial;
+    for (size_t pos = 0; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = os_error_text(errno, partial);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = os_error_text(ENOTDIR, path);
+        return false;
+    }
+    return true;
 }
 
 bool is_valid_role_name(std::string_view name) { return is_valid_zorvan_name(name, "role"); }

@@ -149,6 +149,11 @@ Value pct_to_value(const Value& sizes, const Value& percentages);
 Value mbytes_to_bytes(Value data);
 std::string find_delimiter_in(std::string_view text);
 std::string convert_edition_to_shortform(std::string_view edition);
+// An operating-system failure as users read it: "[Errno <n>] <reason>: '<path>'".
+std::string os_error_text(int errnum, std::string_view path);
+// mkdir -p, each directory made with owner-only permissions (they hold
+// history files and unpacked bundles); false with the reason in `error`.
+bool make_private_dirs(const std::string& path, std::string& error);
 // Appends the text form of data, creating the file; failures raise.
 void write_to_file(const std::string& path, const Value& data);
 inline bool is_str(const Value& v) { return v.is_text(); }

@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "lib/live_cluster/client/types.h"
+#include "lib/utils/errors.h"
 #include "lib/view/sheet/value_ops.h"
 
 namespace zv::templates {
@@ -25,16 +25,12 @@ bool text_contains(const Value& v, std::string_view part) {
     return v.is_text() && v.as_text().find(part) != std::string::npos;
 }
 
-// A ZVInfoError carried as a node's value.
-bool is_info_error(const ErrorValue& e) {
-    if (!e.cause) return false;
-    try {
-        std::rethrow_exception(e.cause);
-    } catch (const ZVInfoError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+// A failure the node answered with (a refusal, or a refused login), which
+// the response table shows as its reason; transport failures show the
+// error marker.
+bool is_answered_error(const ErrorValue& e) {
+    const ErrorKind kind = error_kind(e);
+    return kind == ErrorKind::Corrupt || kind == ErrorKind::Auth;
 }
 
 
@@ -161,7 +157,7 @@ const Sheet& node_info_responses() {
                     [](const List& args) {
                         return args[0].is_text() ? Value(format_zvinfo_error(args[0].as_text())) : args[0];
                     },
-                    {Exception("data", {}, is_info_error)}),
+                    {Exception("data", {}, is_answered_error)}),
                {.formatters = {Formatters::green_alert([](const EntryData& e) {
                                    return e.value().is_text() && e.value().as_text().rfind("ok", 0) == 0;
                                }),

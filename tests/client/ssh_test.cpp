@@ -1,4 +1,4 @@
-#include "lib/live_cluster/ssh.h"
+#include "lib/live_cluster/client/ssh.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "lib/live_cluster/client/config_handler.h"
+#include "lib/live_cluster/client/info.h"
+#include "lib/live_cluster/client/node.h"
+#include "lib/live_cluster/client/ssh.h"
+#include "lib/utils/value.h"
 
 namespace zv {
 namespace {
@@ -143,6 +149,52 @@ TEST(ZVInfoConfigError, ReasonWalk) {
     EXPECT_EQ(detail("ok", {"service"}, "proto-fd-max", "abc"), "Unknown error occurred");
     node.have_schema = false;
     EXPECT_EQ(detail("ERROR::anything", {"service"}, "proto-fd-max", "1"), "Invalid subcontext service");
+}
+
+// Every client failure states the kind the layers above test, and the
+// node's liveness rule follows the kinds but for the SSH layer's errors.
+TEST(ErrorKinds, OfEveryClientFailure) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        ErrorKind kind;
+        bool marks_dead;
+    };
+    const int not_enabled = static_cast<int>(ZVResponse::SECURITY_NOT_ENABLED);
+    const int bad_credential = static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL);
+    const Case cases[] = {
+        {"time-out", std::make_exception_ptr(ZVTimeoutError("Timed out after 1 seconds")), ErrorKind::Timeout, false},
+        {"I/O", std::make_exception_ptr(ZVIOError("Error: Connection closed by server.")), ErrorKind::Unreachable, true},
+        {"no node", std::make_exception_ptr(ClientOSError("Could not connect to node 10.0.0.1")),
+         ErrorKind::Unreachable, true},
+        {"refused", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::connection_refused))),
+         ErrorKind::Unreachable, true},
+        {"error reply", std::make_exception_ptr(ZVInfoResponseError("Failed", "ERROR::bad")), ErrorKind::Corrupt,
+         false},
+        {"version gate", std::make_exception_ptr(ZVInfoError("Not supported")), ErrorKind::Corrupt, false},
+        {"not authenticated", std::make_exception_ptr(ZVInfoNotAuthenticatedError("Failed", "not authenticated")),
+         ErrorKind::Auth, true},
+        {"bad credential", std::make_exception_ptr(ZVProtocolConnectionError(bad_credential, "Login failed")),
+         ErrorKind::Auth, true},
+        {"admin refusal", std::make_exception_ptr(ZVProtocolError(not_enabled, "Failed")), ErrorKind::Other, false},
+        {"auth mode", std::make_exception_ptr(ZVAuthModeError("TLS is required")), ErrorKind::Other, false},
+        {"undecodable", std::make_exception_ptr(ZVDecodeError("not UTF-8")), ErrorKind::Other, false},
+        {"ssh time-out", std::make_exception_ptr(SSHTimeoutError("Timeout")), ErrorKind::Timeout, false},
+        {"ssh login", std::make_exception_ptr(SSHAuthenticationError("denied")), ErrorKind::Unreachable, false},
+        {"ssh network", std::make_exception_ptr(SSHNetworkError("no route")), ErrorKind::Unreachable, true},
+        {"ssh key file", std::make_exception_ptr(SSHKeyFileNotFoundError("no key")), ErrorKind::Other, true},
+        {"anything else", std::make_exception_ptr(std::logic_error("bug")), ErrorKind::Other, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_kind(c.error), c.kind) << c.name;
+        EXPECT_EQ(error_kind(Value::from_exception(c.error)), c.kind) << c.name;
+        EXPECT_EQ(marks_node_dead(c.error), c.marks_dead) << c.name;
+    }
+    EXPECT_EQ(error_kind(Value::error("no cause")), ErrorKind::Other);
+    EXPECT_EQ(error_kind(Value("ok")), std::nullopt);
+    EXPECT_EQ(error_kind(std::exception_ptr()), ErrorKind::Other);
+    EXPECT_EQ(error_kind_name(ErrorKind::Corrupt), "corrupt");
+    EXPECT_EQ(error_kind_name(ErrorKind::Auth), "auth");
 }
 
 TEST(Seed, Text) {

@@ -68,7 +68,7 @@ TEST_F(ClusterDiscovery, AlumniAndAlternateListsAreFollowedOnlyWhenAsked) {
         EXPECT_EQ(count_requests("n1", "service-clear-alt") > alt_before, cs.alternate) << cs.list;
         cluster_.reset();
         fc_.stop();
-        Node::reset_process_state();
+        fresh_context();
     }
 }
 
@@ -250,7 +250,7 @@ TEST_F(ClusterDiscovery, VersionGates) {
         }
         cluster_.reset();
         fc_.stop();
-        Node::reset_process_state();
+        fresh_context();
     }
 }
 

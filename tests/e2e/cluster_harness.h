@@ -1,5 +1,6 @@
 // A live Cluster against zvfake nodes on a private event loop, with the
-// crawl clock and the reply-cache clock both under the test's control.
+// crawl clock and the reply-cache clock both under the test's control: the
+// test's own client context runs on the latter.
 #pragma once
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/client/cluster.h"
 #include "tests/support/run_sync.h"
 #include "tests/e2e/support/fake_cluster.h"
@@ -21,22 +23,18 @@ namespace zv::test {
 
 class ClusterHarness : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ZV_REQUIRE_FAKE_NODES();
-        Node::reset_process_state();
-        Node::set_cache_clock([this] { return cache_now_; });
-    }
-    void TearDown() override {
-        cluster_.reset();
-        Node::set_cache_clock([] { return std::chrono::steady_clock::now(); });
-        Node::reset_process_state();
-    }
+    void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
+    void TearDown() override { cluster_.reset(); }
+
+    // Forgets every name lookup, probe and cached reply: the clusters and
+    // nodes made from now on share a new context.
+    void fresh_context() { context_ = make_context(); }
 
     Seed seed(const std::string& node) const { return Seed{fc_.address(node), fc_.port(node), std::nullopt}; }
 
     Cluster& connect(SeedList seeds, ClusterSettings settings = {}) {
         settings.clock = [this] { return crawl_now_; };
-        cluster_ = run_sync(io_, async_create<Cluster>(std::move(seeds), std::move(settings)));
+        cluster_ = run_sync(io_, async_create<Cluster>(std::move(seeds), std::move(settings), context_));
         return *cluster_;
     }
 
@@ -67,6 +65,10 @@ protected:
     FakeCluster fc_;
     std::chrono::steady_clock::time_point crawl_now_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point cache_now_ = std::chrono::steady_clock::now();
+    std::shared_ptr<ClientContext> make_context() {
+        return std::make_shared<ClientContext>([this] { return cache_now_; });
+    }
+    std::shared_ptr<ClientContext> context_ = make_context();
     std::unique_ptr<Cluster> cluster_;
 };
 

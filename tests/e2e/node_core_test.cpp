@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+
+#include "lib/utils/async.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 
 namespace zv::test {
@@ -48,7 +53,7 @@ protected:
                                     std::chrono::milliseconds probe_limit = std::chrono::seconds(5)) {
         NodeSettings settings;
         settings.local_probe_time_limit = probe_limit;
-        return run(async_create<Node>(address, port, std::move(settings)));
+        return run(async_create<Node>(address, port, std::move(settings), context_));
     }
 };
 
@@ -96,7 +101,7 @@ TEST_F(NodeCore, LocalhostIsTheLocalHostUnlessTheServerRunsInDocker) {
         {"localhost", "exit 127", true},  // docker absent
     };
     for (const auto& cs : cases) {
-        Node::reset_process_state();
+        fresh_context();
         StubCommands stubs;
         stubs.add("docker", cs.docker);
         stubs.add("hostname", "echo 127.0.0.1");
@@ -128,7 +133,7 @@ TEST_F(NodeCore, OtherAddressesAskHostnameForTheHostsAddresses) {
         {"true", false},
     };
     for (const auto& cs : cases) {
-        Node::reset_process_state();
+        fresh_context();
         StubCommands stubs;
         stubs.add("docker", "exit 0");
         stubs.add("hostname", cs.hostname);
@@ -140,7 +145,7 @@ TEST_F(NodeCore, OtherAddressesAskHostnameForTheHostsAddresses) {
     }
 
     // A node that does not answer is never the local host, and asks nothing.
-    Node::reset_process_state();
+    fresh_context();
     StubCommands stubs;
     stubs.add("hostname", "echo " + n1);
     ASSERT_EQ(fc_.control("down n1"), "ok");
@@ -163,6 +168,22 @@ TEST_F(NodeCore, OneHostnameRunServesAWholeCrawl) {
     EXPECT_EQ(c.get_self_node(), "BB9000000000002");
 }
 
+// The probe's answer is shared through the client context only: a node
+// made on its own owns a context, and another node can share it.
+TEST_F(NodeCore, NodesShareProbesThroughTheirContextOnly) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    StubCommands stubs;
+    stubs.add("hostname", "echo " + fc_.address("n1"));
+    auto first = make_node(fc_.address("n1"), fc_.port("n1"));
+    NodeSettings settings;
+    auto own = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings));
+    EXPECT_EQ(stubs.runs("hostname"), 2u);
+    EXPECT_NE(own->context(), first->context());
+    auto sharing = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings, own->context()));
+    EXPECT_EQ(stubs.runs("hostname"), 2u);
+    EXPECT_TRUE(first->is_localhost() && own->is_localhost() && sharing->is_localhost());
+}
+
 // A probe that hangs is stopped at its time limit, and its node is built.
 TEST_F(NodeCore, HangingProbesAreStoppedAtTheirTimeLimit) {
     fc_.start(FakeCluster::multi_node_fixture({"n1"}));
@@ -175,6 +196,38 @@ TEST_F(NodeCore, HangingProbesAreStoppedAtTheirTimeLimit) {
     auto local = make_node("localhost", 9, std::chrono::milliseconds(100));
     EXPECT_FALSE(local->alive());
     EXPECT_TRUE(local->is_localhost()) << "a docker run that did not succeed finds no server container";
+}
+
+// Cancelling a node's construction while the node is slow to answer ends it
+// as a cancellation: nothing is logged as a failed connect, and no
+// unreachable placeholder is made.
+TEST_F(NodeCore, CancelledConstructionIsNoFailure) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    ASSERT_EQ(fc_.control("fault n1 * delay 10000"), "ok");
+    LogCapture logs;
+    asio::cancellation_signal cancel;
+    bool done = false;
+    std::exception_ptr failure;
+    std::unique_ptr<Node> node;
+    asio::co_spawn(io_, async_create<Node>(fc_.address("n1"), fc_.port("n1"), NodeSettings{}),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::unique_ptr<Node> n) {
+                       failure = e;
+                       node = std::move(n);
+                       done = true;
+                   }));
+    io_.restart();
+    // Cancel once the node's first request has reached the fake, which is
+    // then holding its answer back.
+    while (fc_.requests("n1").empty()) io_.run_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(done);
+    cancel.emit(asio::cancellation_type::terminal);
+    while (!done && io_.run_one() > 0) {
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_TRUE(is_cancellation(failure));
+    EXPECT_FALSE(logs.contains("failed")) << logs.text();
+    EXPECT_FALSE(logs.contains("skipped")) << logs.text();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ protected:
         started_ = build + data_json;
         if (fc_.running()) fc_.stop();
         cluster_.reset();
-        Node::reset_process_state();
+        fresh_context();
         std::string node = R"({"name": "n1", "address": "127.0.0.2", "port": 0, "node_id": "BB9000000000001", "build": ")" +
                            build + "\"" + (data_json.empty() ? "" : ", " + data_json) + "}";
         fc_.start(R"({"nodes": [)" + node + "]}");

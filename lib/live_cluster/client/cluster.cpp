@@ -6,8 +6,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <random>
 
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
@@ -17,8 +17,6 @@ namespace zv {
 namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.cluster"); }
-
-bool is_cancellation(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
 
 std::string padded_id(const std::string& id) {
     if (id.size() >= 16) return id;
@@ -65,8 +63,10 @@ Cluster::Cluster(ConstructKey) {}
 
 Cluster::~Cluster() { close(); }
 
-asio::awaitable<void> Cluster::async_init(SeedList seeds, ClusterSettings settings) {
+asio::awaitable<void> Cluster::async_init(SeedList seeds, ClusterSettings settings,
+                                          std::shared_ptr<ClientContext> context) {
     settings_ = std::move(settings);
+    context_ = context ? std::move(context) : std::make_shared<ClientContext>();
     for (auto& s : seeds)
         if (std::find(seeds_.begin(), seeds_.end(), s) == seeds_.end()) seeds_.push_back(s);
     co_await refresh_if_due();
@@ -228,7 +228,7 @@ asio::awaitable<Cluster::NodePtr> Cluster::create_node(Addr_Port_TLSName endpoin
     try {
         NodeSettings s = node_settings();
         s.tls_name = endpoint.tls_name;
-        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s)));
+        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s), context_));
         if (!node->alive() && !force) {
             node->close();
             co_return nullptr;
@@ -315,9 +315,8 @@ std::vector<Cluster::NodePtr> Cluster::get_nodes(const NodeSelector& selection) 
         for (const auto& [key, node] : nodes_)
             if (node->alive()) alive.push_back(node);
         if (alive.empty()) return out;
-        static std::mt19937 rng{std::random_device{}()};
         std::uniform_int_distribution<size_t> pick(0, alive.size() - 1);
-        return {alive[pick(rng)]};
+        return {alive[pick(rng_)]};
     }
     if (selection.word == NodeSelection::PRINCIPAL) {
         std::string id = get_expected_principal();

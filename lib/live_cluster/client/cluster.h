@@ -2,7 +2,8 @@
 // lists, keeping one Node per server; it re-crawls at most every 3 s under
 // one lock, resolves node selections, and fans node methods out
 // concurrently into NodeDict results in which a failed node is its error
-// Value. One per process; every live command shares it.
+// Value. One per process; every live command shares it, and its nodes
+// share its client context (the reply cache, name lookups, probes).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -76,8 +78,10 @@ public:
     explicit Cluster(ConstructKey);
     ~Cluster() override;
 
-    // Awaited by async_create<Cluster>(seeds, settings): the first crawl.
-    asio::awaitable<void> async_init(SeedList seeds, ClusterSettings settings);
+    // Awaited by async_create<Cluster>(seeds, settings[, context]): the
+    // first crawl. Without a context the cluster makes its own.
+    asio::awaitable<void> async_init(SeedList seeds, ClusterSettings settings,
+                                     std::shared_ptr<ClientContext> context = nullptr);
 
     // ---- fan-out ------------------------------------------------------------
     // Refreshes when due, then calls `call` on every selected node at once;
@@ -151,6 +155,8 @@ public:
     bool use_services_alt() const { return settings_.use_services_alt; }
     const std::optional<std::string>& user() const { return settings_.user; }
     double timeout() const { return settings_.timeout; }
+    // The context every node of the cluster is given.
+    const std::shared_ptr<ClientContext>& context() const { return context_; }
 
 private:
     struct Candidate {
@@ -172,6 +178,7 @@ private:
     NodeSettings node_settings() const;
 
     ClusterSettings settings_;
+    std::shared_ptr<ClientContext> context_;
     SeedList seeds_;
     KeyedDict<std::string, NodePtr> nodes_;
     std::map<std::string, std::string> aliases_;
@@ -182,6 +189,8 @@ private:
     bool first_refresh_done_ = false;
     int crawl_count_ = 0;
     AsyncLock crawl_lock_;
+    // The "random" selection's generator.
+    mutable std::mt19937 rng_{std::random_device{}()};
 };
 
 }  // namespace zv

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lib/live_cluster/client/constants.h"
+#include "lib/utils/async.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 
@@ -31,12 +32,14 @@ void need_room(std::span<uint8_t> buf, size_t offset, size_t n) {
 }
 
 // Runs one exchange step and gives every transport failure the one
-// "Error: <cause>" form; decoding errors and protocol errors pass unchanged.
+// "Error: <cause>" form; decoding errors, protocol errors and the
+// cancellation of the task pass unchanged.
 template <class F>
 auto io_step(F&& f) -> decltype(f()) {
     try {
         co_return co_await f();
     } catch (const std::system_error& e) {
+        if (is_cancellation(e)) throw;
         throw ZVIOError("Error: " + e.code().message());
     } catch (const ZVIOError& e) {
         std::string_view w = e.what();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <tuple>
 
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/client/zvsocket.h"
 #include "lib/utils/async_cache.h"
 #include "lib/utils/async_util.h"
@@ -36,55 +37,15 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
 
-// The host's answer to a probe serves every node built meanwhile: a crawl
-// of many nodes then starts one program, not one per node.
-constexpr std::chrono::seconds PROBE_REUSE{5};
 constexpr std::chrono::milliseconds FQDN_WAIT{500};
 
-uint64_t g_next_serial = 1;
-bool g_security_disabled_warning = false;
-
-struct DnsEntry {
-    std::string ip;
-    std::string fqdn;
-};
-std::map<std::string, DnsEntry>& dns_cache() {
-    static std::map<std::string, DnsEntry> cache;
-    return cache;
-}
-
-Node::Clock& cache_clock() {
-    static Node::Clock clock = [] { return std::chrono::steady_clock::now(); };
-    return clock;
-}
-
-// (node serial, command, address, port): the request exactly as asked.
-using CacheKey = std::tuple<uint64_t, std::string, std::string, int>;
-std::unique_ptr<AsyncCache<CacheKey, Value>>& reply_cache_slot() {
-    static std::unique_ptr<AsyncCache<CacheKey, Value>> cache;
-    return cache;
-}
-AsyncCache<CacheKey, Value>& reply_cache() {
-    auto& slot = reply_cache_slot();
-    if (!slot)
-        slot = std::make_unique<AsyncCache<CacheKey, Value>>(std::chrono::milliseconds(500),
-                                                             [] { return cache_clock()(); });
-    return *slot;
-}
-
-using ProbeCache = AsyncCache<std::string, std::optional<FinishedProcess>>;
-std::unique_ptr<ProbeCache>& probe_cache_slot() {
-    static std::unique_ptr<ProbeCache> cache;
-    return cache;
-}
-
-// One local probe command, shared by the nodes that ask within PROBE_REUSE.
-// A probe that does not finish in time is killed and counts as failed.
-asio::awaitable<std::optional<FinishedProcess>> run_probe(std::string line, std::chrono::milliseconds time_limit) {
-    auto& slot = probe_cache_slot();
-    if (!slot) slot = std::make_unique<ProbeCache>(PROBE_REUSE);
-    ProbeCache::Operation op = [line, time_limit]() { return async_shell_command(line, time_limit); };
-    auto pending = slot->call(line, std::move(op));
+// One local probe command, shared by the nodes of the context that ask
+// within its reuse time. A probe that does not finish in time is killed and
+// counts as failed.
+asio::awaitable<std::optional<FinishedProcess>> run_probe(ClientContext& context, std::string line,
+                                                          std::chrono::milliseconds time_limit) {
+    ClientContext::ProbeCache::Operation op = [line, time_limit]() { return async_shell_command(line, time_limit); };
+    auto pending = context.probe_cache().call(line, std::move(op));
     co_return co_await std::move(pending);
 }
 
@@ -103,16 +64,6 @@ std::string error_text(std::exception_ptr e) {
 }
 
 bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
-
-bool is_cancellation(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::system_error& x) {
-        return x.code() == std::errc::operation_canceled;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The platform's reverse lookup of a numeric address (or the forward name
 // of a host name); empty when none.
@@ -167,15 +118,6 @@ asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address
     co_return st->answer;
 }
 
-std::shared_ptr<const BaseConfigHandler> schema_handler_for(const std::string& build) {
-    static std::map<std::string, std::shared_ptr<const BaseConfigHandler>> handlers;
-    auto it = handlers.find(build);
-    if (it != handlers.end()) return it->second;
-    auto h = std::make_shared<const JsonDynamicConfigHandler>(default_schema_directory(), build);
-    handlers.emplace(build, h);
-    return h;
-}
-
 bool gate_reached(const std::optional<std::string>& build, std::string_view gate) {
     if (!build || build->empty() || is_error_reply(*build)) return false;
     try {
@@ -196,24 +138,13 @@ bool marks_node_dead(std::exception_ptr error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
-    } catch (const ZVTimeoutError&) {
-        return false;
-    } catch (const ZVInfoNotAuthenticatedError&) {
-        return true;
-    } catch (const ZVProtocolConnectionError&) {
-        return true;
-    } catch (const ZVProtocolError&) {
-        return false;
-    } catch (const ZVInfoError&) {
-        return false;
-    } catch (const ZVIOError&) {
-        return true;
-    } catch (const std::system_error&) {
-        return true;
     } catch (const SSHKeyFileNotFoundError&) {
-        return true;
-    } catch (const SSHNetworkError&) {
-        return true;
+        return true;  // the operating-system failure of the host-statistics road
+    } catch (const SSHError&) {
+        return false;  // the SSH layer's own failures leave the node's info service alone
+    } catch (const std::exception& e) {
+        const ErrorKind kind = error_kind(e);
+        return kind == ErrorKind::Auth || kind == ErrorKind::Unreachable;
     } catch (...) {
         return false;
     }
@@ -221,47 +152,28 @@ bool marks_node_dead(std::exception_ptr error) {
 
 // ---------------------------------------------------------------- life cycle
 
-Node::Node(ConstructKey) : serial_(g_next_serial++) {}
+Node::Node(ConstructKey) {}
 
 Node::~Node() { close(); }
 
-void Node::set_cache_clock(Clock clock) {
-    cache_clock() = std::move(clock);
-    reply_cache_slot().reset();
-}
-
-void Node::reset_process_state() {
-    dns_cache().clear();
-    reply_cache_slot().reset();
-    probe_cache_slot().reset();
-    g_security_disabled_warning = false;
-}
-
-std::optional<std::pair<std::string, std::string>> Node::cached_dns(const std::string& address) {
-    auto it = dns_cache().find(address);
-    if (it == dns_cache().end()) return std::nullopt;
-    return std::make_pair(it->second.ip, it->second.fqdn);
-}
-
-asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettings settings) {
+asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettings settings,
+                                       std::shared_ptr<ClientContext> context) {
+    context_ = context ? std::move(context) : std::make_shared<ClientContext>();
+    serial_ = context_->next_node_serial();
     settings_ = std::move(settings);
     enable_tls_ = settings_.ssl_context && settings_.ssl_context->enabled();
     ip_ = address;
     fqdn_ = address;
     port_ = port;
     key_ = create_key(address, port);
-    static const bool uid_set = [] {
-        SysCmd::set_uid(static_cast<long>(getuid()));
-        return true;
-    }();
-    (void)uid_set;
+    SysCmd::set_uid(static_cast<long>(getuid()));
     pool_.emplace();
     (*pool_)[port];
     co_await connect(address, port);
     co_await detect_localhost(address);
     sys_stats_ = std::make_unique<HostSystemStatistics>(ip_, port_, localhost_ ? IsLocalHost::Yes : IsLocalHost::No,
                                                         settings_.sys_stats);
-    if (alive_ && build_) conf_schema_handler_ = schema_handler_for(*build_);
+    if (alive_ && build_) conf_schema_handler_ = context_->schema_handler(*build_);
 }
 
 asio::awaitable<void> Node::connect(std::string address, int port) {
@@ -403,6 +315,7 @@ asio::awaitable<void> Node::walk_service_addresses() {
             if (results[4].is_text()) peers_generation_ = results[4].as_text();
             if (!node_id_value.is_error()) break;
         } catch (const std::exception& e) {
+            if (is_cancellation(e)) throw;
             log().debug("service address " + create_key(ep.host, ep.port) + " skipped: " + e.what());
         }
     }
@@ -411,18 +324,18 @@ asio::awaitable<void> Node::walk_service_addresses() {
 }
 
 asio::awaitable<void> Node::update_ip(std::string address, int port) {
-    auto it = dns_cache().find(address);
-    if (it == dns_cache().end()) {
+    const ClientContext::NameLookup* known = context_->cached_name_lookup(address);
+    if (!known) {
         auto ex = co_await asio::this_coro::executor;
         asio::ip::tcp::resolver resolver(ex);
         auto results = co_await resolver.async_resolve(address, std::to_string(port), asio::use_awaitable);
         if (results.empty()) throw ClientOSError("Could not resolve " + address);
         std::string resolved = results.begin()->endpoint().address().to_string();
         std::string fqdn = co_await get_fully_qualified_domain_name(address);
-        it = dns_cache().emplace(address, DnsEntry{resolved, fqdn}).first;
+        known = &context_->remember_name_lookup(address, ClientContext::NameLookup{resolved, fqdn});
     }
-    ip_ = it->second.ip;
-    fqdn_ = it->second.fqdn;
+    ip_ = known->ip;
+    fqdn_ = known->fqdn;
 }
 
 asio::awaitable<void> Node::set_user_agent() {
@@ -444,13 +357,13 @@ asio::awaitable<void> Node::set_user_agent() {
 asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     try {
         if (lower(given_address) == "localhost" || given_address == "127.0.0.1") {
-            auto r = co_await run_probe("docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'",
+            auto r = co_await run_probe(*context_, "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'",
                                      settings_.local_probe_time_limit);
             localhost_ = !r || r->returncode != 0;
             co_return;
         }
         if (!alive_) co_return;
-        auto r = co_await run_probe("hostname -I", settings_.local_probe_time_limit);
+        auto r = co_await run_probe(*context_, "hostname -I", settings_.local_probe_time_limit);
         if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
         std::string words = r->stdout_bytes;
         size_t pos = 0;
@@ -464,6 +377,7 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
             pos = end;
         }
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(std::string("local host test failed: ") + e.what());
     }
 }
@@ -510,6 +424,7 @@ asio::awaitable<bool> Node::needs_refresh() {
         }
         co_return false;
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(sock_name() + " needs a refresh: " + e.what());
         co_return true;
     }
@@ -533,10 +448,7 @@ asio::awaitable<bool> Node::login() {
             sock->close();
             throw;
         }
-        if (!g_security_disabled_warning) {
-            log().warning(e.what());
-            g_security_disabled_warning = true;
-        }
+        if (context_->first_warning("security disabled")) log().warning(e.what());
     }
     auto [token, expiration] = sock->get_session_info();
     session_ = Session{token, expiration};
@@ -604,6 +516,7 @@ asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, 
             s->close();
         }
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(std::string("socket pool search ended: ") + e.what());
     }
     if (settings_.tls_required && !enable_tls_) co_return nullptr;
@@ -671,13 +584,13 @@ asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::
 asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {
     std::string address = ip.value_or(ip_);
     int p = port.value_or(port_);
-    CacheKey key{serial_, command, address, p};
+    ClientContext::ReplyKey key{serial_, command, address, p};
     // Named, not temporaries of the co_await expression: g++ 12 destroys such
     // temporaries twice.
-    AsyncCache<CacheKey, Value>::Operation op = [this, command, address, p]() {
+    ClientContext::ReplyCache::Operation op = [this, command, address, p]() {
         return info_cinfo(command, address, p);
     };
-    auto pending = reply_cache().call(std::move(key), std::move(op));
+    auto pending = context_->reply_cache().call(std::move(key), std::move(op));
     co_return co_await std::move(pending);
 }
 

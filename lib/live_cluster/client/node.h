@@ -1,7 +1,7 @@
 // One server node as the shell sees it: it connects and logs in, settles on
 // one of the node's own service addresses, keeps a small pool of
-// authenticated sockets, and sends info requests through a reply cache
-// shared by every node. Command methods never throw: a failure comes back
+// authenticated sockets, and sends info requests through the reply cache of
+// its client context, which the nodes of one cluster share. Command methods never throw: a failure comes back
 // as the node's error Value. The info command families live in their own
 // node_<family>.cpp files and all go through `call_guarded` and
 // `request_info`, so adding one never touches the core.
@@ -29,13 +29,14 @@
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/client/sys_stats.h"
 #include "lib/live_cluster/client/types.h"
-#include "lib/live_cluster/ssh.h"
+#include "lib/live_cluster/client/ssh.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/raw_histogram.h"  // HistogramScale
 #include "lib/utils/value.h"
 
 namespace zv {
 
+class ClientContext;
 class ZVSocket;
 
 inline constexpr size_t MAX_SOCKET_POOL_SIZE = 16;
@@ -84,8 +85,9 @@ private:
 // "[<address>]:<port>" when the address holds ":", else "<address>:<port>".
 std::string create_key(std::string_view address, int port);
 
-// Whether a failure marks a node not alive: authentication, connection and
-// other operating-system errors do; a time-out and anything else do not.
+// Whether a failure marks a node not alive: those of the Auth and
+// Unreachable kinds do, and a missing SSH key file; the SSH layer's own
+// errors, a time-out and anything else do not.
 bool marks_node_dead(std::exception_ptr error);
 
 // Module settings of a node, as the cluster hands them over.
@@ -120,10 +122,12 @@ public:
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    // Awaited by async_create<Node>(address, port, settings). Raises the
-    // login's ZVInfoNotAuthenticatedError and ZVProtocolError family; any
-    // other failure leaves an unreachable node.
-    asio::awaitable<void> async_init(std::string address, int port, NodeSettings settings);
+    // Awaited by async_create<Node>(address, port, settings[, context]).
+    // Without a context the node makes one of its own. Raises the login's
+    // ZVInfoNotAuthenticatedError and ZVProtocolError family; any other
+    // failure leaves an unreachable node.
+    asio::awaitable<void> async_init(std::string address, int port, NodeSettings settings,
+                                     std::shared_ptr<ClientContext> context = nullptr);
 
     // ---- state ------------------------------------------------------------
     const std::string& key() const { return key_; }
@@ -147,6 +151,9 @@ public:
     bool consider_alumni() const { return settings_.consider_alumni; }
     bool use_services_alt() const { return settings_.use_services_alt; }
     const NodeSettings& settings() const { return settings_; }
+    // The context the node shares with its cluster (or owns), for another
+    // node to share.
+    const std::shared_ptr<ClientContext>& context() const { return context_; }
     double timeout() const { return settings_.timeout; }
     // The parsed local server configuration file, filled by the
     // configuration family.
@@ -165,7 +172,8 @@ public:
     // errors named for async_init.
     asio::awaitable<void> connect(std::string address, int port);
     asio::awaitable<void> refresh_connection();
-    // Whether the crawl must reconnect this node; never throws.
+    // Whether the crawl must reconnect this node; any failure means yes
+    // (a cancellation propagates).
     asio::awaitable<bool> needs_refresh();
     // Raises protocol errors other than "security not enabled".
     asio::awaitable<bool> login();
@@ -301,15 +309,6 @@ public:
                                                       const std::string& param) override;
     ConfigTypes config_types(const std::vector<std::string>& path, const std::vector<std::string>& params);
     const BaseConfigHandler* conf_schema_handler() const { return conf_schema_handler_.get(); }
-
-    // ---- process-wide state --------------------------------------------------
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // The clock of the shared reply cache (tests move it by hand).
-    static void set_cache_clock(Clock clock);
-    // Forgets the process's name lookups and reply cache (tests).
-    static void reset_process_state();
-    // (resolved address, fully qualified name) of an address, cached.
-    static std::optional<std::pair<std::string, std::string>> cached_dns(const std::string& address);
 
     // ---- secondary indexes and user agents (node_sindex.cpp) -------------------
     // Index records in reply order (field -> text); an index made from ZEL
@@ -553,7 +552,8 @@ private:
     template <class Op>
     asio::awaitable<Value> admin_cadmin(std::string method, Op op);
 
-    uint64_t serial_;
+    std::shared_ptr<ClientContext> context_;
+    uint64_t serial_ = 0;
     NodeSettings settings_;
     bool enable_tls_ = false;
     std::string ip_;

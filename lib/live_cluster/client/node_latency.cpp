@@ -244,7 +244,7 @@ asio::awaitable<std::optional<std::string>> quiet_request(Node& node, std::strin
     try {
         co_return reply_text(co_await node.request_info(command));
     } catch (const std::system_error& e) {
-        if (e.code() == std::errc::operation_canceled) throw;
+        if (is_cancellation(e)) throw;
         failure = std::current_exception();
     } catch (const std::exception&) {
         failure = std::current_exception();

@@ -61,11 +61,6 @@ Value ok_or_fail(const std::string& reply, const std::string& message) {
     throw ZVInfoResponseError(message, reply);
 }
 
-bool is_cancellation(const std::exception& e) {
-    const auto* s = dynamic_cast<const std::system_error*>(&e);
-    return s && (s->code() == std::errc::operation_canceled || s->code() == asio::error::operation_aborted);
-}
-
 }  // namespace
 
 asio::awaitable<Value> Node::info_sindex(RaiseException raise) {

@@ -55,11 +55,6 @@ bool contains(const Names& names, const std::string& name) {
 // An error value whose text is `message`, raised.
 [[noreturn]] void raise_plain(const std::string& message) { throw OwnMessageError(message); }
 
-bool is_cancellation(const std::exception& e) {
-    const auto* s = dynamic_cast<const std::system_error*>(&e);
-    return s && (s->code() == std::errc::operation_canceled || s->code() == asio::error::operation_aborted);
-}
-
 // The set-commands succeed on exactly "ok"; "OK" and an empty reply are
 // refusals too, told with the reply itself.
 Value exact_ok(const std::string& reply, const std::string& message) {

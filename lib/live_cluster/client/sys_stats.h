@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/live_cluster/client/host_command_runner.h"
-#include "lib/live_cluster/ssh.h"
+#include "lib/live_cluster/client/ssh.h"
 #include "lib/utils/value.h"
 
 namespace zv {

@@ -1,7 +1,8 @@
 // The vocabulary the whole cluster client shares: node endpoints, the code
 // tables of the security-administration protocol, and the two error families
 // (info-protocol and admin-protocol) with the plain I/O and time-out errors
-// of the transport beside them.
+// of the transport beside them. Each error states its kind (errors.h), which
+// is all that code above the client asks of it.
 #pragma once
 
 #include <cstdint>
@@ -121,10 +122,11 @@ std::string response_text(int code);
 
 // ---- admin-protocol errors -------------------------------------------------
 
-class ZVProtocolError : public OwnMessageError {
+class ZVProtocolError : public OwnMessageError, public KindedError {
 public:
     // Text: "<message> : <result text>.".
     ZVProtocolError(int code, std::string message);
+    ErrorKind kind() const noexcept override { return ErrorKind::Other; }
     // The whole text, as what() gives it.
     std::string message() const { return what(); }
     // The code exactly as the server sent it (possibly outside the table).
@@ -143,6 +145,7 @@ private:
 class ZVProtocolConnectionError : public ZVProtocolError {
 public:
     using ZVProtocolError::ZVProtocolError;
+    ErrorKind kind() const noexcept override { return ErrorKind::Auth; }
 };
 
 struct ZVProtocolExcFactory {
@@ -154,10 +157,13 @@ struct ZVProtocolExcFactory {
 
 // ---- info-protocol errors --------------------------------------------------
 
-class ZVInfoError : public OwnMessageError {
+// A request the node answered unusably, or one the client refused to send
+// (a version gate): the Corrupt kind.
+class ZVInfoError : public OwnMessageError, public KindedError {
 public:
     // Text: "<message> : <response>." or "<message>." for an empty detail.
     explicit ZVInfoError(std::string message, std::string response = {});
+    ErrorKind kind() const noexcept override { return ErrorKind::Corrupt; }
     const std::string& message() const { return message_; }
     const std::string& response() const { return response_; }
 
@@ -194,6 +200,7 @@ private:
 class ZVInfoNotAuthenticatedError : public ZVInfoResponseError {
 public:
     using ZVInfoResponseError::ZVInfoResponseError;
+    ErrorKind kind() const noexcept override { return ErrorKind::Auth; }
 };
 
 // A cluster-stable request failed.
@@ -254,15 +261,17 @@ public:
 
 // A failed exchange: "Error: <cause>". Not an own-message error: the logger
 // adds a trace, as for any operating-system failure.
-class ZVIOError : public std::runtime_error {
+class ZVIOError : public std::runtime_error, public KindedError {
 public:
     using std::runtime_error::runtime_error;
+    ErrorKind kind() const noexcept override { return ErrorKind::Unreachable; }
 };
 
 // A network step that outlived the socket's time-out.
-class ZVTimeoutError : public std::runtime_error {
+class ZVTimeoutError : public std::runtime_error, public KindedError {
 public:
     using std::runtime_error::runtime_error;
+    ErrorKind kind() const noexcept override { return ErrorKind::Timeout; }
 };
 
 }  // namespace zv

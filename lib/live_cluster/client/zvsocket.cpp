@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "lib/live_cluster/client/ssl_context_impl.h"
+#include "lib/utils/async.h"
 #include "lib/utils/logger.h"
 
 namespace zv {
@@ -279,6 +280,7 @@ asio::awaitable<bool> ZVSocket::Impl::try_endpoint(const tcp::endpoint& ep) {
     try {
         co_await bounded(sock->async_connect(ep, asio::use_awaitable), timeout);
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(std::string("Failed to connect to socket ") + e.what());
         std::error_code ec;
         sock->close(ec);
@@ -303,6 +305,7 @@ asio::awaitable<bool> ZVSocket::Impl::try_endpoint(const tcp::endpoint& ep) {
         kind = "TimeoutError";
         text = e.what();
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         kind = failure->empty() ? "SSLError" : "SSLCertVerificationError";
         text = failure->empty() ? e.what() : *failure;
     }
@@ -405,6 +408,7 @@ asio::awaitable<bool> ZVSocket::is_connected() {
         Value v = co_await info(std::string("node"));
         co_return !v.is_none();
     } catch (const std::exception& e) {
+        if (is_cancellation(e)) throw;
         log().debug(std::string("Socket check failed: ") + e.what());
         co_return false;
     }

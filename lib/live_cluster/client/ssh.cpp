@@ -1,4 +1,4 @@
-#include "lib/live_cluster/ssh.h"
+#include "lib/live_cluster/client/ssh.h"
 
 // g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
 // mismatch once it inlines them.
@@ -33,7 +33,7 @@ namespace {
 
 Logger& ssh_logger() {
     static Logger& log = []() -> Logger& {
-        Logger& l = get_logger("lib.live_cluster.ssh");
+        Logger& l = get_logger("lib.live_cluster.client.ssh");
         l.set_level(LogLevel::Critical);
         return l;
     }();

@@ -35,14 +35,17 @@ struct SSHConnectionConfig {
     std::optional<std::string> known_hosts_file;
 };
 
-// Every error of the layer carries the SSH client's own error text.
-class SSHError : public OwnMessageError {
+// Every error of the layer carries the SSH client's own error text; all
+// but the time-out are of the Unreachable kind.
+class SSHError : public OwnMessageError, public KindedError {
 public:
     using OwnMessageError::OwnMessageError;
+    ErrorKind kind() const noexcept override { return ErrorKind::Unreachable; }
 };
 class SSHTimeoutError : public SSHError {
 public:
     using SSHError::SSHError;
+    ErrorKind kind() const noexcept override { return ErrorKind::Timeout; }
 };
 class SSHNonZeroExitCodeError : public SSHError {
 public:
@@ -84,9 +87,10 @@ public:
     using OwnMessageError::OwnMessageError;
 };
 // The host could not be reached at all (no route, name lookup failed).
-class SSHNetworkError : public OwnMessageError {
+class SSHNetworkError : public OwnMessageError, public KindedError {
 public:
     using OwnMessageError::OwnMessageError;
+    ErrorKind kind() const noexcept override { return ErrorKind::Unreachable; }
 };
 // One file or directory of a download failed (the SFTP client's error).
 class SFTPDownloadError : public OwnMessageError {

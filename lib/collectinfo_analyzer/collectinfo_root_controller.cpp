@@ -1,0 +1,63 @@
+#include "lib/collectinfo_analyzer/collectinfo_root_controller.h"
+
+#include "lib/pager_controller.h"
+#include "lib/utils/stdout_sink.h"
+#include "lib/utils/terminal.h"
+#include "lib/view/view.h"
+
+namespace zv {
+
+ListController::ListController() { set_help(CommandHelp({"Displays all added collectinfos files."})); }
+
+asio::awaitable<CommandResult> ListController::_do_default(Words) {
+    for (const auto& [timestamp, snapshot] : log_handler().selected_cinfo_logs()) {
+        std::string line = terminal::styled(timestamp, terminal::Style::bold, terminal::Off::reset);
+        line += ": " + snapshot->cinfo_file() + "\n";
+        write_stdout(line);
+    }
+    flush_stdout();
+    co_return CommandResult();
+}
+
+CollectinfoRootController::CollectinfoRootController(std::string zvsh_version, std::string clinfo_path,
+                                                     std::string zvsh_build, ExtractionLimits limits) {
+    BaseController::zvsh_version() = zvsh_version;
+    BaseController::zvsh_build() = std::move(zvsh_build);
+    try {
+        handler_ = std::make_shared<CollectinfoLogHandler>(std::move(clinfo_path), std::move(zvsh_version), limits);
+    } catch (const LogHandlerException& e) {
+        throw ShellException(e.what());
+    }
+    log_handler() = handler_;
+    command() = std::make_shared<CollectinfoCommandController>(handler_);
+
+    set_help(CommandHelp({"Zorvan Admin"}));
+    add_command("exit", &CollectinfoRootController::do_exit, CommandHelp({"Terminate session"}));
+    add_command("help", &CollectinfoRootController::do_help,
+                CommandHelp({"Displays the documentation for the specified command.",
+                             "For example, to see the documentation for the 'info' command,",
+                             "use the command 'help info'."},
+                            {.short_msg = "Displays the documentation for the specified command", .hide = true}));
+    // In the order of the analyzer's command table; show, info, features,
+    // health and summary join as their commands are built.
+    add_controller<ListController>("list");
+    add_controller<PagerController>("pager");
+}
+
+void CollectinfoRootController::close() {
+    try {
+        handler_->close();
+    } catch (...) {
+        // Closing is best effort: the run is ending.
+    }
+}
+
+CommandResult CollectinfoRootController::do_exit(Words) { return CommandResult("EXIT"); }
+
+CommandResult CollectinfoRootController::do_help(Words words) {
+    const std::string text = execute_help(std::move(words));
+    CliView::print_result(std::string_view(text));
+    return {};
+}
+
+}  // namespace zv

@@ -1,0 +1,39 @@
+#include "lib/live_cluster/client/client_context.h"
+
+#include "lib/live_cluster/client/config_handler.h"
+
+namespace zv {
+
+namespace {
+
+ClientContext::Clock steady_unless(ClientContext::Clock clock) {
+    if (clock) return clock;
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+}  // namespace
+
+ClientContext::ClientContext(Clock clock) : reply_cache_(REPLY_REUSE, steady_unless(std::move(clock))) {}
+
+ClientContext::~ClientContext() = default;
+
+const ClientContext::NameLookup* ClientContext::cached_name_lookup(const std::string& address) const {
+    auto it = name_lookups_.find(address);
+    return it == name_lookups_.end() ? nullptr : &it->second;
+}
+
+const ClientContext::NameLookup& ClientContext::remember_name_lookup(const std::string& address, NameLookup lookup) {
+    return name_lookups_.try_emplace(address, std::move(lookup)).first->second;
+}
+
+std::shared_ptr<const BaseConfigHandler> ClientContext::schema_handler(const std::string& build) {
+    auto it = schema_handlers_.find(build);
+    if (it != schema_handlers_.end()) return it->second;
+    auto handler = std::make_shared<const JsonDynamicConfigHandler>(default_schema_directory(), build);
+    schema_handlers_.emplace(build, handler);
+    return handler;
+}
+
+bool ClientContext::first_warning(std::string_view name) { return warned_.emplace(name).second; }
+
+}  // namespace zv

@@ -1,0 +1,80 @@
+// What the nodes of one cluster share beyond their settings: the reply
+// cache and its clock, the serials that key it, the name lookups, the
+// local probe cache, the configuration-schema handlers per build and the
+// warn-once flags. The `Cluster` makes one and hands it to each `Node` it
+// builds; a `Node` built on its own makes its own unless it is given one to
+// share. A test builds its own context (with its own clock), so nothing one
+// test leaves behind reaches the next.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "lib/utils/async_cache.h"
+#include "lib/utils/async_util.h"  // FinishedProcess
+#include "lib/utils/value.h"
+
+namespace zv {
+
+class BaseConfigHandler;
+
+class ClientContext {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // (node serial, command, address, port): one info request exactly as asked.
+    using ReplyKey = std::tuple<uint64_t, std::string, std::string, int>;
+    using ReplyCache = AsyncCache<ReplyKey, Value>;
+    // Local probe command line -> its run (none when it could not start).
+    using ProbeCache = AsyncCache<std::string, std::optional<FinishedProcess>>;
+
+    // Identical info requests within this long share one round trip.
+    static constexpr std::chrono::milliseconds REPLY_REUSE{500};
+    // A probe's answer serves every node built within this long: a crawl of
+    // many nodes then starts one program, not one per node.
+    static constexpr std::chrono::seconds PROBE_REUSE{5};
+
+    // `clock` runs the reply cache; none means the steady clock.
+    explicit ClientContext(Clock clock = nullptr);
+    ~ClientContext();
+    ClientContext(const ClientContext&) = delete;
+    ClientContext& operator=(const ClientContext&) = delete;
+
+    // A serial no other node of this context has: a node's part of its
+    // reply-cache keys.
+    uint64_t next_node_serial() { return next_serial_++; }
+    ReplyCache& reply_cache() { return reply_cache_; }
+    ProbeCache& probe_cache() { return probe_cache_; }
+
+    // An address's (resolved address, fully qualified name), kept from its
+    // first lookup on; remembering an address known already keeps the first.
+    struct NameLookup {
+        std::string ip;
+        std::string fqdn;
+    };
+    const NameLookup* cached_name_lookup(const std::string& address) const;
+    const NameLookup& remember_name_lookup(const std::string& address, NameLookup lookup);
+
+    // The configuration-schema handler of a build, read once per build.
+    std::shared_ptr<const BaseConfigHandler> schema_handler(const std::string& build);
+
+    // True the first time a warning of this name is asked about, then false.
+    bool first_warning(std::string_view name);
+
+private:
+    uint64_t next_serial_ = 1;
+    ReplyCache reply_cache_;
+    ProbeCache probe_cache_{PROBE_REUSE};
+    std::map<std::string, NameLookup> name_lookups_;
+    std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_handlers_;
+    std::set<std::string, std::less<>> warned_;
+};
+
+}  // namespace zv

@@ -1,0 +1,45 @@
+#include "lib/utils/errors.h"
+
+#include <system_error>
+
+#include "lib/utils/constants.h"
+#include "lib/utils/value.h"
+
+namespace zv {
+
+std::string_view error_kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Timeout: return CollectinfoErrorClass::TIMEOUT;
+        case ErrorKind::Unreachable: return CollectinfoErrorClass::UNREACHABLE;
+        case ErrorKind::Auth: return CollectinfoErrorClass::AUTH;
+        case ErrorKind::Corrupt: return CollectinfoErrorClass::CORRUPT;
+        case ErrorKind::Other: break;
+    }
+    return CollectinfoErrorClass::OTHER;
+}
+
+ErrorKind error_kind(const std::exception& e) {
+    if (const auto* k = dynamic_cast<const KindedError*>(&e)) return k->kind();
+    if (dynamic_cast<const std::system_error*>(&e)) return ErrorKind::Unreachable;
+    return ErrorKind::Other;
+}
+
+ErrorKind error_kind(const std::exception_ptr& e) {
+    if (!e) return ErrorKind::Other;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return error_kind(x);
+    } catch (...) {
+        return ErrorKind::Other;
+    }
+}
+
+ErrorKind error_kind(const ErrorValue& e) { return error_kind(e.cause); }
+
+std::optional<ErrorKind> error_kind(const Value& v) {
+    if (!v.is_error()) return std::nullopt;
+    return error_kind(v.as_error());
+}
+
+}  // namespace zv
