@@ -3,53 +3,31 @@
 // whole-program runs timed with their peak memory.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/support/timed_run.h"
+
 namespace zv::bench {
 
-struct Run {
-    double ms = 0;      // wall time
-    double cpu_ms = 0;  // user and system time: the figure that a busy machine disturbs least
-    long max_rss_kb = 0;
-    int status = -1;
-};
+using zvbench::Run;
 
-// Runs the program with its output written to a scratch file (not
-// /dev/null: GNU grep stops at its first match when it writes there).
+inline std::string log_dir() {
+    const char* d = std::getenv("ZVSH_BENCH_LOG_DIR");
+    std::string dir = d && *d ? d : "/tmp/zvsh-bench-logs";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// One run with its output written to a scratch file beside the logs, not
+// /dev/null (GNU grep would stop at its first match there).
 inline Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open("/tmp/zvsh-bench-output", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(out, 1);
-        dup2(devnull, 2);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    Run r;
-    r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-    r.max_rss_kb = ru.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    static const std::string out = log_dir() + "/output";
+    return zvbench::run(argv, env, out.c_str());
 }
 
 // The fastest of `n` runs (the file is in the page cache after the first).
@@ -60,13 +38,6 @@ inline Run best_of(int n, const std::vector<std::string>& argv, const std::vecto
         if (i == 0 || r.ms < best.ms) best = r;
     }
     return best;
-}
-
-inline std::string log_dir() {
-    const char* d = std::getenv("ZVSH_BENCH_LOG_DIR");
-    std::string dir = d && *d ? d : "/tmp/zvsh-bench-logs";
-    mkdir(dir.c_str(), 0700);
-    return dir;
 }
 
 // A generated log at `name` in the benchmark directory, made when missing.
