@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,15 +14,27 @@
 
 namespace zvbench {
 
-// Wall time in milliseconds of one run of argv (looked up on PATH); `ok`,
-// when given, turns false unless the run exits with status 0.
-inline double run_ms(const std::vector<std::string>& argv, bool* ok = nullptr) {
+// One run: wall time, user and system time, peak memory and exit status.
+struct Run {
+    double ms = 0;
+    double cpu_ms = 0;  // the figure that a busy machine disturbs least
+    long max_rss_kb = 0;
+    int status = -1;
+};
+
+// Runs argv (looked up on PATH) with `env` entries ("NAME=value") added
+// and its standard output written to `out` (standard error is dropped).
+// Note that GNU grep stops at its first match when it writes to /dev/null.
+inline Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               const char* out = "/dev/null") {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        int to = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
+        dup2(to, 1);
         dup2(devnull, 2);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -29,9 +42,22 @@ inline double run_ms(const std::vector<std::string>& argv, bool* ok = nullptr) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (ok) *ok = *ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    Run r;
+    r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+    r.max_rss_kb = ru.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Wall time in milliseconds of one run of argv (looked up on PATH); `ok`,
+// when given, turns false unless the run exits with status 0.
+inline double run_ms(const std::vector<std::string>& argv, bool* ok = nullptr) {
+    Run r = run(argv);
+    if (ok) *ok = *ok && r.status == 0;
+    return r.ms;
 }
 
 inline double median_ms(const std::vector<std::string>& argv, int runs, bool* ok = nullptr) {

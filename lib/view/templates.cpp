@@ -359,4 +359,13 @@ const Sheet& show_xdr_filters() {
     return sheet;
 }
 
+const Sheet& grep_count_sheet() {
+    static const Sheet sheet({TitleField("Node", String("node_ids", "node")),
+                              DynamicFields("data.count_result", {.required = true, .order = DynamicFieldOrder::Source})},
+                             {.from_source = {"node_ids", "data"},
+                              .order_by = FieldSorter("Node"),
+                              .default_style = SheetStyle::Rows});
+    return sheet;
+}
+
 }  // namespace zv::templates

@@ -61,4 +61,7 @@ const sheet::Sheet& show_xdr_ns_sheet();
 const sheet::Sheet& show_xdr_ns_sheet_by_dc();
 const sheet::Sheet& show_xdr_filters();
 
+// The log analyzer's counts: one column per log file, one row per time slice.
+const sheet::Sheet& grep_count_sheet();
+
 }  // namespace zv::templates

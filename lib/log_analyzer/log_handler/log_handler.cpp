@@ -1,0 +1,490 @@
+#include "lib/log_analyzer/log_handler/log_handler.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+#include "lib/utils/constants.h"
+#include "lib/utils/log_util.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/util.h"
+#include "lib/view/sheet/render/render_utils.h"
+#include "lib/view/sheet/value_ops.h"
+#include "lib/utils/terminal.h"
+
+namespace zv::log_analyzer {
+
+namespace {
+
+Logger& log() { return get_logger("lib.log_analyzer.log_handler.log_handler"); }
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "MD5_" and the first 11 hexadecimal digits of the path's digest.
+std::string path_key(const std::string& path) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(path.data(), path.size(), digest, &n, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string key = "MD5_";
+    for (unsigned int i = 0; i < n && key.size() < 15; ++i) {
+        key += hex[digest[i] >> 4];
+        if (key.size() < 15) key += hex[digest[i] & 0xF];
+    }
+    return key;
+}
+
+std::optional<int64_t> whole_number(std::string_view word) {
+    auto v = sheet::parse_int_text(word);
+    if (!v || *v > INT64_MAX || *v < INT64_MIN) return std::nullopt;
+    return static_cast<int64_t>(*v);
+}
+
+// Control characters of a log line shown as in tables; tabs and the line
+// break stay as they are.
+std::string visible_line(std::string_view line) {
+    std::string out;
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t stop = line.find_first_of("\t\n", start);
+        if (stop == std::string_view::npos) stop = line.size();
+        out += sheet::make_control_visible(line.substr(start, stop - start));
+        if (stop == line.size()) break;
+        out += line[stop];
+        start = stop + 1;
+    }
+    return out;
+}
+
+// The marker of the stream at `position` (0-based): two blanks on its
+// block colour; past the fifth the colours come round again.
+std::string block_marker(size_t position) {
+    using terminal::Style;
+    static constexpr Style kColours[] = {Style::bg_green, Style::bg_magenta, Style::bg_red, Style::bg_white,
+                                         Style::bg_yellow};
+    return terminal::styled("  ", kColours[position % 5], terminal::Off::reset);
+}
+
+// The shape of a closing row with every leaf replaced by `leaf`.
+Value shaped_like(const Value& row, const Value& leaf) {
+    if (!row.is_map()) return leaf;
+    Map out;
+    for (const auto& [k, v] : row.as_map()) out.set(k, shaped_like(v, leaf));
+    return Value(std::move(out));
+}
+
+bool empty_map(const Value& v) { return !v.is_map() || v.as_map().empty(); }
+
+// Adds the entries of `from` (a map) to the map at `into`.
+void add_entries(Value& into, const Value& from) {
+    if (!into.is_map()) into = Value::empty_map();
+    if (!from.is_map()) return;
+    for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
+}
+
+Value text_page(std::string text) {
+    Map page;
+    page.set(Value(SHOW_RESULT_KEY), Value(std::move(text)));
+    return Value(std::move(page));
+}
+
+// Ends the external searches of the primed logs when a driver's stream
+// ends or is dropped (a cancelled command leaves no grep behind).
+struct SearchGuard {
+    std::vector<ServerLog*> logs;
+    ~SearchGuard() {
+        for (auto* l : logs) l->end_search();
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ registry
+
+LogHandler::LogHandler(std::string log_path) : log_path_(std::move(log_path)) {
+    auto [added, error] = add_log_files_at_path(log_path_);
+    if (added == 0) log().info(error);
+}
+
+LogHandler::~LogHandler() = default;
+
+std::pair<int, std::string> LogHandler::add_log_files_at_path(const std::string& log_path) {
+    if (log_path.empty()) return {0, "No valid log file added"};
+    if (is_directory(log_path)) {
+        int added = 0;
+        for (const auto& file : get_all_files(log_path)) {
+            // Only regular files are looked at: a FIFO is never opened.
+            if (!is_regular_file(file)) continue;
+            if (add_log_file(file).first) {
+                log().info("Added Log File " + file + ".");
+                ++added;
+            }
+        }
+        return {added, ""};
+    }
+    if (is_regular_file(log_path)) {
+        auto [ok, error] = add_log_file(log_path);
+        if (!ok) return {0, error};
+        log().info("Added Log File " + log_path + ".");
+        return {1, ""};
+    }
+    return {0, "Incorrect log file path '" + log_path + "' specified. Use add command to add log files."};
+}
+
+std::pair<bool, std::string> LogHandler::add_log_file(const std::string& path) {
+    for (const auto& [key, l] : all_logs_)
+        if (l->get_filename() == path) return {false, path + " is already added."};
+    if (!reader_.is_server_log_file(path)) return {false, path + " is not an zorvan log file."};
+    // One key per node, whatever blank followed the id in the log.
+    std::string key(trim_view(reader_.get_server_node_id(path)));
+    if (key.empty()) key = path_key(path);
+    std::unique_ptr<ServerLog> log_file;
+    try {
+        log_file = std::make_unique<ServerLog>(key, path, reader_);
+    } catch (const std::exception& e) {
+        return {false, "Cannot read log file " + path + ": " + e.what()};
+    }
+    auto [it, inserted] = all_logs_.try_emplace(key);
+    if (!inserted) {
+        log().warning("Log file " + path + " names the same node " + key + " as " + it->second->get_filename() +
+                      ", which it replaces.");
+        it->second->destroy();
+    }
+    it->second = std::move(log_file);
+    selected_logs_.insert(key);
+    return {true, ""};
+}
+
+std::map<std::string, std::string> LogHandler::get_log_files(bool all_list) const {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, l] : all_logs_)
+        if (all_list || selected_logs_.count(key)) out[key] = l->get_filename();
+    return out;
+}
+
+std::vector<ServerLog*> LogHandler::get_logs_by_index(const std::vector<int64_t>& indices) const {
+    std::vector<ServerLog*> logs;
+    if (indices.empty()) {
+        for (const auto& key : selected_logs_) logs.push_back(all_logs_.at(key).get());
+        return logs;
+    }
+    std::vector<ServerLog*> numbered;
+    for (const auto& [key, l] : all_logs_) numbered.push_back(l.get());
+    for (int64_t i : indices)
+        if (i >= 1 && i <= static_cast<int64_t>(numbered.size())) logs.push_back(numbered[static_cast<size_t>(i - 1)]);
+    return logs;
+}
+
+std::optional<size_t> LogHandler::select_logs_by_index(const Words& indices) {
+    if (indices.empty()) return std::nullopt;
+    std::vector<std::string> keys;
+    for (const auto& [key, l] : all_logs_) keys.push_back(key);
+    std::set<std::string> picked;
+    if (std::find(indices.begin(), indices.end(), "all") != indices.end()) {
+        picked.insert(keys.begin(), keys.end());
+    } else {
+        for (const auto& word : indices) {
+            auto n = whole_number(word);
+            if (n && *n >= 1 && *n <= static_cast<int64_t>(keys.size())) picked.insert(keys[static_cast<size_t>(*n - 1)]);
+        }
+    }
+    selected_logs_ = std::move(picked);
+    if (selected_logs_.empty()) throw LogHandlerException("No log files selected.");
+    return selected_logs_.size();
+}
+
+void LogHandler::remove_logs_by_index(const Words& indices) {
+    if (indices.empty()) return;
+    std::vector<std::string> keys;
+    for (const auto& [key, l] : all_logs_) keys.push_back(key);
+    auto remove = [&](const std::string& key) {
+        auto it = all_logs_.find(key);
+        if (it == all_logs_.end()) return;
+        log().info("Removed Log File " + it->second->get_filename() + ".");
+        it->second->destroy();
+        all_logs_.erase(it);
+        selected_logs_.erase(key);
+    };
+    if (std::find(indices.begin(), indices.end(), "all") != indices.end()) {
+        for (const auto& key : keys) remove(key);
+        return;
+    }
+    for (const auto& word : indices) {
+        auto n = whole_number(word);
+        std::string reason;
+        if (!n) reason = "'" + word + "' is not a whole number";
+        else if (*n < 1 || *n > static_cast<int64_t>(keys.size()))
+            reason = keys.empty() ? "no log is added" : "log numbers are 1 to " + std::to_string(keys.size());
+        if (!reason.empty())
+            throw LogHandlerException("Ignoring remove operation for index " + word + ". Error: " + reason);
+        remove(keys[static_cast<size_t>(*n - 1)]);
+    }
+}
+
+// ------------------------------------------------------------ drivers
+
+DateTime LogHandler::window_start(const std::vector<ServerLog*>& logs, const std::string& start_tm_arg) {
+    DateTime start = logs.front()->get_start_tm(start_tm_arg);
+    for (auto* l : logs) start = std::min(start, l->get_start_tm(start_tm_arg));
+    return start;
+}
+
+std::vector<NamedStream> LogHandler::prime(const std::vector<ServerLog*>& logs, const LogSearch& search,
+                                           Stream<TimedRow> (ServerLog::*stream)()) {
+    std::vector<NamedStream> streams;
+    for (auto* l : logs) {
+        LogSearch s = search;
+        s.pacer = &pacer_;
+        l->set_input(std::move(s));
+    }
+    for (auto* l : logs) {
+        bool taken = std::any_of(streams.begin(), streams.end(),
+                                 [&](const NamedStream& n) { return n.name == l->display_name(); });
+        if (!taken) streams.push_back(NamedStream{l->display_name(), (l->*stream)()});
+    }
+    return streams;
+}
+
+namespace {
+
+LogSearch grep_search(const GrepOptions& o, DateTime start) {
+    LogSearch s;
+    s.search_strs = o.search_strs;
+    s.ignore_strs = o.ignore_strs;
+    s.is_and = o.is_and;
+    s.is_casesensitive = o.is_casesensitive;
+    s.start_tm = start;
+    s.duration = o.duration_arg;
+    s.system_grep = o.system_grep;
+    s.uniq = o.uniq;
+    return s;
+}
+
+}  // namespace
+
+Stream<Value> LogHandler::drive(std::vector<ServerLog*> logs, std::function<Stream<Value>()> build, Failures failures) {
+    const bool quiet = failures == Failures::EndQuietly;
+    pacer_.restart();
+    SearchGuard guard{logs};
+    Stream<Value> pages;
+    try {
+        pages = build();
+    } catch (const std::exception& e) {
+        if (!quiet) throw;
+        log().debug(std::string("Search ended: ") + e.what());
+        co_return;
+    }
+    while (true) {
+        Step<Value> page;
+        try {
+            page = pages.next();
+        } catch (const std::exception& e) {
+            if (!quiet) throw;
+            log().debug(std::string("Search ended: ") + e.what());
+            co_return;
+        }
+        if (page.paused()) {
+            co_yield pause;
+            pacer_.restart();
+            continue;
+        }
+        if (page.ended()) co_return;
+        co_yield *page;
+    }
+}
+
+Stream<Value> LogHandler::grep(std::vector<ServerLog*> logs, GrepOptions options) {
+    if (logs.empty() || options.search_strs.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
+        return merge(prime(logs, search, &ServerLog::show_iterator), options.output_page_size, true, Value());
+    };
+    return drive(logs, build, Failures::Raise);
+}
+
+Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions options) {
+    if (logs.empty() || options.search_strs.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
+        search.slice_duration = options.slice_duration;
+        return merge(prime(logs, search, &ServerLog::count_iterator), options.output_page_size, false, Value(0));
+    };
+    return drive(logs, build, Failures::EndQuietly);
+}
+
+Stream<Value> LogHandler::grep_diff(std::vector<ServerLog*> logs, DiffOptions options) {
+    if (logs.empty() || options.search_strs.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search;
+        search.search_strs = options.search_strs;
+        search.is_and = true;
+        search.is_casesensitive = options.is_casesensitive;
+        search.start_tm = window_start(logs, options.start_tm_arg);
+        search.duration = options.duration_arg;
+        search.slice_duration = options.slice_duration;
+        search.every_nth_slice = options.every_nth_slice;
+        search.upper_limit_check = options.upper_limit_check;
+        return merge(prime(logs, search, &ServerLog::diff_iterator), options.output_page_size, false,
+                     Value::empty_list());
+    };
+    return drive(logs, build, Failures::EndQuietly);
+}
+
+Stream<Value> LogHandler::loglatency(std::vector<ServerLog*> logs, LatencyOptions options) {
+    if (logs.empty() || options.hist.empty()) return {};
+    auto build = [this, logs, options] {
+        LogSearch search;
+        search.search_strs = {options.hist};
+        search.start_tm = window_start(logs, options.start_tm_arg);
+        search.duration = options.duration_arg;
+        search.slice_duration = options.slice_duration;
+        search.bucket_count = options.bucket_count;
+        search.every_nth_bucket = options.every_nth_bucket;
+        search.read_all_lines = true;
+        search.rounding_time = options.rounding_time;
+        search.ns = options.ns;
+        search.show_relative_stats = options.show_relative_stats;
+        return merge(prime(logs, search, &ServerLog::latency_iterator), options.output_page_size, false,
+                     Value::empty_list());
+    };
+    return drive(logs, build, Failures::EndQuietly);
+}
+
+// ------------------------------------------------------------ merge
+
+Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_size, bool text_mode,
+                                Value default_value) {
+    struct Source {
+        NamedStream named;
+        std::optional<TimedRow> current;
+        std::optional<Value> closing;
+    };
+    std::vector<Source> sources;
+    for (auto& s : streams) sources.push_back(Source{std::move(s), std::nullopt, std::nullopt});
+    // Visiting order within a step: ascending display name.
+    std::vector<size_t> by_name(sources.size());
+    std::iota(by_name.begin(), by_name.end(), 0);
+    std::sort(by_name.begin(), by_name.end(),
+              [&](size_t a, size_t b) { return sources[a].named.name < sources[b].named.name; });
+
+    std::vector<Value> row_keys;
+    bool keys_fixed = false;
+    std::string text;
+    Map page;
+    auto fresh_page = [&] {
+        page = Map();
+        for (const auto& s : sources) page.set(Value(s.named.name), Value::empty_map());
+    };
+    if (!text_mode) fresh_page();
+
+    // Takes the source's next pair into `current` or `closing`; a stream that
+    // fails or ends is done. Returns false when it asks for a pause.
+    auto take = [&](Source& s) -> bool {
+        s.current.reset();
+        Step<TimedRow> step;
+        try {
+            step = s.named.stream.next();
+        } catch (const std::exception& e) {
+            log().debug("Stream of " + s.named.name + " failed: " + e.what());
+            return true;
+        }
+        if (step.paused()) return false;
+        if (step.ended()) return true;
+        if (step->closing) {
+            s.closing = std::move(step->row);
+            return true;
+        }
+        if (!text_mode && !keys_fixed && step->row.is_map()) {
+            row_keys = step->row.as_map().keys();
+            keys_fixed = true;
+        }
+        s.current = std::move(*step);
+        return true;
+    };
+
+    for (auto& s : sources)
+        while (!take(s)) co_yield pause;
+
+    int64_t steps = 0;
+    while (true) {
+        std::optional<DateTime> t;
+        for (const auto& s : sources)
+            if (s.current && (!t || s.current->time < *t)) t = s.current->time;
+        if (!t) break;
+        std::vector<bool> in_step(sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) in_step[i] = sources[i].current && sources[i].current->time == *t;
+        const std::string time_text = t->str();
+        for (size_t i : by_name) {
+            Source& s = sources[i];
+            if (in_step[i]) {
+                if (text_mode) {
+                    text += block_marker(i);
+                    text += s.named.name;
+                    text += "::";
+                    text += visible_line(s.current->row.is_text() ? s.current->row.as_text() : s.current->row.str());
+                } else {
+                    Value& entry = page[Value(s.named.name)];
+                    if (empty_map(entry)) {
+                        entry = std::move(s.current->row);
+                    } else {
+                        for (const auto& key : row_keys) add_entries(entry[key], s.current->row.get(key));
+                    }
+                }
+                while (!take(s)) co_yield pause;
+            } else if (!text_mode) {
+                Value& entry = page[Value(s.named.name)];
+                for (const auto& key : row_keys) entry[key][Value(time_text)] = default_value;
+            }
+        }
+        if (++steps == page_size) {
+            if (text_mode) {
+                Value done = text_page(std::move(text));
+                text.clear();
+                co_yield done;
+            } else {
+                Value done(std::move(page));
+                co_yield done;
+                fresh_page();
+            }
+            steps = 0;
+        }
+    }
+
+    if (text_mode) {
+        Value done = text_page(std::move(text));
+        co_yield done;
+        co_return;
+    }
+    const Value* first_closing = nullptr;
+    for (const auto& s : sources)
+        if (s.closing && !empty_map(*s.closing)) {
+            first_closing = &*s.closing;
+            break;
+        }
+    if (first_closing) {
+        const Value filler = shaped_like(*first_closing, default_value);
+        for (auto& s : sources) {
+            const Value& closing = s.closing && !empty_map(*s.closing) ? *s.closing : filler;
+            Value& entry = page[Value(s.named.name)];
+            if (empty_map(entry)) {
+                entry = closing;
+                continue;
+            }
+            for (const auto& [key, inner] : closing.as_map()) {
+                Value& slot = entry[key];
+                if (empty_map(slot)) slot = inner;
+                else add_entries(slot, inner);
+            }
+        }
+    }
+    Value last(std::move(page));
+    co_yield last;
+}
+
+}  // namespace zv::log_analyzer

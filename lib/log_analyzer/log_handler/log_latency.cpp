@@ -1,0 +1,354 @@
+#include "lib/log_analyzer/log_handler/log_latency.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "lib/log_analyzer/log_handler/key_values.h"
+#include "lib/log_analyzer/log_handler/log_reader.h"
+#include "lib/view/sheet/value_ops.h"
+
+namespace zv::log_analyzer {
+
+namespace {
+
+const std::vector<std::string> kStatStrings = {"batch-sub:", "read"};
+
+// "%.1f" or "%.2f" (fmt rounds the exact binary value as printf does).
+std::string fixed(double v, int decimals) { return decimals == 1 ? fmt::format("{:.1f}", v) : fmt::format("{:.2f}", v); }
+
+// The value as "%.1f" or "%.2f" writes it, read back: what is summed and
+// compared is what is shown.
+double rounded(double v, int decimals) { return std::strtod(fixed(v, decimals).c_str(), nullptr); }
+
+Int sum(const std::vector<Int>& v) {
+    Int s = 0;
+    for (Int x : v) s += x;
+    return s;
+}
+
+// a + b element by element over the longer list.
+void add_into(std::vector<Int>& a, const std::vector<Int>& b) {
+    if (a.size() < b.size()) a.resize(b.size(), 0);
+    for (size_t i = 0; i < b.size(); ++i) a[i] += b[i];
+}
+
+// A count as dumps write it (digits, often zero-padded), read without the
+// general reader's 128-bit steps while it fits in 64 bits; anything else
+// goes to the general reader.
+std::optional<Int> read_count(std::string_view text) {
+    if (!text.empty() && text.size() <= 19 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        uint64_t v = 0;
+        for (char c : text) v = v * 10 + static_cast<uint64_t>(c - '0');
+        return Int(v);
+    }
+    return sheet::parse_int_text(text);
+}
+
+Int read_total(std::string_view line) {
+    size_t open = line.rfind('('), close = line.rfind(" total)");
+    std::optional<Int> total;
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+        total = read_count(line.substr(open + 1, close - open - 1));
+    if (!total) throw UnreadableNumberError("Cannot read the total of the histogram dump: " + std::string(line));
+    return *total;
+}
+
+// The counts of the labels from `start` up found in a bucket line, each
+// "(<two-digit label>: <count>)"; the first entry of a label counts.
+size_t read_buckets(std::string_view line, size_t start, std::vector<Int>& counts) {
+    size_t found = 0;
+    uint64_t seen = 0;  // at most 26 buckets
+    for (size_t at = line.find('('); at != std::string_view::npos && at + 5 <= line.size(); at = line.find('(', at + 1)) {
+        char a = line[at + 1], b = line[at + 2];
+        if (a < '0' || a > '9' || b < '0' || b > '9' || line[at + 3] != ':' || line[at + 4] != ' ') continue;
+        size_t k = static_cast<size_t>((a - '0') * 10 + (b - '0'));
+        if (k < start || k >= counts.size() || (seen >> k & 1)) continue;
+        size_t from = at + 5, to = line.find(')', from);
+        auto v = read_count(line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+        if (!v) throw UnreadableNumberError("Cannot read a bucket count: " + std::string(line));
+        counts[k] = *v;
+        seen |= uint64_t(1) << k;
+        ++found;
+    }
+    return found;
+}
+
+std::vector<Int> stat_values(std::string_view line) {
+    static const KeyValueForms forms(kStatStrings.back(), false);
+    auto form = forms.first_form(line);
+    if (!form) return {};
+    return forms.numbers(*form, line).value_or(std::vector<Int>{});
+}
+
+// A fixed text searched in every line of a window: the searcher is built once.
+class Needle {
+public:
+    explicit Needle(std::string_view text) : text_(text), searcher_(text_.begin(), text_.end()) {}
+    bool in(std::string_view line) const { return std::search(line.begin(), line.end(), searcher_) != line.end(); }
+
+private:
+    std::string text_;
+    std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
+};
+
+bool contains(std::string_view text, std::string_view part) {
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+bool is_tag(const LatencySetup& setup, std::string_view line) {
+    static const Needle prefix(LogLatency::HIST_TAG_PREFIX);
+    if (!prefix.in(line)) return false;
+    return std::any_of(setup.tags.begin(), setup.tags.end(), [&](const Regex& t) { return t.search(line); });
+}
+
+std::string unit_name(std::string_view dump_unit) { return dump_unit == "usec" ? "us" : "ms"; }
+
+Value& column(Map& row, const Value& key) {
+    Value* v = row.find(key);
+    if (!v) {
+        row.set(key, Value::empty_map());
+        v = row.find(key);
+    }
+    return *v;
+}
+
+// Feeds the carried line, then lines of the stream, until the reader is
+// done (true) or the stream pauses (false).
+bool pump(DumpReader& reader, Stream<LineView>& lines, std::optional<TimedLine>& carried) {
+    auto finished = [&] {
+        carried = std::move(reader.next_line);
+        return true;
+    };
+    if (carried) {
+        const TimedLine held = std::move(*carried);
+        carried.reset();
+        const LineView view{held.time, held.line};
+        if (reader.feed(&view)) return finished();
+    }
+    while (true) {
+        auto step = lines.next();
+        if (step.paused()) return false;
+        if (reader.feed(step ? &*step : nullptr)) return finished();
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ reading dumps
+
+DumpReader::DumpReader(const LatencySetup& setup, DateTime after, std::optional<DateTime> before)
+    : setup_(setup), after_(after), before_(before) {}
+
+bool DumpReader::done(const LineView* next) {
+    if (dump) dump->stats = stats_;
+    if (next) next_line = TimedLine{next->time, std::string(next->line)};
+    return true;
+}
+
+// The dump being read is complete; `line` comes after it.
+bool DumpReader::complete(const LineView* line) {
+    in_buckets_ = false;
+    if (!further_) {
+        dump = current_;
+        if (!setup_.summing && !setup_.relative_stat) return done(line);
+        further_ = true;
+        if (!before_) before_ = current_.time.plus_saturated(Seconds(LogLatency::NS_SLICE_SECONDS));
+        return false;
+    }
+    dump->total += current_.total;
+    add_into(dump->counts, current_.counts);
+    return false;
+}
+
+bool DumpReader::feed(const LineView* line) {
+    while (true) {
+        if (!in_buckets_) {
+            if (!line) return done(nullptr);
+            const DateTime t = line->time;
+            if (t < after_) return false;
+            if (t > setup_.end_date || (before_ && t > *before_)) return done(line);
+            const std::string_view text = line->line;
+            if (setup_.relative_stat && LogReader::contains_substrings_in_order(text, kStatStrings))
+                add_into(stats_, stat_values(text));
+            if (is_tag(setup_, text)) {
+                current_.total = read_total(text);
+                current_.counts.assign(setup_.buckets, 0);
+                current_.time = t;
+                current_.unit = contains(text, "usec") ? "usec" : "msec";
+                in_buckets_ = true;
+                start_label_ = 0;
+                line_after_tag_ = false;
+            }
+            return false;
+        }
+        // Lines that end inside a dump's buckets leave it unused.
+        if (!line) return done(nullptr);
+        if (line_after_tag_ && sum(current_.counts) >= current_.total) {
+            if (complete(line)) return true;
+            continue;
+        }
+        static const Needle bucket_line(LogLatency::HIST_BUCKET_LINE_SUBSTRING);
+        if (bucket_line.in(line->line)) {
+            size_t found = read_buckets(line->line, start_label_, current_.counts);
+            if (found == 0) {
+                if (complete(line)) return true;
+                continue;
+            }
+            start_label_ += found;
+        }
+        line_after_tag_ = true;
+        return false;
+    }
+}
+
+// ------------------------------------------------------------ rows
+
+Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySettings s) {
+    if (s.hist.empty() || s.bucket_count < 1 || s.every_nth < 1 || !s.slice || s.slice->count() <= 0) co_return;
+    LatencySetup setup;
+    setup.end_date = s.end_date;
+    const auto has = [&](std::string_view part) { return s.hist.find(part) != std::string::npos; };
+    if (has("device-read-size") || has("device-write-size")) {
+        setup.buckets = 26;
+        setup.fixed_unit = "bytes";
+    } else if (has("query-rec-count")) {
+        setup.buckets = 26;
+        setup.fixed_unit = "records";
+    }
+    static const Regex with_ns("^\\{.+\\}-[a-zA-Z0-9_-]+");
+    const std::string prefix(HIST_TAG_PREFIX);
+    if (s.ns) {
+        setup.tags.emplace_back(prefix + "{" + *s.ns + "}-" + s.hist + " ");
+    } else if (with_ns.search(s.hist)) {
+        setup.tags.emplace_back(prefix + s.hist + " ");
+    } else {
+        setup.tags.emplace_back(prefix + s.hist + " ");
+        setup.tags.emplace_back(prefix + "{[a-zA-Z0-9_-]+}-" + s.hist + " ");
+        setup.summing = true;
+    }
+    if (s.relative_stats && s.hist == "batch-index") setup.relative_stat = "recs/sec";
+    const Seconds slice = *s.slice > Seconds(1) ? *s.slice - Seconds(1) : *s.slice;
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < setup.buckets && shown.size() < static_cast<size_t>(s.bucket_count);
+         i += static_cast<size_t>(s.every_nth))
+        shown.push_back(i);
+
+    const Value ops_key = Value::tuple({Value("ops/sec"), Value()});
+    // The bucket columns of the current unit, made again when it changes.
+    std::vector<Value> bucket_keys;
+    std::string keys_unit;
+    auto keys_for = [&](const std::string& unit) -> const std::vector<Value>& {
+        if (unit != keys_unit || bucket_keys.empty()) {
+            bucket_keys.clear();
+            for (size_t i : shown) bucket_keys.push_back(Value::tuple({Value(Int(1) << i), Value(unit)}));
+            keys_unit = unit;
+        }
+        return bucket_keys;
+    };
+    const Value stat_key = Value::tuple({Value(setup.relative_stat.value_or("")), Value()});
+    Map row;
+    std::optional<TimedLine> carried;
+
+    DumpReader first(setup, s.from, std::nullopt);
+    while (!pump(first, lines, carried)) co_yield pause;
+    if (first.dump) {
+        HistogramDump old = std::move(*first.dump);
+        std::string unit = setup.fixed_unit.value_or(unit_name(old.unit));
+        int64_t slices = 0, total_secs = 0;
+        Int total_ops = 0;
+        double max_rate = 0;
+        std::vector<double> above_sums(shown.size(), 0), above_max(shown.size(), 0);
+        std::vector<Int> stat_totals;
+        std::vector<double> stat_max;
+        while (s.end_date > old.time) {
+            DumpReader next(setup, old.time.plus_saturated(slice), std::nullopt);
+            while (!pump(next, lines, carried)) co_yield pause;
+            if (!next.dump) break;
+            HistogramDump nd = std::move(*next.dump);
+            if (!setup.fixed_unit) unit = unit_name(nd.unit);
+
+            const Int slice_total = nd.total - old.total;
+            std::vector<Int> slice_counts(nd.counts.size(), 0);
+            for (size_t i = 0; i < nd.counts.size(); ++i) {
+                if (nd.counts[i] < old.counts[i]) nd.counts[i] = old.counts[i];  // stays the base
+                else slice_counts[i] = nd.counts[i] - old.counts[i];
+            }
+            const int64_t secs = nd.time.since(old.time).count();
+            const double rate = rounded(static_cast<double>(slice_total) / static_cast<double>(secs), 1);
+            total_ops += slice_total;
+            total_secs += secs;
+            max_rate = slices == 0 ? rate : std::max(max_rate, rate);
+
+            std::vector<double> pct(slice_counts.size(), 0);
+            if (slice_total > 0)
+                for (size_t i = 0; i < pct.size(); ++i)
+                    pct[i] = static_cast<double>(slice_counts[i]) / static_cast<double>(slice_total) * 100;
+            std::vector<double> above(shown.size(), 0);
+            for (size_t k = 0; k < shown.size(); ++k) {
+                double a = 0;
+                for (size_t j = shown[k] + 1; j < pct.size(); ++j) a += pct[j];
+                above[k] = rounded(a, 2);
+                above_sums[k] += above[k];
+                above_max[k] = slices == 0 ? above[k] : std::max(above_max[k], above[k]);
+            }
+
+            std::vector<double> stat_rates;
+            if (setup.relative_stat) {
+                std::vector<Int> values(std::max(nd.stats.size(), old.stats.size()), 0);
+                for (size_t i = 0; i < values.size(); ++i) {
+                    Int now = i < nd.stats.size() ? nd.stats[i] : 0;
+                    values[i] = i < old.stats.size() && i < nd.stats.size() ? now - old.stats[i] : now;
+                    stat_rates.push_back(rounded(static_cast<double>(values[i]) / static_cast<double>(secs), 1));
+                }
+                add_into(stat_totals, values);
+                if (stat_max.size() < stat_rates.size()) stat_max.resize(stat_rates.size(), 0);
+                for (size_t i = 0; i < stat_rates.size(); ++i)
+                    stat_max[i] = slices == 0 ? stat_rates[i] : std::max(stat_max[i], stat_rates[i]);
+            }
+
+            DateTime row_time = nd.time;
+            if (s.rounding_time && nd.time.second_of_minute() % 10 != 0)
+                row_time = nd.time.plus_saturated(Seconds(10 - nd.time.second_of_minute() % 10));
+            const Value when(row_time.str());
+            const auto& keys = keys_for(unit);
+            for (size_t k = 0; k < shown.size(); ++k) column(row, keys[k])[when] = Value(fixed(above[k], 2));
+            column(row, ops_key)[when] = Value(fixed(rate, 1));
+            if (setup.relative_stat)
+                column(row, stat_key)[when] = Value(stat_rates.empty() ? std::string("-") : fixed(stat_rates[0], 1));
+            // The row goes out whole; its columns stay, with their maps emptied.
+            TimedRow out{false, row_time, Value(std::move(row))};
+            row = Map();
+            for (const auto& [key, times] : out.row.as_map()) row.set(key, Value::empty_map());
+            co_yield out;
+            old = std::move(nd);
+            ++slices;
+        }
+        if (slices > 0) {
+            const auto& keys = keys_for(unit);
+            for (size_t k = 0; k < shown.size(); ++k) {
+                Value& c = column(row, keys[k]);
+                c[Value("avg")] = Value(fixed(above_sums[k] / static_cast<double>(slices), 2));
+                c[Value("max")] = Value(fixed(above_max[k], 2));
+            }
+            Value& ops = column(row, ops_key);
+            ops[Value("avg")] = Value(fixed(static_cast<double>(total_ops) / static_cast<double>(total_secs), 1));
+            ops[Value("max")] = Value(fixed(max_rate, 1));
+            if (setup.relative_stat && !stat_totals.empty() && !stat_max.empty()) {
+                Value& st = column(row, stat_key);
+                st[Value("avg")] =
+                    Value(fixed(static_cast<double>(stat_totals[0]) / static_cast<double>(total_secs), 1));
+                st[Value("max")] = Value(fixed(stat_max[0], 1));
+            }
+        }
+    }
+    TimedRow closing{true, DateTime(), Value(std::move(row))};
+    co_yield closing;
+}
+
+}  // namespace zv::log_analyzer

@@ -1,0 +1,369 @@
+#include "lib/log_analyzer/log_handler/log_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/utils/logger.h"
+#include "lib/utils/regex.h"
+#include "lib/utils/text.h"
+#include "lib/utils/utf8.h"
+#include "lib/view/sheet/value_ops.h"
+
+namespace zv::log_analyzer {
+
+namespace {
+
+Logger& log() { return get_logger("lib.log_analyzer.log_handler.log_reader"); }
+
+constexpr std::string_view kNodeIdMarkers[] = {"node id ", "NODE-ID "};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view strip_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The text cut into lines at line breaks (a final break gives no empty line).
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// The lines as one text: checked as UTF-8, without surrounding blank
+// lines, cut into lines again. None for text that is not UTF-8.
+std::optional<std::vector<std::string_view>> clean_lines(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return split_lines(strip_blanks(text));
+}
+
+// The node id of the last of the lines that names one.
+std::string node_id_in(const std::vector<std::string_view>& lines) {
+    static const Regex patterns[] = {Regex("node id ([0-9a-fA-F]+(\\s|$))"), Regex("NODE-ID ([0-9a-fA-F]+(\\s|$))")};
+    for (size_t i = lines.size(); i-- > 0;) {
+        for (size_t m = 0; m < 2; ++m) {
+            if (lines[i].find(kNodeIdMarkers[m]) == std::string_view::npos) continue;
+            if (auto g = patterns[m].match_groups(strip_blanks(lines[i]))) return (*g)[1];
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* const LogReader::SERVER_LOG_LINE_PATTERN =
+    "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{2} \\d{4} \\d{2}:\\d{2}:\\d{2}(\\.\\d+){0,3} "
+    "GMT([-+]\\d+){0,1}: (?:INFO|WARNING|DEBUG|DETAIL) \\([a-z_:]+\\): \\([A-Za-z_\\.\\[\\]]+:{1,2}-?[\\d]+\\)";
+
+bool LogReader::is_server_log_file(const std::string& file) const {
+    if (!is_regular_file(file)) return false;
+    static const Regex pattern(SERVER_LOG_LINE_PATTERN);
+    try {
+        LogFile f(file);
+        std::string head;
+        for (size_t want = 64 * 1024; head.empty() || want <= DETECTION_READ_LIMIT; want *= 2) {
+            head = f.read_at(0, want);
+            if (head.size() < want || std::count(head.begin(), head.end(), '\n') >= int(DETECTION_LINES)) break;
+        }
+        size_t end = 0;
+        for (size_t n = 0; n < DETECTION_LINES && end < head.size(); ++n) {
+            size_t nl = head.find('\n', end);
+            end = nl == std::string::npos ? head.size() : nl + 1;
+        }
+        auto lines = clean_lines(std::string_view(head).substr(0, end));
+        if (!lines || lines->empty() || (lines->size() == 1 && lines->front().empty())) return false;
+        size_t found = std::count_if(lines->begin(), lines->end(), [](std::string_view l) { return pattern.search(l); });
+        return found > lines->size() / 2;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+// The file's last `lines` lines, read back from the end in steps and no
+// further than `limit` bytes (a line cut by the limit is left out).
+std::string last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
+    constexpr int64_t kStep = 1 << 20;
+    int64_t from = size;
+    std::string tail;
+    while (from > 0 && tail.size() < limit) {
+        int64_t start = std::max<int64_t>({0, from - kStep, size - static_cast<int64_t>(limit)});
+        tail.insert(0, f.read_at(start, static_cast<size_t>(from - start)));
+        from = start;
+        // One break more than lines: the first of them may end the line before.
+        if (static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) > lines) break;
+    }
+    size_t cut = 0;
+    if (from > 0) {  // drop the partial first line
+        size_t nl = tail.find('\n');
+        cut = nl == std::string::npos ? tail.size() : nl + 1;
+    }
+    size_t end = tail.size() - (!tail.empty() && tail.back() == '\n' ? 1 : 0);
+    size_t start = end, found = 0;
+    while (start > cut) {
+        size_t nl = tail.rfind('\n', start - 1);
+        if (nl == std::string::npos || nl < cut) {
+            start = cut;
+            break;
+        }
+        if (++found == lines) {
+            start = nl + 1;
+            break;
+        }
+        start = nl;
+    }
+    if (start < cut) start = cut;
+    return tail.substr(start);
+}
+
+// The file's first `lines` lines, read in steps, no further than `limit`
+// bytes (a line cut by the limit is left out).
+std::string first_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
+    constexpr size_t kStep = 1 << 20;
+    std::string head;
+    size_t found = 0, scanned = 0;
+    while (head.size() < limit && static_cast<int64_t>(head.size()) < size) {
+        head += f.read_at(static_cast<int64_t>(head.size()), std::min(kStep, limit - head.size()));
+        for (; scanned < head.size(); ++scanned)
+            if (head[scanned] == '\n' && ++found == lines) return head.substr(0, scanned + 1);
+    }
+    if (static_cast<int64_t>(head.size()) < size) {  // drop the line the limit cut
+        size_t nl = head.rfind('\n');
+        head.resize(nl == std::string::npos ? 0 : nl + 1);
+    }
+    return head;
+}
+
+}  // namespace
+
+std::string LogReader::get_server_node_id(const std::string& file) const {
+    try {
+        LogFile f(file);
+        const int64_t size = f.size();
+        const std::string tail = last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
+        auto last = clean_lines(tail);  // views into `tail`
+        if (!last || last->empty() || (last->size() == 1 && last->front().empty())) return "";
+        if (std::string id = node_id_in(*last); !id.empty()) return id;
+        const std::string head = first_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
+        auto first = clean_lines(head);  // views into `head`
+        return first ? node_id_in(*first) : "";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+std::optional<DateTime> LogReader::parse_text_dt(std::string_view line, int dt_len) {
+    // A server line has its time in its first 20 bytes, followed by " GMT"
+    // or a fraction: the general steps below would read just those bytes.
+    if (line.size() > 20 && (line[20] == '.' || line[20] == ',' || line.substr(20, 4) == " GMT")) {
+        if (auto t = parse_datetime(line.substr(0, 20))) return dt_len == 4 ? t->truncated_to_hour() : *t;
+    }
+    size_t gmt = line.find(" GMT");
+    std::string_view text = gmt != std::string_view::npos ? line.substr(0, gmt)
+                                                          : line.substr(0, line.empty() ? 0 : line.size() - 1);
+    if (size_t comma = text.find(','); comma != std::string_view::npos) text = text.substr(0, comma);
+    if (size_t dot = text.find('.'); dot != std::string_view::npos) text = text.substr(0, dot);
+    auto t = parse_datetime(text);
+    if (t && dt_len == 4) return t->truncated_to_hour();
+    return t;
+}
+
+std::optional<DateTime> LogReader::parse_dt(std::string_view line, int dt_len) {
+    if (!is_valid_utf8(line)) return std::nullopt;
+    return parse_text_dt(line, dt_len);
+}
+
+std::optional<Seconds> LogReader::parse_timedelta(std::string_view arg) {
+    const std::vector<std::string> parts = split(arg, ":");
+    if (parts.size() > 3) return std::nullopt;
+    static constexpr int64_t kUnits[] = {1, 60, 3600};
+    static constexpr Int kLimit = Int(1) << 48;
+    int64_t total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        // Bounded as the calendar is: no window reaches past 9999 years.
+        auto v = sheet::parse_int_text(parts[parts.size() - 1 - i]);
+        if (!v || *v > kLimit || *v < -kLimit) return std::nullopt;
+        total += static_cast<int64_t>(*v) * kUnits[i];
+    }
+    return Seconds(total);
+}
+
+std::optional<DateTime> LogReader::parse_init_dt(std::string_view arg_from, DateTime tail_dt) {
+    if (!arg_from.empty() && arg_from.front() == '-') {
+        std::string_view rest = arg_from;
+        auto strippable = [](char c) { return c == '-' || is_blank(c); };
+        while (!rest.empty() && strippable(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && strippable(rest.back())) rest.remove_suffix(1);
+        std::optional<DateTime> t;
+        if (auto d = parse_timedelta(rest)) t = tail_dt.plus(-*d);
+        if (!t)
+            log().warning("Ignoring relative start time. Can't parse relative start time " + std::string(arg_from));
+        return t;
+    }
+    std::string reason;
+    auto t = parse_datetime(arg_from, &reason);
+    if (!t)
+        log().warning("Ignoring absolute start time. Can't parse absolute start time " + std::string(arg_from) + " " +
+                      reason);
+    return t;
+}
+
+std::optional<std::string> LogReader::read_line(LogFile& f) {
+    while (auto line = f.read_line()) {
+        if (!is_valid_utf8(*line) || !parse_text_dt(*line)) continue;
+        return std::string(*line);
+    }
+    return std::nullopt;
+}
+
+void LogReader::set_next_line(LogFile& f, int64_t jump, Whence whence) {
+    f.seek(jump, whence);
+    f.seek(f.line_start_at(f.tell()));
+}
+
+std::optional<std::string> LogReader::read_next_line(LogFile& f, int64_t jump, Whence whence) {
+    set_next_line(f, jump, whence);
+    return read_line(f);
+}
+
+std::optional<int64_t> LogReader::last_timed_line_start(LogFile& f) {
+    const int64_t size = f.size();
+    // Usually the last line has a time: a small read first, up to the limit.
+    for (int64_t want = 64 * 1024;; want *= 2) {
+        want = std::min<int64_t>(want, END_TIME_SEARCH_LIMIT);
+        const int64_t from = std::max<int64_t>(0, size - want);
+        const std::string tail = f.read_at(from, static_cast<size_t>(size - from));
+        const std::string_view t = tail;
+        // Lines from the last back; the first one is whole only from offset 0.
+        size_t end = t.size();
+        if (end > 0 && t[end - 1] == '\n') --end;
+        while (true) {
+            size_t nl = end == 0 ? std::string_view::npos : t.rfind('\n', end - 1);
+            size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+            if (nl == std::string_view::npos && from > 0) break;
+            std::string_view line = t.substr(start, end + 1 - start);
+            if (is_valid_utf8(line) && parse_text_dt(line)) return from + static_cast<int64_t>(start);
+            if (start == 0) return std::nullopt;
+            end = start - 1;
+        }
+        if (from == 0 || want >= END_TIME_SEARCH_LIMIT) return std::nullopt;
+    }
+}
+
+std::optional<LogReader::Probe> LogReader::probe_hour(LogFile& f) {
+    auto line = read_line(f);
+    if (!line) return std::nullopt;
+    return Probe{f.tell(), *parse_text_dt(*line, 4)};
+}
+
+std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& f, int64_t min, int64_t max,
+                                                                       DateTime last) {
+    while (true) {
+        max = f.line_start_at(max);
+        min = f.line_start_at(min);
+        if (min >= max) {
+            f.seek(max);
+            auto p = probe_hour(f);
+            if (p && p->hour > last) return std::make_pair(max, p->hour);
+            return std::nullopt;
+        }
+        int64_t mid = f.line_start_at(min + (max - min) / 2);
+        f.seek(mid);
+        auto p = probe_hour(f);
+        if (!p) return std::nullopt;
+        if (p->hour <= last) min = p->pos;
+        else max = mid;
+    }
+}
+
+HourIndex LogReader::generate_server_log_indices(const std::string& file_path) const {
+    LogFile f(file_path, 8192);
+    HourIndex index;
+    auto first = probe_hour(f);
+    if (!first) throw LogFileError(file_path + " has no timed line");
+    DateTime last_hour = first->hour;
+    index[last_hour] = 0;
+    int64_t min = 0;
+    auto last_pos = last_timed_line_start(f);
+    if (!last_pos) throw LogFileError(file_path + " ends without a timed line");
+    f.seek(first->pos);
+    auto read_at_last = [&] {
+        f.seek(*last_pos);
+        return probe_hour(f);
+    };
+    while (true) {
+        std::optional<Probe> probe;
+        if (*last_pos < min + STEP) {
+            probe = read_at_last();
+        } else {
+            set_next_line(f, STEP);
+            probe = probe_hour(f);
+        }
+        int64_t jump = STEP;
+        while (probe && probe->hour <= last_hour) {
+            min = probe->pos;
+            if (*last_pos < min + jump) {
+                probe = read_at_last();
+                break;
+            }
+            set_next_line(f, jump);
+            probe = probe_hour(f);
+            jump *= 2;
+        }
+        if (!probe || probe->hour <= last_hour) break;
+        auto next = next_hour_start(f, min, probe->pos, last_hour);
+        if (!next) break;
+        index[next->second] = next->first;
+        f.seek(next->first);
+        min = next->first;
+        last_hour = next->second;
+    }
+    return index;
+}
+
+std::vector<Argv> LogReader::get_grep_string(const std::vector<std::string>& strs, const std::string& file,
+                                             bool is_and, bool is_casesensitive) {
+    std::vector<Argv> stages;
+    if (strs.empty()) return stages;
+    auto stage = [&](const std::string& pattern, bool over_file) {
+        Argv a{"grep"};
+        if (!is_casesensitive) a.push_back("-i");
+        a.push_back("-e");
+        a.push_back(pattern);
+        if (over_file) {
+            a.push_back("--");
+            a.push_back(file);
+        }
+        return a;
+    };
+    if (!is_and) {
+        std::string joined;
+        for (size_t i = 0; i < strs.size(); ++i) joined += (i ? "\\|" : "") + strs[i];
+        stages.push_back(stage(joined, true));
+        return stages;
+    }
+    for (size_t i = 0; i < strs.size(); ++i) stages.push_back(stage(strs[i], i == 0));
+    return stages;
+}
+
+bool LogReader::contains_substrings_in_order(std::string_view line, const std::vector<std::string>& strs) {
+    for (const auto& s : strs) {
+        if (line.empty()) return false;
+        if (s.empty()) return true;
+        size_t at = line.find(s);
+        if (at == std::string_view::npos) return false;
+        line.remove_prefix(at + s.size());
+    }
+    return true;
+}
+
+}  // namespace zv::log_analyzer

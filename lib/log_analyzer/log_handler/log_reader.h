@@ -1,0 +1,96 @@
+// What the log analyzer knows of the server's log-file format: recognising a
+// server log, finding the node id it names, reading the time of a line and
+// the times the user types, stepping a file handle to line starts, and the
+// hourly index that lets every command start reading near its window. It
+// holds no state; one reader serves every log of a handler.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/log_analyzer/log_handler/log_file.h"
+#include "lib/utils/civil_time.h"
+
+namespace zv::log_analyzer {
+
+// Hour (the time truncated to the hour) -> byte offset of the line at
+// which that hour begins. Hours without a line have no entry.
+using HourIndex = std::map<DateTime, int64_t>;
+
+// The argument vector of one stage of an external search.
+using Argv = std::vector<std::string>;
+
+class LogReader {
+public:
+    // The recognition pattern of a server log line, searched anywhere.
+    static const char* const SERVER_LOG_LINE_PATTERN;
+    static constexpr int64_t STEP = 1000;
+    static constexpr size_t SERVER_ID_FETCH_READ_SIZE = 10000;
+    static constexpr size_t SERVER_ID_BLOCK_LINES = 100;
+    static constexpr size_t DETECTION_LINES = 10;
+    // Non-logs are read only so far: detection reads at most this much, the
+    // node-id search this much at each end.
+    static constexpr size_t DETECTION_READ_LIMIT = 1 << 20;
+    static constexpr size_t SERVER_ID_READ_LIMIT = 16 << 20;
+    // How far back from its end a log is searched for its last timed line.
+    static constexpr int64_t END_TIME_SEARCH_LIMIT = 1 << 20;
+
+    bool is_server_log_file(const std::string& file) const;
+    // The node id (hexadecimal digits and the blank after them, when there
+    // was one) nearest the end of the log, else the last one among its first
+    // lines, else empty.
+    std::string get_server_node_id(const std::string& file) const;
+
+    // The time of a line given as raw bytes: the text before the first
+    // " GMT" (or the line without its last byte), cut at the first "," and
+    // then the first ".", read whole as "%b %d %Y %H:%M:%S". With dt_len 4
+    // the time is truncated to the hour. None for bytes that are not UTF-8
+    // or a text that does not read. Safe on any input.
+    static std::optional<DateTime> parse_dt(std::string_view line, int dt_len = 6);
+    // parse_dt for text known to be valid UTF-8.
+    static std::optional<DateTime> parse_text_dt(std::string_view line, int dt_len = 6);
+    // Seconds, minutes:seconds or hours:minutes:seconds, each part a signed
+    // whole number; none for anything else.
+    static std::optional<Seconds> parse_timedelta(std::string_view arg);
+    // The start time -f names for a log whose last time is `tail_dt`: "-..."
+    // counts back from it, anything else is an absolute time. None, after a
+    // warning, when it does not read.
+    static std::optional<DateTime> parse_init_dt(std::string_view arg_from, DateTime tail_dt);
+
+    // From the handle's position, the next line that is valid UTF-8 and has
+    // a time, without its checks repeated by the caller; none at the end.
+    static std::optional<std::string> read_line(LogFile& f);
+    // Moves the handle by `jump` and then to the start of the line there.
+    static void set_next_line(LogFile& f, int64_t jump = STEP, Whence whence = Whence::Current);
+    static std::optional<std::string> read_next_line(LogFile& f, int64_t jump = STEP, Whence whence = Whence::Current);
+    // The start of the log's last timed line, sought back from the end of
+    // the file no further than END_TIME_SEARCH_LIMIT; none when there is none.
+    static std::optional<int64_t> last_timed_line_start(LogFile& f);
+
+    HourIndex generate_server_log_indices(const std::string& file_path) const;
+
+    // The external search's stages: one grep over the file for the strings
+    // joined by "\|", or with `is_and` one grep per string, each reading the
+    // stage before. Empty for no strings.
+    static std::vector<Argv> get_grep_string(const std::vector<std::string>& strs, const std::string& file,
+                                             bool is_and = false, bool is_casesensitive = true);
+
+    // Whether the strings occur in the line in this order, each after the
+    // first occurrence of the one before.
+    static bool contains_substrings_in_order(std::string_view line, const std::vector<std::string>& strs);
+
+private:
+    struct Probe {
+        int64_t pos = 0;  // just after the line
+        DateTime hour;
+    };
+    static std::optional<Probe> probe_hour(LogFile& f);
+    static std::optional<std::pair<int64_t, DateTime>> next_hour_start(LogFile& f, int64_t min, int64_t max,
+                                                                       DateTime last);
+};
+
+}  // namespace zv::log_analyzer

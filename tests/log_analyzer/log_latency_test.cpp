@@ -1,0 +1,226 @@
+// Latency rows from histogram dumps, through one log's stream and through
+// the merge of several logs.
+#include "lib/log_analyzer/log_handler/log_latency.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/log_analyzer/log_handler/key_values.h"
+#include "lib/log_analyzer/log_handler/log_handler.h"
+#include "tests/log_analyzer/log_fixtures.h"
+
+namespace zv::log_analyzer {
+namespace {
+
+using test::log_line;
+using test::TempDir;
+
+// A dump: the tag line and one bucket line of the non-zero counts.
+std::string dump(const std::string& time, const std::string& name, long long total,
+                 const std::map<int, long long>& buckets, const std::string& unit = "msec") {
+    std::string out = time + " GMT: INFO (info): (hist.c:137) histogram dump: " + name + " (" +
+                      std::to_string(total) + " total) " + unit + "\n";
+    std::string line = time + " GMT: INFO (info): (hist.c:154) ";
+    for (const auto& [b, n] : buckets) {
+        char entry[40];
+        std::snprintf(entry, sizeof entry, " (%02d: %010lld)", b, n);
+        line += entry;
+    }
+    return out + line + "\n";
+}
+
+std::string t(int seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Jan 01 2024 12:%02d:%02d", seconds / 60, seconds % 60);
+    return buf;
+}
+
+// Dumps of `name` every `every` seconds, each adding 1000 operations in
+// bucket 0, from 12:00:00 on.
+std::string steady(const std::string& name, int count, int every = 10, int offset = 0) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += dump(t(offset + i * every), name, 1000LL * (i + 1), {{0, 1000LL * (i + 1)}});
+    return out + log_line(t(offset + count * every), "after");
+}
+
+struct Rows {
+    std::vector<std::string> times;        // of the slice rows
+    std::map<std::string, Value> columns;  // measure text -> {time: text}, closing row included
+    bool closing = false;
+};
+
+class LatencyTest : public ::testing::Test {
+protected:
+    Rows rows(const std::string& content, std::function<void(LogSearch&)> tune = {}) {
+        ServerLog log("A1", dir_.write("log" + std::to_string(++n_), content), reader_);
+        LogSearch s;
+        s.search_strs = {"read"};
+        s.start_tm = log.server_start_tm();
+        s.read_all_lines = true;
+        s.slice_duration = "10";
+        s.every_nth_bucket = 3;  // the command's default: thresholds 1, 8, 64
+        if (tune) tune(s);
+        log.set_input(s);
+        Rows out;
+        auto stream = log.latency_iterator();
+        while (auto step = stream.next()) {
+            if (step->closing) out.closing = true;
+            else out.times.push_back(step->time.str());
+            for (const auto& [k, v] : step->row.as_map()) {
+                Value& c = out.columns[k.str()];
+                if (!c.is_map()) c = Value::empty_map();
+                for (const auto& [when, text] : v.as_map()) c.as_map().set(when, text);
+            }
+        }
+        return out;
+    }
+    static std::string cell(const Rows& r, const std::string& measure, const std::string& when) {
+        auto it = r.columns.find(measure);
+        if (it == r.columns.end() || !it->second.contains(Value(when))) return "-missing-";
+        return it->second.at(Value(when)).str();
+    }
+
+    TempDir dir_;
+    LogReader reader_;
+    int n_ = 0;
+};
+
+TEST_F(LatencyTest, SlicesPairDumps) {
+    Rows r = rows(steady("read", 4));
+    EXPECT_EQ(r.times, (std::vector<std::string>{t(10), t(20), t(30)}));
+    EXPECT_EQ(cell(r, "('ops/sec', None)", t(20)), "100.0");
+    EXPECT_EQ(cell(r, "('ops/sec', None)", "avg"), "100.0");
+    EXPECT_EQ(cell(r, "(1, 'ms')", t(20)), "0.00");
+    EXPECT_TRUE(r.closing);
+
+    Rows minute = rows(steady("read", 13), [](LogSearch& s) { s.slice_duration = "60"; });
+    EXPECT_EQ(minute.times, (std::vector<std::string>{t(60), t(120)}));
+    EXPECT_EQ(cell(minute, "('ops/sec', None)", t(60)), "100.0");
+}
+
+TEST_F(LatencyTest, RowTimesRoundUpUnlessAsked) {
+    std::string log = dump(t(0), "read", 100, {{0, 100}}) + dump(t(13), "read", 200, {{0, 200}}) +
+                      dump(t(30), "read", 300, {{0, 300}}) + log_line(t(40), "after");
+    EXPECT_EQ(rows(log).times, (std::vector<std::string>{t(20), t(30)}));
+    EXPECT_EQ(rows(log, [](LogSearch& s) { s.rounding_time = false; }).times,
+              (std::vector<std::string>{t(13), t(30)}));
+}
+
+TEST_F(LatencyTest, NamespaceDumpsOfOneMomentAddUp) {
+    std::string log;
+    for (int i = 0; i < 3; ++i) {
+        log += dump(t(i * 10), "{test}-read", 1000LL * (i + 1), {{0, 1000LL * (i + 1)}});
+        log += dump(t(i * 10 + 2), "{bar}-read", 500LL * (i + 1), {{0, 500LL * (i + 1)}});
+    }
+    log += log_line(t(40), "after");
+    Rows all = rows(log);
+    EXPECT_EQ(cell(all, "('ops/sec', None)", t(10)), "150.0");
+    Rows test_only = rows(log, [](LogSearch& s) { s.ns = "test"; });
+    EXPECT_EQ(cell(test_only, "('ops/sec', None)", t(10)), "100.0");
+    Rows named = rows(log, [](LogSearch& s) { s.search_strs = {"{bar}-read"}; });
+    EXPECT_EQ(named.times, (std::vector<std::string>{t(20), t(30)}));  // 12:00:12 and 12:00:22 rounded up
+    EXPECT_EQ(cell(named, "('ops/sec', None)", t(20)), "50.0");
+}
+
+TEST_F(LatencyTest, SharesAboveThresholds) {
+    std::string log = dump(t(0), "read", 0, {}) + dump(t(10), "read", 1000, {{0, 900}, {1, 80}, {4, 20}}) +
+                      log_line(t(20), "after");
+    Rows r = rows(log);
+    EXPECT_EQ(cell(r, "(1, 'ms')", t(10)), "10.00");
+    EXPECT_EQ(cell(r, "(8, 'ms')", t(10)), "2.00");
+    EXPECT_EQ(cell(r, "(64, 'ms')", t(10)), "0.00");
+    Rows two = rows(log, [](LogSearch& s) {
+        s.bucket_count = 2;
+        s.every_nth_bucket = 1;
+    });
+    EXPECT_EQ(cell(two, "(2, 'ms')", t(10)), "2.00");
+    EXPECT_EQ(two.columns.count("(4, 'ms')"), 0u);
+}
+
+TEST_F(LatencyTest, SizeAndCountThresholds) {
+    for (const std::string name : {"device-read-size", "query-rec-count"}) {
+        std::string log = dump(t(0), name, 10, {{0, 10}}, "bytes") + dump(t(10), name, 20, {{25, 10}, {0, 10}}) +
+                          log_line(t(20), "after");
+        Rows r = rows(log, [&](LogSearch& s) { s.search_strs = {name}; });
+        std::string unit = name == "query-rec-count" ? "records" : "bytes";
+        EXPECT_EQ(cell(r, "(1, '" + unit + "')", t(10)), "100.00") << name;
+        EXPECT_EQ(cell(r, "(64, '" + unit + "')", "max"), "100.00") << name;
+    }
+}
+
+TEST_F(LatencyTest, RestartsShowANegativeRateAndNoShares) {
+    std::string log = dump(t(0), "read", 1000, {{0, 500}, {3, 500}}) + dump(t(10), "read", 2000, {{0, 1000}, {3, 1000}}) +
+                      dump(t(20), "read", 100, {{0, 50}, {3, 50}}) +       // restarted
+                      dump(t(30), "read", 1100, {{0, 600}, {3, 500}}) +    // bucket 3 still below its old count
+                      dump(t(40), "read", 2600, {{0, 600}, {3, 2000}}) + log_line(t(50), "after");
+    Rows r = rows(log);
+    EXPECT_EQ(cell(r, "('ops/sec', None)", t(20)), "-190.0");
+    EXPECT_EQ(cell(r, "(1, 'ms')", t(20)), "0.00");
+    EXPECT_EQ(cell(r, "(1, 'ms')", t(30)), "0.00");
+    EXPECT_EQ(cell(r, "(1, 'ms')", t(40)), "66.67");  // 1000 above the old base of bucket 3, of 1500
+}
+
+TEST_F(LatencyTest, RelativeStatistic) {
+    std::string log;
+    for (int i = 0; i < 3; ++i) {
+        log += log_line(t(i * 10), "batch-sub: tsvc (0,0) proxy (0,0,0) read (" + std::to_string(200 * i) +
+                                       ",0,0,1) write (0,0,0,0)");
+        log += dump(t(i * 10), "batch-index", 100LL * (i + 1), {{0, 100LL * (i + 1)}});
+    }
+    log += log_line(t(30), "after");
+    Rows r = rows(log, [](LogSearch& s) {
+        s.search_strs = {"batch-index"};
+        s.show_relative_stats = true;
+    });
+    EXPECT_EQ(cell(r, "('recs/sec', None)", t(10)), "20.0");
+    EXPECT_EQ(cell(r, "('recs/sec', None)", "avg"), "20.0");
+    Rows plain = rows(log, [](LogSearch& s) { s.search_strs = {"batch-index"}; });
+    EXPECT_EQ(plain.columns.count("('recs/sec', None)"), 0u);
+}
+
+TEST_F(LatencyTest, WhatGivesNoRows) {
+    Rows one = rows(dump(t(0), "read", 100, {{0, 100}}) + log_line(t(10), "after"));
+    EXPECT_TRUE(one.times.empty());
+    EXPECT_TRUE(one.closing);
+    EXPECT_TRUE(one.columns.empty());
+    // The last dump of a window counts only when a line follows it.
+    EXPECT_TRUE(rows(dump(t(0), "read", 100, {{0, 100}}) + dump(t(10), "read", 200, {{0, 200}})).times.empty());
+    for (const char* slice : {"0", "-5", "x"}) {
+        Rows r = rows(steady("read", 3), [&](LogSearch& s) { s.slice_duration = slice; });
+        EXPECT_FALSE(r.closing) << slice;
+    }
+    Rows no_buckets = rows(steady("read", 3), [](LogSearch& s) { s.bucket_count = 0; });
+    EXPECT_FALSE(no_buckets.closing);
+    // A total that does not read, or does not fit in 128 bits, ends the stream.
+    EXPECT_THROW(rows(dump(t(0), "read", 100, {{0, 100}}) + log_line(t(5), "histogram dump: read (x total) msec") +
+                      log_line(t(10), "after")),
+                 UnreadableNumberError);
+    EXPECT_THROW(rows(log_line(t(0), "histogram dump: read (999999999999999999999999999999999999999999 total) msec") +
+                      log_line(t(10), "after")),
+                 UnreadableNumberError);
+}
+
+TEST(LatencyMerge, AFailedLogGetsAClosingRowOfEmptyLists) {
+    TempDir dir;
+    dir.write("a.log", log_line(t(0), "node id A1") + steady("read", 3, 10, 1));
+    dir.write("b.log", log_line(t(0), "node id B2") + dump(t(1), "read", 100, {{0, 100}}) +
+                           log_line(t(5), "histogram dump: read (bad total) msec") + log_line(t(40), "after"));
+    LogHandler handler(dir.path());
+    LatencyOptions o;
+    o.hist = "read";
+    o.every_nth_bucket = 3;
+    o.output_page_size = 0;
+    auto pages = handler.loglatency(handler.get_logs_by_index({}), o);
+    std::vector<std::string> out;
+    while (auto p = pages.next()) out.push_back(p->at(Value("B2")).str());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0],
+              "{(1, 'ms'): {'Jan 01 2024 12:00:20': [], 'Jan 01 2024 12:00:30': [], 'avg': [], 'max': []}, "
+              "(8, 'ms'): {'Jan 01 2024 12:00:20': [], 'Jan 01 2024 12:00:30': [], 'avg': [], 'max': []}, "
+              "(64, 'ms'): {'Jan 01 2024 12:00:20': [], 'Jan 01 2024 12:00:30': [], 'avg': [], 'max': []}, "
+              "('ops/sec', None): {'Jan 01 2024 12:00:20': [], 'Jan 01 2024 12:00:30': [], 'avg': [], 'max': []}}");
+}
+
+}  // namespace
+}  // namespace zv::log_analyzer
