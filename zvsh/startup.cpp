@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "lib/base_controller.h"
+#include "lib/health/health_checker.h"
 #include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
@@ -242,6 +243,7 @@ std::optional<int> parse(int argc, char** argv, Plan& plan) {
     }
     if (args.flag("no_color")) terminal::enable_color(false);
     BaseController::set_view(std::make_shared<CliView>());
+    BaseController::set_health_checker(std::make_shared<HealthChecker>());
     if (args.flag("json")) sheet::set_style_json(true);
     if (args.flag("pmap")) CollectinfoController::get_pmap = true;
 

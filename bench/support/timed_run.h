@@ -60,6 +60,21 @@ inline double run_ms(const std::vector<std::string>& argv, bool* ok = nullptr) {
     return r.ms;
 }
 
+// Processor time (user + system) in milliseconds of one run: the fairer
+// measure on a machine that other work keeps busy.
+inline double run_cpu_ms(const std::vector<std::string>& argv, bool* ok = nullptr) {
+    Run r = run(argv);
+    if (ok) *ok = *ok && r.status == 0;
+    return r.cpu_ms;
+}
+
+// Processor time this process has used so far.
+inline double self_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 inline double median_ms(const std::vector<std::string>& argv, int runs, bool* ok = nullptr) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) t.push_back(run_ms(argv, ok));

@@ -26,5 +26,7 @@ std::vector<std::string> split_words(std::string_view text);
 
 // ASCII letters in lower case; every other byte unchanged.
 std::string lower(std::string_view s);
+// ASCII letters in upper case; every other byte unchanged.
+std::string upper(std::string_view s);
 
 }  // namespace zv

@@ -54,6 +54,7 @@ TEST(TextJoin, FromAnIndexWithAnySeparator) {
 TEST(TextLower, OnlyAsciiLettersChange) {
     EXPECT_EQ(lower("Mixed CASE 123 ÄÖ"), "mixed case 123 ÄÖ");
     EXPECT_EQ(lower(""), "");
+    EXPECT_EQ(upper("operations.limits 1 äö"), "OPERATIONS.LIMITS 1 äö");
 }
 
 }  // namespace

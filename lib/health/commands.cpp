@@ -1,0 +1,412 @@
+#include "lib/health/commands.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "lib/health/constants.h"
+#include "lib/health/exceptions.h"
+#include "lib/health/input_tree.h"
+#include "lib/health/operation.h"
+#include "lib/utils/regex.h"
+#include "lib/utils/util.h"
+
+namespace zv::health {
+
+namespace {
+
+bool is_empty_map(const NodePtr& n) { return n && n->is_map() && n->empty(); }
+
+// ---------------------------------------------------------------- select
+
+Regex compile_pattern(const Value& key) {
+    std::string p = key.str();
+    try {
+        return Regex(p);
+    } catch (const RegexError& e) {
+        throw std::runtime_error("Invalid pattern '" + p + "' in LIKE: " + e.what());
+    }
+}
+
+struct CompiledSelectKey {
+    const SelectKey* key;
+    std::optional<Regex> pattern;
+    bool all;
+    std::optional<Key> exact;  // the (name, "KEY") a plain key looks up
+    std::optional<Key> renamed;
+};
+
+struct CompiledIgnoreKey {
+    std::optional<Regex> pattern;
+    Value key;
+    bool matches(const std::string& name) const {
+        return pattern ? pattern->search(name) : key.is_text() && key.as_text() == name;
+    }
+};
+
+class Selection {
+public:
+    Selection(const std::vector<SelectKey>& keys, const std::vector<IgnoreKey>& ignore, const SaveParam& save,
+              bool formatted)
+        : save_(save), formatted_(formatted) {
+        for (const auto& k : keys) {
+            CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt};
+            if (k.pattern) c.pattern = compile_pattern(k.key);
+            else if (k.key.is_text() && k.key.as_text() == "*") c.all = true;
+            else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY};
+            if (k.new_name.is_text()) c.renamed = Key{intern(k.new_name.as_text()), types::KEY};
+            plain_only_ = plain_only_ && !c.pattern && !c.all;
+            keys_.push_back(std::move(c));
+        }
+        for (const auto& k : ignore)
+            ignore_.push_back({k.pattern ? std::optional<Regex>(compile_pattern(k.key)) : std::nullopt, k.key});
+    }
+
+    std::shared_ptr<Node> walk(const Node& m, std::span<const std::string> from) const {
+        auto result = Node::map();
+        if (!from.empty()) {
+            walk_path(m, from, *result);
+        } else if (plain_only_) {
+            walk_plain(m, *result);
+        } else {
+            for (const auto& [k, child] : m.entries()) {
+                if (child->is_map()) descend(k, *child, *result);
+                else if (k.has_type(types::KEY)) match_leaf(k, child, *result);
+            }
+        }
+        return result;
+    }
+
+private:
+    void walk_path(const Node& m, std::span<const std::string> from, Node& result) const {
+        const std::string& f = from.front();
+        for (const auto& [k, child] : m.entries()) {
+            if (k.is_pair()) return;
+            if (child->is_leaf()) continue;
+            bool take = f == "ALL" || *k.name == f;
+            auto sub = walk(*child, take ? from.subspan(1) : from);
+            if (sub->empty()) continue;
+            if (f == "ALL") result.set(Key{k.name, types::SNAPSHOT}, std::move(sub));
+            else merge_into(result, sub);
+        }
+    }
+
+    void descend(const Key& k, const Node& child, Node& result) const {
+        if (child.empty()) return;
+        auto sub = walk(child, {});
+        if (sub->empty()) return;
+        if (k.is_pair()) result.set(k, std::move(sub));
+        else merge_into(result, sub);
+    }
+
+    // Only exact names: look them up instead of testing every leaf, and
+    // keep the map's order by walking it once for the matches and maps.
+    void walk_plain(const Node& m, Node& result) const {
+        // A few keys are the rule; their hits need no allocation.
+        using Hit = std::pair<const NodePtr*, size_t>;
+        Hit small[8];
+        std::vector<Hit> large(keys_.size() > 8 ? keys_.size() : 0);
+        std::span<Hit> room(keys_.size() > 8 ? large.data() : small, keys_.size());
+        size_t n = 0;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            if (!keys_[i].exact) continue;
+            const NodePtr* v = m.find(*keys_[i].exact);
+            if (!v || (*v)->is_map()) continue;
+            if (std::none_of(room.begin(), room.begin() + n, [&](const Hit& h) { return h.first == v; })) room[n++] = {v, i};
+        }
+        std::span<Hit> hits = room.first(n);
+        std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return std::less<>()(a.first, b.first); });
+        if (!m.has_maps()) {
+            // Entries are contiguous: from a hit's address, its key.
+            const Node::Entry* first = m.entries().data();
+            for (const auto& [v, i] : hits) {
+                auto at = reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(&first->second);
+                const Node::Entry& e = first[static_cast<size_t>(at) / sizeof(Node::Entry)];
+                store(e.first, e.second, keys_[i], result);
+            }
+            return;
+        }
+        auto next = hits.begin();
+        for (const auto& e : m.entries()) {
+            if (next != hits.end() && next->first == &e.second) {
+                store(e.first, e.second, keys_[next->second], result);
+                ++next;
+            } else if (e.second->is_map()) {
+                descend(e.first, *e.second, result);
+            }
+        }
+    }
+
+    void match_leaf(const Key& k, const NodePtr& leaf, Node& result) const {
+        const std::string& name = *k.name;
+        for (const auto& c : keys_) {
+            bool hit = c.all       ? std::none_of(ignore_.begin(), ignore_.end(),
+                                                  [&](const CompiledIgnoreKey& i) { return i.matches(name); })
+                       : c.pattern ? c.pattern->search(name)
+                                   : c.exact && *c.exact == k;
+            if (!hit) continue;
+            store(k, leaf, c, result);
+            return;
+        }
+    }
+
+    // Without SAVE the selected leaf is the input's own (its saved list is
+    // empty); with SAVE it gets one naming it.
+    void store(const Key& k, const NodePtr& leaf, const CompiledSelectKey& by, Node& result) const {
+        Key key = by.renamed ? *by.renamed : k;
+        if (!save_) {
+            result.set(key, leaf);
+            return;
+        }
+        SavedPtr saved = SavedList().finish(save_, *k.name, leaf->value(), formatted_);
+        result.set(key, Node::leaf(leaf->value(), std::move(saved)));
+    }
+
+    std::vector<CompiledSelectKey> keys_;
+    std::vector<CompiledIgnoreKey> ignore_;
+    const SaveParam& save_;
+    bool formatted_;
+    bool plain_only_ = true;
+};
+
+}  // namespace
+
+NodePtr select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
+                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save) {
+    if (!tree || !tree->is_map() || tree->empty()) throw HealthException("Wrong Input Data for select operation.");
+    if (keys.empty()) throw HealthException("No key provided for select operation.");
+    if (from_keys.empty() || (from_keys.front() != "ALL" && !is_snapshot_key(from_keys.front())))
+        from_keys.insert(from_keys.begin(), create_snapshot_key(tree->size() - 1));
+    else if (from_keys.front() != "ALL")
+        from_keys.front() = create_snapshot_key(std::string_view(from_keys.front()).substr(8), "SNAPSHOT");
+    bool formatted = std::find(from_keys.begin(), from_keys.end(), "CONFIG") == from_keys.end();
+    auto result = Selection(keys, ignore_keys, save, formatted).walk(*tree, from_keys);
+    if (result->empty()) throw HealthException("Wrong input for select operation, Nothing matches with input keys.");
+    return result;
+}
+
+// ---------------------------------------------------------------- group by
+
+namespace {
+
+// The map under `k` in a map being built: made here when missing, copied
+// first when another tree shares it. Null where a leaf stands.
+Node* child_map(Node& parent, const Key& k) {
+    const NodePtr* existing = parent.find(k);
+    if (!existing) {
+        auto fresh = Node::map();
+        Node* p = fresh.get();
+        parent.set(k, std::move(fresh));
+        return p;
+    }
+    if ((*existing)->is_leaf()) return nullptr;
+    // Only this tree holds it, so it was made here and may still change.
+    if (existing->use_count() == 1) return const_cast<Node*>(existing->get());
+    auto copy = Node::map();
+    for (const auto& e : (*existing)->entries()) copy->set(e.first, e.second);
+    Node* p = copy.get();
+    parent.set(k, std::move(copy));
+    return p;
+}
+
+void put_at(Node& result, const Key& k, const std::vector<Key>& path, const NodePtr& subtree) {
+    Node* parent = &result;
+    Key last = k;
+    for (const Key& p : path) {
+        parent = child_map(*parent, last);
+        if (!parent) return;
+        last = p;
+    }
+    const NodePtr* existing = parent->find(last);
+    if (!existing) {
+        parent->set(last, subtree);
+    } else if ((*existing)->is_map() && subtree->is_map()) {
+        if (Node* target = child_map(*parent, last)) {
+            if (target->empty()) parent->set(last, subtree);
+            else merge_into(*target, subtree);
+        }
+    }
+}
+
+void group_into(const Node& m, Name id, const std::string& id_text, std::vector<Key>& path, Node& result) {
+    for (const auto& [k, child] : m.entries()) {
+        if (k.type == id) {
+            put_at(result, k, path, child);
+            continue;
+        }
+        if (child->is_leaf()) throw HealthException("Wrong group id " + id_text + " for group by operation.");
+        path.push_back(k);
+        group_into(*child, id, id_text, path, result);
+        path.pop_back();
+    }
+}
+
+NodePtr group_levels(const NodePtr& tree, std::span<const std::string> ids) {
+    if (!tree || tree->is_leaf() || tree->empty()) throw HealthException("Wrong Input Data for group by operation.");
+    Name id = intern(ids.front());
+    const auto& top = tree->entries();
+    bool at_top = std::all_of(top.begin(), top.end(), [&](const Node::Entry& e) { return e.first.type == id; });
+    NodePtr level = at_top ? tree : do_group_by(tree, ids.front());
+    if (ids.size() == 1) return level;
+    auto out = Node::map();
+    bool changed = level != tree;
+    for (const auto& [k, child] : level->entries()) {
+        NodePtr g = group_levels(child, ids.subspan(1));
+        changed = changed || g != child;
+        out->set(k, std::move(g));
+    }
+    return changed ? NodePtr(out) : tree;
+}
+
+}  // namespace
+
+NodePtr do_group_by(const NodePtr& tree, const std::string& id) {
+    if (id.empty()) throw HealthException("No Group ID for group by operation");
+    if (!tree || tree->is_leaf() || tree->empty()) throw HealthException("Wrong Input Data for group by operation.");
+    auto result = Node::map();
+    std::vector<Key> path;
+    group_into(*tree, intern(id), id, path, *result);
+    return result;
+}
+
+NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>& group_ids) {
+    if (group_ids.empty()) throw HealthException("No Group ID for group by operation");
+    return group_levels(tree, group_ids);
+}
+
+// ---------------------------------------------------------------- vectors
+
+namespace {
+
+// The saved list with the prefix in front of every name (the prefix alone
+// for a blank name).
+SavedPtr prefixed(const SavedPtr& saved, const std::string& prefix) {
+    if (prefix.empty() || !saved || saved->empty() || saved == absent_saved()) return saved;
+    auto out = std::make_shared<SavedEntries>();
+    out->reserve(saved->size());
+    for (const auto& e : *saved) {
+        std::string name = trim_view(e.name).empty() ? prefix : prefix + "/" + e.name;
+        auto same = std::find_if(out->begin(), out->end(), [&](const SavedEntry& o) { return o.name == name; });
+        if (same != out->end()) *same = SavedEntry{std::move(name), e.value, e.formatted};
+        else out->push_back(SavedEntry{std::move(name), e.value, e.formatted});
+    }
+    return out;
+}
+
+void collect(const std::string& prefix, const Node& m, FullPaths recurse, PrefixSaved update, Vector& out) {
+    std::vector<const Node::Entry*> entries;
+    entries.reserve(m.size());
+    for (const auto& e : m.entries()) entries.push_back(&e);
+    std::sort(entries.begin(), entries.end(),
+              [](const Node::Entry* a, const Node::Entry* b) { return key_less(a->first, b->first); });
+    for (const Node::Entry* e : entries) {
+        const std::string& name = *e->first.name;
+        std::string path = recurse == FullPaths::Yes && !prefix.empty() ? prefix + "/" + name : name;
+        const Node& child = *e->second;
+        if (child.is_map()) {
+            collect(path, child, recurse, update, out);
+            continue;
+        }
+        SavedPtr saved = child.saved();
+        if (update == PrefixSaved::Yes) saved = prefixed(saved, e->first.has_type(types::KEY) ? prefix : path);
+        out.push_back({std::move(path), &child, std::move(saved)});
+    }
+}
+
+}  // namespace
+
+Vector find_kv_vector(const std::string& key, const NodePtr& data, FullPaths recurse, PrefixSaved update_saved_list) {
+    Vector out;
+    if (!data) return out;
+    if (data->is_leaf()) {
+        out.push_back({" ", data.get(), data->saved()});
+        return out;
+    }
+    collect(key, *data, recurse, update_saved_list, out);
+    return out;
+}
+
+NodePtr apply_operator(const NodePtr& data, const std::string& group_id, const GroupFn& fn, GroupOver over) {
+    if (!data || data->is_leaf() || data->empty()) throw HealthException("Wrong Input Data ");
+    if (group_id.empty()) throw HealthException("No Group Id ");
+    Name id = intern(group_id);
+    auto out = Node::map();
+    out->reserve(data->size());
+    for (const auto& [k, child] : data->entries()) {
+        if (k.type != id) {
+            out->append(k, apply_operator(child, group_id, fn, over));
+            continue;
+        }
+        GroupInput in;
+        if (over == GroupOver::AllLeaves) in.vector = find_kv_vector("", child, FullPaths::Yes, PrefixSaved::Yes);
+        else in.keys = child->is_map() ? child->size() : 1;
+        out->append(k, fn(in));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- operations and assertions
+
+NodePtr do_operation(const OperationCall& call) {
+    switch (operation_kind(call.op)) {
+        case OperationKind::Binary: return binary_operation(call.op, call.first, call.second, call.on_common, call.save);
+        case OperationKind::Apply: return apply_operation(call.op, call.first, call.comparison, call.second, call.save);
+        case OperationKind::Simple: return simple_operation(call.op, call.first, call.second, call.save);
+        case OperationKind::Aggregate: return aggregate_operation(call.op, call.first, call.group_ids, call.save);
+        case OperationKind::Complex:
+            return complex_operation(call.op, call.first, call.comparison, call.comparison_value, call.group_ids,
+                                     call.save);
+        case OperationKind::None: break;
+    }
+    return nullptr;
+}
+
+namespace {
+
+Value category_levels(const Value& category) {
+    if (!category.is_text()) return Value();
+    List levels;
+    for (auto& level : split(upper(category.as_text()), ".")) levels.emplace_back(std::move(level));
+    return Value(std::move(levels));
+}
+
+}  // namespace
+
+Value do_assert(const AssertCall& call) {
+    if (call.op != "ASSERT") return Value();
+    const NodePtr& data = call.data;
+    if (!data || is_empty_map(data)) throw HealthException("Wrong Input Data for ASSERT operation.");
+    Map record;
+    record.set(Value(AssertResultKey::FAIL_MSG), Value(call.fail_message));
+    record.set(Value(AssertResultKey::DESCRIPTION), call.description);
+    record.set(Value(AssertResultKey::SUCCESS_MSG), call.success_message);
+    List keys;
+    bool success = true;
+    if (data->is_leaf()) {
+        if (data->value() == call.expected) return Value();
+        success = false;
+    } else {
+        Vector vector = find_kv_vector("", data, FullPaths::Yes, PrefixSaved::No);
+        if (vector.empty()) return Value();
+        for (const auto& e : vector) {
+            if (e.value() == call.expected) continue;
+            success = false;
+            bool none = !e.saved || e.saved->empty();
+            keys.push_back(Value::tuple(List{Value(e.path), none ? Value() : saved_to_value(e.saved)}));
+        }
+    }
+    record.set(Value(AssertResultKey::KEYS), Value(std::move(keys)));
+    record.set(Value(AssertResultKey::CATEGORY), category_levels(call.category));
+    record.set(Value(AssertResultKey::LEVEL), Value(call.level));
+    record.set(Value(AssertResultKey::SUCCESS), Value(success));
+    return Value(std::move(record));
+}
+
+bool is_data_true(const NodePtr& data) {
+    if (!data) return false;
+    if (data->is_leaf()) return data->value().truthy();
+    const auto& e = data->entries();
+    return std::any_of(e.begin(), e.end(), [](const Node::Entry& x) { return is_data_true(x.second); });
+}
+
+}  // namespace zv::health

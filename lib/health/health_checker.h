@@ -1,0 +1,51 @@
+// The health checker driver: keeps the input tree, runs a rule text or file
+// statement by statement (a failing statement is recorded and the run goes
+// on), narrows the tree to the nodes of a server-version section, and
+// returns the result map of counters, exceptions, assert summary and debug
+// messages. One instance serves the whole process.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/health/health_tree.h"
+#include "lib/utils/util.h"
+#include "lib/utils/value.h"
+
+namespace zv {
+
+class HealthParser;
+
+class HealthChecker {
+public:
+    // Builds the rule parser; a failure leaves the checker without one.
+    HealthChecker();
+    ~HealthChecker();
+    HealthChecker(const HealthChecker&) = delete;
+    HealthChecker& operator=(const HealthChecker&) = delete;
+
+    // Keeps the typed input tree. Not a non-empty map: ValueError
+    // "Wrong Input Data for HealthChecker" (in red).
+    void set_health_input_data(Value tree);
+    bool has_health_input_data() const { return input_ && !input_->empty(); }
+
+    // The built-in rules without a file name, else the rule file. Returns
+    // the result map: "status_counters", "exceptions", "assert_summary",
+    // "debug_messages".
+    Value execute(const std::optional<std::string>& query_file = std::nullopt);
+    // One run over a rule file (TextSource::File) or a rule text.
+    Value execute_queries(const std::string& source, TextSource from);
+
+private:
+    struct Run;
+    void set_version_filter(std::string_view constraint);
+    void restore_after_run();
+
+    std::unique_ptr<HealthParser> parser_;
+    health::NodePtr input_;
+    bool no_valid_version_ = false;
+    bool filtered_data_set_to_parser_ = false;
+};
+
+}  // namespace zv

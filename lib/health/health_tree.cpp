@@ -1,0 +1,266 @@
+#include "lib/health/health_tree.h"
+
+#include <unordered_set>
+
+namespace zv::health {
+
+// ---------------------------------------------------------------- keys
+
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
+}  // namespace
+
+Name intern(std::string_view text) {
+    static std::unordered_set<std::string, TextHash, std::equal_to<>> texts;
+    auto it = texts.find(text);
+    if (it == texts.end()) it = texts.emplace(text).first;
+    return &*it;
+}
+
+namespace types {
+const Name KEY = intern("KEY");
+const Name NODE = intern("NODE");
+const Name CLUSTER = intern("CLUSTER");
+const Name SNAPSHOT = intern("SNAPSHOT");
+const Name TEXT = intern("");
+}  // namespace types
+
+bool key_less(const Key& a, const Key& b) {
+    if (a.name != b.name) {
+        int c = a.name->compare(*b.name);
+        if (c != 0) return c < 0;
+    }
+    return a.type != b.type && *a.type < *b.type;
+}
+
+Key pair_key(std::string_view name, std::string_view type) { return Key{intern(name), intern(type)}; }
+Key text_key(std::string_view name) { return Key{intern(name), types::TEXT}; }
+
+const SavedPtr& absent_saved() {
+    static const SavedPtr absent = std::make_shared<const SavedEntries>();
+    return absent;
+}
+
+// ---------------------------------------------------------------- nodes
+
+NodePtr Node::leaf(Value value, SavedPtr saved) {
+    auto n = std::make_shared<Node>();
+    n->leaf_ = true;
+    n->value_ = std::move(value);
+    n->saved_ = std::move(saved);
+    return n;
+}
+
+std::shared_ptr<Node> Node::map() { return std::make_shared<Node>(); }
+
+const SavedEntries& Node::saved_entries() const {
+    static const SavedEntries empty;
+    return saved_ ? *saved_ : empty;
+}
+
+namespace {
+constexpr size_t kScan = 8;
+}
+
+void Node::index_insert(uint32_t i) const {
+    size_t mask = index_.size() - 1;
+    for (size_t slot = KeyHash()(entries_[i].first) & mask;; slot = (slot + 1) & mask) {
+        if (index_[slot] == 0) {
+            index_[slot] = i + 1;
+            return;
+        }
+    }
+}
+
+std::ptrdiff_t Node::index_of(const Key& k) const {
+    if (entries_.size() <= kScan) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first == k) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+    if (index_.size() < entries_.size() * 2) {
+        size_t capacity = 16;
+        while (capacity < entries_.size() * 4) capacity *= 2;
+        index_.assign(capacity, 0);
+        for (size_t i = 0; i < entries_.size(); ++i) index_insert(static_cast<uint32_t>(i));
+    }
+    size_t mask = index_.size() - 1;
+    for (size_t slot = KeyHash()(k) & mask;; slot = (slot + 1) & mask) {
+        uint32_t at = index_[slot];
+        if (at == 0) return -1;
+        if (entries_[at - 1].first == k) return static_cast<std::ptrdiff_t>(at - 1);
+    }
+}
+
+const NodePtr* Node::find(const Key& k) const {
+    auto i = index_of(k);
+    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
+}
+
+void Node::set(const Key& k, NodePtr child) {
+    auto i = index_of(k);
+    if (i < 0) {
+        append(k, std::move(child));
+        return;
+    }
+    NodePtr& slot = entries_[static_cast<size_t>(i)].second;
+    maps_ = maps_ - slot->is_map() + child->is_map();
+    slot = std::move(child);
+}
+
+void Node::append(const Key& k, NodePtr child) {
+    maps_ += child->is_map();
+    entries_.emplace_back(k, std::move(child));
+    // Past half full the index is made again, larger, when next searched.
+    if (!index_.empty() && index_.size() >= entries_.size() * 2) index_insert(static_cast<uint32_t>(entries_.size() - 1));
+}
+
+NodePtr constant_leaf(Value typed) { return Node::leaf(std::move(typed)); }
+
+void merge_into(Node& target, const NodePtr& source) {
+    if (!source || source->is_leaf()) return;
+    for (const auto& [k, child] : source->entries()) {
+        const NodePtr* existing = target.find(k);
+        if (!existing) {
+            target.set(k, child);
+        } else if ((*existing)->is_map() && child->is_map()) {
+            if ((*existing)->empty()) {
+                target.set(k, child);
+                continue;
+            }
+            auto joined = Node::map();
+            for (const auto& e : (*existing)->entries()) joined->set(e.first, e.second);
+            merge_into(*joined, child);
+            target.set(k, std::move(joined));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- conversions
+
+NodePtr from_value(Value tree) {
+    if (!tree.is_map()) return Node::leaf(std::move(tree));
+    auto n = Node::map();
+    n->reserve(tree.size());
+    for (auto& [k, v] : tree.as_map()) {
+        bool pair = k.is_tuple() && k.size() == 2;
+        Key key = pair ? pair_key(k.as_list()[0].str(), k.as_list()[1].str()) : text_key(k.str());
+        // Distinct texts make distinct keys; other kinds could meet their text form.
+        bool distinct = pair ? k.as_list()[0].is_text() && k.as_list()[1].is_text() : k.is_text();
+        if (distinct) n->append(key, from_value(std::move(v)));
+        else n->set(key, from_value(std::move(v)));
+    }
+    return n;
+}
+
+Value saved_to_value(const SavedPtr& saved) {
+    if (saved == absent_saved()) return Value();
+    List out;
+    if (saved)
+        for (const auto& e : *saved) {
+            List t;
+            t.reserve(3);
+            t.emplace_back(e.name);
+            t.push_back(e.value);
+            t.emplace_back(e.formatted);
+            out.push_back(Value::tuple(std::move(t)));
+        }
+    return Value(std::move(out));
+}
+
+Value to_value(const Node& node) {
+    if (node.is_leaf()) {
+        List t;
+        t.reserve(2);
+        t.push_back(node.value());
+        t.push_back(saved_to_value(node.saved()));
+        return Value::tuple(std::move(t));
+    }
+    Map out;
+    for (const auto& [k, child] : node.entries()) {
+        Value key = k.is_pair() ? Value::tuple(List{Value(*k.name), Value(*k.type)}) : Value(*k.name);
+        out.set(std::move(key), to_value(*child));
+    }
+    return Value(std::move(out));
+}
+
+Value to_value(const NodePtr& node) { return node ? to_value(*node) : Value(); }
+
+// ---------------------------------------------------------------- saved lists
+
+SavedList& SavedList::add(const Node* operand) {
+    if (operand && operand->is_leaf()) add_list(operand->saved());
+    return *this;
+}
+
+SavedList& SavedList::add(const Vector& v) {
+    for (const auto& e : v) add_list(e.saved);
+    return *this;
+}
+
+SavedList& SavedList::add_list(const SavedPtr& list) {
+    if (list && !list->empty()) lists_.push_back(list);
+    return *this;
+}
+
+SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted) const {
+    if (!save) {
+        if (lists_.empty()) return nullptr;
+        if (lists_.size() == 1) return lists_.front();  // lists are kept with one entry per name
+    }
+    auto out = std::make_shared<SavedEntries>();
+    size_t total = save ? 1 : 0;
+    for (const auto& l : lists_) total += l->size();
+    out->reserve(total);
+    // Names are few, or one per node: a scan, then a map.
+    std::unordered_map<std::string_view, size_t> position;
+    auto put = [&](SavedEntry entry) {
+        if (position.empty() && out->size() < 16) {
+            for (auto& o : *out) {
+                if (o.name == entry.name) {
+                    o = std::move(entry);
+                    return;
+                }
+            }
+            out->push_back(std::move(entry));
+            if (out->size() == 16)
+                for (size_t i = 0; i < out->size(); ++i) position.emplace((*out)[i].name, i);
+            return;
+        }
+        auto it = position.find(entry.name);
+        if (it != position.end()) {
+            (*out)[it->second].value = std::move(entry.value);
+            (*out)[it->second].formatted = entry.formatted;
+            return;
+        }
+        out->push_back(std::move(entry));
+        position.emplace(out->back().name, out->size() - 1);
+    };
+    for (const auto& l : lists_)
+        for (const auto& e : *l) put(e);
+    if (save) put(SavedEntry{save->empty() ? std::string(key) : *save, value, formatted});
+    return out;
+}
+
+Value find_majority_element(const std::vector<const Value*>& values) {
+    if (values.empty()) return Value();
+    std::unordered_map<Value, size_t, ValueHash> count;
+    const Value* leader = values.front();
+    size_t leader_count = 0;
+    for (const Value* v : values) {
+        size_t c = ++count[*v];
+        if (*v == *leader) leader_count = c;
+        else if (c > leader_count) {
+            leader = v;
+            leader_count = c;
+        }
+    }
+    return *leader;
+}
+
+}  // namespace zv::health

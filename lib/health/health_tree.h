@@ -1,0 +1,172 @@
+// The trees rule evaluation works on: immutable nodes shared by pointer, so
+// that a selection, a regrouping or a variable passes subtrees and leaves on
+// without copying them; keys are (name, TYPE) pairs of interned texts that
+// compare by address. A leaf is a health value: the value and its saved
+// list of (name, value, formatting flag) entries. Values appear only at the
+// boundaries: the typed input tree comes in as a Value, and results go out
+// as Values with (name, TYPE) tuple keys and (value, saved list) tuples.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/utils/value.h"
+
+namespace zv::health {
+
+// ---------------------------------------------------------------- keys
+
+// One copy of each text, kept for the life of the process.
+using Name = const std::string*;
+Name intern(std::string_view text);
+
+// A tree key: (name, TYPE), or a text level, whose type is "".
+struct Key {
+    Name name = nullptr;
+    Name type = nullptr;
+    bool operator==(const Key& o) const { return name == o.name && type == o.type; }
+    bool is_pair() const { return !type->empty(); }
+    bool has_type(Name t) const { return type == t; }
+};
+// Addresses are aligned, so their low bits are mixed in from above.
+struct KeyHash {
+    size_t operator()(const Key& k) const noexcept {
+        uint64_t x = reinterpret_cast<uintptr_t>(k.name) * 0x9E3779B97F4A7C15ULL ^ reinterpret_cast<uintptr_t>(k.type);
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        return static_cast<size_t>(x ^ (x >> 32));
+    }
+};
+// Sorted as the texts sort: by name, then type.
+bool key_less(const Key& a, const Key& b);
+
+Key pair_key(std::string_view name, std::string_view type);
+Key text_key(std::string_view name);
+
+// The level types the engine names itself.
+namespace types {
+extern const Name KEY;
+extern const Name NODE;
+extern const Name CLUSTER;
+extern const Name SNAPSHOT;
+extern const Name TEXT;  // "", the type of a text level
+}  // namespace types
+
+// ---------------------------------------------------------------- saved lists
+
+struct SavedEntry {
+    std::string name;
+    Value value;
+    bool formatted = true;
+};
+using SavedEntries = std::vector<SavedEntry>;
+// Null for an empty list; `absent_saved()` for a list that is absent.
+using SavedPtr = std::shared_ptr<const SavedEntries>;
+const SavedPtr& absent_saved();
+
+// SAVE clause: none without SAVE, "" for SAVE alone, else the SAVE AS name.
+using SaveParam = std::optional<std::string>;
+
+// ---------------------------------------------------------------- nodes
+
+class Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+class Node {
+public:
+    using Entry = std::pair<Key, NodePtr>;
+
+    static NodePtr leaf(Value value, SavedPtr saved = nullptr);
+    static std::shared_ptr<Node> map();
+
+    bool is_leaf() const { return leaf_; }
+    bool is_map() const { return !leaf_; }
+    // Leaf: the plain value and the saved list.
+    const Value& value() const { return value_; }
+    const SavedPtr& saved() const { return saved_; }
+    const SavedEntries& saved_entries() const;
+
+    // Map: the entries in insertion order.
+    const std::vector<Entry>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // Whether any child is a map (a map of leaves only needs no walking).
+    bool has_maps() const { return maps_ > 0; }
+    const NodePtr* find(const Key& k) const;
+    // Inserts or replaces (a replaced key keeps its position).
+    void set(const Key& k, NodePtr child);
+    // Adds a key the map does not hold yet (the caller knows it is new).
+    void append(const Key& k, NodePtr child);
+    void reserve(size_t n) { entries_.reserve(n); }
+
+private:
+    std::ptrdiff_t index_of(const Key& k) const;
+    void index_insert(uint32_t i) const;
+
+    bool leaf_ = false;
+    uint32_t maps_ = 0;
+    Value value_;
+    SavedPtr saved_;
+    std::vector<Entry> entries_;
+    // Open addressing over entry positions (position + 1; 0 is free), made
+    // when a map first grows past a few entries and is searched.
+    mutable std::vector<uint32_t> index_;
+};
+
+// A health value made from a constant of the rule text.
+NodePtr constant_leaf(Value typed);
+
+// Joins `source` into the map `target`: keys it lacks are added, maps are
+// joined further down, and where both hold a leaf the target's stays. An
+// empty target map takes the source's content. Shared maps are copied
+// before they change.
+void merge_into(Node& target, const NodePtr& source);
+
+// ---------------------------------------------------------------- conversions
+
+// The typed input tree (text levels and (name, TYPE) tuple keys).
+NodePtr from_value(Value tree);
+// Tuple keys, leaves as (value, saved list) tuples, saved entries as
+// (name, value, formatting) tuples; none for a null node.
+Value to_value(const NodePtr& node);
+Value to_value(const Node& node);
+Value saved_to_value(const SavedPtr& saved);
+
+// ---------------------------------------------------------------- vectors and saved lists
+
+// One element of a vector: a leaf's path, the leaf, and its saved list
+// (the leaf's own, or one with prefixed names).
+struct VectorElement {
+    std::string path;
+    const Node* leaf = nullptr;
+    SavedPtr saved;
+    const Value& value() const { return leaf->value(); }
+};
+using Vector = std::vector<VectorElement>;
+
+// Builds the saved list of a new health value from its operands' lists.
+class SavedList {
+public:
+    SavedList& add(const Node* operand);  // a leaf's list; a map contributes nothing
+    SavedList& add(const VectorElement& e) { return add_list(e.saved); }
+    SavedList& add(const Vector& v);
+    SavedList& add_list(const SavedPtr& list);
+    // With SAVE, appends (save name or `key`, value, formatted); then keeps
+    // one entry per name: the last value, at the first position.
+    SavedPtr finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted = true) const;
+
+private:
+    std::vector<SavedPtr> lists_;
+};
+
+// The most frequent value; among equally frequent ones, the one that first
+// reached that count. None for no values.
+Value find_majority_element(const std::vector<const Value*>& values);
+
+}  // namespace zv::health

@@ -1,0 +1,133 @@
+// What the generated rule grammar and lexer share while one statement is
+// read: the statement text and the lexer's position, the variable table it
+// classifies words by, the tree SELECT reads, the semantic values of the
+// grammar, and the evaluation the grammar's actions call as they reduce.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/health/commands.h"
+
+namespace zv::health {
+
+// Variable name -> value (a tree or a health value; null after a failed
+// assignment).
+using HealthVars = std::unordered_map<std::string, NodePtr>;
+
+// A known variable as a statement names it, with its value at that time.
+struct VarRef {
+    std::string name;
+    NodePtr value;
+};
+
+// A command's value, or the error that computing it raised.
+struct Outcome {
+    NodePtr value;
+    std::exception_ptr error;
+};
+
+struct FromClause {
+    bool has_variable = false;
+    std::string variable;
+    std::vector<std::string> path;
+};
+
+// An operation as written, before GROUP BY and SAVE are known.
+struct OperationSpec {
+    std::string op;
+    NodePtr first;
+    NodePtr second;
+    std::string comparison;
+    NodePtr comparison_value;
+    bool on_common = false;
+};
+
+struct Condition {
+    NodePtr left;
+    std::string comparison;  // empty: the operand alone
+    NodePtr right;
+};
+
+// The optional arguments after an assertion's level.
+struct AssertTail {
+    int count = 0;  // 0 to 3
+    Value description;
+    Value success_message;
+    Condition condition;
+};
+
+// What one statement produced.
+struct StatementResult {
+    enum class Kind { None, Assert, Variable, Value } kind = Kind::None;
+    Value record;      // Assert: the assert record
+    std::string name;  // Variable: the variable named alone
+    NodePtr value; // Variable and Value
+};
+
+class RuleContext {
+public:
+    RuleContext(std::string_view text, HealthVars& vars, const NodePtr& tree) : text_(text), vars_(vars), tree_(tree) {}
+
+    // ---- lexer side
+    std::string_view text() const { return text_; }
+    const HealthVars& vars() const { return vars_; }
+    // Called for every match: the token now starts where the last ended.
+    void advance(size_t length) {
+        token_start_ = pos_;
+        pos_ += length;
+    }
+    void new_lines(size_t n) { line_ += static_cast<int>(n); }
+    // Remembers the token handed to the parser, for the syntax error text.
+    void note_token(std::string_view type, std::string_view shown);
+    size_t token_start() const { return token_start_; }
+    int line() const { return line_; }
+    // "Unknown text '<rest of the statement>'"
+    [[noreturn]] void unknown_text() const;
+
+    // ---- parser side
+    void syntax_error(bool at_end);
+    const std::string& syntax_error_message() const { return syntax_error_; }
+
+    Outcome select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
+    Outcome operation(std::vector<std::string> group_ids, OperationSpec spec, SaveParam save);
+    Outcome group_by(std::vector<std::string> group_ids, const VarRef& var);
+    static Outcome operand(NodePtr v) { return Outcome{std::move(v), nullptr}; }
+
+    void assign(const std::string& name, const Outcome& command);
+    void show(const VarRef& var);
+    void assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
+                   int level, AssertTail tail);
+
+    StatementResult& result() { return result_; }
+
+private:
+    std::string_view text_;
+    HealthVars& vars_;
+    const NodePtr& tree_;
+    size_t pos_ = 0;
+    size_t token_start_ = 0;
+    int line_ = 1;
+    std::string last_type_;
+    std::string last_shown_;
+    size_t last_offset_ = 0;
+    int last_line_ = 1;
+    std::string syntax_error_;
+    StatementResult result_;
+};
+
+// A constant of the rule text: typed like a tree leaf, as a health value.
+NodePtr make_constant(const Value& v);
+// The absent operand.
+inline const NodePtr& absent() {
+    static const NodePtr none;
+    return none;
+}
+// A number constant with its sign applied.
+NodePtr make_number(const Value& v, bool negative);
+
+}  // namespace zv::health
