@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -129,18 +130,22 @@ std::vector<BundleWarning> CollectinfoDiagnostics::analyze() {
 
 // ---------------------------------------------------------------- kept reads
 
-const Value& CollectinfoDiagnostics::data(std::string_view type, std::string_view stanza) {
+const CollectinfoDiagnostics::NodeViews& CollectinfoDiagnostics::read(std::string_view type,
+                                                                     std::string_view stanza) {
     auto key = std::make_pair(std::string(type), std::string(stanza));
     auto it = reads_.find(key);
     if (it != reads_.end()) return it->second;
-    Value v;
+    NodeViews views;
     try {
-        v = snapshot_->get_data(type, stanza, "all");
+        for (auto& [node, section] : snapshot_->data_views(type)) {
+            const Value* v = stanza.empty() ? section : section->is_map() ? section->find(Value(stanza)) : nullptr;
+            if (v) views.emplace_back(std::move(node), v);
+        }
     } catch (const std::exception& e) {
         log().debug("Could not read " + key.first + " " + key.second + ": " + e.what());
+        views.clear();
     }
-    if (!v.is_map()) v = Value::empty_map();
-    return reads_.emplace(std::move(key), std::move(v)).first->second;
+    return reads_.emplace(std::move(key), std::move(views)).first->second;
 }
 
 const NodeDict<std::string>& CollectinfoDiagnostics::node_names() {
@@ -175,14 +180,66 @@ const std::set<std::string>& CollectinfoDiagnostics::nodes_without_data() {
     return *nodes_without_data_;
 }
 
+namespace {
+
+// Whether the stop-writes summary reads this key. Walking a map's entries
+// is cheaper than looking each input up (a large map's first lookup builds
+// its hash index), and most keys are told apart by their first character
+// and length without hashing.
+bool is_stop_writes_input(std::string_view key) {
+    static const auto by_first = [] {
+        std::array<std::vector<std::string_view>, 256> out;
+        for (std::string_view k : stop_writes_input_keys())
+            if (!k.empty()) out[static_cast<unsigned char>(k[0])].push_back(k);
+        return out;
+    }();
+    if (key.empty()) return false;
+    for (std::string_view k : by_first[static_cast<unsigned char>(key[0])])
+        if (k == key) return true;
+    return false;
+}
+
+// What the stop-writes summary reads of one map, copied.
+Value stop_writes_inputs_of(const Value& stats) {
+    Value out = Value::empty_map();
+    if (!stats.is_map()) return out;
+    for (const auto& [k, v] : stats.as_map())
+        if (k.is_text() && is_stop_writes_input(k.as_text())) out.as_map().set(k, v);
+    return out;
+}
+
+// {node: {namespace: inputs}} and {node: {(namespace, set): inputs}} out of
+// each node's {namespace: {"service": ..., "set": {set: ...}}}.
+void namespace_inputs(const CollectinfoDiagnostics::NodeViews& views, Value& namespaces, Value& sets) {
+    for (const auto& [node, per_ns] : views) {
+        Value& node_ns = namespaces[node] = Value::empty_map();
+        Value& node_sets = sets[node] = Value::empty_map();
+        if (!per_ns->is_map()) continue;
+        for (const auto& [ns, entry] : per_ns->as_map()) {
+            if (!entry.is_map()) continue;
+            if (const Value* service = entry.find(Value("service")))
+                node_ns.as_map().set(ns, stop_writes_inputs_of(*service));
+            const Value* set_map = entry.find(Value("set"));
+            if (!set_map || !set_map->is_map()) continue;
+            for (const auto& [set, stats] : set_map->as_map())
+                node_sets.as_map().set(Value::tuple({ns, set}), stop_writes_inputs_of(stats));
+        }
+    }
+}
+
+}  // namespace
+
 const StopWritesDict& CollectinfoDiagnostics::stop_writes_summary() {
     if (!stop_writes_) {
         // The computation merges configuration into the statistics it is
-        // given; every check shares the kept sections, so it gets copies.
-        Value ns_stats = data("statistics", "namespace");
-        Value set_stats = data("statistics", "set");
-        stop_writes_ = create_stop_writes_summary(data("statistics", "service"), ns_stats, data("config", "namespace"),
-                                                  set_stats, data("config", "set"));
+        // given while every check shares the kept sections: it gets copies,
+        // cut down to what it reads.
+        Value service = Value::empty_map(), ns_stats = Value::empty_map(), set_stats = Value::empty_map();
+        Value ns_config = Value::empty_map(), set_config = Value::empty_map();
+        for (const auto& [node, stats] : read("statistics", "service")) service[node] = stop_writes_inputs_of(*stats);
+        namespace_inputs(read("statistics", "namespace"), ns_stats, set_stats);
+        namespace_inputs(read("config", "namespace"), ns_config, set_config);
+        stop_writes_ = create_stop_writes_summary(service, ns_stats, ns_config, set_stats, set_config);
     }
     return *stop_writes_;
 }

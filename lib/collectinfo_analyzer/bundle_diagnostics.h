@@ -57,6 +57,12 @@ bool is_fatal_diagnostic(const BundleWarning& w);
 
 class CollectinfoDiagnostics {
 public:
+    // One kept read: (node key, view) in bundle order of "zv_stat" -> <type>
+    // (-> <stanza>), for the nodes that hold it. The views point into the
+    // snapshot, which never changes, so no check can change what another
+    // reads, and nothing of a large bundle is copied.
+    using NodeViews = std::vector<std::pair<std::string, const Value*>>;
+
     CollectinfoDiagnostics(CollectinfoLogHandler& log_handler, std::shared_ptr<CollectinfoSnapshot> snapshot,
                            std::string timestamp, std::string running_version = "", const Value& meta = Value(),
                            DiagnosticsClock clock = nullptr);
@@ -80,7 +86,7 @@ private:
     void run_check(const CheckRow& row, std::vector<BundleWarning>& out);
 
     // ---- kept reads
-    const Value& data(std::string_view type, std::string_view stanza = "");
+    const NodeViews& read(std::string_view type, std::string_view stanza = "");
     const NodeDict<std::string>& node_names();
     // Node keys of the node-name map, in node order.
     const std::vector<std::string>& node_keys();
@@ -125,7 +131,7 @@ private:
 
     std::optional<Value> snapshot_meta_;
     std::vector<std::string> failed_;
-    std::map<std::pair<std::string, std::string>, Value> reads_;
+    std::map<std::pair<std::string, std::string>, NodeViews> reads_;
     std::optional<NodeDict<std::string>> node_names_;
     std::optional<std::vector<std::string>> node_keys_;
     std::optional<std::set<std::string>> nodes_without_data_;

@@ -21,12 +21,20 @@ using namespace diag;
 
 namespace {
 
-// The nodes of a node-first map, in node order.
-std::vector<std::string> nodes_of(const Value& per_node) {
-    std::vector<std::string> keys;
-    for (const auto& [node, v] : per_node.as_map()) keys.push_back(text_of(node));
-    sort_nodes(keys);
-    return keys;
+using NodeViews = CollectinfoDiagnostics::NodeViews;
+
+// The views in node order.
+NodeViews in_node_order(NodeViews views) {
+    std::stable_sort(views.begin(), views.end(), [](const auto& a, const auto& b) { return node_less(a.first, b.first); });
+    return views;
+}
+
+// Each namespace's "service" part of one node's {namespace: {...}}.
+template <class Fn>
+void for_each_namespace(const Value& per_ns, Fn fn) {
+    if (!per_ns.is_map()) return;
+    for (const auto& [ns, entry] : per_ns.as_map())
+        if (const Value* service = entry.is_map() ? entry.find(Value("service")) : nullptr) fn(text_of(ns), *service);
 }
 
 std::vector<std::string> sorted(const std::set<std::string>& items) { return {items.begin(), items.end()}; }
@@ -40,14 +48,12 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_stop_writes() {
     // trigger's usage or threshold metric is absent from the bundle.
     std::map<std::string, std::set<std::string>> flagged;
     std::map<std::string, size_t> holding;
-    for (const auto& [node, namespaces] : data("statistics", "namespace").as_map()) {
-        if (!namespaces.is_map()) continue;
-        for (const auto& [ns, stats] : namespaces.as_map()) {
-            ++holding[text_of(ns)];
+    for (const auto& [node, namespaces] : read("statistics", "namespace"))
+        for_each_namespace(*namespaces, [&, &node = node](const std::string& ns, const Value& stats) {
+            ++holding[ns];
             if (is_true_word(member(stats, "stop_writes")) || is_true_word(member(stats, "clock_skew_stop_writes")))
-                flagged[text_of(ns)].insert(text_of(node));
-        }
-    }
+                flagged[ns].insert(node);
+        });
     if (!active_stop_writes(stop_writes_summary()) && flagged.empty()) return std::nullopt;
     std::vector<std::string> lines;
     if (!flagged.empty()) {
@@ -64,13 +70,13 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_stop_writes() {
 }
 
 std::optional<BundleWarning> CollectinfoDiagnostics::check_cluster_state() {
-    const Value& service = data("statistics", "service");
+    NodeViews service = in_node_order(read("statistics", "service"));
     if (service.empty()) return std::nullopt;
     std::vector<std::string> no_integrity, no_member;
     std::set<std::string> keys, principals;
     std::set<Int> sizes;
-    for (const auto& node : nodes_of(service)) {
-        const Value& s = service.at(Value(node));
+    for (const auto& [node, view] : service) {
+        const Value& s = *view;
         if (is_false_word(member(s, "cluster_integrity"))) no_integrity.push_back(node);
         if (is_false_word(member(s, "cluster_is_member"))) no_member.push_back(node);
         if (std::string k = text_of(member(s, "cluster_key")); !member(s, "cluster_key").is_none() && !k.empty())
@@ -110,21 +116,19 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_cluster_state() {
 std::optional<BundleWarning> CollectinfoDiagnostics::check_migrations() {
     // Counts incoming and outgoing partitions per node, so never summed.
     size_t by_service = 0;
-    for (const auto& [node, s] : data("statistics", "service").as_map())
-        if (auto left = read_int(member(s, "migrate_partitions_remaining")); left && *left > 0) ++by_service;
+    for (const auto& [node, s] : read("statistics", "service"))
+        if (auto left = read_int(member(*s, "migrate_partitions_remaining")); left && *left > 0) ++by_service;
     std::map<std::string, Int> most;
     std::set<std::string> by_namespace;
-    for (const auto& [node, namespaces] : data("statistics", "namespace").as_map()) {
-        if (!namespaces.is_map()) continue;
-        for (const auto& [ns, stats] : namespaces.as_map()) {
+    for (const auto& [node, namespaces] : read("statistics", "namespace"))
+        for_each_namespace(*namespaces, [&, &node = node](const std::string& ns, const Value& stats) {
             Int left = read_int(member(stats, "migrate_tx_partitions_remaining")).value_or(0) +
                        read_int(member(stats, "migrate_rx_partitions_remaining")).value_or(0);
-            if (left <= 0) continue;
-            Int& kept = most[text_of(ns)];
+            if (left <= 0) return;
+            Int& kept = most[ns];
             kept = std::max(kept, left);
-            by_namespace.insert(text_of(node));
-        }
-    }
+            by_namespace.insert(node);
+        });
     // Either source alone is enough: one subsection may have failed.
     if (!by_service && most.empty()) return std::nullopt;
     size_t count = by_service ? by_service : by_namespace.size();
@@ -145,12 +149,12 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_migrations() {
 
 std::optional<BundleWarning> CollectinfoDiagnostics::check_mixed_server_versions() {
     std::set<std::string> builds, editions;
-    for (const auto& [node, build] : data("meta_data", "zvd_build").as_map())
-        if (!build.is_map() && !build.is_sequence() && !build.is_none() && !text_of(build).empty())
-            builds.insert(text_of(build));
-    // The selector's short form: the raw text would count each build twice.
-    for (const auto& [node, edition] : data("meta_data", "edition").as_map())
-        if (std::string e = text_of(edition); !edition.is_map() && !e.empty() && e != "N/E") editions.insert(e);
+    for (const auto& [node, build] : read("meta_data", "zvd_build"))
+        if (!build->is_map() && !build->is_sequence() && !build->is_none() && !text_of(*build).empty())
+            builds.insert(text_of(*build));
+    // The edition's short form: the raw text would count each build twice.
+    for (const auto& [node, edition] : read("meta_data", "edition"))
+        if (std::string e = convert_edition_to_shortform(text_of(*edition)); !e.empty() && e != "N/E") editions.insert(e);
     std::vector<std::string> lines;
     if (builds.size() > 1) lines.push_back("Server builds present: " + summary(sorted(builds)) + ".");
     if (editions.size() > 1)
@@ -171,16 +175,16 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_mixed_server_versions
 std::optional<BundleWarning> CollectinfoDiagnostics::check_best_practices() {
     // Per node, so one node's recorded list never hides another's flag.
     std::set<std::string> failing_set, violated;
-    for (const auto& [node, practices] : data("meta_data", "best_practices").as_map()) {
-        if (!practices.truthy() || practices.is_text() || practices.is_map()) continue;
-        failing_set.insert(text_of(node));
-        if (practices.is_sequence())
-            for (const Value& p : practices.as_list()) violated.insert(text_of(p));
+    for (const auto& [node, practices] : read("meta_data", "best_practices")) {
+        if (!practices->truthy() || practices->is_text() || practices->is_map()) continue;
+        failing_set.insert(node);
+        if (practices->is_sequence())
+            for (const Value& p : practices->as_list()) violated.insert(text_of(p));
         else
-            violated.insert(text_of(practices));
+            violated.insert(text_of(*practices));
     }
-    for (const auto& [node, s] : data("statistics", "service").as_map())
-        if (is_true_word(member(s, "failed_best_practices"))) failing_set.insert(text_of(node));
+    for (const auto& [node, s] : read("statistics", "service"))
+        if (is_true_word(member(*s, "failed_best_practices"))) failing_set.insert(node);
     if (failing_set.empty()) return std::nullopt;
     std::vector<std::string> failing = sorted(failing_set);
     sort_nodes(failing);
@@ -197,12 +201,12 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_best_practices() {
 std::optional<BundleWarning> CollectinfoDiagnostics::check_health_outliers() {
     std::vector<std::string> outliers;
     std::set<std::string> reasons;
-    for (const auto& [node, health] : data("meta_data", "health").as_map()) {
+    for (const auto& [node, health] : read("meta_data", "health")) {
         // A node without outliers carries a placeholder such as {"outlier0": {}}.
-        if (health.is_text() || !has_content(health)) continue;
-        outliers.push_back(text_of(node));
-        if (!health.is_map()) continue;
-        for (const auto& [name, outlier] : health.as_map()) {
+        if (health->is_text() || !has_content(*health)) continue;
+        outliers.push_back(node);
+        if (!health->is_map()) continue;
+        for (const auto& [name, outlier] : health->as_map()) {
             if (!outlier.is_map()) continue;
             const Value& reason = member(outlier, "reason");
             const Value& said = has_content(reason) ? reason : member(outlier, "confidence");
@@ -224,15 +228,12 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_partition_availabilit
     // Namespace -> (node, count) in bundle order.
     using Counts = std::map<std::string, std::vector<std::pair<std::string, Int>>>;
     Counts dead, unavailable;
-    for (const auto& [node, namespaces] : data("statistics", "namespace").as_map()) {
-        if (!namespaces.is_map()) continue;
-        for (const auto& [ns, stats] : namespaces.as_map()) {
-            if (auto n = read_int(member(stats, "dead_partitions")); n && *n != 0)
-                dead[text_of(ns)].emplace_back(text_of(node), *n);
+    for (const auto& [node, namespaces] : read("statistics", "namespace"))
+        for_each_namespace(*namespaces, [&, &node = node](const std::string& ns, const Value& stats) {
+            if (auto n = read_int(member(stats, "dead_partitions")); n && *n != 0) dead[ns].emplace_back(node, *n);
             if (auto n = read_int(member(stats, "unavailable_partitions")); n && *n != 0)
-                unavailable[text_of(ns)].emplace_back(text_of(node), *n);
-        }
-    }
+                unavailable[ns].emplace_back(node, *n);
+        });
     if (dead.empty() && unavailable.empty()) return std::nullopt;
     auto clauses = [](const Counts& counts) {
         std::vector<std::string> out;
@@ -255,13 +256,11 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_partition_availabilit
         lines.push_back("unavailable_partitions (data exists but cannot be read or written): " + clauses(unavailable) +
                         ".");
     bool strong_consistency = false;
-    for (const auto& [node, namespaces] : data("config", "namespace").as_map()) {
-        if (!namespaces.is_map()) continue;
-        for (const auto& [ns, conf] : namespaces.as_map())
-            if ((dead.count(text_of(ns)) || unavailable.count(text_of(ns))) &&
-                is_true_word(member(conf, "strong-consistency")))
+    for (const auto& [node, namespaces] : read("config", "namespace"))
+        for_each_namespace(*namespaces, [&](const std::string& ns, const Value& conf) {
+            if ((dead.count(ns) || unavailable.count(ns)) && is_true_word(member(conf, "strong-consistency")))
                 strong_consistency = true;
-    }
+        });
     lines.push_back(strong_consistency ? "Run `show roster`: for a strong-consistency namespace this usually means the "
                                          "roster no longer covers every partition."
                                        : "These are normally zero outside strong consistency. Check the namespace "
@@ -295,8 +294,8 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_clock_skew() {
         }
     if (per_namespace.empty()) {
         Int worst = 0;
-        for (const auto& [node, s] : data("statistics", "service").as_map())
-            worst = std::max(worst, read_int(member(s, "cluster_clock_skew_ms")).value_or(0));
+        for (const auto& [node, s] : read("statistics", "service"))
+            worst = std::max(worst, read_int(member(*s, "cluster_clock_skew_ms")).value_or(0));
         if (worst < CLOCK_SKEW_WARN_MS) return std::nullopt;
         return BundleWarning{"clock-skew", DiagSeverity::WARNING,
                              "Clock skew between nodes reached " + one_decimal_seconds(worst) + " s",

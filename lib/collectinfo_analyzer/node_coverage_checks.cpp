@@ -88,8 +88,8 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_dropped_or_missing_no
 std::optional<BundleWarning> CollectinfoDiagnostics::infer_missing_nodes() {
     std::vector<std::string> lines;
     std::optional<Int> largest;
-    for (const auto& [node, service] : data("statistics", "service").as_map())
-        if (auto size = read_int(member(service, "cluster_size")); size && (!largest || *size > *largest))
+    for (const auto& [node, service] : read("statistics", "service"))
+        if (auto size = read_int(member(*service, "cluster_size")); size && (!largest || *size > *largest))
             largest = size;
     size_t present = node_names().size();
     if (largest && *largest > static_cast<Int>(present)) {
@@ -248,8 +248,10 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_node_collection_error
             std::string section = text_field(e, "section");
             if (section.empty()) section = "?";
             std::string detail = text_field(e, "detail");
-            const Value& stanza = member(data(section), row.key);
-            if (stanza_has_server_data(section, stanza))
+            const Value* stanza = nullptr;
+            for (const auto& [node, view] : read(section))
+                if (node == row.key) stanza = view;
+            if (stanza && stanza_has_server_data(section, *stanza))
                 row.labels.insert(detail.empty() ? section + " (partial)" : section + "/" + detail);
             else
                 row.labels.insert(section);
@@ -308,15 +310,20 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_node_collection_error
 
 std::optional<BundleWarning> CollectinfoDiagnostics::check_partial_nodes() {
     std::vector<std::string> no_data, no_stats, no_config;
-    const Value& stats = data("statistics");
-    const Value& config = data("config");
+    auto with_content = [&](std::string_view section) {
+        std::set<std::string> out;
+        for (const auto& [node, view] : read(section))
+            if (has_content(*view)) out.insert(node);
+        return out;
+    };
+    const std::set<std::string> stats = with_content("statistics"), config = with_content("config");
     for (const auto& key : node_keys()) {
         if (nodes_without_data().count(key)) {
             no_data.push_back(key);
             continue;
         }
-        if (!has_content(member(stats, key))) no_stats.push_back(key);
-        if (!has_content(member(config, key))) no_config.push_back(key);
+        if (!stats.count(key)) no_stats.push_back(key);
+        if (!config.count(key)) no_config.push_back(key);
     }
     std::vector<std::string> lines;
     // With a sidecar, the dropped-nodes finding already names them.
