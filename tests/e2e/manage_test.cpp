@@ -1,0 +1,399 @@
+// The privileged commands end to end: the real zvsh against fake nodes in
+// single-command runs, with what each command sent read from the nodes'
+// request log; the confirmation answered through a pipe and on a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lib/utils/json_reader.h"
+#include "lib/utils/text.h"
+#include "lib/utils/value.h"
+#include "tests/e2e/support/fake_cluster.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
+
+namespace zv {
+namespace {
+
+using test::FakeCluster;
+using test::LoggedRequest;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+const char* const kSecurity =
+    R"({"users": [{"user": "admin", "password_hash": "$2a$10$Qm3Rt5Vx8Zb1Nd4Kp6Ls2enCTb5RXnp8CXRNMsGm.NHOR1UpoJ47m",
+                   "roles": ["sys-admin"]}],
+        "roles": []})";
+
+// Two nodes; n2 has the higher id and is the expected principal.
+std::string manage_fixture(const std::string& n1_build = "8.2.0.0", const std::string& n2_build = "8.2.0.0") {
+    Value fixture = parse_json(FakeCluster::multi_node_fixture({"n1", "n2"}, kSecurity));
+    Value& nodes = fixture["nodes"];
+    const char* data = R"({"statistics": {"uptime": 10, "cluster_size": 2, "client_uptime_x": 3},
+                           "namespaces": {"test": {"statistics": {"objects": 1},
+                                                   "sets": {"s1": {"statistics": {"objects": 1}}},
+                                                   "sindexes": {"idx_a": {"set": "s1", "bin": "a",
+                                                                          "statistics": {"entries": 3}}}}},
+                           "udfs": {"m.lua": "return 1"}})";
+    const Value node_data = parse_json(data);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        for (const auto& [k, v] : node_data.as_map()) nodes.as_list()[i][k] = v;
+        nodes.as_list()[i]["build"] = i == 0 ? n1_build : n2_build;
+    }
+    nodes.as_list()[0]["statistics"]["uptime"] = 10;
+    nodes.as_list()[1]["statistics"]["uptime"] = 20;
+    return fixture.to_json(2);
+}
+
+class Manage : public ::testing::Test {
+protected:
+    void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
+    void start(const std::string& fixture = manage_fixture()) { fc.start(fixture); }
+
+    std::vector<std::string> args(const std::vector<std::string>& extra) const {
+        std::vector<std::string> all = {"--no-config-file", "-h", fc.seed("n1"), "-U", "admin", "-P", "secret"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    }
+    RunResult run(const std::vector<std::string>& extra, const std::string& input = "") {
+        RunOptions o;
+        o.env["HOME"] = home.path();
+        o.input = input;
+        return test::run_zvsh(args(extra), o);
+    }
+    RunResult enabled(const std::string& line, const std::string& input = "") {
+        return run({"--enable", "-e", line}, input);
+    }
+    // The requests of one node after the log position `from`, without the
+    // ones every run makes (logins, discovery, builds, user agent).
+    std::vector<LoggedRequest> commands_since(size_t from, const std::string& node = "") const {
+        static const std::regex background(
+            R"(^(LOGIN|AUTHENTICATE|node|build|peers-.*|alumni-.*|service-.*|admin-.*|connection|user-agent-set:.*|features|cluster-name|)$)");
+        std::vector<LoggedRequest> out;
+        auto all = fc.requests(node);
+        for (size_t i = from; i < all.size(); ++i)
+            if (!std::regex_match(all[i].request, background)) out.push_back(all[i]);
+        return out;
+    }
+    size_t log_size() const { return fc.requests().size(); }
+
+    FakeCluster fc;
+    TempDir home;
+};
+
+// ---------------------------------------------------------------- privileged mode and zvinfo
+
+TEST_F(Manage, OutsidePrivilegedModeTheWordsRefuseButShowTheirHelp) {
+    start();
+    size_t mark = log_size();
+    for (const char* line : {"manage acl create user bob password x", "zvinfo -v statistics"}) {
+        auto r = run({"-e", line});
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_EQ(r.out, "") << line;
+        std::string word = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_NE(r.err.find("ERROR: User must be in privileged mode to issue \"" + word +
+                             "\" commands.\n       Type \"enable\" to enter privileged mode.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(commands_since(mark).empty());
+    auto help = run({"-e", "help manage acl"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("Configure users and roles.\n\nUsage:  manage acl COMMAND"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("    change-password"), std::string::npos) << help.out;
+    // After enable the same line runs, and disable puts the refusal back.
+    auto swapped = run({"-e", "enable; manage acl delete user nobody; disable; manage acl delete user nobody"});
+    EXPECT_NE(swapped.err.find("Failed to delete user : "), std::string::npos) << swapped.err;
+    EXPECT_NE(swapped.err.find("User must be in privileged mode to issue \"manage\" commands."), std::string::npos);
+    size_t drops = 0;
+    for (const auto& q : commands_since(mark)) drops += q.request == "DROP_USER";
+    EXPECT_EQ(drops, 1u);
+}
+
+TEST_F(Manage, ZvinfoSendsTheCommandAndFiltersTheFields) {
+    start();
+    size_t mark = log_size();
+    auto r = enabled("zvinfo -v statistics -l like uptime");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string n1 = fc.seed("n1") + " (" + fc.address("n1") + ") returned:\n";
+    const std::string n2 = fc.seed("n2") + " (" + fc.address("n2") + ") returned:\n";
+    EXPECT_EQ(r.out, n1 + "uptime=10\nclient_uptime_x=3\n\n" + n2 + "uptime=20\nclient_uptime_x=3\n\n");
+    auto sent = commands_since(mark);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].request, "statistics");
+
+    // "-l" after like is a filter word; quotes are taken out of the command.
+    r = enabled("zvinfo --no_node_name -v \"sta'tistics\" like uptime -l with " + fc.seed("n1"));
+    EXPECT_EQ(r.out, "uptime=10;client_uptime_x=3\n");
+
+    mark = log_size();
+    r = enabled("zvinfo -v");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("WARNING: Do not understand '-v' in '-v'\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(commands_since(mark).empty());
+    r = enabled("zvinfo -x statistics");
+    EXPECT_NE(r.err.find("WARNING: Do not understand '-x' in '-x statistics'\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Manage, BareZvinfoSendsTheEmptyRequestAndNumbersThePairs) {
+    start();
+    size_t mark = log_size();
+    auto r = enabled("zvinfo with " + fc.seed("n2"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(fc.seed("n2") + " (" + fc.address("n2") + ") returned:\n1 :  node\n     BB9000000000002\n"
+                          "2 :  build\n     8.2.0.0\n", 0),
+              0u)
+        << r.out;
+    bool empty_request = false;
+    auto all = fc.requests("n2");
+    for (size_t i = 0; i < all.size(); ++i) empty_request |= all[i].request.empty() && all[i].proto == "info";
+    EXPECT_TRUE(empty_request);
+    (void)mark;
+}
+
+// ---------------------------------------------------------------- access control
+
+struct AclCase {
+    std::string line;
+    std::string request;                        // admin command the principal gets; empty: nothing sent
+    std::map<std::string, std::string> fields;  // some of its fields
+    std::string out;
+    std::string err;  // a part of standard error
+};
+
+TEST_F(Manage, AccessControlCommandsSendOneRequestToThePrincipal) {
+    start();
+    const std::vector<AclCase> cases = {
+        {"manage acl create role r1 priv read ns test set s1", "CREATE_ROLE",
+         {{"ROLE", "r1"}, {"PRIVILEGES", R"(["read.test.s1"])"}}, "Successfully created role r1.\n", ""},
+        {"manage acl create role r2 priv write write 100", "CREATE_ROLE",
+         {{"ROLE", "r2"}, {"PRIVILEGES", R"(["write"])"}, {"WRITE_QUOTA", "100"}}, "Successfully created role r2.\n", ""},
+        {"manage acl create role r3 priv read set s1", "", {}, "", "ERROR: A set must be accompanied by a namespace.\n"},
+        {"manage acl create role r3 priv read read x", "", {}, "", "ERROR: Quotas must be integers.\n"},
+        {"manage acl create user bob password pw role r1 r2", "CREATE_USER",
+         {{"USER", "bob"}, {"ROLES", R"(["r1","r2"])"}, {"PASSWORD", "***"}}, "Successfully created user bob.\n", ""},
+        {"manage acl grant user bob roles bad!name", "", {}, "", "ERROR: "},
+        {"manage acl revoke user bob roles r2", "REVOKE_ROLES", {{"USER", "bob"}, {"ROLES", R"(["r2"])"}},
+         "Successfully revoked roles from user bob.\n", ""},
+        {"manage acl grant user bob roles r2", "GRANT_ROLES", {{"USER", "bob"}, {"ROLES", R"(["r2"])"}},
+         "Successfully granted roles to user bob.\n", ""},
+        {"manage acl grant role r1 priv write ns test", "ADD_PRIVLEGES", {{"ROLE", "r1"}, {"PRIVILEGES", R"(["write.test"])"}},
+         "Successfully granted privilege to role r1.\n", ""},
+        {"manage acl revoke role r1 priv write set s1", "", {}, "", "ERROR: A set must be accompanied by a namespace\n"},
+        {"manage acl quotas role r1 read 0", "SET_RATE_QUOTAS", {{"ROLE", "r1"}, {"READ_QUOTA", "0"}},
+         "Successfully set quota for role r1.\n", ""},
+        {"manage acl quotas role r1 read 5 write 6", "SET_RATE_QUOTAS", {{"READ_QUOTA", "5"}, {"WRITE_QUOTA", "6"}},
+         "Successfully set quotas for role r1.\n", ""},
+        {"manage acl quotas role r1", "", {}, "", "ERROR: 'read' or 'write' is required.\n"},
+        {"manage acl allowlist role r1 allow 10.0.0.1 10.0.0.2", "SET_WHITELIST",
+         {{"ROLE", "r1"}, {"WHITELIST", "10.0.0.1,10.0.0.2"}}, "Successfully updated allowlist for role r1.\n", ""},
+        {"manage acl allowlist role r1 clear allow 10.0.0.1", "SET_WHITELIST", {{"ROLE", "r1"}},
+         "Successfully cleared allowlist from role r1.\n", ""},
+        {"manage acl allowlist role r1", "", {}, "", "ERROR: Allowlist or clear is required.\n"},
+        {"manage acl set-password user bob password pw2", "SET_PASSWORD", {{"USER", "bob"}, {"PASSWORD", "***"}},
+         "Successfully set password for user bob.\n", ""},
+        {"manage acl change-password user bob old pw2 new pw3", "CHANGE_PASSWORD", {{"USER", "bob"}},
+         "Successfully changed password for user bob.\n", ""},
+        // A refusal is the server's result text, logged; nothing on standard output.
+        {"manage acl create role r1 priv read", "CREATE_ROLE", {}, "", "ERROR: Failed to create role : "},
+        {"manage acl delete role r2", "DELETE_ROLE", {{"ROLE", "r2"}}, "Successfully deleted role r2.\n", ""},
+        {"manage acl delete user bob", "DROP_USER", {{"USER", "bob"}}, "Successfully deleted user bob.\n", ""},
+    };
+    for (const AclCase& c : cases) {
+        size_t mark = log_size();
+        auto r = enabled(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
+        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2) << c.line << ": " << r.err;
+        auto sent = commands_since(mark);
+        std::vector<LoggedRequest> admin;
+        for (const auto& q : sent)
+            if (q.proto == "admin") admin.push_back(q);
+        if (c.request.empty()) {
+            EXPECT_TRUE(admin.empty()) << c.line << ": " << admin.front().request;
+            continue;
+        }
+        ASSERT_EQ(admin.size(), 1u) << c.line;
+        EXPECT_EQ(admin[0].request, c.request) << c.line;
+        EXPECT_EQ(admin[0].node, "n2") << c.line;
+        for (const auto& [k, v] : c.fields) EXPECT_EQ(admin[0].fields[k], v) << c.line << " " << k;
+        if (c.request == "CREATE_ROLE" && !c.fields.count("WRITE_QUOTA")) {
+            EXPECT_FALSE(admin[0].fields.count("WRITE_QUOTA")) << c.line;
+            EXPECT_FALSE(admin[0].fields.count("READ_QUOTA")) << c.line;
+        }
+    }
+}
+
+TEST_F(Manage, PasswordsAreAskedWhenNotGiven) {
+    start();
+    size_t mark = log_size();
+    auto r = enabled("manage acl create user carol", "pw\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Successfully created user carol.\n");
+    auto sent = commands_since(mark);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().request, "CREATE_USER");
+    // Both passwords of change-password are asked, and the logged-in user is used.
+    mark = log_size();
+    r = enabled("manage acl change-password", "secret\nsecret\n");
+    EXPECT_EQ(r.out, "Successfully changed password for user admin.\n") << r.err;
+    sent = commands_since(mark);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().fields["USER"], "admin");
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// ---------------------------------------------------------------- the typed confirmation
+
+const std::regex kToken(R"(Confirm that you want to proceed by typing (?:\x1b\[[0-9;]*m)*([0-9a-fx]{6})(?:\x1b\[[0-9;]*m)*, or cancel by typing anything else\.)");
+
+std::string token_in(const std::string& text) {
+    std::smatch m;
+    std::string last;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kToken); it != std::sregex_iterator(); ++it)
+        last = (*it)[1];
+    return last;
+}
+
+class Challenge : public Manage {
+protected:
+    // Runs the line under "enable --warn" with standard input left open;
+    // `answer` turns the token shown into the line typed back (none: close
+    // the input instead).
+    RunResult answered(const std::string& line, const std::function<std::optional<std::string>(std::string)>& answer) {
+        RunOptions o;
+        o.env["HOME"] = home.path();
+        o.keep_input_open = true;
+        test::RunningProgram p(ZVSH_BINARY, args({"-e", "enable --warn; " + line}), o);
+        std::string shown = p.read_output_until("or cancel by typing anything else.\n");
+        std::optional<std::string> typed = answer(token_in(shown));
+        if (typed)
+            p.send_input(*typed + "\n");
+        else
+            p.close_input();
+        return p.wait();
+    }
+    size_t count(const std::string& request, size_t from) const {
+        size_t n = 0;
+        for (const auto& q : commands_since(from)) n += q.request.rfind(request, 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(Challenge, OnlyTheExactTokenProceeds) {
+    start();
+    struct Case {
+        std::string name;
+        std::function<std::optional<std::string>(std::string)> answer;
+        bool sent;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"padded", [](std::string t) { return "  " + t + "\t "; }, true, ""},
+        {"wrong", [](std::string) { return std::string("nope"); }, false, ""},
+        {"other case", [](std::string t) {
+             for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return t == lower(t) ? t + "0" : t;
+         }, false, ""},
+        {"end of input", [](std::string) { return std::nullopt; }, false, "ERROR: End of input"},
+    };
+    for (const Case& c : cases) {
+        size_t mark = log_size();
+        auto r = answered("manage udfs remove m.lua", c.answer);
+        EXPECT_NE(r.out.find("You're about to remove a UDF module that may be in use.\nConfirm that you want to proceed "
+                             "by typing "),
+                  std::string::npos)
+            << c.name << ": " << r.out;
+        EXPECT_EQ(r.out.find("Successfully removed UDF m.lua.") != std::string::npos, c.sent) << c.name << ": " << r.out;
+        EXPECT_EQ(count("udf-remove:", mark), c.sent ? 1u : 0u) << c.name;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.status, 2) << c.name;
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        }
+        if (c.sent) {  // put the module back for the next case
+            RunResult put = enabled("manage udfs add m.lua path " + home.write("m.lua", "return 1"));
+            ASSERT_EQ(put.status, 0) << put.err;
+        }
+    }
+}
+
+TEST_F(Challenge, TheTokenDiffersFromOnePromptToTheNext) {
+    start();
+    std::string first, second;
+    answered("manage udfs remove nothing.lua", [&](std::string t) { first = t; return std::string("no"); });
+    answered("manage udfs remove nothing.lua", [&](std::string t) { second = t; return std::string("no"); });
+    EXPECT_EQ(first.size(), 6u);
+    EXPECT_NE(first, second);
+}
+
+TEST_F(Challenge, CtrlCAtThePromptSendsNothing) {
+    start();
+    size_t mark = log_size();
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    o.keep_input_open = true;
+    test::RunningProgram p(ZVSH_BINARY, args({"-e", "enable --warn; manage udfs remove m.lua"}), o);
+    p.read_output_until("or cancel by typing anything else.\n");
+    p.signal(SIGINT);
+    // The input stays open meanwhile: the prompt ends by the interrupt alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(count("udf-remove:", mark), 0u);
+    EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
+}
+
+TEST_F(Challenge, OnATerminalItShowsPastTheWatchCaptureAndThePager) {
+    start();
+    std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file -U admin -P secret -h " +
+                          fc.seed("n1");
+    test::TmuxSession t("zvsh-manage", command, 150, 50);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
+    // Outside privileged mode Tab still walks the tree.
+    t.keys("'manage ac' Tab");
+    ASSERT_TRUE(t.wait_for("Admin> manage acl")) << t.screen();
+    t.keys("C-u");
+    t.keys("'enable --warn' Enter");
+    ASSERT_TRUE(t.wait_for("Admin+>")) << t.screen();
+    t.keys("'pager on' Enter");
+    t.keys("'manage udfs remove m.lua' Enter");
+    ASSERT_TRUE(t.wait_for("or cancel by typing anything else.")) << t.screen();
+    std::string token = token_in(t.screen());
+    ASSERT_EQ(token.size(), 6u) << t.screen();
+    t.keys("'" + token + "' Enter");
+    // The success line goes through the pager.
+    ASSERT_TRUE(t.wait_for("(END)")) << t.screen();
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("Successfully removed UDF m.lua.")) << t.screen();
+    t.keys("'pager off' Enter");
+
+    // Under watch the challenge is asked on every iteration, before the
+    // captured output is shown.
+    t.keys("'watch 0 1 manage udfs remove other.lua' Enter");
+    ASSERT_TRUE(t.wait_for("or cancel by typing anything else.")) << t.screen();
+    t.keys("'no' Enter");
+    ASSERT_TRUE(t.wait_for("iteration: 1 ]")) << t.screen();
+    t.keys("'exit' Enter");
+    ASSERT_TRUE(t.gone());
+}
+
+}  // namespace
+}  // namespace zv
