@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/utils/base64.h"
 #include "lib/utils/json_reader.h"
 #include "lib/utils/text.h"
 #include "lib/utils/value.h"
@@ -393,6 +394,183 @@ TEST_F(Challenge, OnATerminalItShowsPastTheWatchCaptureAndThePager) {
     ASSERT_TRUE(t.wait_for("iteration: 1 ]")) << t.screen();
     t.keys("'exit' Enter");
     ASSERT_TRUE(t.gone());
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// ---------------------------------------------------------------- UDF, index and masking commands
+
+struct InfoCase {
+    std::string builds;  // "<n1> <n2>"
+    std::string line;
+    std::string request;  // what the principal gets; empty: nothing sent
+    std::string out;
+    std::string err;  // a part of standard error
+    int status = 0;
+};
+
+const char* const kCreated = "Use 'show sindex' to confirm idx was created successfully.\n";
+const char* const kMasked = "Successfully added masking rule. Use 'show masking' to view the rules.\n";
+
+TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
+    start();
+    TempDir files;
+    const std::string module = files.write("m.lua", "return 2\n");
+    const std::string zel = base64_encode(std::string("\x92\xcc\x80\xb1", 4) + "$.a:INT + $.b:INT");
+    const std::vector<InfoCase> cases = {
+        {"8.2.0.0 8.2.0.0", "manage sindex create numeric idx ns test bin age",
+         "sindex-create:indexname=idx;namespace=test;bin=age;type=integer", kCreated,
+         "WARNING: The 'numeric' sindex type is deprecated as of server v. 8.2 and has been replaced by 'integer'. "
+         "Creating index with type 'integer' instead.\n"},
+        {"8.1.0.0 8.1.0.0", "manage sindex create numeric idx ns test bin age",
+         "sindex-create:indexname=idx;namespace=test;bin=age;type=numeric", kCreated, ""},
+        {"8.1.0.0 8.2.0.0", "manage sindex create integer idx ns test bin age", "", "",
+         "ERROR: The 'integer' sindex type requires server v. 8.2 or later. Use 'numeric' on servers older than 8.2.\n", 2},
+        // An index name that is a prefix of a bin type is that bin type.
+        {"8.2.0.0 8.2.0.0", "manage sindex create str idx ns test bin b",
+         "sindex-create:indexname=idx;namespace=test;bin=b;type=string", kCreated, ""},
+        // Map key "a" (a string particle), then list index -1; repeated steps are kept.
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns test bin b ctx map_key(a) list_index(-1)",
+         "sindex-create:indexname=idx;namespace=test;context=" + base64_encode("\x94\x22\xa2\x03\x61\x10\xff") +
+             ";bin=b;type=string",
+         kCreated, ""},
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns test bin b ctx map_key(a) list_index(-1) map_key(a)",
+         "sindex-create:indexname=idx;namespace=test;context=" +
+             base64_encode("\x96\x22\xa2\x03\x61\x10\xff\x22\xa2\x03\x61") + ";bin=b;type=string",
+         kCreated, ""},
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns test bin b ctx map_value(bool(yes))", "", "",
+         "ERROR: Unable to parse bool yes\n", 2},
+        {"6.0.0.0 8.2.0.0", "manage sindex create string idx ns test bin b ctx list_index(1)", "", "",
+         "ERROR: One or more servers does not support 'ctx'.\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage sindex create idx ns test set s1",
+         "sindex-create:indexname=idx;indextype=set;namespace=test;set=s1;", kCreated, ""},
+        {"8.2.0.0 8.2.0.0", "manage sindex create idx ns test set s1 bin b", "", "",
+         "ERROR: Set type secondary index does not support: bin. Only 'ns' and 'set' modifiers are valid.\n", 2},
+        {"8.1.0.0 8.2.0.0", "manage sindex create idx ns test set s1", "", "",
+         "ERROR: Set type secondary index is not supported on server version < 8.1.2.\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage sindex create idx ns test bin b", "", "", "ERROR: bin-type is required. Must be", 2},
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns test zel '$.a:INT + $.b:INT'",
+         "sindex-create:indexname=idx;namespace=test;exp=" + zel + ";type=string", kCreated, ""},
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns test bin b zel '$.a:INT'", "", "",
+         "ERROR: Cannot use both 'bin' and 'zel' modifiers together. Use either 'bin' to specify a bin to index, or "
+         "'zel' to specify ZEL source for the server to compile.\n", 2},
+        {"8.1.0.0 8.2.0.0", "manage sindex create string idx ns test zel '$.a:INT'", "", "",
+         "ERROR: The 'zel' modifier requires server v. 8.2 or later.\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns test exp_base64 @@", "", "",
+         "ERROR: Unable to parse expression '@@': ", 2},
+        {"8.0.0.0 8.2.0.0", "manage sindex create string idx ns test exp_base64 kAE=", "", "",
+         "ERROR: One or more servers does not support 'expression' modifier.\n", 2},
+        {"6.4.0.0 8.2.0.0", "manage sindex create blob idx ns test bin b", "", "",
+         "ERROR: Blob type secondary index is not supported on server version < 7.0.\n", 2},
+        // Values bound for the request are checked before anything is sent.
+        {"8.2.0.0 8.2.0.0", "manage sindex create string 'id;x' ns test bin b", "", "",
+         "ERROR: Invalid character ';' in index name\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage sindex create string idx ns te=st bin b", "", "",
+         "ERROR: Invalid character '=' in namespace\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage sindex delete idx_a ns test", "sindex-delete:namespace=test;indexname=idx_a",
+         "Successfully deleted sindex idx_a.\n", ""},
+        {"8.2.0.0 8.2.0.0", "manage sindex delete nope ns test", "sindex-delete:namespace=test;indexname=nope", "",
+         "ERROR: Failed to delete sindex nope : ", 2},
+
+        {"8.2.0.0 8.2.0.0", "manage masking add constant value * namespace test set s1 bin b",
+         "masking:namespace=test;set=s1;bin=b;type=string;function=constant;value=*", kMasked, ""},
+        {"8.2.0.0 8.2.0.0", "manage masking add redact position 0 length 4 namespace test set s1 bin b type blob",
+         "masking:namespace=test;set=s1;bin=b;type=blob;function=redact;position=0;length=4", kMasked, ""},
+        {"8.2.0.0 8.2.0.0", "manage masking add redact position 0 length namespace test set s1 bin b", "", "",
+         "ERROR: Unexpected error parsing function parameters: Function parameters must be in key-value pairs. Found "
+         "3 arguments: position 0 length\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage masking add namespace test set s1 bin b", "", "",
+         "ERROR: Unexpected error parsing function parameters: Function parameters must be in key-value pairs. Found "
+         "1 arguments: test\n", 2},
+        {"8.1.0.0 8.2.0.0", "manage masking add constant value * namespace test set s1 bin b", "", "",
+         "ERROR: Data masking is not supported on one or more servers.  Requires v. 8.1.1 and later.\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage masking add constant value 'a;b' namespace test set s1 bin b", "", "",
+         "ERROR: Invalid character ';' in value\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage masking drop namespace test set s1 bin b",
+         "masking:namespace=test;set=s1;bin=b;type=string;function=remove", "Successfully dropped masking rule.\n", ""},
+        {"8.2.0.0 8.2.0.0", "manage masking drop namespace test set s1 bin b",
+         "masking:namespace=test;set=s1;bin=b;type=string;function=remove", "",
+         "ERROR: Failed to remove masking rule : ", 2},
+
+        {"8.2.0.0 8.2.0.0", "manage udfs add m2.lua path " + module,
+         "udf-put:filename=m2.lua;udf-type=LUA;content-len=12;content=" + base64_encode("return 2\n"),
+         "Successfully added UDF m2.lua.\n", ""},
+        {"8.2.0.0 8.2.0.0", "manage udfs add m2.lua path " + files.path(), "", "",
+         "ERROR: Failed to add UDF m2.lua: Path does not exist.\n", 2},
+        {"8.2.0.0 8.2.0.0", "manage udfs remove m2.lua", "udf-remove:filename=m2.lua;", "Successfully removed UDF m2.lua.\n",
+         ""},
+        {"8.2.0.0 8.2.0.0", "manage udfs remove m2.lua", "", "",
+         "ERROR: Failed to remove UDF m2.lua : UDF does not exist.\n", 2},
+    };
+    for (const InfoCase& c : cases) {
+        auto builds = split(c.builds, " ");
+        ASSERT_EQ(fc.control("build n1 " + builds[0]), "ok");
+        ASSERT_EQ(fc.control("build n2 " + builds[1]), "ok");
+        size_t mark = log_size();
+        auto r = enabled(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
+        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err;
+        EXPECT_EQ(r.status, c.status) << c.line << ": " << r.err;
+        std::vector<std::string> changes;
+        for (const auto& q : commands_since(mark))
+            for (const char* p : {"sindex-create", "sindex-delete", "masking:", "udf-put", "udf-remove"})
+                if (q.request.rfind(p, 0) == 0) changes.push_back(q.node + " " + q.request);
+        if (c.request.empty()) {
+            EXPECT_TRUE(changes.empty()) << c.line << ": " << changes.front();
+        } else {
+            EXPECT_EQ(changes, std::vector<std::string>{"n2 " + c.request}) << c.line;
+        }
+        // The node keeps what was created: the next case makes "idx" afresh.
+        if (c.request.rfind("sindex-create", 0) == 0 && c.status == 0) {
+            ASSERT_EQ(fc.control("build * 8.2.0.0"), "ok");
+            ASSERT_EQ(enabled("manage sindex delete idx ns test").status, 0) << c.line;
+        }
+    }
+}
+
+TEST_F(Challenge, WarnedIndexAndModuleChangesAskWithTheirMessages) {
+    start();
+    TempDir files;
+    const std::string module = files.write("m.lua", "return 3\n");
+    // A new module is not asked about (the input is closed: a prompt would fail).
+    auto fresh = run({"-e", "enable --warn; manage udfs add new.lua path " + module});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out.find("Confirm"), std::string::npos) << fresh.out;
+    EXPECT_NE(fresh.out.find("Successfully added UDF new.lua."), std::string::npos) << fresh.out;
+
+    struct Case {
+        std::string line, message, request;
+    };
+    const std::vector<Case> cases = {
+        {"manage udfs add m.lua path " + module, "You're about to write over an existing UDF module.", "udf-put:"},
+        {"manage sindex create string idx ns test bin b", "Adding a secondary index will cause longer restart times.",
+         "sindex-create:"},
+        // The statistics of every node are added up (3 entries on each).
+        {"manage sindex delete idx_a ns test", "The secondary index idx_a has 6 keys indexed.", "sindex-delete:"},
+        {"manage masking add redact position 0 namespace test set s1 bin b",
+         "You're about to add a masking rule for bin 'b' in namespace 'test', set 's1' with function 'redact position "
+         "0'.",
+         "masking:"},
+        {"manage masking drop namespace test set s1 bin b",
+         "You're about to drop the masking rule for bin 'b' in namespace 'test', set 's1'.", "masking:"},
+        {"manage acl delete role nobody", "", "DELETE_ROLE"},
+    };
+    for (const Case& c : cases) {
+        size_t mark = log_size();
+        auto r = answered(c.line, [](std::string t) { return t; });
+        EXPECT_NE(r.out.find(c.message + (c.message.empty() ? "" : "\n") + "Confirm that you want"), std::string::npos)
+            << c.line << ": " << r.out;
+        EXPECT_EQ(count(c.request, mark), 1u) << c.line << ": " << r.err;
+    }
+    ASSERT_EQ(fc.control("build * 6.0.3.0"), "ok");
+    auto r = answered("manage sindex delete idx_b ns test", [](std::string) { return std::string("no"); });
+    EXPECT_NE(r.out.find("Could not determine the number of keys indexed.  Use 'info sindex' instead.\nConfirm"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace
