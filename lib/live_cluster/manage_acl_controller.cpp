@@ -68,6 +68,15 @@ ModifierHelp none_default(std::string name, std::string msg) {
     return ModifierHelp(std::move(name), std::move(msg), "None");
 }
 
+// The help of granting and revoking a privilege.
+CommandHelp privilege_help(std::string text, std::string role, std::string priv) {
+    return CommandHelp({std::move(text)},
+                       {.usage = "<role-name> priv <privilege> [ns <namespace> [set <set>]]>",
+                        .modifiers = {ModifierHelp("role", std::move(role)), ModifierHelp("priv", std::move(priv)),
+                                      none_default("ns", "Namespace scope of privilege"),
+                                      none_default("set", "Set scope of privilege. Namespace scope is required.")}});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- inner words
@@ -115,6 +124,12 @@ void ManageACLLeafController::missing(const std::string& name) {
     throw ShellException(name + " is required");
 }
 
+asio::awaitable<void> ManageACLLeafController::send(Cluster::NodeCall call, std::string success) {
+    if (!co_await confirm_if_warned()) co_return;
+    Value result = co_await call_principal(std::move(call));
+    if (check_result(result, LoggedErrors::Protocol)) print_success(success);
+}
+
 asio::awaitable<bool> ManageACLLeafController::_supports_quotas() {
     Cluster::NodeCall call = [](Node& n) { return n.info_build(); };
     Value build = co_await call_principal(std::move(call));
@@ -155,10 +170,9 @@ asio::awaitable<CommandResult> ManageACLCreateUserController::_do_default(Words 
     std::vector<std::string> roles = group(mods, "roles");
     if (roles.empty() && !words.empty() && words.front() == "role") roles.assign(words.begin() + 1, words.end());
     if (!valid_roles(roles)) co_return CommandResult();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [user, password, roles](Node& n) { return n.admin_create_user(user, password, roles); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol)) print_success("Successfully created user " + user + ".");
+    std::string success = "Successfully created user " + user + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -170,10 +184,9 @@ ManageACLDeleteUserController::ManageACLDeleteUserController() {
 
 asio::awaitable<CommandResult> ManageACLDeleteUserController::_do_default(Words) {
     const std::string user = group(mods, "line").front();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [user](Node& n) { return n.admin_delete_user(user); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol)) print_success("Successfully deleted user " + user + ".");
+    std::string success = "Successfully deleted user " + user + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -195,11 +208,9 @@ asio::awaitable<CommandResult> ManageACLSetPasswordUserController::_do_default(W
         password = *p;
     else
         password = prompt_password("Enter new password for user " + user + ":");
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [user, password](Node& n) { return n.admin_set_password(user, password); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol))
-        print_success("Successfully set password for user " + user + ".");
+    std::string success = "Successfully set password for user " + user + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -223,7 +234,6 @@ asio::awaitable<CommandResult> ManageACLChangePasswordUserController::_do_defaul
         new_password = *p;
     else
         new_password = prompt_password("Enter new password:");
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     if (!user) user = cluster().connection().user;
     if (!user || user->empty()) {
         log().error("No user is currently authenticated.");
@@ -233,9 +243,8 @@ asio::awaitable<CommandResult> ManageACLChangePasswordUserController::_do_defaul
     Cluster::NodeCall call = [name, old_password, new_password](Node& n) {
         return n.admin_change_password(name, old_password, new_password);
     };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol))
-        print_success("Successfully changed password for user " + name + ".");
+    std::string success = "Successfully changed password for user " + name + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -251,11 +260,9 @@ asio::awaitable<CommandResult> ManageACLGrantUserController::_do_default(Words) 
     const std::string user = group(mods, "line").front();
     const std::vector<std::string> roles = group(mods, "roles");
     if (!valid_roles(roles)) co_return CommandResult();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [user, roles](Node& n) { return n.admin_grant_roles(user, roles); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol))
-        print_success("Successfully granted roles to user " + user + ".");
+    std::string success = "Successfully granted roles to user " + user + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -270,11 +277,9 @@ ManageACLRevokeUserController::ManageACLRevokeUserController() {
 asio::awaitable<CommandResult> ManageACLRevokeUserController::_do_default(Words) {
     const std::string user = group(mods, "line").front();
     const std::vector<std::string> roles = group(mods, "roles");
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [user, roles](Node& n) { return n.admin_revoke_roles(user, roles); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol))
-        print_success("Successfully revoked roles from user " + user + ".");
+    std::string success = "Successfully revoked roles from user " + user + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -322,15 +327,14 @@ asio::awaitable<CommandResult> ManageACLCreateRoleController::_do_default(Words 
     }
     auto priv = privilege_text(mods, *privilege, "A set must be accompanied by a namespace.");
     if (!priv) co_return CommandResult();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     std::vector<std::string> privileges{*priv};
     std::optional<std::vector<std::string>> whitelist;
     if (!allowlist.empty()) whitelist = allowlist;
     Cluster::NodeCall call = [role, privileges, whitelist, read_quota, write_quota](Node& n) {
         return n.admin_create_role(role, privileges, whitelist, read_quota, write_quota);
     };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol)) print_success("Successfully created role " + role + ".");
+    std::string success = "Successfully created role " + role + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -342,58 +346,45 @@ ManageACLDeleteRoleController::ManageACLDeleteRoleController() {
 
 asio::awaitable<CommandResult> ManageACLDeleteRoleController::_do_default(Words) {
     const std::string role = group(mods, "line").front();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [role](Node& n) { return n.admin_delete_role(role); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol)) print_success("Successfully deleted role " + role + ".");
+    std::string success = "Successfully deleted role " + role + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
 ManageACLGrantRoleController::ManageACLGrantRoleController() {
     modifiers = {"ns", "set"};
     required_modifiers = {"line", "priv"};
-    set_help(CommandHelp({"Grant a role one or more privileges"},
-                         {.usage = "<role-name> priv <privilege> [ns <namespace> [set <set>]]>",
-                          .modifiers = {ModifierHelp("role", "Role to have the privilege granted."),
-                                        ModifierHelp("priv", "Privilege to be added to the role"),
-                                        none_default("ns", "Namespace scope of privilege"),
-                                        none_default("set", "Set scope of privilege. Namespace scope is required.")}}));
+    set_help(privilege_help("Grant a role one or more privileges", "Role to have the privilege granted.",
+                            "Privilege to be added to the role"));
 }
 
 asio::awaitable<CommandResult> ManageACLGrantRoleController::_do_default(Words) {
     const std::string role = group(mods, "line").front();
     auto priv = privilege_text(mods, group(mods, "priv").front(), "A set must be accompanied by a namespace.");
     if (!priv) co_return CommandResult();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     std::vector<std::string> privileges{*priv};
     Cluster::NodeCall call = [role, privileges](Node& n) { return n.admin_add_privileges(role, privileges); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol))
-        print_success("Successfully granted privilege to role " + role + ".");
+    std::string success = "Successfully granted privilege to role " + role + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
 ManageACLRevokeRoleController::ManageACLRevokeRoleController() {
     modifiers = {"ns", "set"};
     required_modifiers = {"line", "priv"};
-    set_help(CommandHelp({"Revoke one or more privileges from a role"},
-                         {.usage = "<role-name> priv <privilege> [ns <namespace> [set <set>]]>",
-                          .modifiers = {ModifierHelp("role", "Role to have privilege revoked."),
-                                        ModifierHelp("priv", "Privilege to delete from the role."),
-                                        none_default("ns", "Namespace scope of privilege"),
-                                        none_default("set", "Set scope of privilege. Namespace scope is required.")}}));
+    set_help(privilege_help("Revoke one or more privileges from a role", "Role to have privilege revoked.",
+                            "Privilege to delete from the role."));
 }
 
 asio::awaitable<CommandResult> ManageACLRevokeRoleController::_do_default(Words) {
     const std::string role = group(mods, "line").front();
     auto priv = privilege_text(mods, group(mods, "priv").front(), "A set must be accompanied by a namespace");
     if (!priv) co_return CommandResult();
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     std::vector<std::string> privileges{*priv};
     Cluster::NodeCall call = [role, privileges](Node& n) { return n.admin_delete_privileges(role, privileges); };
-    Value result = co_await call_principal(std::move(call));
-    if (check_result(result, LoggedErrors::Protocol))
-        print_success("Successfully revoked privilege from role " + role + ".");
+    std::string success = "Successfully revoked privilege from role " + role + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -417,14 +408,12 @@ asio::awaitable<CommandResult> ManageACLAllowListRoleController::_do_default(Wor
         log().error("Allowlist or clear is required.");
         co_return CommandResult();
     }
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     Cluster::NodeCall call = [role, clear, addresses](Node& n) {
         return clear ? n.admin_delete_whitelist(role) : n.admin_set_whitelist(role, addresses);
     };
-    Value result = co_await call_principal(std::move(call));
-    if (!check_result(result, LoggedErrors::Protocol)) co_return CommandResult();
-    print_success(clear ? "Successfully cleared allowlist from role " + role + "."
-                        : "Successfully updated allowlist for role " + role + ".");
+    std::string success = clear ? "Successfully cleared allowlist from role " + role + "."
+                                         : "Successfully updated allowlist for role " + role + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 
@@ -464,15 +453,13 @@ asio::awaitable<CommandResult> ManageACLQuotasRoleController::_do_default(Words 
         log().error("Quotas must be integers.");
         co_return CommandResult();
     }
-    if (!co_await confirm_if_warned()) co_return CommandResult();
     const std::string name = *role;
     Cluster::NodeCall call = [name, read_quota, write_quota](Node& n) {
         return n.admin_set_quotas(name, read_quota, write_quota);
     };
-    Value result = co_await call_principal(std::move(call));
-    if (!check_result(result, LoggedErrors::Protocol)) co_return CommandResult();
-    print_success(read_word && write_word ? "Successfully set quotas for role " + name + "."
-                                          : "Successfully set quota for role " + name + ".");
+    std::string success = read_word && write_word ? "Successfully set quotas for role " + name + "."
+                                                           : "Successfully set quota for role " + name + ".";
+    co_await send(std::move(call), std::move(success));
     co_return CommandResult();
 }
 

@@ -41,6 +41,9 @@ protected:
     // Prints the help and fails with "<name> is required" (groups the
     // shared check cannot require because a fix-up comes first).
     [[noreturn]] void missing(const std::string& name);
+    // Under "enable --warn" the challenge (no message of its own), then the
+    // request to the principal; the success line, or the refusal logged.
+    asio::awaitable<void> send(Cluster::NodeCall call, std::string success);
     // Whether the principal's build is at least the first quota version.
     asio::awaitable<bool> _supports_quotas();
 };

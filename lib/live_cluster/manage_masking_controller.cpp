@@ -109,9 +109,9 @@ asio::awaitable<CommandResult> ManageMaskingAddController::_do_default(Words wor
         throw ShellException("Data masking is not supported on one or more servers.  Requires v. 8.1.1 and later.");
     std::string function_text = function;
     for (const auto& [name, value] : params) function_text += " " + name + " " + value;
-    if (!co_await confirm_if_warned("You're about to add a masking rule for bin '" + t.bin + "' in namespace '" +
-                                    t.ns + "', set '" + t.set + "' with function '" + function_text + "'."))
-        co_return CommandResult();
+    std::string message = "You're about to add a masking rule for bin '" + t.bin + "' in namespace '" + t.ns +
+                          "', set '" + t.set + "' with function '" + function_text + "'.";
+    if (!co_await confirm_if_warned(std::move(message))) co_return CommandResult();
     Cluster::NodeCall call = [t, function, params](Node& n) {
         return n.info_masking_add_rule(t.ns, t.set, t.bin, t.type, function, params);
     };
@@ -133,9 +133,9 @@ ManageMaskingDropController::ManageMaskingDropController() {
 
 asio::awaitable<CommandResult> ManageMaskingDropController::_do_default(Words words) {
     RuleTarget t = rule_target(words);
-    if (!co_await confirm_if_warned("You're about to drop the masking rule for bin '" + t.bin + "' in namespace '" +
-                                    t.ns + "', set '" + t.set + "'."))
-        co_return CommandResult();
+    std::string message = "You're about to drop the masking rule for bin '" + t.bin + "' in namespace '" + t.ns +
+                          "', set '" + t.set + "'.";
+    if (!co_await confirm_if_warned(std::move(message))) co_return CommandResult();
     Cluster::NodeCall call = [t](Node& n) { return n.info_masking_remove_rule(t.ns, t.set, t.bin, t.type); };
     auto sent = call_principal(std::move(call));
     Value result = co_await call_reported(std::move(sent), "Failed to remove masking rule: ");

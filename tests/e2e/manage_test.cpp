@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -277,18 +278,22 @@ protected:
     // `answer` turns the token shown into the line typed back (none: close
     // the input instead).
     RunResult answered(const std::string& line, const std::function<std::optional<std::string>(std::string)>& answer) {
+        auto p = prompted(line);
+        std::optional<std::string> typed = answer(token_in(p->read_output_until(kConfirmEnd)));
+        if (typed)
+            p->send_input(*typed + "\n");
+        else
+            p->close_input();
+        return p->wait();
+    }
+    // The line started under "enable --warn" with standard input left open.
+    std::unique_ptr<test::RunningProgram> prompted(const std::string& line) {
         RunOptions o;
         o.env["HOME"] = home.path();
         o.keep_input_open = true;
-        test::RunningProgram p(ZVSH_BINARY, args({"-e", "enable --warn; " + line}), o);
-        std::string shown = p.read_output_until("or cancel by typing anything else.\n");
-        std::optional<std::string> typed = answer(token_in(shown));
-        if (typed)
-            p.send_input(*typed + "\n");
-        else
-            p.close_input();
-        return p.wait();
+        return std::make_unique<test::RunningProgram>(ZVSH_BINARY, args({"-e", "enable --warn; " + line}), o);
     }
+    static constexpr const char* kConfirmEnd = "or cancel by typing anything else.\n";
     size_t count(const std::string& request, size_t from) const {
         size_t n = 0;
         for (const auto& q : commands_since(from)) n += q.request.rfind(request, 0) == 0;
@@ -347,15 +352,12 @@ TEST_F(Challenge, TheTokenDiffersFromOnePromptToTheNext) {
 TEST_F(Challenge, CtrlCAtThePromptSendsNothing) {
     start();
     size_t mark = log_size();
-    RunOptions o;
-    o.env["HOME"] = home.path();
-    o.keep_input_open = true;
-    test::RunningProgram p(ZVSH_BINARY, args({"-e", "enable --warn; manage udfs remove m.lua"}), o);
-    p.read_output_until("or cancel by typing anything else.\n");
-    p.signal(SIGINT);
+    auto p = prompted("manage udfs remove m.lua");
+    p->read_output_until(kConfirmEnd);
+    p->signal(SIGINT);
     // The input stays open meanwhile: the prompt ends by the interrupt alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto r = p.wait();
+    auto r = p->wait();
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_EQ(count("udf-remove:", mark), 0u);
     EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
