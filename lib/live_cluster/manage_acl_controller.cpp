@@ -130,7 +130,7 @@ asio::awaitable<void> ManageACLLeafController::send(Cluster::NodeCall call, std:
     if (check_result(result, LoggedErrors::Protocol)) print_success(success);
 }
 
-asio::awaitable<bool> ManageACLLeafController::_supports_quotas() {
+asio::awaitable<bool> ManageACLRolesLeafCommandController::_supports_quotas() {
     Cluster::NodeCall call = [](Node& n) { return n.info_build(); };
     Value build = co_await call_principal(std::move(call));
     if (!build.is_text()) co_return false;

@@ -44,12 +44,14 @@ protected:
     // Under "enable --warn" the challenge (no message of its own), then the
     // request to the principal; the success line, or the refusal logged.
     asio::awaitable<void> send(Cluster::NodeCall call, std::string success);
+};
+
+// The base of the leaves that set quotas: the quota version gate.
+class ManageACLRolesLeafCommandController : public ManageACLLeafController {
+protected:
     // Whether the principal's build is at least the first quota version.
     asio::awaitable<bool> _supports_quotas();
 };
-
-// The base of the leaves that set quotas.
-class ManageACLRolesLeafCommandController : public ManageACLLeafController {};
 
 #define ZV_ACL_LEAF(Name, Base)                                                \
     class Name : public Base {                                                 \

@@ -1,6 +1,5 @@
 #include "lib/live_cluster/manage_masking_controller.h"
 
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +57,6 @@ Params function_params(const Words& words) {
 
 // The call's own failure (not the node's refusal) under the command's text.
 asio::awaitable<Value> call_reported(asio::awaitable<Value> call, std::string failure_text) {
-    std::exception_ptr failure;
     try {
         co_return co_await std::move(call);
     } catch (const std::exception& e) {

@@ -236,6 +236,26 @@ TEST_F(Manage, AccessControlCommandsSendOneRequestToThePrincipal) {
     }
 }
 
+TEST_F(Manage, QuotasBeforeTheirFirstServerVersion) {
+    start();
+    ASSERT_EQ(fc.control("build n2 5.5.0.0"), "ok");
+    size_t mark = log_size();
+    auto r = enabled("manage acl quotas role r1 read 1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ERROR: 'manage quotas' is not supported on zorvan versions <= 5.5\n"), std::string::npos)
+        << r.err;
+    // Creating a role only warns, and sends the quota.
+    r = enabled("manage acl create role r4 priv read read 10");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: 'read' and 'write' quotas are only supported on server v. 5.6 and later.\n"),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> admin;
+    for (auto& q : commands_since(mark))
+        if (q.proto == "admin") admin.push_back(q.request + " " + q.fields["PRIVILEGES"] + " " + q.fields["READ_QUOTA"]);
+    EXPECT_EQ(admin, std::vector<std::string>{"CREATE_ROLE [\"read\"] 10"});
+}
+
 TEST_F(Manage, PasswordsAreAskedWhenNotGiven) {
     start();
     size_t mark = log_size();
