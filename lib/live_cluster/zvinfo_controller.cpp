@@ -69,9 +69,9 @@ asio::awaitable<Value> info_without_names(Node& node) {
 
 ZVInfoController::ZVInfoController() {
     modifiers = {"with", "like"};
-    set_help(CommandHelp({"Provides raw access to the info protocol."}));
-    set_default_help(CommandHelp(
-        {"Executes an info command."},
+    // One action only, so the usage and modifiers are the word's own help.
+    set_help(CommandHelp(
+        {"Provides raw access to the info protocol."},
         {.usage = "[-v <command>] [-l] [--no_node_name] [like <field-substring>] [with node1 [node2 [...]]]",
          .modifiers = {ModifierHelp("-v", "The command to execute, e.g. \"get-stats:context=xdr;dc=dataCenterName\""),
                        ModifierHelp("-l", "Replace semicolons \";\" with newlines. If output does not contain "
@@ -80,6 +80,7 @@ ZVInfoController::ZVInfoController() {
                        ModifierHelp("like", "Filter returned fields by substring match"),
                        ModifierHelp("with", "Show results from specified nodes. Acceptable values are ip:port, "
                                             "node-id, or FQDN")}}));
+    set_default_help(CommandHelp({"Executes an info command."}));
 }
 
 asio::awaitable<CommandResult> ZVInfoController::_do_default(Words) {

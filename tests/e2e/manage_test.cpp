@@ -112,6 +112,11 @@ TEST_F(Manage, OutsidePrivilegedModeTheWordsRefuseButShowTheirHelp) {
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find("Configure users and roles.\n\nUsage:  manage acl COMMAND"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("    change-password"), std::string::npos) << help.out;
+    auto zvinfo_help = run({"-e", "help zvinfo"});
+    EXPECT_NE(zvinfo_help.out.find("Provides raw access to the info protocol.\n\nUsage:  zvinfo [-v <command>] [-l] "
+                                   "[--no_node_name] [like <field-substring>] [with node1 [node2 [...]]]\n"),
+              std::string::npos)
+        << zvinfo_help.out;
     // After enable the same line runs, and disable puts the refusal back.
     auto swapped = run({"-e", "enable; manage acl delete user nobody; disable; manage acl delete user nobody"});
     EXPECT_NE(swapped.err.find("Failed to delete user : "), std::string::npos) << swapped.err;
