@@ -137,6 +137,45 @@ public:
     // {node: {dc: {ns: {"b64-exp", "exp"}}}}; no node column.
     static void show_xdr_filters(const Value& xdr_filters, const ViewOptions& o = {});
 
+    // ------------------------------------------------------------ other show outputs
+
+    // {IP: node id} ("IP", "NODE-ID") or {node id: addresses} ("NODE-ID",
+    // "IPs"); like, timestamp.
+    static void show_mapping(std::string_view col1, std::string_view col2, const Value& mapping,
+                             const ViewOptions& o = {});
+    // {node: {namespace: partition counts}}; with_, timestamp.
+    static void show_pmap(const Value& pmap_data, ClusterLike& cluster, const ViewOptions& o = {});
+    // {user: {"roles", "read-info", "write-info", "auth-mode", ...}}; like, timestamp.
+    static void show_users(const Value& users_data, const ViewOptions& o = {});
+    // {node: {user: record}}; like (over node keys), with_, timestamp.
+    static void show_users_stats(ClusterLike& cluster, const Value& users_data, const ViewOptions& o = {});
+    // {role: {"privileges", "whitelist", "read-quota", "write-quota"}}; like, timestamp.
+    static void show_roles(const Value& roles_data, const ViewOptions& o = {});
+    // {file name: {"hash", "type"}}; like, timestamp.
+    static void show_udfs(const Value& udfs_data, const ViewOptions& o = {});
+    // {"Filename", "Type", "Content"} as plain text; timestamp.
+    static void show_single_udf(const Value& udf_info, std::string_view filename, const ViewOptions& o = {});
+    // A list of index records; like (over "indexname"), timestamp.
+    static void show_sindex(const Value& sindexes_data, const ViewOptions& o = {});
+    // A list of masking rules as the server reports them; timestamp.
+    static void show_masking_rules(const Value& masking_data, const ViewOptions& o = {});
+    // {node: {namespace: {"roster", "pending_roster", "observed_nodes"}}};
+    // diff, for_, with_, flip_output, timestamp.
+    static void show_roster(const Value& roster_data, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: failed practice names or an error}; with_, timestamp.
+    static void show_best_practices(ClusterLike& cluster, const Value& failed_practices, const ViewOptions& o = {});
+    // {node: {job id: record}} or none; `trid` keeps only those job ids.
+    // like (over the dynamic fields), with_, flip_output, timestamp.
+    static void show_jobs(std::string_view title, ClusterLike& cluster, const Value& jobs_data,
+                          const std::optional<std::vector<std::string>>& trid = std::nullopt,
+                          const ViewOptions& o = {});
+    // {node: {namespace: {rack id: {"nodes": [ids]}}}}; timestamp.
+    static void show_racks(const Value& rack_data, const ViewOptions& o = {});
+    // {node: {job id: record with "response"}}; timestamp.
+    static void killed_jobs(ClusterLike& cluster, const Value& jobs_data, const ViewOptions& o = {});
+    // {node: [{"client_version", "app_id", "count"}] or an error}; with_, timestamp.
+    static void show_user_agents(ClusterLike& cluster, const Value& user_agents_data, const ViewOptions& o = {});
+
     // ------------------------------------------------------------ log-analyzer outputs
 
     // Matching log lines, printed as they are; nothing for blank text.
