@@ -60,6 +60,8 @@ inline constexpr std::string_view END_ROW_KEY = "End";
 
 inline constexpr std::string_view MRT_SET = "<ZRV~MRT";
 inline constexpr int SERVER_DEFAULT_STOP_WRITES_SYS_MEMORY_PCT = 90;
+// Free system memory within this many points above the stop-writes floor warns.
+inline constexpr int SYS_MEMORY_FREE_PCT_WARN_MARGIN = 10;
 
 inline constexpr std::string_view COLLECTINFO_DATA_FILENAME = "zvcinfo.json";
 inline constexpr std::string_view COLLECTINFO_META_FILENAME = "collectinfo_meta.json";
