@@ -392,6 +392,86 @@ std::vector<std::string> categories(const std::vector<BundleWarning>& findings) 
     return out;
 }
 
+// Sidecars and data of the wrong shape never fail the start: the checks
+// that read them are named, and the others still report.
+TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
+    struct Case {
+        std::string what;
+        std::function<void(BundleSpec&)> spec;
+        std::string could_not_run;  // empty: every check ran
+        std::vector<std::string> also = {};
+    };
+    const std::vector<Case> cases = {
+        {"a sidecar that is no JSON",
+         [](BundleSpec& s) {
+             s.edit_snapshot = [](Value& d) { service(d, 0)["cluster_size"] = "4"; };
+             s.logs = false;
+             s.zvsh_version = "";
+         },
+         "", {"collector-version-unknown", "dropped-or-missing-nodes", "cluster-state"}},
+        {"discrepancies as a list",
+         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { discrepancies(m) = Value::empty_list(); }; },
+         "dropped or missing nodes, peer visibility", {"collector-version-match"}},
+        {"node records as a text",
+         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { record(m)["nodes"] = "all of them"; }; },
+         "node collection errors"},
+        {"an error's section as a number",
+         [](BundleSpec& s) {
+             s.edit_sidecar = [](Value& m) {
+                 Value e = error_entry("statistics", "timeout");
+                 e["section"] = 5;
+                 record(m)["nodes"][node_key(1)]["errors"] = Value{e};
+             };
+         },
+         "node collection errors"},
+        {"the bundle record as a number",
+         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { m["bundle"] = 5; }; }, "collector version"},
+        {"selectors that are no texts",
+         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { flags(m)["node_selection"] = Value{1, 2}; }; },
+         "node selection, dropped or missing nodes"},
+        {"snapshot records that are no objects, and flags as a list",
+         [](BundleSpec& s) {
+             s.edit_sidecar = [](Value& m) {
+                 m["snapshots"].push_back(Value("junk"));
+                 m["collection"]["flags"] = Value{"enable_ssh"};
+             };
+         },
+         "", {"collector-version-match"}},
+        {"node keys that are no addresses",
+         [](BundleSpec& s) {
+             s.sidecar = false;
+             s.edit_snapshot = [](Value& d) {
+                 Value renamed = Value::empty_map();
+                 Value& cluster = d[kTs]["zvtest"];
+                 int i = 0;
+                 for (auto& [key, node] : cluster.as_map()) renamed[i++ ? "node-b" : "[x]:y"] = node;
+                 cluster = renamed;
+             };
+         },
+         "", {"collector-version-match"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir d;
+        BundleSpec spec = base_spec();
+        c.spec(spec);
+        std::string dir = d.path() + "/b";
+        test::write_bundle_dir(dir, spec);
+        if (c.what == "a sidecar that is no JSON") std::ofstream(dir + "/20240301_101502_collectinfo_meta.json") << "{nope";
+        std::vector<BundleWarning> found = analyse(dir, "9.2.1", kTaken);
+        std::vector<std::string> cats = categories(found);
+        if (c.could_not_run.empty()) {
+            EXPECT_EQ(std::count(cats.begin(), cats.end(), "diagnostics-incomplete"), 0) << render_banner(found, false, false);
+        } else {
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.back().category, "diagnostics-incomplete") << render_banner(found, false, false);
+            ASSERT_FALSE(found.back().lines.empty());
+            EXPECT_EQ(found.back().lines[0], "Could not run: " + c.could_not_run + ".");
+        }
+        for (const auto& want : c.also) EXPECT_NE(std::find(cats.begin(), cats.end(), want), cats.end()) << want;
+    }
+}
+
 TEST(BundleDiagnostics, AgeAndSkewBoundaries) {
     test::TempDir d;
     std::string dir = d.path() + "/b";
