@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <typeinfo>
 
 #include "lib/collectinfo_analyzer/collectinfo_handler/collectinfo_log_handler.h"
 #include "lib/collectinfo_analyzer/collectinfo_handler/collectinfo_snapshot.h"
@@ -101,8 +100,7 @@ void CollectinfoDiagnostics::run_check(const CheckRow& row, std::vector<BundleWa
         if (std::optional<BundleWarning> w = (this->*row.run)()) out.push_back(std::move(*w));
     } catch (const std::exception& e) {
         failed_.emplace_back(row.name);
-        log().debug("Diagnostic " + std::string(row.id) + " failed: " + e.what());
-        log().debug(std::string("Traceback: ") + typeid(e).name() + ": " + e.what());
+        log().debug("Diagnostic " + std::string(row.id) + " failed: " + e.what() + "\n" + trace_of(e));
     } catch (...) {
         failed_.emplace_back(row.name);
         log().debug("Diagnostic " + std::string(row.id) + " failed: unknown error");

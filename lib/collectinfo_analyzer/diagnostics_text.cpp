@@ -2,7 +2,11 @@
 
 #include "lib/collectinfo_analyzer/bundle_diagnostics.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
 #include <cctype>
 #include <variant>
 
@@ -155,6 +159,14 @@ bool selector_matches(std::string_view selector, std::string_view key) {
     }
     if (selector == key) return true;
     return key.size() > selector.size() && key.substr(0, selector.size()) == selector && key[selector.size()] == ':';
+}
+
+std::string trace_of(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string type = status == 0 && name ? name : typeid(e).name();
+    std::free(name);
+    return "Traceback (most recent call last):\n  " + type + ": " + e.what();
 }
 
 const Value& member(const Value& map, std::string_view key) {

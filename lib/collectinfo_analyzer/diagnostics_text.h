@@ -4,6 +4,7 @@
 // bounded summaries and node lists in numeric node order.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ std::vector<std::string> node_list_lines(const std::vector<Value>& entries, std:
 
 // Does a `collectinfo with` selector name this node key? Never by substring.
 bool selector_matches(std::string_view selector, std::string_view key);
+
+// "Traceback (most recent call last):" and the error's type and text, for
+// the debug lines of a failed check.
+std::string trace_of(const std::exception& e);
 
 // ---- checked accessors over the sidecar: absent (or null) reads as
 // empty, a value of another type throws ValueTypeError naming the field.

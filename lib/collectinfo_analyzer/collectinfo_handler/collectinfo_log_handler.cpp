@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <typeinfo>
 #include <utility>
 
+#include "lib/collectinfo_analyzer/diagnostics_text.h"
 #include "lib/utils/common/raw_histogram.h"
 #include "lib/utils/conf_parser.h"
 #include "lib/utils/constants.h"
@@ -388,8 +388,7 @@ const std::vector<BundleWarning>& CollectinfoLogHandler::get_bundle_diagnostics(
         *findings_ = diagnostics.analyze();
     } catch (const std::exception& e) {
         // An empty list would read as a healthy bundle.
-        log().debug(std::string("Failed to compute bundle diagnostics: ") + e.what());
-        log().debug(std::string("Traceback: ") + typeid(e).name() + ": " + e.what());
+        log().debug(std::string("Failed to compute bundle diagnostics: ") + e.what() + "\n" + diag::trace_of(e));
         *findings_ = {BundleWarning{"diagnostics-unavailable",
                                     DiagSeverity::WARNING,
                                     "Diagnostics could not be computed for this bundle",
