@@ -113,6 +113,12 @@ std::vector<Variant> variants() {
              };
              s.edit_sidecar = [](Value& m) { m["collection"]["aborted"] = true; };  // never reached
          }},
+        {"no_nodes",
+         [](BundleSpec& s) {
+             s.edit_snapshot = [](Value& d) {
+                 for (int i = 0; i < 3; ++i) node_of(d, i) = Value::empty_map();
+             };
+         }},
         {"collection_aborted",
          [](BundleSpec& s) {
              s.edit_sidecar = [](Value& m) {
