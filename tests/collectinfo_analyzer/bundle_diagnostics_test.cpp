@@ -406,6 +406,7 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
         std::function<void(BundleSpec&)> spec;
         std::string could_not_run;  // empty: every check ran
         std::vector<std::string> also = {};
+        std::string sidecar_text = "";  // written over the sidecar when given
     };
     const std::vector<Case> cases = {
         {"a sidecar that is no JSON",
@@ -414,7 +415,7 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
              s.logs = false;
              s.zvsh_version = "";
          },
-         "", {"collector-version-unknown", "dropped-or-missing-nodes", "cluster-state"}},
+         "", {"collector-version-unknown", "dropped-or-missing-nodes", "cluster-state"}, "{nope"},
         {"discrepancies as a list",
          [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { discrepancies(m) = Value::empty_list(); }; },
          "dropped or missing nodes, peer visibility", {"collector-version-match"}},
@@ -463,7 +464,8 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
         c.spec(spec);
         std::string dir = d.path() + "/b";
         test::write_bundle_dir(dir, spec);
-        if (c.what == "a sidecar that is no JSON") std::ofstream(dir + "/20240301_101502_collectinfo_meta.json") << "{nope";
+        if (!c.sidecar_text.empty())
+            std::ofstream(dir + "/" + test::file_prefix(spec) + "collectinfo_meta.json") << c.sidecar_text;
         std::vector<BundleWarning> found = analyse(dir, "9.2.1", kTaken);
         std::vector<std::string> cats = categories(found);
         if (c.could_not_run.empty()) {
