@@ -220,6 +220,20 @@ std::vector<Variant> variants() {
              s.edit_sidecar = [](Value& m) { flags(m)["enable_ssh"] = false; };
          }},
         {"missing_sysinfo_files", [](BundleSpec& s) { s.config_file = false; }},
+        // Collected without SSH on a node's host: one covered node, the host files present.
+        {"one_covered_node_with_host_files",
+         [](BundleSpec& s) {
+             s.edit_snapshot = [](Value& d) {
+                 for (int i = 1; i < 3; ++i) node_of(d, i).as_map().erase(Value("sys_stat"));
+             };
+         }},
+        {"unsupported_sections_only",
+         [](BundleSpec& s) {
+             s.edit_sidecar = [](Value& m) {
+                 record(m)["nodes"][node_key(2)]["errors"] =
+                     Value{error_entry("acl", "unsupported"), error_entry("masking", "unsupported")};
+             };
+         }},
         {"partial_sysinfo",
          [](BundleSpec& s) {
              s.nodes = 4;
