@@ -3,6 +3,7 @@
 // and any build; edits by dotted path make the one change a check finds.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,15 +104,28 @@ inline void apply_edit(Value& snapshot, const Edit& edit) {
     for (auto& p : path)
         for (char& c : p)
             if (c == '~') c = '.';
-    Value* at = &snapshot;
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        Value& next = at->as_map()[Value(path[i])];
-        if (!next.is_map()) next = Value::empty_map();
-        at = &next;
-    }
     Value v = parse_json(edit.second);
-    if (v.is_none()) at->as_map().erase(Value(path.back()));
-    else at->as_map().set(Value(path.back()), std::move(v));
+    // "*" stands for every key of its level (every node, say).
+    std::function<void(Value&, size_t)> walk = [&](Value& at, size_t i) {
+        if (i + 1 == path.size() && path[i] == "*") {
+            for (auto& [k, child] : at.as_map()) child = v;
+            return;
+        }
+        if (i + 1 == path.size()) {
+            if (v.is_none()) at.as_map().erase(Value(path[i]));
+            else at.as_map().set(Value(path[i]), v);
+            return;
+        }
+        if (path[i] == "*") {
+            for (auto& [k, child] : at.as_map())
+                if (child.is_map()) walk(child, i + 1);
+            return;
+        }
+        Value& next = at.as_map()[Value(path[i])];
+        if (!next.is_map()) next = Value::empty_map();
+        walk(next, i + 1);
+    };
+    walk(snapshot, 0);
 }
 
 inline Value typed_tree(const Value& snapshot) {
