@@ -1,0 +1,248 @@
+// The live `health` command end to end: the real zvsh against three fake
+// nodes of 7.x and 8.x builds, a healthy cluster and changes that each
+// fail one check, snapshots and their one-minute reuse, rule files and
+// report files, the FEATKEY dump and bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tests/e2e/support/fake_cluster.h"
+#include "tests/support/process.h"
+
+namespace zv {
+namespace {
+
+using json = nlohmann::json;
+using test::FakeCluster;
+using test::read_file;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+// Three healthy nodes of `build`; `change` edits the fixture afterwards.
+std::string health_fixture(const std::string& build, const std::function<void(json&)>& change = {}) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    json ids = json::array();
+    for (const auto& n : f["nodes"]) ids.push_back(n["node_id"]);
+    for (auto& n : f["nodes"]) {
+        n["build"] = build;
+        n["statistics"] = {{"uptime", 1000},           {"cluster_size", 3},         {"cluster_integrity", "true"},
+                           {"cluster_key", "ABC123"},   {"client_connections", 100}, {"system_swapping", "false"},
+                           {"system_free_mem_pct", 80}, {"rw_err_dup", 0}};
+        n["config"] = {{"service", {{"proto-fd-max", 15000}, {"migrate-threads", 1}, {"paxos-single-replica-limit", 1}}},
+                       {"network", {{"heartbeat", {{"mode", "mesh"}, {"interval", 150}, {"timeout", 10}, {"mtu", 1500}}}}}};
+        n["namespaces"] = {{"test",
+                            {{"statistics",
+                              {{"data_used_pct", 10}, {"data_avail_pct", 85}, {"data_total_bytes", 1000000000},
+                               {"data_used_bytes", 100000000}, {"stop_writes", "false"}, {"clock_skew_stop_writes", "false"},
+                               {"hwm_breached", "false"}, {"master_objects", 1000}, {"prole_objects", 1000},
+                               {"migrate_rx_partitions_remaining", 0}, {"migrate_tx_partitions_remaining", 0},
+                               {"indexes_memory_used_pct", 10}, {"client_read_success", 1000}, {"client_read_error", 0},
+                               {"client_read_timeout", 0}, {"client_read_not_found", 0}}},
+                             {"config",
+                              {{"replication-factor", 2},
+                               {"storage-engine",
+                                {{"stop-writes-used-pct", 70}, {"stop-writes-avail-pct", 5}, {"evict-used-pct", 0},
+                                 {"defrag-lwm-pct", 50}, {"defrag-sleep", 1000}, {"commit-to-device", "false"}}},
+                               {"rack-id", 0}}},
+                             {"sets", {{"demo", {{"statistics", {{"objects", 100}, {"deleting", "false"}}},
+                                                 {"config", {{"disable-eviction", "false"}}}}}}},
+                             {"sindexes", {{"idx", {{"set", "demo"}, {"bin", "a"}, {"state", "RW"}}}}},
+                             {"racks", {{"0", ids}}},
+                             {"rack_id", "0"}}}};
+        n["udfs"] = {{"f1.lua", "return 1"}};
+        n["release"] = {{"edition", "Valorum"}, {"version", build}};
+    }
+    if (change) change(f);
+    return f.dump();
+}
+
+json& node(json& f, int i) { return f["nodes"][i]; }
+
+class LiveHealth : public ::testing::Test {
+protected:
+    void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
+
+    void start(const std::string& build = "8.1.0.0", const std::function<void(json&)>& change = {}) {
+        fc.start(health_fixture(build, change));
+    }
+    // zvsh -e <line> in `cwd` (the home directory when empty).
+    RunResult run(const std::string& line, const std::map<std::string, std::string>& env = {},
+                  const std::vector<std::string>& extra = {}) {
+        RunOptions o;
+        o.env = env;
+        o.env["HOME"] = home.path();
+        o.timeout_seconds = 60;
+        std::vector<std::string> args = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", cwd.path(), ZVSH_BINARY,
+                                         "--no-config-file", "-h", fc.seed("n1")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("-e");
+        args.push_back(line);
+        return test::run_program("/bin/sh", args, o);
+    }
+    static int count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    int statistics_requests() {
+        int n = 0;
+        for (const auto& r : fc.requests()) n += r.request == "statistics";
+        return n;
+    }
+
+    FakeCluster fc;
+    TempDir home, cwd;
+};
+
+TEST_F(LiveHealth, HealthyClustersOfEachBuildFailNothing) {
+    for (const char* build : {"7.1.0.2", "8.1.0.0"}) {
+        start(build);
+        RunResult r = run("health -d -s 0");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("      Failed:  0\n"), std::string::npos) << build << r.out;
+        EXPECT_EQ(r.out.find("SYNTAX Exceptions"), std::string::npos) << build;
+        EXPECT_EQ(r.out.find("OTHER Exceptions"), std::string::npos) << build;
+        // No host data from remote nodes: those checks fail as processing exceptions.
+        EXPECT_NE(r.out.find("PROCESSING Exceptions ::"), std::string::npos);
+        EXPECT_NE(r.out.find("Every secondary index is on every node."), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("The 'health' command is deprecated and is no longer actively maintained. It will be "
+                             "removed in a future release."),
+                  std::string::npos)
+            << r.err;
+        fc.stop();
+    }
+}
+
+TEST_F(LiveHealth, EachChangeFailsItsCheck) {
+    struct Case {
+        const char* failure;
+        std::function<void(json&)> change;
+    };
+    const Case cases[] = {
+        {"Namespace in stop-writes.",
+         [](json& f) { node(f, 0)["namespaces"]["test"]["statistics"]["stop_writes"] = "true"; }},
+        {"Client connections above 80% of proto-fd-max.",
+         [](json& f) { node(f, 1)["statistics"]["client_connections"] = 13000; }},
+        {"Service configuration differs across nodes.",
+         [](json& f) { node(f, 2)["config"]["service"]["proto-fd-max"] = 20000; }},
+        {"Cluster key differs across nodes.", [](json& f) { node(f, 0)["statistics"]["cluster_key"] = "XYZ"; }},
+        {"Namespace above its eviction threshold.",
+         [](json& f) { node(f, 0)["namespaces"]["test"]["statistics"]["hwm_breached"] = "true"; }},
+        {"UDF module missing on a node.", [](json& f) { node(f, 2).erase("udfs"); }},
+        {"High error rate of client reads.",
+         [](json& f) { node(f, 0)["namespaces"]["test"]["statistics"]["client_read_error"] = 60; }},
+    };
+    for (const Case& c : cases) {
+        start("8.1.0.0", c.change);
+        RunResult r = run("health -s 0");
+        EXPECT_NE(r.out.find("      Failed:  1\n"), std::string::npos) << c.failure << r.out;
+        EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
+        fc.stop();
+    }
+}
+
+TEST_F(LiveHealth, SnapshotsAndTheirOneMinuteReuse) {
+    start();
+    // A pause past the nodes' half-second reply sharing: every snapshot asks anew.
+    RunResult r = run("health -n 2 -s 1 -v", {{"FEATKEY", "1"}}, {"--debug"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statistics_requests(), 6);
+    std::string dump = read_file(cwd.path() + "/live_health_input.txt");
+    EXPECT_NE(dump.find("'SNAPSHOT000':"), std::string::npos);
+    EXPECT_NE(dump.find("'SNAPSHOT001':"), std::string::npos);
+    EXPECT_NE(r.err.find("Collecting 2 collectinfo snapshot. Use -n to set number of snapshots."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Snapshot 2"), std::string::npos);
+    EXPECT_EQ(r.err.find("Please use -v option"), std::string::npos);
+
+    // Twice within a minute gathers once; then another count gathers again.
+    r = run("health -s 0; health -s 0; health -n 2 -s 0", {}, {"--debug"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.err, "Using previous collected snapshot data since it is not older than 1 minute."), 1) << r.err;
+    EXPECT_EQ(count(r.err, "Collecting 1 collectinfo snapshot."), 1);
+    EXPECT_EQ(count(r.err, "Collecting 2 collectinfo snapshot."), 1);
+    EXPECT_EQ(count(r.err, "Please use -v option for more details on failure. \n"), 3) << r.err;
+    EXPECT_EQ(count(r.out, "Summary"), 3);
+}
+
+TEST_F(LiveHealth, RuleFilesAndReportFiles) {
+    start();
+    std::string rules = cwd.write("myrules.txt",
+                                  "s = select \"cluster_size\" from SERVICE.STATISTICS save;\n"
+                                  "r = do s > 5;\n"
+                                  "ASSERT(r, true, \"Small cluster.\", \"OPERATIONS.LIMITS\", CRITICAL, \"d\", \"s\");\n"
+                                  "ASSERT(r, false, \"Big cluster.\", \"PERFORMANCE\", INFO, \"d\", \"Not big.\");\n");
+    RunResult r = run("health -s 0 myrules.txt");
+    EXPECT_NE(r.out.find("       Total:  2\n      Passed:  1\n      Failed:  1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Small cluster."), std::string::npos);
+
+    r = run("health -s 0 -f myrules.txt -o out.txt; health -s 0 -f 'myrules.txt' -o out.txt; health -s 0 -f myrules.txt",
+            {}, {"-o", cwd.path() + "/shell.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = read_file(cwd.path() + "/out.txt");
+    EXPECT_EQ(count(out, "Summary"), 2) << out;
+    std::string shell = read_file(cwd.path() + "/shell.txt");
+    // The shell's own output file keeps the headers and the third report.
+    EXPECT_EQ(count(shell, "Summary"), 1) << shell;
+    EXPECT_NE(shell.find("~~~"), std::string::npos);
+
+    // Filters: the category levels are stripped and upper-cased; a level other than the three shows all.
+    r = run("health -s 0 -f myrules.txt -oc ' operations.limits ' -v");
+    EXPECT_NE(r.out.find("Small cluster."), std::string::npos);
+    EXPECT_EQ(r.out.find("Not big."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        Keys:  C1/"), std::string::npos) << r.out;
+    r = run("health -s 0 -f myrules.txt -wl critical");
+    EXPECT_EQ(r.out.find("Not big."), std::string::npos);
+    r = run("health -s 0 -f myrules.txt -wl everything");
+    EXPECT_NE(r.out.find("Not big."), std::string::npos);
+}
+
+TEST_F(LiveHealth, BadInput) {
+    start();
+    cwd.write("empty.txt", "// nothing but a comment\n");
+    RunResult r = run("health -s 0 missing.txt; health -s 0 empty.txt");
+    EXPECT_EQ(count(r.err, "Wrong Health query source."), 2) << r.err;
+    // Values that do not convert keep their defaults (the word stays, so
+    // here -f names the rules); "-s 0" is a pause, not the rule file.
+    cwd.write("one.txt", "a = 1;\nASSERT(a, 1, \"one\", \"OPERATIONS\", INFO, \"d\", \"one is one\");\n");
+    r = run("health -n many -s 0 -f one.txt", {}, {"--debug"});
+    EXPECT_NE(r.err.find("Collecting 1 collectinfo snapshot."), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("       Total:  1\n"), std::string::npos) << r.out;
+    r = run("health -s 0 -n", {}, {"--debug"});
+    EXPECT_NE(r.err.find("Collecting 1 collectinfo snapshot."), std::string::npos) << r.err;
+    // An output file that cannot be opened leaves the report on the output.
+    r = run("health -s 0 -o /nonexistent/dir/out.txt");
+    EXPECT_NE(r.out.find("Summary"), std::string::npos) << r.err;
+    // Hidden from the root help, with help of its own.
+    r = run("help");
+    EXPECT_EQ(r.out.find("health"), std::string::npos) << r.out;
+    r = run("help health");
+    EXPECT_NE(r.out.find("Displays health summary."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[-dv] [-f <query_file>]"), std::string::npos) << r.out;
+}
+
+TEST_F(LiveHealth, InputDumpReplacesALinkInsteadOfFollowingIt) {
+    start();
+    std::string target = home.write("precious.txt", "keep me\n");
+    std::string dump = cwd.path() + "/live_health_input.txt";
+    ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
+    RunResult r = run("health -s 0", {{"FEATKEY", "1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(target), "keep me\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(dump.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(read_file(dump).find("'SERVICE':"), std::string::npos);
+    // Without FEATKEY (or with it empty) nothing is written.
+    std::filesystem::remove(dump);
+    run("health -s 0", {{"FEATKEY", ""}});
+    EXPECT_FALSE(std::filesystem::exists(dump));
+}
+
+}  // namespace
+}  // namespace zv
