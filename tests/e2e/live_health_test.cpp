@@ -226,6 +226,61 @@ TEST_F(LiveHealth, BadInput) {
     EXPECT_NE(r.out.find("[-dv] [-f <query_file>]"), std::string::npos) << r.out;
 }
 
+// A node on this host: the host sections come from stub commands first on
+// PATH, so the SYSTEM checks run on known data.
+TEST_F(LiveHealth, HostChecksOfALocalNode) {
+    fc.start(health_fixture("8.1.0.0", [](json& f) {
+        json one = json::array();
+        one.push_back(f["nodes"][0]);
+        one[0]["address"] = "127.0.0.1";
+        one[0]["statistics"]["cluster_size"] = 1;
+        one[0]["namespaces"]["test"]["racks"]["0"] = json::array({one[0]["node_id"]});
+        f["nodes"] = one;
+    }));
+    TempDir stubs;
+    const std::string data = std::string(ZVSH_TEST_DATA) + "/sys/";
+    auto stub = [&](const std::string& name, const std::string& body) {
+        std::string p = stubs.write(name, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    };
+    stub("top", "cat '" + data + "top.txt'\n");
+    stub("lsb_release", "cat '" + data + "lsb_release.txt'\n");
+    stub("cat", "case \"$1\" in\n/proc/meminfo) exec /bin/cat '" + data + "meminfo.txt' ;;\n/proc/*/limits) exec /bin/cat '" +
+                    data + "limits.txt' ;;\nesac\nexec /bin/cat \"$@\"\n");
+    stub("iostat", "cat '" + data + "iostat_x.txt'\n");
+    stub("dmesg", "echo '[Tue Dec 15 10:00:00 2026] Out of memory: Killed process 4242 (zvd) OOM'\n");
+    stub("sudo", "exec \"$@\"\n");
+    stub("pgrep", "echo 4242\n");
+    stub("sysctl", "cat '" + data + "sysctl.txt'\n");
+    stub("iptables", "echo '-P INPUT DROP'\n");
+    stub("fdisk", "echo 'Disk /dev/sda: 465.76 GiB, 500107862016 bytes, 976773168 sectors'\n");
+    stub("hdparm", "cat '" + data + "hdparm.txt'\n");
+    stub("df", "cat '" + data + "df.txt'\n");
+    stub("free", "cat '" + data + "free_m.txt'\n");
+    stub("lscpu", "cat '" + data + "lscpu.txt'\n");
+    stub("curl", "exit 7\n");
+    const char* path = std::getenv("PATH");
+    std::map<std::string, std::string> env = {{"PATH", stubs.path() + ":" + (path ? path : "/usr/bin:/bin")},
+                                              {"ZVSH_AWS_METADATA_URL", "http://127.0.0.1:9"},
+                                              {"FEATKEY", "1"}};
+    RunResult r = run("health -d -s 0", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("SYNTAX Exceptions"), std::string::npos);
+    EXPECT_EQ(r.out.find("OTHER Exceptions"), std::string::npos);
+    for (const char* failed : {"proto-fd-max is not below the soft limit of open files.",
+                               "The kernel log reports an out-of-memory kill.", "A firewall drops packets on the node."})
+        EXPECT_NE(r.out.find(failed), std::string::npos) << failed << r.out;
+    for (const char* passed : {"Transparent huge pages are not in use.", "CPU use is below 70%.",
+                               "Device utilisation is below 90%.", "IO wait is below 10%.", "The operating system is recent."})
+        EXPECT_NE(r.out.find(passed), std::string::npos) << passed << r.out;
+    // free -m is in mebibytes (24103 total); the tree holds bytes.
+    std::string dump = read_file(cwd.path() + "/live_health_input.txt");
+    EXPECT_NE(dump.find("('total', 'KEY'): 25273827328"), std::string::npos) << dump.substr(dump.find("'FREE'"), 600);
+    for (const char* section : {"'FREE':", "'TOP':", "'IOSTAT':", "'MEMINFO':", "'DMESG':", "'LIMITS':", "'SYSCTLALL':",
+                                "'DF':", "'LSB':", "'ENVIRONMENT':"})
+        EXPECT_NE(dump.find(section), std::string::npos) << section;
+}
+
 TEST_F(LiveHealth, InputDumpReplacesALinkInsteadOfFollowingIt) {
     start();
     std::string target = home.write("precious.txt", "keep me\n");
