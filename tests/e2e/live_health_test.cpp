@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace zv {
 namespace {
@@ -279,6 +281,47 @@ TEST_F(LiveHealth, HostChecksOfALocalNode) {
     for (const char* section : {"'FREE':", "'TOP':", "'IOSTAT':", "'MEMINFO':", "'DMESG':", "'LIMITS':", "'SYSCTLALL':",
                                 "'DF':", "'LSB':", "'ENVIRONMENT':"})
         EXPECT_NE(dump.find(section), std::string::npos) << section;
+}
+
+// At the prompt of a terminal: the report in colour, and Ctrl-C during the
+// pause between snapshots ends the command without a report.
+TEST_F(LiveHealth, ColouredReportAndInterruptedPause) {
+    start();
+    std::string rules = cwd.write("levels.txt",
+                                  "s = select \"cluster_size\" from SERVICE.STATISTICS save;\n"
+                                  "r = do s > 5;\n"
+                                  "ASSERT(r, true, \"Critical finding.\", \"OPERATIONS\", CRITICAL, \"d\", \"s\");\n"
+                                  "ASSERT(r, true, \"Warning finding.\", \"LIMITS\", WARNING, \"d\", \"s\");\n"
+                                  "ASSERT(r, true, \"Info finding.\", \"DATA\", INFO, \"d\", \"s\");\n");
+    std::string command = "cd '" + cwd.path() + "' && HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) +
+                          " --no-config-file -h " + fc.seed("n1");
+    test::TmuxSession t("zvsh-health", command, 120, 60);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
+    t.keys("'health -s 0 levels.txt' Enter");
+    ASSERT_TRUE(t.wait_for("FAIL: count(3)")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
+    std::string styled = t.screen(true);
+    auto coloured = [&](const std::string& codes, const std::string& text) {
+        return std::regex_search(styled, std::regex("\\x1b\\[[0-9;]*(" + codes + ")m" + text));
+    };
+    EXPECT_TRUE(coloured("31|91", "Critical finding\\.")) << styled;
+    EXPECT_TRUE(coloured("34|94", "Warning finding\\.")) << styled;
+    EXPECT_TRUE(coloured("32|92", "Info finding\\.")) << styled;
+    EXPECT_TRUE(std::regex_search(styled, std::regex("\\x1b\\[1m +Passed:"))) << styled;
+
+    t.keys("C-l");
+    // Another snapshot count gathers anew (the same one would reuse the input).
+    t.keys("'health -n 2 -s 30 levels.txt' Enter");
+    ASSERT_TRUE(t.wait_for("Admin> health -n 2 -s 30 levels.txt")) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto pressed = std::chrono::steady_clock::now();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("^CAdmin>")) << t.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10));
+    EXPECT_EQ(t.screen().find("Summary"), std::string::npos) << t.screen();
+    t.keys("'exit' Enter");
+    EXPECT_TRUE(t.gone());
 }
 
 TEST_F(LiveHealth, InputDumpReplacesALinkInsteadOfFollowingIt) {
