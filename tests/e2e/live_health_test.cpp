@@ -26,13 +26,14 @@ using test::RunResult;
 using test::TempDir;
 
 // Three healthy nodes of `build`; `change` edits the fixture afterwards.
-std::string health_fixture(const std::string& build, const std::function<void(json&)>& change = {}) {
-    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+std::string health_fixture(const std::string& build, const std::function<void(json&)>& change = {},
+                           const std::vector<std::string>& names = {"n1", "n2", "n3"}) {
+    json f = json::parse(FakeCluster::multi_node_fixture(names));
     json ids = json::array();
     for (const auto& n : f["nodes"]) ids.push_back(n["node_id"]);
     for (auto& n : f["nodes"]) {
         n["build"] = build;
-        n["statistics"] = {{"uptime", 1000},           {"cluster_size", 3},         {"cluster_integrity", "true"},
+        n["statistics"] = {{"uptime", 1000},           {"cluster_size", names.size()},         {"cluster_integrity", "true"},
                            {"cluster_key", "ABC123"},   {"client_connections", 100}, {"system_swapping", "false"},
                            {"system_free_mem_pct", 80}, {"rw_err_dup", 0}};
         n["config"] = {{"service", {{"proto-fd-max", 15000}, {"migrate-threads", 1}, {"paxos-single-replica-limit", 1}}},
@@ -231,14 +232,7 @@ TEST_F(LiveHealth, BadInput) {
 // A node on this host: the host sections come from stub commands first on
 // PATH, so the SYSTEM checks run on known data.
 TEST_F(LiveHealth, HostChecksOfALocalNode) {
-    fc.start(health_fixture("8.1.0.0", [](json& f) {
-        json one = json::array();
-        one.push_back(f["nodes"][0]);
-        one[0]["address"] = "127.0.0.1";
-        one[0]["statistics"]["cluster_size"] = 1;
-        one[0]["namespaces"]["test"]["racks"]["0"] = json::array({one[0]["node_id"]});
-        f["nodes"] = one;
-    }));
+    fc.start(health_fixture("8.1.0.0", [](json& f) { f["nodes"][0]["address"] = "127.0.0.1"; }, {"n1"}));
     TempDir stubs;
     const std::string data = std::string(ZVSH_TEST_DATA) + "/sys/";
     auto stub = [&](const std::string& name, const std::string& body) {
@@ -281,6 +275,26 @@ TEST_F(LiveHealth, HostChecksOfALocalNode) {
     for (const char* section : {"'FREE':", "'TOP':", "'IOSTAT':", "'MEMINFO':", "'DMESG':", "'LIMITS':", "'SYSCTLALL':",
                                 "'DF':", "'LSB':", "'ENVIRONMENT':"})
         EXPECT_NE(dump.find(section), std::string::npos) << section;
+}
+
+// With --enable-ssh a remote node's host sections are asked for over SSH;
+// a host that cannot be reached leaves them out, the report still comes,
+// and the password given on the command line reaches no output, log line
+// or dump.
+TEST_F(LiveHealth, SshOptionsReachOnlyTheConnection) {
+    // One node keeps a single replica at a limit of 1: the limit is 0 here.
+    fc.start(health_fixture(
+        "8.1.0.0", [](json& f) { f["nodes"][0]["config"]["service"]["paxos-single-replica-limit"] = 0; }, {"n1"}));
+    const std::string secret = "pw-not-to-be-seen";
+    RunResult r = run("health -d -s 0 --enable-ssh --ssh-user someone --ssh-port 9 --ssh-pwd " + secret +
+                          " --ssh-key-pwd " + secret,
+                      {{"FEATKEY", "1"}}, {"--debug"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Ignoring system statistics collection."), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("      Failed:  0\n"), std::string::npos) << r.out;
+    std::string dump = read_file(cwd.path() + "/live_health_input.txt");
+    EXPECT_EQ(dump.find("'SYSTEM':"), std::string::npos);
+    for (const std::string& text : {r.out, r.err, dump}) EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
 // At the prompt of a terminal: the report in colour, and Ctrl-C during the
