@@ -289,7 +289,8 @@ TEST_F(LiveHealth, SshOptionsReachOnlyTheConnection) {
     RunResult r = run("health -d -s 0 --enable-ssh --ssh-user someone --ssh-port 9 --ssh-pwd " + secret +
                           " --ssh-key-pwd " + secret,
                       {{"FEATKEY", "1"}}, {"--debug"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The failed host is logged as an error, which the exit status records.
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("Ignoring system statistics collection."), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("      Failed:  0\n"), std::string::npos) << r.out;
     std::string dump = read_file(cwd.path() + "/live_health_input.txt");
