@@ -1,7 +1,8 @@
 // The built-in health rules over generated healthy clusters of 3, 30 and
 // 100 nodes (every component and host section the rules read), beside
 // python3 loading the JSON of each cluster, in one run. The goal: the
-// rules within 5x of the load at 100 nodes. Times are processor time
+// rules within 5x of the load at 100 nodes; reading the JSON and building
+// the typed tree is shown beside them. Times are processor time
 // (user + system), so a busy machine skews neither side.
 #include <unistd.h>
 
@@ -16,19 +17,11 @@
 #include "lib/health/health_checker.h"
 #include "tests/health/builtin_fixture.h"
 
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    std::string python3 = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::printf("%6s %10s %12s %14s %12s %8s\n", "nodes", "JSON bytes", "python ms", "tree + rules", "rules only", "ratio");
+    std::string python3 = zvbench::system_python3();
+    std::printf("%6s %10s %10s %14s %11s %12s %13s\n", "nodes", "JSON bytes", "python ms", "tree + rules", "rules only",
+                "rules ratio", "whole ratio");
     for (int nodes : {3, 30, 100}) {
         zv::Value snapshot = zv::health::testing::healthy_snapshot(nodes, "8.1.0.0");
         zv::List list;
@@ -57,10 +50,10 @@ int main(int argc, char** argv) {
             python.push_back(zvbench::run_cpu_ms({python3, "-c", "import json,sys; json.load(open(sys.argv[1]))", path}));
         }
         std::remove(path);
-        double py = median(python), w = median(whole), r = median(rules);
-        std::printf("%6d %10zu %12.1f %14.1f %12.1f %7.2fx%s\n", nodes, json.size(), py, w, r, w / py,
+        double py = zvbench::median(python), w = zvbench::median(whole), r = zvbench::median(rules);
+        std::printf("%6d %10zu %10.1f %14.1f %11.1f %11.2fx %12.2fx%s\n", nodes, json.size(), py, w, r, r / py, w / py,
                     failed == 0 ? "" : "  (unexpected failures)");
     }
-    std::printf("goal: tree + rules within 5x of python3 json.load at 100 nodes\n");
+    std::printf("goal: the rules within 5x of python3 json.load at 100 nodes\n");
     return 0;
 }

@@ -19,19 +19,12 @@ namespace {
 
 const std::string kData = std::string(ZVSH_TEST_DATA) + "/../health/data/";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class HealthReport : public ::testing::Test {
 protected:
     void SetUp() override {
         was_colour_ = terminal::color_enabled();
         terminal::enable_color(false);
-        checker_.set_health_input_data(health::testing::tree_from_json(read_file(kData + "report.json")));
+        checker_.set_health_input_data(health::testing::tree_from_json(test::read_file(kData + "report.json")));
     }
     void TearDown() override { terminal::enable_color(was_colour_); }
 
@@ -149,7 +142,7 @@ TEST_F(HealthReport, OutputFileCollectsReportsAndTheShellOutputGoesOn) {
     CliView::print_health_output(result, false, false, out);
     CliView::print_health_output(result, false, false, out);
     write_stdout("after\n");
-    EXPECT_EQ(read_file(out), single + single);
+    EXPECT_EQ(test::read_file(out), single + single);
     EXPECT_EQ(shell_output.text(), "before\nafter\n");
 
     // A file that cannot be opened leaves the report on the current output.
