@@ -251,7 +251,7 @@ std::vector<Change> changes() {
         {"write errors", 3, {{"NAMESPACE.STATISTICS.n1.test.client_write_error", "60"}},
          {"WARNING OPERATIONS High error rate of client writes."}},
         {"tsvc errors", 3, {{"NAMESPACE.STATISTICS.n1.test.client_tsvc_error", "5"}},
-         {"INFO OPERATIONS Transaction-service errors."}},
+         {"INFO OPERATIONS Transaction-service errors of client transactions."}},
         {"hot keys", 12, {{"NAMESPACE.STATISTICS.n1.test.fail_key_busy", "100"}},
          {"INFO ANOMALY Skewed hot-key failures."}},
         {"defrag sleep", 3, {{"NAMESPACE.CONFIG.*.test.storage-engine~defrag-sleep", "500"}},
@@ -410,6 +410,91 @@ TEST(BuiltinRules, SkippedSectionsAreCountedAndRunsRepeat) {
     checker.set_health_input_data(typed_tree(healthy_snapshot(3, "7.1.0.2")));
     EXPECT_EQ(checker.execute().str(), checker.execute().str());
     EXPECT_EQ(checker.execute().str(), newer.str());
+}
+
+}  // namespace
+}  // namespace zv::health::testing
+
+namespace zv::health::testing {
+namespace {
+
+// Nodes of `build` that ship to datacenter east with healthy XDR figures.
+Value with_xdr(const std::string& build) {
+    Value snapshot = healthy_snapshot(3, build);
+    for (int i = 1; i <= 3; ++i) {
+        std::string n = node_key(i);
+        apply_edit(snapshot, {"XDR.CONFIG." + n, R"({"enable-xdr": "true", "xdr-digestlog-size": 100})"});
+        apply_edit(snapshot, {"XDR.STATISTICS." + n,
+                              R"({"dlog_free_pct": 100, "xdr_timelag": 0, "xdr_read_latency_avg": 1,
+                                  "noship_recs_uninitialized_destination": 0, "noship_recs_unknown_namespace": 0,
+                                  "failednode_sessions_pending": 0, "linkdown_sessions_pending": 0,
+                                  "xdr_ship_outstanding_objects": 0, "xdr_ship_inflight_objects": 0,
+                                  "xdr_ship_latency_avg": 0, "dlog_overwritten_error": 0, "xdr_queue_overflow_error": 0})"});
+        apply_edit(snapshot, {"DC.STATISTICS." + n,
+                              R"({"east": {"dc_state": "CLUSTER_UP", "dc_size": 3, "dc_open_conn": 10, "xdr_timelag": 0}})"});
+        apply_edit(snapshot, {"SET.STATISTICS." + n + ".test:demo.set-enable-xdr", "\"true\""});
+    }
+    return snapshot;
+}
+
+TEST(BuiltinRules, OlderBuildsEachChangeFailsItsCheck) {
+    struct Case {
+        const char* build;
+        std::vector<Edit> edits;
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {"4.9.0.0", {}, {}},
+        {"4.9.0.0", {{"SET.STATISTICS.n1.test:demo.set-enable-xdr", "\"false\""}},
+         {"WARNING OPERATIONS XDR shipping of a set differs across nodes."}},
+        {"4.9.0.0", {{"DC.STATISTICS.n1.east.dc_size", "2"}},
+         {"WARNING OPERATIONS Datacenter size differs across nodes."}},
+        {"4.9.0.0", {{"DC.STATISTICS.n1.east.dc_state", "\"CLUSTER_DOWN\""}},
+         {"WARNING OPERATIONS Datacenter state differs across nodes."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.dlog_free_pct", "90"}}, {"INFO OPERATIONS Free digest-log space below 95%."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.xdr_timelag", "20"}},
+         {"WARNING PERFORMANCE XDR shipping lag above 10 seconds."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.xdr_read_latency_avg", "3"}},
+         {"WARNING PERFORMANCE XDR read latency above 2 ms."}},
+        {"4.9.0.0", {{"DC.STATISTICS.n1.east.dc_open_conn", "200"}},
+         {"WARNING LIMITS Too many open datacenter connections."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.noship_recs_unknown_namespace", "1"}},
+         {"WARNING OPERATIONS Records not shipped for an unknown destination or namespace."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.linkdown_sessions_pending", "1"}},
+         {"INFO OPERATIONS XDR sessions pending for a failed node or a link down."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.xdr_ship_outstanding_objects", "20000"}},
+         {"WARNING OPERATIONS More than 10000 records waiting to ship."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.xdr_ship_inflight_objects", "6000"}},
+         {"WARNING PERFORMANCE More than 5000 records in flight."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.xdr_ship_latency_avg", "6000"}},
+         {"WARNING PERFORMANCE XDR ship latency above 5000 ms."}},
+        {"4.9.0.0", {{"XDR.STATISTICS.n1.xdr_queue_overflow_error", "1"}},
+         {"WARNING PERFORMANCE Digest-log overwrites or queue overflows."}},
+        {"4.9.0.0", {{"NAMESPACE.STATISTICS.*.test.udf_sub_tsvc_error", "5"}},
+         {"INFO OPERATIONS Transaction-service errors of UDF sub-transactions."}},
+        {"3.8.4",
+         {{"SERVICE.STATISTICS.*.stat_read_reqs", "1000"}, {"SERVICE.STATISTICS.*.stat_read_errs_notfound", "300"}},
+         {"WARNING OPERATIONS High read not-found rate."}},
+        {"3.8.4",
+         {{"SERVICE.STATISTICS.*.stat_write_reqs", "1000"}, {"SERVICE.STATISTICS.n1.stat_write_errs", "60"}},
+         {"WARNING OPERATIONS High write error rate."}},
+        {"3.13.0",
+         // Three nodes that say the cluster has twelve, of at most twenty.
+         {{"NETWORK.CONFIG.*.heartbeat~protocol", "\"v2\""}, {"SERVICE.CONFIG.*.paxos-max-cluster-size", "20"},
+          {"SERVICE.STATISTICS.*.cluster_size", "12"}},
+         {"WARNING OPERATIONS Cluster size near its maximum.",
+          "CRITICAL OPERATIONS Cluster size differs from the number of nodes."}},
+    };
+    for (const Case& c : cases) {
+        Value snapshot = with_xdr(c.build);
+        for (const Edit& e : c.edits) apply_edit(snapshot, e);
+        Value result = run_builtin(snapshot);
+        std::vector<std::string> got = failures(result), want = c.failed;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.build << " " << (c.edits.empty() ? "healthy" : c.edits.front().first);
+        EXPECT_EQ(exceptions(result, "syntax") + exceptions(result, "other"), "") << c.build;
+    }
 }
 
 }  // namespace
