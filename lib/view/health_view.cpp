@@ -53,8 +53,9 @@ std::string centred(std::string_view text, char fill) {
 // blanks, so the text after it starts in the message column.
 std::string label(std::string_view text) {
     std::string l = std::string(text) + ":";
-    if (l.size() < static_cast<size_t>(CliView::H1_offset)) l.insert(0, CliView::H1_offset - l.size(), ' ');
-    return "\n" + terminal::styled(l, Style::bold) + "  ";
+    size_t width = static_cast<size_t>(CliView::H1_offset);
+    std::string padded = l.size() < width ? std::string(width - l.size(), ' ') + l : l;
+    return "\n" + terminal::styled(padded, Style::bold) + "  ";
 }
 
 std::string message(const std::vector<std::string>& lines, std::optional<Style> colour = std::nullopt) {
@@ -91,10 +92,15 @@ constexpr LevelLook LEVELS[] = {
     {health::AssertLevel::INFO, "INFO", Style::fg_green},
 };
 
-std::string with_thousands(std::string digits) {
+std::string with_thousands(const std::string& digits) {
     size_t start = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-    for (size_t i = digits.size(); i > start + 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+    std::string out = digits.substr(0, start);
+    size_t count = digits.size() - start;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && (count - i) % 3 == 0) out += ',';
+        out += digits[start + i];
+    }
+    return out;
 }
 
 std::string format_float_grouped(double d) {
