@@ -188,19 +188,27 @@ void CliView::show_best_practices(ClusterLike& cluster, const Value& failed_prac
 void CliView::show_jobs(std::string_view title, ClusterLike& cluster, const Value& jobs_data,
                         const std::optional<std::vector<std::string>>& trid, const ViewOptions& o) {
     if (jobs_data.is_none() || !jobs_data.is_map()) return;
-    Map data;
-    for (const auto& [node, jobs] : jobs_data.as_map()) {
-        if (jobs.is_error() && error_kind(jobs) == ErrorKind::Corrupt) continue;  // the node refused the request
-        if (trid && jobs.is_map()) {
-            data.set(node, filtered_map(jobs, [&](const Value& id, const Value&) {
-                         return std::find(trid->begin(), trid->end(), id.str()) != trid->end();
-                     }));
-            continue;
+    auto refused = [](const Value& jobs) { return jobs.is_error() && error_kind(jobs) == ErrorKind::Corrupt; };
+    const auto& all = jobs_data.as_map();
+    // The data is only copied when some of it is left out: a cluster's jobs
+    // can be many.
+    Value kept;
+    if (trid || std::any_of(all.begin(), all.end(), [&](const auto& entry) { return refused(entry.second); })) {
+        Map data;
+        for (const auto& [node, jobs] : all) {
+            if (refused(jobs)) continue;
+            if (trid && jobs.is_map()) {
+                data.set(node, filtered_map(jobs, [&](const Value& id, const Value&) {
+                             return std::find(trid->begin(), trid->end(), id.str()) != trid->end();
+                         }));
+                continue;
+            }
+            data.set(node, jobs);
         }
-        data.set(node, jobs);
+        kept = Value(std::move(data));
     }
-    if (data.empty()) return;
-    Value source(std::move(data));
+    const Value& source = kept.is_none() ? jobs_data : kept;
+    if (source.empty()) return;
     // A node left out must not come back as a row of error marks.
     Value names = narrowed_to(cluster.get_node_names(o.with_), source);
     Value ids = narrowed_to(cluster.get_node_ids(o.with_), source);
