@@ -21,8 +21,6 @@ using namespace view_support;
 
 namespace {
 
-bool empty_data(const Value& v) { return v.is_none() || ((v.is_map() || v.is_sequence()) && v.size() == 0); }
-
 // The per-node map narrowed to the nodes of `keys`.
 Value narrowed_to(const NodeDict<std::string>& all, const Value& keys) {
     Map m;
