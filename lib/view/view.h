@@ -151,6 +151,13 @@ public:
     // {node: {dc: statistics}}: one table per dc, every node; reads timestamp only.
     static void info_XDR(const Value& stats, const Value& xdr_enable, ClusterLike& cluster, const ViewOptions& o = {});
 
+    // ------------------------------------------------------------ summary
+
+    // The cluster and namespace tables, or with `list_view` the numbered
+    // lists (written to the output stream, never paged), then the red
+    // compression note when compression makes the data-usage figure inexact.
+    static void print_summary(const SummaryDict& summary, bool list_view = false);
+
     // ------------------------------------------------------------ show outputs
 
     // {namespace: {node: {"percentiles": [10 numbers]}}}; like, with_, timestamp.
