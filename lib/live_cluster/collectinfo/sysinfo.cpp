@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Logger& logger() { return get_logger("lib.utils.util"); }
+Logger& logger() { return get_logger("lib.live_cluster.collectinfo.sysinfo"); }
 
 const std::string kSeparator(COLLECTINFO_SEPERATOR);
 // The providers' usual link-local endpoint; every probe reads its own
@@ -665,6 +665,8 @@ void append(const std::string& path, const std::string& text) {
 std::vector<std::string> collect_sys_info(int port, const std::string& file_header, const std::string& outfile,
                                           const SysInfoSettings& settings) {
     const bool standalone = file_header.empty();
+    std::optional<ScopedCollectionLogging> levels;
+    if (standalone) levels.emplace();
     std::string path = outfile, header = file_header, cf_dir;
     if (standalone) {
         std::time_t now = std::time(nullptr);
@@ -844,6 +846,23 @@ std::pair<std::string, bool> archive_dir(const std::string& directory) {
     }
     logger().info("Files in " + directory + " are now archived in " + archive + ".");
     return {archive, true};
+}
+
+ScopedCollectionLogging::ScopedCollectionLogging(LogLevel root_level)
+    : root_(root_logger().level()), stderr_(stderr_log_handler().level()) {
+    root_logger().set_level(root_level);
+    if (stderr_ > LogLevel::Info) stderr_log_handler().set_level(LogLevel::Info);
+    for (const char* name : {"lib.live_cluster.client.node", "lib.live_cluster.collectinfo.sysinfo", "lib.live_cluster.collectlogs"}) {
+        Logger& module = get_logger(name);
+        modules_.emplace_back(&module, module.level());
+        if (module.level() && *module.level() > LogLevel::Info) module.set_level(LogLevel::Info);
+    }
+}
+
+ScopedCollectionLogging::~ScopedCollectionLogging() {
+    for (auto& [module, level] : modules_) module->set_level(level);
+    stderr_log_handler().set_level(stderr_);
+    root_logger().set_level(root_);
 }
 
 void report_failed_commands(const std::vector<std::string>& failed) {

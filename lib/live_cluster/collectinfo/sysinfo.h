@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "lib/utils/logger.h"
 
 namespace zv::collectinfo {
 
@@ -74,6 +77,22 @@ std::pair<std::string, bool> archive_dir(const std::string& directory);
 void report_failed_commands(const std::vector<std::string>& failed);
 // Two line breaks, then "Please provide file <archive> to Zorvan Support.".
 void print_collectinfo_summary(const std::string& archive);
+
+// While a collection runs, standard error shows its info lines and the
+// root logger passes everything down to `root_level`; the earlier levels
+// come back when this goes away.
+class ScopedCollectionLogging {
+public:
+    explicit ScopedCollectionLogging(LogLevel root_level = LogLevel::Info);
+    ~ScopedCollectionLogging();
+    ScopedCollectionLogging(const ScopedCollectionLogging&) = delete;
+    ScopedCollectionLogging& operator=(const ScopedCollectionLogging&) = delete;
+
+private:
+    std::optional<LogLevel> root_;
+    LogLevel stderr_;
+    std::vector<std::pair<Logger*, std::optional<LogLevel>>> modules_;
+};
 
 // "Failed to archive collectinfo logs. See earlier errors for more details."
 inline constexpr const char* ARCHIVE_FAILED_MSG =
