@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/live_cluster/health_check_controller.h"
 #include "lib/live_cluster/manage_controller.h"
 #include "lib/live_cluster/show_controller.h"
@@ -131,6 +132,7 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 void LiveClusterRootController::build_controller_map() {
     // In the order of the live command table; summary, features,
     // collectinfo, collectlogs and info join as their commands are built.
+    add_controller<CollectinfoController>("collectinfo");
     add_controller<HealthCheckController>("health");
     add_controller<PagerController>("pager");
     set_privileged_controllers(false);
