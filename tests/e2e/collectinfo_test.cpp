@@ -39,7 +39,8 @@ class Collectinfo : public ::testing::Test {
 protected:
     void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
     void TearDown() override {
-        for (const auto& p : cleanup_) fs::remove_all(p);
+        if (!std::getenv("ZV_KEEP_BUNDLE"))
+            for (const auto& p : cleanup_) fs::remove_all(p);
     }
 
     test::RunResult run(const std::string& line) {
