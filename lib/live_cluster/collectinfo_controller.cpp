@@ -251,13 +251,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     }
     std::shared_ptr<Cluster> cl = shared_cluster();
     RunPaths run{paths.cf_dir + "/" + paths.files_prefix, ""};
-    {
-        std::tm tm{};
-        gmtime_r(&start, &tm);
-        char buf[64];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-        run.header = std::string(buf) + "\n";
-    }
+    run.header = collectinfo::collectinfo_timestamp(start) + "\n";
     ctx.requested_timeout = cl->connection().timeout;
     ctx.effective_timeout = std::max(ctx.requested_timeout, collectinfo::COLLECTINFO_NODE_TIMEOUT);
 

@@ -15,6 +15,7 @@
 #include "lib/live_cluster/client/node.h"
 #include "lib/live_cluster/client/ssh.h"
 #include "lib/live_cluster/collectinfo/ledger.h"
+#include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "lib/live_cluster/get_controller.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
@@ -30,14 +31,6 @@ namespace Sec = CollectinfoSection;
 using NodeCall = Cluster::NodeCall;
 
 Logger& logger() { return get_logger("lib.live_cluster.collectinfo.bundle"); }
-
-std::string utc_text(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
-}
 
 std::time_t parse_utc(const std::string& text) {
     std::tm tm{};
@@ -699,7 +692,7 @@ Value sidecar(const std::shared_ptr<Cluster>& c, const CollectionContext& ctx, b
 
 CollectionClock CollectionClock::real() {
     CollectionClock c;
-    c.now_text = [] { return utc_text(std::time(nullptr)); };
+    c.now_text = [] { return collectinfo_timestamp(std::time(nullptr)); };
     c.sleep = [](std::chrono::milliseconds d) -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor, d);
         co_await timer.async_wait(asio::use_awaitable);
@@ -757,7 +750,7 @@ asio::awaitable<void> collect_bundle(std::shared_ptr<Cluster> cluster, std::stri
             if (snapshots.as_map().contains(Value(observed))) {
                 std::time_t newest = 0;
                 for (const auto& [k, v] : snapshots.as_map()) newest = std::max(newest, parse_utc(k.str()));
-                key = utc_text(newest + 1);
+                key = collectinfo_timestamp(newest + 1);
                 logger().warning("Snapshot timestamp " + observed +
                                  " is still in use after waiting; recording this snapshot as " + key + " instead.");
             }

@@ -39,13 +39,6 @@ const std::string kSeparator(COLLECTINFO_SEPERATOR);
 // setting first.
 const char* const kDefaultMetadataBase = "http://169.254.169.254";
 
-std::string strip(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 std::string strip_slashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -55,14 +48,6 @@ std::string strip_slashes(std::string_view s) {
 std::string env_or(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::string(v) : fallback;
-}
-
-std::string format_time(std::time_t t, const char* fmt) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, fmt, &tm);
-    return buf;
 }
 
 std::pair<std::string, std::string> run(const std::string& line) {
@@ -105,10 +90,18 @@ std::string failure_text(const std::string& provider) {
 
 // ---------------------------------------------------------------- paths
 
+std::string format_utc(std::time_t time, const char* format) {
+    std::tm tm{};
+    gmtime_r(&time, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
 CollectinfoPathInfo collectinfo_path_names(std::time_t time, const std::string& output_prefix) {
     CollectinfoPathInfo info;
-    info.output_time = format_time(time, "%Y%m%d_%H%M%S");
-    std::string prefix = strip(output_prefix);
+    info.output_time = format_utc(time, "%Y%m%d_%H%M%S");
+    std::string prefix = strip_string(output_prefix);
     if (!prefix.empty() && !prefix.ends_with("-") && !prefix.ends_with("_")) prefix += "_";
     info.cf_dir = "/tmp/" + prefix + "collect_info_" + info.output_time;
     info.log_dir = "/tmp/" + prefix + "collect_logs_" + info.output_time;
@@ -364,7 +357,7 @@ void aws_walk(const SysInfoSettings& s, const std::string& listing, const std::s
               const std::string& parent, std::string& out) {
     std::vector<std::string> noted;
     for (const auto& raw : split(listing, "\n")) {
-        std::string line = strip(raw);
+        std::string line = strip_string(raw);
         if (line.empty() || line.find("credential") != std::string::npos) continue;
         if (line.ends_with("/")) {
             aws_walk(s, strip_slashes(line), prefix, parent, out);
@@ -373,7 +366,7 @@ void aws_walk(const SysInfoSettings& s, const std::string& listing, const std::s
         std::string url = s.aws_base + "/latest/meta-data" + "/" + strip_slashes(prefix);
         if (!strip_slashes(prefix).empty()) url += "/";
         url += line;
-        std::string value = strip(fetch(url, {}, s).body);
+        std::string value = strip_string(fetch(url, {}, s).body);
         if (value == parent) {
             noted.push_back(line);
             continue;
@@ -392,7 +385,7 @@ void aws_walk(const SysInfoSettings& s, const std::string& listing, const std::s
 void gce_walk(const SysInfoSettings& s, const std::string& base, const std::string& listing,
               const std::string& prefix, std::string& out) {
     for (const auto& raw : split(listing, "\n")) {
-        std::string line = strip(raw);
+        std::string line = strip_string(raw);
         if (line.empty() || line == "attributes/") continue;
         // Tokens, identities and the service accounts' subtree are never fetched.
         if (line.starts_with("service-accounts") || line.find("token") != std::string::npos ||
@@ -456,7 +449,7 @@ std::string cpu_probe() {
     for (const auto& line : split(out, "\n")) {
         auto parts = split(line, ":");
         if (parts.size() != 2) continue;
-        std::string vendor = strip(parts[1]);
+        std::string vendor = strip_string(parts[1]);
         auto it = std::find_if(vendors.begin(), vendors.end(), [&](auto& p) { return p.first == vendor; });
         if (it == vendors.end()) vendors.emplace_back(vendor, 1);
         else ++it->second;
@@ -634,8 +627,8 @@ std::string packages_probe() {
     for (const auto& cmd : cmds) {
         auto [out, err] = run(cmd);
         std::string part = "['" + cmd + "']";
-        if (!strip(out).empty()) part += "\n" + strip(out);
-        if (!strip(err).empty()) part += "\nError: " + strip(err);
+        if (!strip_string(out).empty()) part += "\n" + strip_string(out);
+        if (!strip_string(err).empty()) part += "\nError: " + strip_string(err);
         parts.push_back(part);
     }
     return join(parts, "\n\n");
@@ -673,7 +666,7 @@ std::vector<std::string> collect_sys_info(int port, const std::string& file_head
         CollectinfoPathInfo info = get_collectinfo_path(now);
         cf_dir = info.cf_dir;
         path = info.cf_dir + "/" + info.files_prefix + "sysinfo.log";
-        header = format_time(now, "%Y-%m-%d %H:%M:%S UTC") + "\n";
+        header = collectinfo_timestamp(now) + "\n";
     }
     append(path, header);
 

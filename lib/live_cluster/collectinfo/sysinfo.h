@@ -13,6 +13,11 @@
 
 namespace zv::collectinfo {
 
+// A UTC time written with a strftime format.
+std::string format_utc(std::time_t time, const char* format);
+// The bundle's timestamp form, "%Y-%m-%d %H:%M:%S UTC".
+inline std::string collectinfo_timestamp(std::time_t time) { return format_utc(time, "%Y-%m-%d %H:%M:%S UTC"); }
+
 struct CollectinfoPathInfo {
     std::string output_time;   // "%Y%m%d_%H%M%S"
     std::string cf_dir;        // "/tmp/<prefix>collect_info_<time>"
