@@ -253,7 +253,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     RunPaths run{paths.cf_dir + "/" + paths.files_prefix, ""};
     run.header = collectinfo::collectinfo_timestamp(start) + "\n";
     ctx.requested_timeout = cl->connection().timeout;
-    ctx.effective_timeout = std::max(ctx.requested_timeout, collectinfo::COLLECTINFO_NODE_TIMEOUT);
+    ctx.effective_timeout = std::max(ctx.requested_timeout, collectinfo::collectinfo_node_timeout());
 
     // From here on every change to the process is undone at the end.
     auto debug_file = std::make_shared<FileLogHandler>(run.prefix + "collectinfo_debug.log");

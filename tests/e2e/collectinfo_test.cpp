@@ -43,15 +43,20 @@ protected:
             for (const auto& p : cleanup_) fs::remove_all(p);
     }
 
-    test::RunResult run(const std::string& line) {
+    test::RunResult run(const std::string& line, const std::vector<std::string>& extra = {}) {
         test::RunOptions o;
         o.env = {{"HOME", home_.path()},
                  {"ZVSH_AWS_METADATA_URL", "http://127.0.0.1:9"},
                  {"ZVSH_GCE_METADATA_URL", "http://127.0.0.1:9"},
                  {"ZVSH_AZURE_METADATA_URL", "http://127.0.0.1:9"},
-                 {"ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS", "1"}};
+                 {"ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS", "1"},
+                 {"ZVSH_COLLECTINFO_TIMEOUT_FLOOR", floor_}};
         o.timeout_seconds = 90;
-        return test::run_zvsh({"--no-config-file", "-h", fc_.seed("n1"), "-e", line}, o);
+        std::vector<std::string> args = {"--no-config-file", "-h", fc_.seed("n1")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("-e");
+        args.push_back(line);
+        return test::run_zvsh(args, o);
     }
 
     // The archive the run named; its directory and the archive are removed
@@ -67,8 +72,15 @@ protected:
         return archive;
     }
 
+    json sidecar(const std::string& archive) {
+        const std::string dir = archive.substr(0, archive.size() - 4);
+        const std::string time = dir.substr(dir.size() - 15);
+        return json::parse(read_file(dir + "/" + time + "_collectinfo_meta.json"));
+    }
+
     FakeCluster fc_;
     test::TempDir home_;
+    std::string floor_ = "5";
     std::vector<std::string> cleanup_;
 };
 
@@ -149,6 +161,49 @@ TEST_F(Collectinfo, BadInput) {
     EXPECT_NE(extra.err.find("Unrecognized option(s): -x, 1"), std::string::npos) << extra.err;
     EXPECT_FALSE(archive_of(extra).empty()) << extra.err;
     EXPECT_EQ(extra.status, 2);
+}
+
+// Faults of each kind, recorded under their section with their class; a
+// time-out that a retry answers is marked recovered.
+TEST_F(Collectinfo, FailureLedgerAndRetry) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    f["nodes"][0]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}, {"times", 1}}};
+    f["nodes"][1]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}}};
+    f["nodes"][2]["faults"] = {{{"request", "build"}, {"kind", "error"}, {"arg", "broken"}},
+                               {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}}};
+    fc_.start(f.dump());
+    floor_ = "0.8";
+    auto r = run("collectinfo -s 0", {"--timeout", "0.5"});
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_NE(r.err.find("Retrying 2 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
+    json snap = sidecar(archive)["snapshots"][0];
+    EXPECT_EQ(sidecar(archive)["collection"]["flags"]["effective_node_timeout_sec"], 0.8);
+
+    auto entry = [&](const std::string& node, const std::string& section, const std::string& detail) {
+        for (const auto& e : snap["nodes"][fc_.seed(node)]["errors"])
+            if (e["section"] == section && e.value("detail", "") == detail) return e;
+        return json();
+    };
+    struct Case {
+        const char* node;
+        const char* section;
+        const char* detail;
+        const char* error_class;
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"n1", "statistics", "service", "timeout", true},
+        {"n2", "statistics", "service", "timeout", false},
+        {"n3", "meta_data", "zvd_build", "corrupt", false},
+        {"n3", "meta_data", "feature-key", "unsupported", false},
+    };
+    for (const auto& c : cases) {
+        json e = entry(c.node, c.section, c.detail);
+        ASSERT_FALSE(e.is_null()) << c.node << " " << c.section << " " << c.detail << "\n" << snap.dump(2);
+        EXPECT_EQ(e["error_class"], c.error_class) << c.node << " " << c.detail;
+        EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct Fault {
     std::string request;  // exact request text or admin command name, "*" for all, "<prefix>*" for a prefix
     FaultKind kind = FaultKind::delay;
     std::string arg;      // delay: milliseconds; error: reply text; code: result code
+    // How many more matching requests it applies to; negative: every one.
+    mutable int times = -1;
 
     bool matches(const std::string& request_text) const;
 };

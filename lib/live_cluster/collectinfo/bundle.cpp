@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <ctime>
 #include <fstream>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -689,6 +690,15 @@ Value sidecar(const std::shared_ptr<Cluster>& c, const CollectionContext& ctx, b
 }
 
 }  // namespace
+
+double collectinfo_node_timeout() {
+    if (const char* v = std::getenv("ZVSH_COLLECTINFO_TIMEOUT_FLOOR"); v && *v) {
+        char* end = nullptr;
+        double seconds = std::strtod(v, &end);
+        if (end && *end == '\0' && seconds > 0) return seconds;
+    }
+    return COLLECTINFO_NODE_TIMEOUT;
+}
 
 CollectionClock CollectionClock::real() {
     CollectionClock c;

@@ -20,6 +20,9 @@ class Cluster;
 namespace zv::collectinfo {
 
 inline constexpr double COLLECTINFO_NODE_TIMEOUT = 5;
+// The least node time-out of a run: COLLECTINFO_NODE_TIMEOUT, or the
+// seconds in ZVSH_COLLECTINFO_TIMEOUT_FLOOR (tests shorten it).
+double collectinfo_node_timeout();
 inline constexpr int SNAPSHOT_TIMESTAMP_RETRIES = 3;
 
 // What one run was asked to do.
