@@ -101,7 +101,10 @@ asio::awaitable<Value> GetDistributionController::do_distribution(std::string hi
 
 asio::awaitable<Value> GetDistributionController::do_object_size(bool byte_distribution, Int bucket_count,
                                                                  NodeSelector nodes) {
-    if (!byte_distribution) co_return co_await do_distribution("objsz", std::move(nodes));
+    if (!byte_distribution) {
+        auto reading = do_distribution("objsz", std::move(nodes));
+        co_return co_await std::move(reading);
+    }
     if (bucket_count < 1) throw BucketCountError();
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(fan_out(*cluster_, nodes,

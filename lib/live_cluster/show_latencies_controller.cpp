@@ -74,7 +74,8 @@ ShowDistributionController::ShowDistributionController() : getter_(shared_cluste
 }
 
 asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words line) {
-    Value data = co_await getter_.do_distribution("ttl", nodes());
+    auto reading = getter_.do_distribution("ttl", nodes());
+    Value data = co_await std::move(reading);
     ViewOptions o = show_view_options(mods, {});
     co_return show_output([data = std::move(data), o = std::move(o)](ClusterLike& c) {
         CliView::show_distribution("TTL Distribution", data, "Seconds", "ttl", c, o);
@@ -88,12 +89,14 @@ asio::awaitable<CommandResult> ShowDistributionController::do_object_size(Words 
     if (byte_wise) {
         // Checked before anything is sent: the buckets are cut into k ranges.
         if (buckets < 1) throw ShellException(BucketCountError().what());
-        Value data = co_await getter_.do_object_size(true, buckets, nodes());
+        auto reading = getter_.do_object_size(true, buckets, nodes());
+        Value data = co_await std::move(reading);
         co_return show_output([data = std::move(data), o = std::move(o)](ClusterLike& c) {
             CliView::show_object_distribution("Object Size Distribution", data, "Bytes", "objsz", c, o);
         });
     }
-    Value data = co_await getter_.do_object_size(false, buckets, nodes());
+    auto reading = getter_.do_object_size(false, buckets, nodes());
+    Value data = co_await std::move(reading);
     std::string unit;
     try {
         unit = get_histogram_units(data).value_or("Record Blocks");
