@@ -90,6 +90,16 @@ protected:
         return r;
     }
 
+    // "{n1}" and the like replaced by the nodes' seeds.
+    std::string with_seeds(std::string line) const {
+        for (const char* name : {"n1", "n2", "n3"}) {
+            std::string mark = std::string("{") + name + "}";
+            for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark))
+                line.replace(at, mark.size(), fc.seed(name));
+        }
+        return line;
+    }
+
     // Ports and times made fixed, the seed lines dropped.
     std::string normalise(std::string text) const {
         for (const char* name : {"n1", "n2", "n3"}) {
@@ -131,16 +141,19 @@ TEST_F(ShowOther, SheetsOfEveryCommandTextAndJson) {
         {"show racks", "show_racks"},
         {"show pmap", "show_pmap"},
         {"show mapping", "show_mapping"},
-        {"show best-practices", "show_best_practices"},
+        // Nodes answer in the order they were found, which varies: the
+        // `with` list fixes it.
+        {"show best-practices with {n1} {n3} {n2}", "show_best_practices"},
         {"show jobs", "show_jobs"},
         {"show user-agents", "show_user_agents"},
         {"show masking", "show_masking"},
     };
     for (const auto& c : cases) {
-        RunResult text = show(c.line);
+        std::string line = with_seeds(c.line);
+        RunResult text = show(line);
         EXPECT_EQ(text.status, 0) << c.line << "\n" << text.err;
         expect_golden(text.out, std::string(c.golden) + ".txt");
-        RunResult json = show(c.line, {"-j"});
+        RunResult json = show(line, {"-j"});
         EXPECT_EQ(json.status, 0) << c.line << "\n" << json.err;
         expect_golden(json.out, std::string(c.golden) + ".json");
     }
