@@ -10,6 +10,7 @@
 #include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/live_cluster/live_stop_writes.h"
 #include "lib/utils/async.h"
+#include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -52,16 +53,6 @@ private:
     std::unique_ptr<LiveClusterRootController> root_;
 };
 
-std::string failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 asio::awaitable<void> read_down_nodes(Cluster& cluster, std::vector<std::string>& down) {
     down = co_await cluster.get_down_nodes();
 }
@@ -84,7 +75,7 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
     auto reading_down = read_down_nodes(*cluster, down);
     std::exception_ptr failure = co_await failure_of(std::move(reading_down));
     if (failure) {
-        log().warning("Could not check which nodes the cluster reports down: " + failure_text(failure));
+        log().warning("Could not check which nodes the cluster reports down: " + exception_text(failure));
     } else if (!down.empty()) {
         log().warning(yellow("Some nodes have become unreachable by other nodes in the cluster. Check their peers lists: " +
                              join(down, ", ")));
@@ -94,7 +85,7 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
     auto reading_stop_writes = read_stop_writes(cluster, stopped);
     failure = co_await failure_of(std::move(reading_stop_writes));
     if (failure) {
-        log().warning("Could not check whether the cluster is in stop writes: " + failure_text(failure));
+        log().warning("Could not check whether the cluster is in stop writes: " + exception_text(failure));
     } else if (stopped) {
         log().warning(yellow("This cluster is currently in stop writes. Run `show stop-writes` for more details."));
         warned = true;

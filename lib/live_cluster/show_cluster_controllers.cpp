@@ -44,17 +44,10 @@ Value as_value(const std::map<std::string, std::string>& mapping) {
     return Value(std::move(out));
 }
 
-// Whether any build is below the gate; builds that cannot be compared are
-// left out of the test.
-bool any_build_below(const Value& builds, std::string_view gate) {
-    for (const auto& [node, build] : builds.as_map()) {
-        if (!build.is_text()) continue;
-        try {
-            if (!version_at_least(build.as_text(), gate)) return true;
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
+// {node: failed practice names or error}.
+asio::awaitable<Value> failed_best_practices(Cluster& cluster, NodeSelector nodes) {
+    auto pending = cluster.call_node_method_async(std::move(nodes), [](Node& n) { return n.info_best_practices(); });
+    co_return to_value(co_await std::move(pending));
 }
 
 std::string error_text(const Value& v) { return v.is_error() ? v.as_error().message : v.str(); }
@@ -155,10 +148,7 @@ asio::awaitable<CommandResult> ShowBestPracticesController::_do_default(Words) {
     GetClusterMetadataController meta(shared_cluster());
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(meta.get_builds(NodeSelector::all()));
-    auto practices = cluster().call_node_method_async(nodes(), [](Node& n) { return n.info_best_practices(); });
-    tasks.push_back([](asio::awaitable<NodeDict<Value>> p) -> asio::awaitable<Value> {
-        co_return to_value(co_await std::move(p));
-    }(std::move(practices)));
+    tasks.push_back(failed_best_practices(cluster(), nodes()));
     std::vector<Value> results = co_await gather(std::move(tasks));
     if (any_build_below(results[0], SERVER_SHOW_BEST_PRACTICES_FIRST_VERSION))
         log().warning("'show best-practices' is not supported on zorvan versions < " +

@@ -45,20 +45,6 @@ CommandHelp jobs_help(std::vector<std::string> text, std::string short_msg) {
                        ModifierHelp("trid", "List of transaction IDs to filter for."), show_help::with()}});
 }
 
-// Whether a kind that a server version removed is still on some node:
-// some build is older than the gate. Builds that cannot be compared are
-// left out.
-bool some_build_older(const Value& builds, std::string_view gate) {
-    for (const auto& [node, build] : builds.as_map()) {
-        if (!build.is_text()) continue;
-        try {
-            if (!version_at_least(build.as_text(), gate)) return true;
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 ShowJobsController::ShowJobsController() {
@@ -83,7 +69,7 @@ asio::awaitable<CommandResult> ShowJobsController::show_kind(Kind kind, Words li
         auto reading = meta.get_builds(selected);
         Value builds = co_await std::move(reading);
         bool scans = kind == Kind::Scan;
-        if (!some_build_older(builds, scans ? SERVER_QUERIES_ABORT_ALL_FIRST_VERSION
+        if (!any_build_below(builds, scans ? SERVER_QUERIES_ABORT_ALL_FIRST_VERSION
                                             : SERVER_SINDEX_BUILDER_REMOVED_VERSION)) {
             if (unsupported == WhenUnsupported::Log)
                 log().error(scans ? "Scans were unified into queries in server v. 6.0 and later. Use 'show jobs "
