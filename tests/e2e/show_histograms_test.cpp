@@ -187,6 +187,30 @@ TEST_F(ShowHistograms, StopWrites) {
     EXPECT_FALSE(get(active_stop_writes(shared())));
 }
 
+TEST_F(ShowHistograms, JsonDocuments) {
+    start(fixture());
+    sheet::set_style_json(true);
+    expect_golden(show({"latencies"}), "show_latencies_mixed.json");
+    expect_golden(show({"distribution", "time_to_live"}), "show_distribution_ttl.json");
+    expect_golden(show({"stop-writes", "with", key("n2")}), "show_stop_writes_n2.json");
+}
+
+TEST_F(ShowHistograms, ANodeFailingMidCommandLeavesTheOthers) {
+    start(fixture());
+    ASSERT_EQ(fc_.control("fault n3 latencies: close"), "ok");
+    ASSERT_EQ(fc_.control("fault n2 histogram:namespace=test;type=ttl close"), "ok");
+    std::string latencies = show({"latencies"});
+    EXPECT_NE(latencies.find(normalise(key("n1"))), std::string::npos) << latencies;
+    EXPECT_NE(latencies.find(normalise(key("n2"))), std::string::npos) << latencies;
+    EXPECT_EQ(latencies.find(normalise(key("n3"))), std::string::npos) << latencies;
+    std::string ttl = show({"distribution", "time_to_live"});
+    EXPECT_NE(ttl.find(normalise(key("n1")) + "| 10"), std::string::npos) << ttl;
+    ASSERT_EQ(fc_.control("fault n1 namespace/test close"), "ok");
+    std::string stop_writes = show({"stop-writes"});
+    EXPECT_NE(stop_writes.find("demo"), std::string::npos) << stop_writes;
+    EXPECT_NE(stop_writes.find(normalise(key("n2"))), std::string::npos) << stop_writes;
+}
+
 TEST_F(ShowHistograms, ShowHelpAndAmbiguousPrefixes) {
     start(fixture());
     std::string help = show({});
