@@ -21,8 +21,6 @@ using namespace view_support;
 
 namespace {
 
-bool empty_data(const Value& v) { return v.is_none() || ((v.is_map() || v.is_sequence()) && v.size() == 0); }
-
 // The per-node map narrowed to the nodes of `keys`.
 Value narrowed_to(const NodeDict<std::string>& all, const Value& keys) {
     Map m;
@@ -36,21 +34,11 @@ Value narrowed_to(const NodeDict<std::string>& all, const Value& keys) {
 std::string visible_text(std::string_view text) {
     std::string out;
     size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        size_t tab_start = 0;
-        while (true) {
-            size_t tab = line.find('\t', tab_start);
-            out += sheet::make_control_visible(
-                line.substr(tab_start, tab == std::string_view::npos ? std::string_view::npos : tab - tab_start));
-            if (tab == std::string_view::npos) break;
-            out += '\t';
-            tab_start = tab + 1;
-        }
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        start = nl + 1;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
+        out += sheet::make_control_visible(text.substr(start, i - start));
+        if (i < text.size()) out += text[i];
+        start = i + 1;
     }
     return out;
 }
@@ -188,19 +176,27 @@ void CliView::show_best_practices(ClusterLike& cluster, const Value& failed_prac
 void CliView::show_jobs(std::string_view title, ClusterLike& cluster, const Value& jobs_data,
                         const std::optional<std::vector<std::string>>& trid, const ViewOptions& o) {
     if (jobs_data.is_none() || !jobs_data.is_map()) return;
-    Map data;
-    for (const auto& [node, jobs] : jobs_data.as_map()) {
-        if (jobs.is_error() && error_kind(jobs) == ErrorKind::Corrupt) continue;  // the node refused the request
-        if (trid && jobs.is_map()) {
-            data.set(node, filtered_map(jobs, [&](const Value& id, const Value&) {
-                         return std::find(trid->begin(), trid->end(), id.str()) != trid->end();
-                     }));
-            continue;
+    auto refused = [](const Value& jobs) { return jobs.is_error() && error_kind(jobs) == ErrorKind::Corrupt; };
+    const auto& all = jobs_data.as_map();
+    // The data is only copied when some of it is left out: a cluster's jobs
+    // can be many.
+    Value kept;
+    if (trid || std::any_of(all.begin(), all.end(), [&](const auto& entry) { return refused(entry.second); })) {
+        Map data;
+        for (const auto& [node, jobs] : all) {
+            if (refused(jobs)) continue;
+            if (trid && jobs.is_map()) {
+                data.set(node, filtered_map(jobs, [&](const Value& id, const Value&) {
+                             return std::find(trid->begin(), trid->end(), id.str()) != trid->end();
+                         }));
+                continue;
+            }
+            data.set(node, jobs);
         }
-        data.set(node, jobs);
+        kept = Value(std::move(data));
     }
-    if (data.empty()) return;
-    Value source(std::move(data));
+    const Value& source = kept.is_none() ? jobs_data : kept;
+    if (source.empty()) return;
     // A node left out must not come back as a row of error marks.
     Value names = narrowed_to(cluster.get_node_names(o.with_), source);
     Value ids = narrowed_to(cluster.get_node_ids(o.with_), source);
