@@ -118,9 +118,4 @@ private:
     std::unique_ptr<ShellRoot> root_;
 };
 
-// Whether a line carries a secret (and so stays out of the history) and the
-// line with such values masked for headers and logs.
-bool line_carries_secret(const std::vector<std::string>& words);
-std::vector<std::string> mask_secrets(const std::vector<std::string>& words);
-
 }  // namespace zv

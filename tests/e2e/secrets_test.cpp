@@ -1,0 +1,97 @@
+// Secrets typed in commands, end to end: the real binary against a fake
+// node. No error line, debug line, header or history file shows them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support/fake_cluster.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
+
+namespace zv {
+namespace {
+
+using test::FakeCluster;
+using test::read_file;
+using test::RunOptions;
+using test::TempDir;
+
+const std::vector<std::string> kSecrets = {"s3cr3t", "hunter2", "k3yp4ss", "w4tch", "unb4l"};
+
+void expect_no_secret(const std::string& where, const std::string& text, const std::string& label) {
+    for (const std::string& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << label << " " << where << ":\n" << text;
+}
+
+class Secrets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_FAKE_NODES();
+        fc.start(FakeCluster::multi_node_fixture({"n1"}));
+    }
+    FakeCluster fc;
+    TempDir home;
+};
+
+TEST_F(Secrets, ErrorDebugAndHeaderLinesShowThemMasked) {
+    struct Case {
+        std::string line;
+        std::string masked;  // what the error line shows
+    };
+    const std::vector<Case> cases = {
+        {"manage acl create user bob password s3cr3t", "manage acl create user bob password ****"},
+        {"man acl set-password user bob password s3cr3t", "man acl set-password user bob password ****"},
+        {"manage acl change-password user bob old s3cr3t new hunter2", "old **** new ****"},
+        {"pager --ssh-pwd hunter2", "--ssh-pwd ****"},
+        {"collect --ssh-key-pwd k3yp4ss", "--ssh-key-pwd ****"},
+        {"watch 0 1 manage acl create user bob password w4tch", "manage acl create user bob password ****"},
+        {"help exit; manage acl create user bob password 's3cr3t'", "password ****"},
+    };
+    for (const Case& c : cases) {
+        for (bool debug : {false, true}) {
+            RunOptions o;
+            o.env["HOME"] = home.path();
+            std::vector<std::string> args = {"--no-config-file", "-h", fc.seed("n1"), "-e", c.line};
+            if (debug) args.push_back("--debug");
+            auto r = test::run_zvsh(args, o);
+            const std::string label = c.line + (debug ? " (--debug)" : "");
+            EXPECT_EQ(r.status, 2) << label << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.masked), std::string::npos) << label << "\n" << r.err;
+            expect_no_secret("stderr", r.err, label);
+            expect_no_secret("stdout", r.out, label);
+        }
+    }
+}
+
+// Every kind of line typed at the prompt: those with a secret stay out of
+// the history file, the others are kept.
+TEST_F(Secrets, TheHistoryFileKeepsNoLineWithASecret) {
+    const std::vector<std::string> secret_lines = {
+        "manage acl create user bob password s3cr3t",
+        "watch 1 1 manage acl create user bob password w4tch",
+        "manage acl create user bob password \"unb4l",
+        "help exit --ssh-pwd hunter2",
+        "help; show x --ssh-key-pwd k3yp4ss",
+    };
+    std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file -h " +
+                          fc.seed("n1");
+    test::TmuxSession t("zvsh-secrets", command, 200, 50);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
+    for (const std::string& line : secret_lines) {
+        std::string quoted;
+        for (char c : line) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        t.keys("-l '" + quoted + "'");
+        t.keys("Enter");
+    }
+    t.keys("'help exit' Enter");
+    ASSERT_TRUE(t.wait_for("Terminate session.")) << t.screen();
+    t.keys("'exit' Enter");
+    ASSERT_TRUE(t.gone());
+    std::string history = read_file(home.path() + "/.zorvan/admin_live_cluster_history");
+    EXPECT_NE(history.find("help exit"), std::string::npos) << history;
+    expect_no_secret("history", history, "history");
+}
+
+}  // namespace
+}  // namespace zv
