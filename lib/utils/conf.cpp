@@ -246,14 +246,16 @@ std::optional<long long> parse_python_int(std::string_view text) {
         s.remove_prefix(1);
     }
     if (s.empty() || s.front() == '_' || s.back() == '_') return std::nullopt;
+    // Values past the bound stay at it: every user of these numbers refuses
+    // them as out of range, and the arithmetic never overflows.
+    const long long bound = 1LL << 60;
     long long v = 0;
     char prev = 0;
     for (char c : s) {
         if (c == '_') {
             if (prev == '_') return std::nullopt;
         } else if (c >= '0' && c <= '9') {
-            if (v > (1LL << 60)) return std::nullopt;
-            v = v * 10 + (c - '0');
+            v = v >= bound / 10 ? bound : v * 10 + (c - '0');
         } else {
             return std::nullopt;
         }
@@ -271,11 +273,20 @@ bool looks_like_option(std::string_view w) {
     return !(end && *end == '\0');
 }
 
+bool is_port(long long v) { return v >= 0 && v <= 65535; }
+
+std::string port_out_of_range(const std::string& text) {
+    return "port out of range 0-65535: " + quote_text(text);
+}
+
 Value convert_value(const Option& o, const std::string& raw) {
     switch (o.kind) {
         case Kind::Int: {
             auto v = parse_python_int(raw);
             if (!v) throw OptionError("argument " + option_label(o) + ": invalid int value: " + quote_text(raw));
+            // The one integer option is the port: one that does not fit is
+            // refused, never wrapped onto another port.
+            if (!is_port(*v)) throw OptionError("argument " + option_label(o) + ": " + port_out_of_range(raw));
             return Value(*v);
         }
         case Kind::Number: {
@@ -508,8 +519,11 @@ HostForm split_host_piece(const std::string& piece) {
 
 SeedList get_seeds(const Value& merged) {
     SeedList seeds;
-    int default_port = 3000;
-    if (const Value* p = merged.find("port"); p && p->is_int()) default_port = static_cast<int>(p->as_int());
+    // A file may set any integer: a default port that does not fit refuses
+    // every seed that would take it, as a seed's own port does.
+    long long default_port = 3000;
+    if (const Value* p = merged.find("port"); p && p->is_int())
+        default_port = p->as_int() < -(1LL << 60) || p->as_int() > (1LL << 60) ? -1 : static_cast<long long>(p->as_int());
     bool tls = merged.get("tls_enable").truthy();
     std::optional<std::string> common = tls ? text_of(merged, "tls_name") : std::nullopt;
     auto host_text = text_of(merged, "host");
@@ -520,7 +534,8 @@ SeedList get_seeds(const Value& merged) {
     listed += "]";
     for (const std::string& piece : pieces) {
         HostForm f = split_host_piece(piece);
-        int port = default_port;
+        long long port = default_port;
+        std::string port_text = f.has_port ? f.port : merged.get("port").str();
         if (f.has_port) {
             auto v = parse_python_int(f.port);
             if (!v) {
@@ -528,15 +543,14 @@ SeedList get_seeds(const Value& merged) {
                             quote_text(f.port).c_str(), listed.c_str());
                 continue;
             }
-            if (*v < 0 || *v > 65535) {
-                std::printf("host parse error port out of range 0-65535: %s %s\n", quote_text(f.port).c_str(),
-                            listed.c_str());
-                continue;
-            }
-            port = static_cast<int>(*v);
+            port = *v;
+        }
+        if (!is_port(port)) {
+            std::printf("host parse error %s %s\n", port_out_of_range(port_text).c_str(), listed.c_str());
+            continue;
         }
         std::optional<std::string> name = common ? common : f.name;
-        seeds.push_back({f.host, port, name});
+        seeds.push_back({f.host, static_cast<int>(port), name});
     }
     std::fflush(stdout);
     return seeds;

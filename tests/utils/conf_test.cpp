@@ -25,6 +25,11 @@ TEST(CliArgs, TableOfCommandLines) {
         {{"-jc"}, "json", Value(true)},
         {{"-p3001"}, "port", Value(3001)},
         {{"-p", "x"}, "", Value("argument -p/--port: invalid int value: 'x'"), true},
+        {{"-p", "70000"}, "", Value("argument -p/--port: port out of range 0-65535: '70000'"), true},
+        {{"-p", "-1"}, "", Value("argument -p/--port: port out of range 0-65535: '-1'"), true},
+        {{"--port=99999999999999999999999"}, "",
+         Value("argument -p/--port: port out of range 0-65535: '99999999999999999999999'"), true},
+        {{"-p", "65535"}, "port", Value(65535)},
         {{"-h127.0.0.2:3000"}, "host", Value("127.0.0.2:3000")},
         {{"-P"}, "password", Value(VBPIPQUZHXLLRWP)},
         {{"-P", "-U", "me"}, "password", Value(VBPIPQUZHXLLRWP)},
@@ -99,6 +104,17 @@ TEST(Seeds, HostFormsAndTlsNames) {
         EXPECT_EQ(format_seed_list(seeds), c.expected) << c.host;
         EXPECT_EQ(printed, c.printed) << c.host;
     }
+}
+
+TEST(Seeds, ADefaultPortThatDoesNotFitRefusesTheSeedsThatTakeIt) {
+    Value merged;
+    merged["host"] = "a,b:3001";
+    merged["port"] = 70000;  // as a configuration file may set it
+    testing::internal::CaptureStdout();
+    SeedList seeds = get_seeds(merged);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(format_seed_list(seeds), "[('b', 3001, None)]");
+    EXPECT_EQ(printed, "host parse error port out of range 0-65535: '70000' ['a', 'b:3001']\n");
 }
 
 TEST(ConfigMerge, FalseAndNoneNeverOverride) {
