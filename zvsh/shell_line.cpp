@@ -60,7 +60,10 @@ std::vector<Word> tokenize(std::string_view line) {
             finish();
             i += cp.len;
         } else if (cp.value == '#') {
-            break;  // a comment drops the rest of the line
+            // A comment runs to the end of its line, as in a shell: the
+            // commands on the lines after it still count.
+            size_t end = line.find('\n', i);
+            i = end == std::string_view::npos ? line.size() : end;
         } else if (cp.value == '\'' || cp.value == '"') {
             char q = static_cast<char>(cp.value);
             in_word = true;

@@ -66,6 +66,31 @@ TEST(SingleCommand, CommandFilesAndOutputFilesShowWholeCommands) {
     EXPECT_NE(bad.out.find("ran: [show] [config]"), std::string::npos);  // still ran, on standard output
 }
 
+// A "#" comment ends at its line break, in -e text and in command files.
+TEST(SingleCommand, CommentsEndAtTheirLineBreak) {
+    TempDir home;
+    struct Case {
+        std::string text;
+        bool as_file;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"help pager # note\n; show statistics service", false,
+         "\n~~~ help pager ~~~\nran: [help] [pager]\n\n~~~ statistics service ~~~\nran: [show] [statistics] [service]\n"},
+        {"show a # one\n# two; show never\n", false, "ran: [show] [a]\n"},
+        {"# daily checks\nshow statistics service;\n", true,
+         "\n~~~ show statistics service ~~~\nran: [show] [statistics] [service]\n"},
+        {"show a; # first\ninfo # second\n;show b\n", true,
+         "\n~~~ show a ~~~\nran: [show] [a]\n\n~~~ info ~~~\nran: [info]\n\n~~~ show b ~~~\nran: [show] [b]\n"},
+    };
+    for (const Case& c : cases) {
+        std::string arg = c.as_file ? home.write("cmds", c.text) : c.text;
+        auto r = run_shell({"-e", arg}, home);
+        EXPECT_EQ(r.status, 0) << c.text << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out + "root closed\n") << c.text;
+    }
+}
+
 TEST(SingleCommand, FailuresQuotesAndExit) {
     TempDir home;
     auto f = run_shell({"-e", "fail; show after"}, home);
