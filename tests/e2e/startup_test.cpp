@@ -186,18 +186,31 @@ TEST(Startup, ASignalWhileConnectingEndsTheRunWith130) {
     }
 }
 
-// Ctrl-C at the password prompt, before anything connects: the same 130,
-// and the prompt is not reported as a failure.
-TEST(Startup, CtrlCAtThePasswordPromptEndsTheRunWith130) {
-    TempDir home;
-    std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) +
-                          " --no-config-file -h 127.0.0.2:9 -U admin -P; echo status=\\$?; sleep 30";
-    test::TmuxSession t("zvsh-prompt", command, 100, 20);
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(t.wait_for("Enter Password:")) << t.screen();
-    t.keys("C-c");
-    ASSERT_TRUE(t.wait_for("status=130")) << t.screen();
-    EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << t.screen();
+// Ctrl-C at any password prompt (the login's, raw-info mode's, the TLS key
+// file's), before anything connects: the same 130, and the prompt is not
+// reported as a failure.
+TEST(Startup, CtrlCAtAPasswordPromptEndsTheRunWith130) {
+    struct Case {
+        std::string args, prompt;
+    };
+    const std::vector<Case> cases = {
+        {"-h 127.0.0.2:9 -U admin -P", "Enter Password:"},
+        {"--zvinfo-mode -h 127.0.0.2:9 -U admin -P -e info", "Enter Password:"},
+        {"-h 127.0.0.2:9 --tls-enable --tls-keyfile /nonexistent/key.pem --tls-keyfile-password",
+         "Enter TLS-Keyfile Password:"},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file " +
+                              c.args + "; echo status=\\$?; sleep 30";
+        test::TmuxSession t("zvsh-prompt", command, 150, 20);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.wait_for(c.prompt)) << c.args << "\n" << t.screen();
+        t.keys("C-c");
+        ASSERT_TRUE(t.wait_for("status=130")) << c.args << "\n" << t.screen();
+        EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << c.args << "\n" << t.screen();
+        EXPECT_EQ(t.screen().find("Traceback"), std::string::npos) << c.args << "\n" << t.screen();
+    }
 }
 
 }  // namespace
