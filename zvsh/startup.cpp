@@ -318,8 +318,10 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
         threshold = start_index = 0;
     }
     OutputRedirect redirect;
-    if (plan.settings().out_file) {
-        if (redirect.open(*plan.settings().out_file)) terminal::enable_color(false);
+    // An -o file that cannot be opened changes nothing: output, colour and
+    // headers stay as they are without one.
+    if (plan.settings().out_file && redirect.open(*plan.settings().out_file)) {
+        terminal::enable_color(false);
         threshold = start_index = 0;
     }
     std::optional<int> status;  // none: the recorded one

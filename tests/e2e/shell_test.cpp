@@ -66,6 +66,26 @@ TEST(SingleCommand, CommandFilesAndOutputFilesShowWholeCommands) {
     EXPECT_NE(bad.out.find("ran: [show] [config]"), std::string::npos);  // still ran, on standard output
 }
 
+// An -o file that cannot be opened leaves everything as it is without -o:
+// the output on standard output, its headers by the first-word rule.
+TEST(SingleCommand, AnUnopenableOutputFileChangesNoHeader) {
+    TempDir home;
+    std::string plain = home.write("plain", "");
+    const std::vector<std::string> paths = {home.path() + "/no/such/dir/out", home.path(), plain + "/below"};
+    for (const std::string& path : paths) {
+        auto one = run_shell({"-e", "show statistics service", "-o", path}, home);
+        EXPECT_EQ(one.status, 2) << path;
+        EXPECT_NE(one.err.find("ERROR: [Errno "), std::string::npos) << path << "\n" << one.err;
+        EXPECT_EQ(one.out, "ran: [show] [statistics] [service]\nroot closed\n") << path;
+
+        auto two = run_shell({"-e", "show statistics service; info", "-o", path}, home);
+        EXPECT_EQ(two.out,
+                  "\n~~~ statistics service ~~~\nran: [show] [statistics] [service]\n\n~~~ info ~~~\nran: [info]\n"
+                  "root closed\n")
+            << path;
+    }
+}
+
 // A "#" comment ends at its line break, in -e text and in command files.
 TEST(SingleCommand, CommentsEndAtTheirLineBreak) {
     TempDir home;
