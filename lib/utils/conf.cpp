@@ -352,11 +352,13 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         // The next word as the option's value. An optional value is never a
-        // word that begins with "-"; a required one is not another option.
-        auto next_value = [&](const Option& o, bool optional) -> std::optional<std::string> {
+        // word that begins with "-"; a long option's required value is the
+        // next word whatever it is ("--tls-protocols '-all +TLSv1.2'"); a
+        // short option's is not another option.
+        auto next_value = [&](const Option& o, bool optional, bool long_form) -> std::optional<std::string> {
             if (i + 1 < words.size()) {
                 const std::string& next = words[i + 1];
-                bool refused = optional ? next.rfind('-', 0) == 0 : looks_like_option(next);
+                bool refused = optional ? next.rfind('-', 0) == 0 : !long_form && looks_like_option(next);
                 if (!refused) return words[++i];
             }
             if (optional) return std::nullopt;
@@ -382,10 +384,10 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
                 if (attached) throw OptionError("argument " + option_label(*o) + ": ignored explicit argument " + quote_text(*attached));
                 set(*o, true);
             } else if (o->kind == Kind::OptionalText) {
-                auto v = attached ? attached : next_value(*o, true);
+                auto v = attached ? attached : next_value(*o, true, true);
                 set(*o, Value(v ? *v : VBPIPQUZHXLLRWP));
             } else {
-                std::string v = attached ? *attached : *next_value(*o, false);
+                std::string v = attached ? *attached : *next_value(*o, false, true);
                 set(*o, convert_value(*o, v));
             }
             continue;
@@ -406,10 +408,10 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
                 std::string rest = w.substr(k + 1);
                 if (!rest.empty() && rest[0] == '=') rest.erase(0, 1);
                 if (o->kind == Kind::OptionalText) {
-                    auto v = !rest.empty() ? std::optional<std::string>(rest) : next_value(*o, true);
+                    auto v = !rest.empty() ? std::optional<std::string>(rest) : next_value(*o, true, false);
                     set(*o, Value(v ? *v : VBPIPQUZHXLLRWP));
                 } else {
-                    std::string v = !rest.empty() ? rest : *next_value(*o, false);
+                    std::string v = !rest.empty() ? rest : *next_value(*o, false, false);
                     set(*o, convert_value(*o, v));
                 }
                 break;

@@ -9,6 +9,7 @@
 
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/test_certs.h"
 
 namespace zv {
 namespace {
@@ -51,6 +52,32 @@ TEST(Ports, OutOfRangeFromEverySourceIsRefused) {
         EXPECT_EQ(r.status, 2) << label << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << label << "\n" << r.out << r.err;
         EXPECT_EQ((r.out + r.err).find(":4464"), std::string::npos) << label;
+    }
+}
+
+// A long option takes the next word as its value even when it begins with
+// "-", as the usage text of --tls-protocols suggests.
+TEST(OptionValues, ALongOptionTakesAValueBeginningWithADash) {
+    ZV_REQUIRE_FAKE_NODES();
+    auto cert = [](const std::string& name) { return test::test_cert_dir() + "/" + name; };
+    FakeCluster fake("{\"tls\":{\"cert\":\"" + cert("server.pem") + "\",\"key\":\"" + cert("server.key") +
+                     "\"},\"nodes\":[{\"name\":\"n1\",\"port\":0,\"tls_port\":0,\"build\":\"8.1.0.0\","
+                     "\"node_id\":\"BB9000000000001\"}]}");
+    TempDir home;
+    std::string seed = "127.0.0.2:zvnode:" + std::to_string(fake.tls_port("n1"));
+    const std::vector<std::vector<std::string>> forms = {
+        {"--tls-protocols", "-all +TLSv1.2"},
+        {"--tls-protocols=-all +TLSv1.2"},
+        {"--tls-prot", "-all +TLSv1.2"},
+        {"--tls_protocols", "-all +TLSv1.2", "--tls-cipher-suite", "-aNULL:HIGH"},
+    };
+    for (const auto& form : forms) {
+        std::vector<std::string> args = {"--no-config-file", "--zvinfo-mode", "--tls-enable", "--tls-cafile",
+                                         cert("ca.pem"), "-h", seed, "-e", "build"};
+        args.insert(args.end(), form.begin(), form.end());
+        auto r = test::run_zvsh(args, in_home(home));
+        EXPECT_EQ(r.status, 0) << form.front() << "\n" << r.err;
+        EXPECT_NE(r.out.find("8.1.0.0"), std::string::npos) << form.front() << "\n" << r.out << r.err;
     }
 }
 
