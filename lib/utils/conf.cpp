@@ -17,6 +17,7 @@
 
 #include <toml++/toml.h>
 
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/json_schema.h"
 #include "lib/utils/logger.h"
@@ -648,8 +649,62 @@ const Value& config_schema() {
     return schema;
 }
 
+// How deep the tables and arrays of a TOML text nest, counted over its text
+// before anything parses it: both the parser and every walk of the parsed
+// tree recurse once per level, so a small file of nested headers
+// ("[a.a.a...]") would otherwise exhaust the stack. Dotted keys and headers
+// count one level per dot, brackets one per bracket; strings and comments
+// count nothing.
+size_t toml_nesting_depth(std::string_view text) {
+    size_t depth = 0, brackets = 0, dots = 0;
+    auto note = [&] { depth = std::max(depth, brackets + dots + 1); };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '#') {
+            i = std::min(text.find('\n', i), text.size()) - 1;
+        } else if (c == '"' || c == '\'') {
+            bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            std::string_view close = multi ? std::string_view(c == '"' ? "\"\"\"" : "'''") : std::string_view(&text[i], 1);
+            size_t j = i + (multi ? 3 : 1);
+            while (j < text.size() && text.compare(j, close.size(), close) != 0) {
+                if (!multi && text[j] == '\n') break;
+                j += c == '"' && text[j] == '\\' ? 2 : 1;
+            }
+            i = std::min(j + close.size(), text.size()) - 1;
+        } else if (c == '[' || c == '{') {
+            ++brackets;
+            note();
+        } else if (c == ']' || c == '}') {
+            if (brackets) --brackets;
+        } else if (c == '.') {
+            ++dots;
+            note();
+        } else if (c == '=' || c == ',' || c == '\n') {
+            dots = 0;
+        }
+    }
+    return depth;
+}
+
+// Limits on what a configuration file may be. The size limit is a setting
+// (ZVSH_CONFIG_MAX_BYTES); nesting and include depth are far beyond any
+// real configuration.
+constexpr size_t kDefaultConfigMaxBytes = 4u << 20;
+constexpr size_t kMaxConfigNesting = 64;
+constexpr size_t kMaxIncludeDepth = 32;
+
+size_t config_max_bytes() {
+    const char* v = std::getenv("ZVSH_CONFIG_MAX_BYTES");
+    if (!v || !*v) return kDefaultConfigMaxBytes;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : kDefaultConfigMaxBytes;
+}
+
 Value load_file(const std::string& path, std::vector<std::string>& stack) {
     if (!path_exists(path)) return Value::empty_map();
+    if (stack.size() >= kMaxIncludeDepth)
+        throw std::runtime_error("includes nested deeper than " + std::to_string(kMaxIncludeDepth) + " files");
     std::error_code ec;
     std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
     if (ec) canonical = path;
@@ -661,13 +716,14 @@ Value load_file(const std::string& path, std::vector<std::string>& stack) {
         ~Pop() { s.pop_back(); }
     } pop{stack};
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read file: ") + std::strerror(errno));
-    std::stringstream buf;
-    buf << in.rdbuf();
+    // Regular files only, of bounded size: /dev/zero or a FIFO here would
+    // exhaust memory or block every start.
+    const std::string text = read_bounded_file(path, config_max_bytes(), FileKind::RegularOnly);
+    if (toml_nesting_depth(text) > kMaxConfigNesting)
+        throw std::runtime_error("tables nested deeper than " + std::to_string(kMaxConfigNesting) + " levels");
     Value doc;
     try {
-        toml::table tbl = toml::parse(buf.str(), path);
+        toml::table tbl = toml::parse(text, path);
         doc = toml_to_value(tbl);
     } catch (const toml::parse_error& e) {
         std::ostringstream os;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,76 @@ TEST(OptionValues, ALongOptionTakesAValueBeginningWithADash) {
         EXPECT_EQ(r.status, 0) << form.front() << "\n" << r.err;
         EXPECT_NE(r.out.find("8.1.0.0"), std::string::npos) << form.front() << "\n" << r.out << r.err;
     }
+}
+
+std::string repeated(const std::string& piece, size_t n, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? separator : "") + piece;
+    return out;
+}
+
+// Configuration files that cannot be taken (a directory, a FIFO, a device,
+// an unreadable or oversized file, a file nested or including too deeply):
+// each is a failing file with the one message, nothing merged from it, and
+// nothing blocks or crashes; the run goes on against the node.
+TEST(ConfigFiles, FilesThatCannotBeTakenFailWithTheOneMessage) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    TempDir home;
+    const std::string dir = home.path();
+    ::mkdir((dir + "/a.dir").c_str(), 0755);
+    ::mkfifo((dir + "/a.fifo").c_str(), 0644);
+    home.write("big.conf", "[cluster]\nuser = \"" + std::string(3000, 'u') + "\"\n");
+    home.write("deep.conf", "[" + repeated("a", 15000, ".") + "]\nx = 1\n");
+    home.write("dotted.conf", repeated("a", 20000, ".") + " = 1\n");
+    // A chain of 100 includes, each file naming the next.
+    for (int i = 0; i < 100; ++i)
+        home.write("chain" + std::to_string(i) + ".conf",
+                   "[include]\nfile = \"" + dir + "/chain" + std::to_string(i + 1) + ".conf\"\n");
+    home.write("chain100.conf", "[cluster]\nuser = \"deep\"\n");
+    home.write("locked.conf", "[cluster]\nuser = \"locked\"\n");
+    ::chmod((dir + "/locked.conf").c_str(), 0);
+    const bool root = ::geteuid() == 0;  // root reads a mode-0 file anyway
+
+    struct Case {
+        std::string path, reason;
+        int status;  // 1: the file failed (critical); 2: an include failed (error)
+        std::map<std::string, std::string> env = {};
+    };
+    std::vector<Case> cases = {
+        {dir + "/a.dir", "[Errno 21] Is a directory: '" + dir + "/a.dir'", 1},
+        {dir + "/a.fifo", "Not a regular file: '" + dir + "/a.fifo'", 1},
+        {"/dev/zero", "Not a regular file: '/dev/zero'", 1},
+        {dir + "/big.conf", "File is larger than 1000 bytes: '" + dir + "/big.conf'", 1,
+         {{"ZVSH_CONFIG_MAX_BYTES", "1000"}}},
+        {dir + "/deep.conf", "tables nested deeper than 64 levels", 1},
+        {dir + "/dotted.conf", "tables nested deeper than 64 levels", 1},
+        {dir + "/chain0.conf", "", 2},
+    };
+    if (!root) cases.push_back({dir + "/locked.conf", "[Errno 13] Permission denied: '" + dir + "/locked.conf'", 1});
+    for (const Case& c : cases) {
+        RunOptions o = in_home(home);
+        for (const auto& [k, v] : c.env) o.env[k] = v;
+        auto r = test::run_zvsh({"--config-file", c.path, "-h", fc.seed("n1"), "-e", "help exit"}, o);
+        EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
+        std::string message = "ERROR: Config file parse error: " + c.path + " " + c.reason;
+        if (c.reason.empty())  // the include 32 files down is the one that fails
+            message = "ERROR: Config file parse error: " + dir + "/chain32.conf includes nested deeper than 32 files";
+        EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << c.path << "\n" << r.err;
+        EXPECT_NE(r.out.find("Terminate session."), std::string::npos) << c.path;  // the run went on
+        // The files that set a user merged nothing: no login was tried.
+        for (const auto& req : fc.requests("n1")) EXPECT_NE(req.request, "LOGIN") << c.path;
+    }
+
+    // The per-user file is read at every start: a FIFO there fails the same
+    // way and never blocks.
+    ::mkdir((dir + "/.zorvan").c_str(), 0700);
+    ::mkfifo((dir + "/.zorvan/zvtools.conf").c_str(), 0644);
+    auto r = test::run_zvsh({"-h", fc.seed("n1"), "-e", "help exit"}, in_home(home));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Config file parse error: " + dir + "/.zorvan/zvtools.conf Not a regular file"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -170,6 +170,18 @@ TEST(ConfigFiles, IncludesMergeInSortedOrderOverTheIncluder) {
     EXPECT_EQ(doc.at("cluster").at("host"), Value("one"));  // includes win over the includer
 }
 
+// Dots and brackets inside strings and comments are no nesting.
+TEST(ConfigFiles, StringsAndCommentsDoNotCountAsNesting) {
+    test::TempDir dir;
+    std::string dots(200, '.'), brackets(200, '[');
+    std::string path = dir.write("ok.conf", "# " + dots + brackets + "\n[cluster]\nhost = \"" + dots + brackets +
+                                                "\"\nuser = '" + dots + "'\ntls-name = \"\"\"\n" + brackets + "\n\"\"\"\n" +
+                                                "tls-cafile = \"a\\\"" + dots + "\"\n[\"zvsh\"]\ntimeout = 2\n");
+    Value doc = load_config_file(path);
+    EXPECT_EQ(doc.at("cluster").at("host"), Value(dots + brackets));
+    EXPECT_EQ(doc.at("zvsh").at("timeout"), Value(2));
+}
+
 TEST(ConfigFiles, FailuresAreReportedNotHung) {
     test::TempDir dir;
     std::string a = dir.path() + "/a.conf";
