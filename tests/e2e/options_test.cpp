@@ -152,5 +152,38 @@ TEST(ConfigFiles, FilesThatCannotBeTakenFailWithTheOneMessage) {
         << r.err;
 }
 
+// Command files and key-password files are read with a bound: a device
+// that never ends is refused with its cause, quickly; a FIFO named as the
+// password file (process substitution) still works.
+TEST(BoundedReads, CommandAndPasswordFiles) {
+    ZV_REQUIRE_FAKE_NODES();
+    auto cert = [](const std::string& name) { return test::test_cert_dir() + "/" + name; };
+    FakeCluster fake("{\"tls\":{\"cert\":\"" + cert("server.pem") + "\",\"key\":\"" + cert("server.key") +
+                     "\",\"ca\":\"" + cert("ca.pem") + "\",\"require_client_cert\":true},\"nodes\":[{\"name\":\"n1\","
+                     "\"port\":0,\"tls_port\":0,\"build\":\"8.1.0.0\",\"node_id\":\"BB9000000000001\"}]}");
+    TempDir home;
+    std::string seed = "127.0.0.2:zvnode:" + std::to_string(fake.tls_port("n1"));
+    std::string tls = "--tls-enable --tls-cafile " + cert("ca.pem") + " --tls-certfile " + cert("client.pem") +
+                      " --tls-keyfile " + cert("client_enc.key") + " -h " + seed;
+    struct Case {
+        std::string args;
+        int status;
+        std::string expected;  // in standard output and error
+    };
+    const std::vector<Case> cases = {
+        {"-e /dev/zero -h " + fake.seed("n1"), 1,
+         "ERROR: Cannot read command file /dev/zero: File is larger than 16777216 bytes"},
+        {"--zvinfo-mode " + tls + " --tls-keyfile-password file:/dev/zero -e build", 1,
+         "Failed to read file: File is larger than 65536 bytes"},
+        {"--zvinfo-mode " + tls + " --tls-keyfile-password file:<(echo keypass) -e build", 0, "8.1.0.0"},
+    };
+    for (const Case& c : cases) {
+        std::string command = std::string(ZVSH_BINARY) + " --no-config-file " + c.args;
+        auto r = test::run_program("/bin/bash", {"-c", command}, in_home(home));
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((r.out + r.err).find(c.expected), std::string::npos) << c.args << "\n" << r.out << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace zv
