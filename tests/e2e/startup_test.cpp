@@ -186,6 +186,31 @@ TEST(Startup, ASignalWhileConnectingEndsTheRunWith130) {
     }
 }
 
+// The binary finds the configuration-parameter schemas where the build puts
+// them and where an install puts them (the same binary under <prefix>/bin,
+// the files under <prefix>/share/zvsh).
+TEST(Startup, TheBinaryFindsItsSchemaFiles) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    TempDir home, prefix;
+    namespace fs = std::filesystem;
+    fs::create_directories(prefix.path() + "/bin");
+    fs::create_directories(prefix.path() + "/share/zvsh/schemas");
+    fs::copy_file(ZVSH_BINARY, prefix.path() + "/bin/zvsh");
+    fs::copy(std::string(ZVSH_BUILD_DIR) + "/schemas", prefix.path() + "/share/zvsh/schemas", fs::copy_options::recursive);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {ZVSH_BINARY, std::string(ZVSH_BUILD_DIR) + "/schemas/json/zorvan/8.1.0.json"},
+        {prefix.path() + "/bin/zvsh", prefix.path() + "/share/zvsh/schemas/json/zorvan/8.1.0.json"},
+    };
+    for (const auto& [binary, schema] : cases) {
+        auto r = test::run_program(binary, {"--no-config-file", "--debug", "-h", fc.seed("n1"), "-e", "help exit"},
+                                   in_home(home));
+        EXPECT_EQ(r.status, 0) << binary << "\n" << r.err;
+        EXPECT_NE(r.err.find("JsonConfigHandler: Using server config schema " + schema + "\n"), std::string::npos)
+            << binary << "\n" << r.err;
+    }
+}
+
 // Ctrl-C at any password prompt (the login's, raw-info mode's, the TLS key
 // file's), before anything connects: the same 130, and the prompt is not
 // reported as a failure.
