@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -296,7 +297,11 @@ Value convert_value(const Option& o, const std::string& raw) {
             double d = std::strtod(raw.c_str(), &end);
             std::string rest = end ? std::string(end) : std::string();
             rest.erase(0, rest.find_first_not_of(" \t"));
-            if (raw.empty() || !end || !rest.empty() || errno == ERANGE)
+            // The one number is the time-out: it must be positive ("nan",
+            // zero and negative ones would fail every request at once); one
+            // too large for the clocks ("inf", "1e400") is clamped later.
+            bool overflow = errno == ERANGE && std::isinf(d);
+            if (raw.empty() || !end || !rest.empty() || (errno == ERANGE && !overflow) || !(d > 0))
                 throw OptionError("argument " + option_label(o) + ": invalid float value: " + quote_text(raw));
             return Value(d);
         }
@@ -787,10 +792,18 @@ void set_field(Settings& s, const SettingsField& field, const Value& v) {
         field);
 }
 
+// The longest time-out the clocks can take: the time-outs become deadlines
+// of the steady clock (present time plus time-out), so half its range, about
+// 146 years, leaves room for the present time.
+double max_timeout_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::duration::max()).count() / 2;
+}
+
 Settings to_settings(const Value& merged) {
     static const Value none;
     Settings s;
     for (const Option& o : option_table()) set_field(s, o.field, merged.get(Value(o.dest), none));
+    s.timeout = std::min(s.timeout, max_timeout_seconds());
     return s;
 }
 

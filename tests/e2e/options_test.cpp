@@ -82,6 +82,32 @@ TEST(OptionValues, ALongOptionTakesAValueBeginningWithADash) {
     }
 }
 
+// Time-outs at the extremes: one too large for the clocks is clamped and
+// the commands run; "nan", zero and negative ones are refused as bad numbers.
+TEST(Timeouts, ExtremesAreClampedOrRefused) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    TempDir home;
+    struct Case {
+        std::string value;
+        int status;
+    };
+    const std::vector<Case> cases = {{"1e10", 0}, {"1e12", 0}, {"inf", 0},   {"1e400", 0}, {"0.5", 0},
+                                     {"nan", 2},  {"0", 2},    {"-1", 2},    {"-inf", 2}};
+    for (const Case& c : cases) {
+        auto r = test::run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "--timeout", c.value, "-e", "help exit"},
+                                in_home(home));
+        EXPECT_EQ(r.status, c.status) << c.value << "\n" << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("Terminate session."), std::string::npos) << c.value << "\n" << r.err;
+            EXPECT_EQ(r.err.find("Timed out"), std::string::npos) << c.value << "\n" << r.err;
+        } else {
+            EXPECT_NE(r.err.find("argument --timeout: invalid float value: '" + c.value + "'"), std::string::npos)
+                << c.value << "\n" << r.err;
+        }
+    }
+}
+
 std::string repeated(const std::string& piece, size_t n, const std::string& separator) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += (i ? separator : "") + piece;
