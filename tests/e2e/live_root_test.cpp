@@ -141,6 +141,24 @@ TEST_F(LiveRoot, CommandFailures) {
     }
 }
 
+// With standard output not a terminal no pager runs, and the bytes printed
+// are the same whether paging is on or off.
+TEST_F(LiveRoot, PagingOnOrOffPrintsTheSameBytesOffATerminal) {
+    for (const std::string command : {"show statistics service", "help exit", "show config service"}) {
+        auto off = run_live(fc, {"-e", "pager off; " + command}, home);
+        auto on = run_live(fc, {"-e", "pager on; " + command}, home);
+        auto scroll = run_live(fc, {"-e", "pager scroll; " + command}, home);
+        EXPECT_EQ(off.status, 0) << command << "\n" << off.err;
+        EXPECT_EQ(on.status, 0) << command << "\n" << on.err;
+        auto body = [](const std::string& out) {  // without the first header, which names the pager mode
+            size_t second = out.find("\n~~~ ", 1);
+            return second == std::string::npos ? out : out.substr(second);
+        };
+        EXPECT_EQ(without_times(body(on.out)), without_times(body(off.out))) << command;
+        EXPECT_EQ(without_times(body(scroll.out)), without_times(body(off.out))) << command;
+    }
+}
+
 TEST_F(LiveRoot, EnableIgnoresOtherWordsAndTheNextCommandRuns) {
     auto r = run_live(fc, {"-e", "enable x y; pager; disable; help exit"}, home);
     EXPECT_EQ(r.status, 0) << r.err;
