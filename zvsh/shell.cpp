@@ -1,5 +1,6 @@
 #include "zvsh/shell.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,21 +411,53 @@ std::vector<std::string> ZorvanShell::completions(const std::string& line_in, co
 
 void ZorvanShell::load_history() {
     using_history();
-    if (read_history(admin_history_.c_str()) != 0) {
-        int rc = write_history(admin_history_.c_str());
-        if (rc != 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
+    // In memory the shell keeps this many lines, and the file no more.
+    stifle_history(static_cast<int>(kHistoryLength));
+    struct stat st {};
+    if (::lstat(admin_history_.c_str(), &st) != 0) {
+        // None yet: made empty now, private, and never through a link.
+        int fd = ::open(admin_history_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(errno, admin_history_));
+        else ::close(fd);
+        return;
     }
-    ::chmod(admin_history_.c_str(), 0600);
+    // What is there and cannot be read as our own history file is left as
+    // it is: no line of it is lost, no link is followed, no other file's
+    // mode changes; this run's history then lives in memory only.
+    auto keep_in_memory = [this](const std::string& why) {
+        history_saved_ = false;
+        log().warning("History file " + admin_history_ + " " + why + "; this session's history will not be saved.");
+    };
+    if (S_ISLNK(st.st_mode)) return keep_in_memory("is a symbolic link");
+    if (!S_ISREG(st.st_mode)) return keep_in_memory("is not a regular file");
+    int fd = ::open(admin_history_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return keep_in_memory("cannot be read: " + os_error(errno, admin_history_));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (int rc = read_history(admin_history_.c_str()); rc != 0)
+        return keep_in_memory("cannot be read: " + os_error(rc, admin_history_));
 }
 
 void ZorvanShell::save_history() {
-    if (history_length == 0) return;
-    // History may hold what operators typed: keep it private to its owner.
-    mode_t old = ::umask(077);
-    int rc = write_history(admin_history_.c_str());
-    ::umask(old);
-    if (rc != 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
-    else ::chmod(admin_history_.c_str(), 0600);
+    if (!history_saved_ || history_length == 0) return;
+    // Written to a new private file beside it, then renamed over it: the
+    // rename replaces a link planted meanwhile instead of writing through it.
+    struct stat st {};
+    if (::lstat(admin_history_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    std::string temp = admin_history_ + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(errno, admin_history_));
+        return;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    int rc = write_history(temp.c_str());
+    if (rc == 0 && ::rename(temp.c_str(), admin_history_.c_str()) != 0) rc = errno;
+    if (rc != 0) {
+        ::unlink(temp.c_str());
+        log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
+    }
 }
 
 void ZorvanShell::do_cake() {

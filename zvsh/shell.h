@@ -112,10 +112,15 @@ private:
     ShellOptions opts_;
     bool connected_ = true;
     bool closed_ = false;
+    bool history_saved_ = true;  // false: what is at the history path is not ours to replace
     std::string admin_history_;
     std::string name_;
     std::string prompt_;
     std::unique_ptr<ShellRoot> root_;
+
+public:
+    // The lines of history the shell keeps, in memory and in its file.
+    static constexpr size_t kHistoryLength = 1000;
 };
 
 }  // namespace zv
