@@ -18,6 +18,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "lib/live_cluster/client/info.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
@@ -134,7 +135,8 @@ asio::awaitable<void> ZorvanShell::build_root() {
     ConnectionSettings& c = opts_.connection;
     if (opts_.mode == "LIVE_CLUSTER" && c.user && c.password == VBPIPQUZHXLLRWP)
         c.password = prompt_password("Enter Password:");
-    auto make_root = [this]() -> asio::awaitable<void> {
+    auto make_root = [this, &c]() -> asio::awaitable<void> {
+        if (opts_.mode == "LIVE_CLUSTER" && c.user) check_password_hashable(c.password);
         auto it = factories().find(opts_.mode);
         if (it == factories().end())
             throw OwnMessageError("The " + opts_.mode + " mode is not available in this build.");

@@ -110,7 +110,16 @@ ProtoHeader unpack_proto_header(std::span<const uint8_t> buf) {
     return h;
 }
 
+void check_password_hashable(std::string_view password) {
+    // The hash refuses longer input; say so rather than blame the library.
+    if (password.size() >= CRYPT_MAX_PASSPHRASE_SIZE)
+        throw std::runtime_error("Authentication failed: the password is " + std::to_string(password.size()) +
+                                 " bytes long; the password hash takes at most " +
+                                 std::to_string(CRYPT_MAX_PASSPHRASE_SIZE - 1) + " bytes.");
+}
+
 std::string hash_password(std::optional<std::string_view> password) {
+    check_password_hashable(password.value_or(""));
     std::string clear(password.value_or(""));
     struct crypt_data data;
     std::memset(&data, 0, sizeof data);

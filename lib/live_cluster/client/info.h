@@ -62,6 +62,9 @@ ProtoHeader unpack_proto_header(std::span<const uint8_t> buf);
 inline constexpr bool hasbcrypt = true;
 // "$2a$10$<salt><hash>" (60 bytes) under the fixed salt; none = empty.
 std::string hash_password(std::optional<std::string_view> password);
+// Throws when the hash cannot take the password (512 bytes or more), with
+// that cause; start-up checks it before connecting, in every mode.
+void check_password_hashable(std::string_view password);
 
 
 // Exactly n bytes. A stream that ends first: ZVIOError("Connection closed by server.").
