@@ -25,6 +25,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
 #include "lib/utils/secret_words.h"
+#include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 
@@ -48,8 +49,8 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }
 
 void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_stdout(text);
+    flush_stdout();
 }
 
 bool is_prefix_of(const std::string& word, const std::string& full) {
@@ -99,6 +100,16 @@ std::string os_error(int err, const std::string& path) {
 }  // namespace
 
 void register_root_factory(const std::string& mode, RootFactory factory) { factories()[mode] = std::move(factory); }
+
+void report_lost_output(OutputPhase phase) {
+    static bool reported = false;  // a full device stays full: said once
+    int err = take_stdout_error();
+    if (err == 0 || reported) return;
+    reported = true;
+    std::string message = "Cannot write the output: [Errno " + std::to_string(err) + "] " + std::strerror(err);
+    if (phase == OutputPhase::Startup) log().critical(message);
+    else log().error(message);
+}
 
 ZorvanShell::ZorvanShell(ShellOptions options) : opts_(std::move(options)) {
     admin_history_ = admin_home() + "admin_" + lower(opts_.mode) + "_history";
@@ -206,6 +217,11 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         co_return "";
     }
     for (const Command& words : commands) {
+        // Whatever the command printed reached its destination, or that is
+        // reported as the command's failure.
+        struct CheckOutput {
+            ~CheckOutput() { report_lost_output(OutputPhase::Commands); }
+        } check_output;
         if (contains(kTerminatorCommands, words[0])) co_return join(words, " ");
         if (contains(kShellCommands, words[0])) {
             try {

@@ -123,4 +123,9 @@ public:
     static constexpr size_t kHistoryLength = 1000;
 };
 
+// Reports output that could not be written (a full device) once per run:
+// as critical during start-up, as an error once commands run.
+enum class OutputPhase { Startup, Commands };
+void report_lost_output(OutputPhase phase);
+
 }  // namespace zv

@@ -25,6 +25,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/style_json.h"
@@ -326,7 +327,8 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
     }
     std::optional<int> status;  // none: the recorded one
     if (shell.connected()) {
-        if (shell.has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
+        if (shell.has_admin_nodes()) write_stdout(std::string(ADMIN_PORT_VISUAL_CUE_MSG) + "\n");
+        report_lost_output(OutputPhase::Startup);
         // From here the command runner answers Ctrl-C and SIGTERM itself.
         if (interrupts.release()) {
             status = 130;
@@ -344,19 +346,24 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
         status = 1;
     }
     co_await shell.close();
+    report_lost_output(OutputPhase::Commands);
     redirect.restore();
+    report_lost_output(OutputPhase::Commands);
     co_return status.value_or(get_exit_code());
 }
 
 // The interactive road: the prompt loop, once the shell is connected.
 asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
     int status = 1;  // not connected
+    report_lost_output(OutputPhase::Startup);  // the banner and the greeting
     if (shell.connected()) {
         if (interrupts.release()) {
             status = 130;
         } else {
             const std::string no_line;
             co_await run_loop(shell, no_line, false, plan.settings().profile);
+            co_await shell.close();
+            report_lost_output(OutputPhase::Commands);
             status = get_exit_code();
         }
     }
