@@ -19,6 +19,7 @@
 #include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
+#include "lib/live_cluster/live_cluster_command_controller.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
@@ -383,8 +384,17 @@ asio::awaitable<int> start(int argc, char** argv) {
         }
         auto building = interrupts.guard(ZorvanShell::create(shell_options(plan)));
         std::unique_ptr<ZorvanShell> shell = co_await std::move(building);
-        if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts);
-        co_return co_await run_interactive(plan, *shell, interrupts);
+        // Every road out closes the shell, a failure's too: what it holds
+        // (the cluster's sockets and timers) must end while the loop runs.
+        std::exception_ptr failure;
+        try {
+            if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts);
+            co_return co_await run_interactive(plan, *shell, interrupts);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await shell->close();
+        std::rethrow_exception(failure);
     } catch (const Interrupted&) {
         co_return 130;
     }
@@ -417,6 +427,8 @@ int run_zvsh(int argc, char** argv) {
         status = 1;
     });
     loop.run();
+    // Last net: nothing that holds loop resources outlives the loop.
+    LiveClusterCommandController::shared_cluster().reset();
     return status;
 }
 
