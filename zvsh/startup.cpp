@@ -26,6 +26,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/secret.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/util.h"
@@ -261,6 +262,21 @@ std::optional<int> parse(int argc, char** argv, Plan& plan) {
     return std::nullopt;
 }
 
+// The connection settings hold the one copy of the password from here on:
+// the parsed, merged and settled copies are wiped. While a secret is held
+// the process cannot be dumped.
+void forget_secret_copies(Plan& plan) {
+    auto wipe_value = [](Value& map, const char* key) {
+        if (Value* v = map.find(key); v && v->is_text()) wipe(v->as_text());
+    };
+    for (const char* key : {"password", "tls_keyfile_password"}) {
+        wipe_value(plan.args.values, key);
+        wipe_value(plan.conf.merged, key);
+    }
+    if (plan.conf.settings.password) wipe(*plan.conf.settings.password);
+    if (plan.conf.settings.tls_keyfile_password) wipe(*plan.conf.settings.tls_keyfile_password);
+}
+
 // Phase 2: the files, the combination checks, the TLS context and the
 // connection settings. A status when the run ends here.
 std::optional<int> configure(Plan& plan) {
@@ -268,6 +284,9 @@ std::optional<int> configure(Plan& plan) {
     plan.conf = loadconfig(plan.args);
     const Settings& s = plan.settings();
     check_combinations(s);
+    // A password or key password, given or to be asked for, from the command
+    // line or a file: no core dump may carry it.
+    if (s.user || s.tls_keyfile_password) protect_secrets_in_memory();
 
     // Only the analyzer chosen on the command line goes without a TLS
     // context; a file's collectinfo setting never turns TLS off for nodes.
@@ -283,6 +302,7 @@ std::optional<int> configure(Plan& plan) {
         }
     }
     plan.connection = connection_settings(s, std::move(tls), plan.version);
+    forget_secret_copies(plan);
     return std::nullopt;
 }
 

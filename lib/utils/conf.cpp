@@ -22,6 +22,7 @@
 #include "lib/utils/constants.h"
 #include "lib/utils/json_schema.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/secret.h"
 #include "lib/utils/text.h"
 
 namespace zv {
@@ -434,10 +435,34 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
     return args;
 }
 
+namespace {
+
+// Overwrites the secrets of the command line in the process's own argument
+// memory, so that they no longer show in /proc/<pid>/cmdline: a word that is
+// the secret, or ends with it after an option ("-Ps3cret", "--password=s3cret").
+void hide_secrets_in_argv(const CliArgs& args, int argc, char** argv) {
+    for (const char* dest : {"password", "tls_keyfile_password"}) {
+        auto value = args.text(dest);
+        if (!value || value->empty() || *value == VBPIPQUZHXLLRWP) continue;
+        for (int i = 1; i < argc; ++i) {
+            std::string_view w(argv[i]);
+            if (w.size() < value->size() || w.substr(w.size() - value->size()) != *value) continue;
+            std::string_view head = w.substr(0, w.size() - value->size());
+            bool attached = head.starts_with("-") && (head.ends_with("=") || head.ends_with("P"));
+            if (head.empty() || attached) std::memset(argv[i] + head.size(), 'x', value->size());
+        }
+    }
+}
+
+}  // namespace
+
 CliArgs get_cli_args(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
-        return parse_cli_args(words);
+        CliArgs args = parse_cli_args(words);
+        hide_secrets_in_argv(args, argc, argv);
+        for (std::string& w : words) wipe(w);
+        return args;
     } catch (const OptionError& e) {
         std::fprintf(stderr, "usage: zvsh [OPTIONS]\nzvsh: error: %s\n", e.what());
         std::exit(2);

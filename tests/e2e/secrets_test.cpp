@@ -2,7 +2,12 @@
 // node. No error line, debug line, header or history file shows them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/support/fake_cluster.h"
@@ -91,6 +96,62 @@ TEST_F(Secrets, TheHistoryFileKeepsNoLineWithASecret) {
     std::string history = read_file(home.path() + "/.zorvan/admin_live_cluster_history");
     EXPECT_NE(history.find("help exit"), std::string::npos) << history;
     expect_no_secret("history", history, "history");
+}
+
+// How often `needle` stands in the readable memory of a running process.
+size_t copies_in_memory(int pid, const std::string& needle) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+    size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        std::string bytes(to - from, '\0');
+        mem.clear();
+        mem.seekg(static_cast<std::streamoff>(from));
+        if (!mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) continue;
+        for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) ++count;
+    }
+    return count;
+}
+
+// While the shell runs logged in: the password given with -P is gone from
+// its command line, kept once in its memory, and no core dump is possible.
+TEST_F(Secrets, OnePasswordCopyNoCoreDumpsAndACleanCommandLine) {
+    const std::string password = "Zq7!unique-pass-4711";
+    FakeCluster users(FakeCluster::multi_node_fixture(
+        {"n1"}, "{\"users\":[{\"user\":\"admin\",\"password_hash\":\"" + FakeCluster::password_hash(password) +
+                    "\",\"roles\":[\"sys-admin\"]}]}"));
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"-P", password}, {"-P" + password}, {"--password=" + password}}) {
+        std::vector<std::string> args = {"--no-config-file", "-h", users.seed("n1"), "-U", "admin"};
+        args.insert(args.end(), form.begin(), form.end());
+        args.insert(args.end(), {"-e", "watch 5 2 help exit"});
+        test::RunningProgram zvsh(ZVSH_BINARY, args, o);
+        // Wait for the first watch iteration: logged in and running.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool logged_in = false;
+            for (const auto& r : users.requests("n1")) logged_in = logged_in || r.request == "LOGIN";
+            if (logged_in) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string proc = "/proc/" + std::to_string(zvsh.pid());
+        std::string cmdline = read_file(proc + "/cmdline");
+        EXPECT_EQ(cmdline.find(password), std::string::npos) << form.front();
+        EXPECT_NE(cmdline.find("admin"), std::string::npos);  // the rest is still there
+        std::string limits = read_file(proc + "/limits");
+        EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos) << limits;
+        EXPECT_LE(copies_in_memory(zvsh.pid(), password), 1u) << form.front();
+        zvsh.signal(SIGTERM);
+        auto r = zvsh.wait();
+        EXPECT_FALSE(r.signalled) << r.err;  // the watch ends on the signal, the shell closes
+    }
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ struct ZVSocket::Impl {
     int port;
     std::optional<std::string> tls_name;
     std::optional<std::string> user;
-    std::string password;
+    Secret password;
     std::string auth_mode;
     SSLContextHandle ssl;
     double timeout;
