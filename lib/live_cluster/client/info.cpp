@@ -549,7 +549,7 @@ Session parse_login_fields(std::span<const uint8_t> fields, int field_count, dou
     for (int i = 0; i < field_count; ++i) {
         Field f = next_field(fields, off);
         if (f.type == static_cast<uint8_t>(ZVField::SESSION_TOKEN))
-            s.token = std::string(reinterpret_cast<const char*>(f.value.data()), f.value.size());
+            s.token = Secret(std::string_view(reinterpret_cast<const char*>(f.value.data()), f.value.size()));
         else if (f.type == static_cast<uint8_t>(ZVField::SESSION_TTL))
             ttl = u32_of(f.value);
     }

@@ -18,6 +18,7 @@
 
 #include "lib/live_cluster/client/types.h"
 #include "lib/utils/value.h"
+#include "lib/utils/secret.h"
 
 #include "lib/utils/utf8.h"
 
@@ -141,7 +142,7 @@ Bytes authenticate_old(std::string_view user, std::string_view password, std::st
 // Session of a login: token bytes (or none) and expiry in wall-clock
 // seconds, 0 meaning none.
 struct Session {
-    std::optional<std::string> token;
+    std::optional<Secret> token;  // one copy, shared by every holder
     double expiration = 0;
 };
 
