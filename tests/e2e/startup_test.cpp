@@ -144,6 +144,20 @@ TEST(Startup, FailuresEscapingStartupExitOne) {
         << r.err;
 }
 
+// The same failure once the cluster is connected: the shell and the cluster
+// it shares end while the event loop still runs (a sanitizer build reports
+// a use after free otherwise), and the status is still 1.
+TEST(Startup, AFailureAfterConnectingClosesTheShellFirst) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    TempDir home;
+    auto r = run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "-e", home.path()}, in_home(home));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Cannot read command file " + home.path() + ": Is a directory"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
 TEST(Startup, AFilesCollectinfoSettingKeepsTlsOn) {
     TempDir home;
     std::string conf = home.write("c.conf", "[zvsh]\ncollectinfo = true\n");
