@@ -73,6 +73,13 @@ SSLContextHandle parse_tls_input(const Settings& s) {
     o.cipher_suite = s.tls_cipher_suite;
     o.crl_check = s.tls_crl_check;
     o.crl_check_all = s.tls_crl_check_all;
+    // The key password is needed only while the key loads.
+    struct Forget {
+        std::optional<std::string>& password;
+        ~Forget() {
+            if (password) wipe(*password);
+        }
+    } forget{o.keyfile_password};
     if (o.keyfile && o.keyfile_password == VBPIPQUZHXLLRWP) o.keyfile_password = prompt_password("Enter TLS-Keyfile Password:");
     return make_ssl_context(o);
 }
