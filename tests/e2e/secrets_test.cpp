@@ -40,28 +40,41 @@ protected:
 
 TEST_F(Secrets, ErrorDebugAndHeaderLinesShowThemMasked) {
     struct Case {
-        std::string line;
-        std::string masked;  // what the error line shows
+        std::string line;    // "--enable|" first: a privileged run
+        std::string masked;  // what the output or an error line shows
     };
     const std::vector<Case> cases = {
-        {"manage acl create user bob password s3cr3t", "manage acl create user bob password ****"},
-        {"man acl set-password user bob password s3cr3t", "man acl set-password user bob password ****"},
-        {"manage acl change-password user bob old s3cr3t new hunter2", "old **** new ****"},
-        {"pager --ssh-pwd hunter2", "--ssh-pwd ****"},
+        // Not privileged: refused without echoing the words.
+        {"manage acl create user bob password s3cr3t", "privileged mode"},
+        // Words a deeper controller does not know, echoed in its error.
+        {"--enable|manage acl create usr bob password s3cr3t", "usr bob password ****: command not found."},
+        {"--enable|man acl bogus user bob password s3cr3t", "bogus user bob password ****: command not found."},
+        {"--enable|manage acl change-passwd user bob old s3cr3t new hunter2",
+         "change-passwd user bob old **** new ****: command not found."},
+        {"--enable|manage acl create user bob password s3cr3t", "Failed to create user"},
+        {"pager --ssh-pwd hunter2", "--ssh-pwd ****: command not found."},
         {"collect --ssh-key-pwd k3yp4ss", "--ssh-key-pwd ****"},
-        {"watch 0 1 manage acl create user bob password w4tch", "manage acl create user bob password ****"},
-        {"help exit; manage acl create user bob password 's3cr3t'", "password ****"},
+        // The watch header.
+        {"--enable|watch 0 1 manage acl create user bob password w4tch", "'manage acl create user bob password ****'"},
+        // A command header.
+        {"--enable|help exit; manage acl create user bob password 's3cr3t'", "~~~ acl create user bob password **** ~~~"},
     };
     for (const Case& c : cases) {
         for (bool debug : {false, true}) {
             RunOptions o;
             o.env["HOME"] = home.path();
-            std::vector<std::string> args = {"--no-config-file", "-h", fc.seed("n1"), "-e", c.line};
+            std::string line = c.line;
+            std::vector<std::string> args = {"--no-config-file", "-h", fc.seed("n1")};
+            if (line.starts_with("--enable|")) {
+                args.push_back("--enable");
+                line = line.substr(9);
+            }
+            args.insert(args.end(), {"-e", line});
             if (debug) args.push_back("--debug");
             auto r = test::run_zvsh(args, o);
             const std::string label = c.line + (debug ? " (--debug)" : "");
             EXPECT_EQ(r.status, 2) << label << "\n" << r.err;
-            EXPECT_NE(r.err.find(c.masked), std::string::npos) << label << "\n" << r.err;
+            EXPECT_NE((r.out + r.err).find(c.masked), std::string::npos) << label << "\n" << r.out << r.err;
             expect_no_secret("stderr", r.err, label);
             expect_no_secret("stdout", r.out, label);
         }
