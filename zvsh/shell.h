@@ -68,6 +68,9 @@ enum class PromptColour { Green, Red, None };
 
 class ZorvanShell {
 public:
+    // The lines of history the shell keeps, in memory and in its file.
+    static constexpr size_t kHistoryLength = 1000;
+
     // Construction is asynchronous: the root of the mode is built here.
     static asio::awaitable<std::unique_ptr<ZorvanShell>> create(ShellOptions options);
     ~ZorvanShell();
@@ -117,10 +120,6 @@ private:
     std::string name_;
     std::string prompt_;
     std::unique_ptr<ShellRoot> root_;
-
-public:
-    // The lines of history the shell keeps, in memory and in its file.
-    static constexpr size_t kHistoryLength = 1000;
 };
 
 // Reports output that could not be written (a full device) once per run:
