@@ -13,6 +13,7 @@
 
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
+#include "lib/utils/secret.h"
 #include "lib/utils/terminal.h"
 
 namespace zv {
@@ -154,15 +155,24 @@ LogRedaction::LogRedaction(std::vector<std::string> secrets) : secrets_(std::mov
 
 LogRedaction::~LogRedaction() {
     auto& r = tree().redactions;
-    for (const std::string& s : secrets_)
-        if (auto it = std::find(r.begin(), r.end(), s); it != r.end()) r.erase(it);
+    for (std::string& s : secrets_) {
+        if (auto it = std::find(r.begin(), r.end(), s); it != r.end()) {
+            wipe(*it);
+            r.erase(it);
+        }
+        wipe(s);
+    }
 }
 
 std::string redact_secrets(std::string text) {
-    std::vector<std::string> secrets = tree().redactions;
+    const auto& all = tree().redactions;
+    if (all.empty()) return text;
     // Longest first, so a secret that holds another is masked whole.
-    std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& s : secrets) {
+    std::vector<const std::string*> secrets;
+    for (const std::string& s : all) secrets.push_back(&s);
+    std::sort(secrets.begin(), secrets.end(), [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+    for (const std::string* secret : secrets) {
+        const std::string& s = *secret;
         if (s.empty()) continue;
         for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos)) {
             size_t end = pos + s.size();
