@@ -15,8 +15,11 @@
 #include <optional>
 #include <utility>
 
+#include "lib/live_cluster/features_controller.h"
+#include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/manage_controller.h"
 #include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/summary_controller.h"
 #include "lib/live_cluster/zvinfo_controller.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/errors.h"
@@ -128,11 +131,14 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 }
 
 void LiveClusterRootController::build_controller_map() {
-    // In the order of the live command table; health, summary, features,
-    // collectinfo, collectlogs and info join as their commands are built.
+    // In the order of the live command table; health, collectinfo and
+    // collectlogs join as their commands are built.
+    add_controller<SummaryController>("summary");
+    add_controller<FeaturesController>("features");
     add_controller<PagerController>("pager");
     set_privileged_controllers(false);
     add_controller<ShowController>("show");
+    add_controller<InfoController>("info");
 }
 
 void LiveClusterRootController::set_privileged_controllers(bool on) {
