@@ -16,6 +16,7 @@
 #include "lib/utils/deferred.h"
 #include "lib/utils/errors.h"  // Interrupted
 #include "lib/utils/types.h"
+#include "lib/utils/secret_words.h"  // line_carries_secret, mask_secrets
 #include "zvsh/shell_line.h"
 
 namespace zv {
@@ -117,10 +118,5 @@ private:
     std::string prompt_;
     std::unique_ptr<ShellRoot> root_;
 };
-
-// Whether a line carries a secret (and so stays out of the history) and the
-// line with such values masked for headers and logs.
-bool line_carries_secret(const std::vector<std::string>& words);
-std::vector<std::string> mask_secrets(const std::vector<std::string>& words);
 
 }  // namespace zv

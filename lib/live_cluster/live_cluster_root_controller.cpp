@@ -23,6 +23,7 @@
 #include "lib/live_cluster/zvinfo_controller.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/secret_words.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/view/view.h"
 
@@ -202,6 +203,8 @@ asio::awaitable<CommandResult> LiveClusterRootController::do_watch(Words words) 
         diff_highlight = false;
     }
     if (words.empty()) throw ShellException("Watch requires a single command argument");
+    // The header shows the command, never the secrets it carries.
+    const Words shown_words = mask_secrets(words);
 
     auto state = co_await asio::this_coro::cancellation_state;
     auto executor = co_await asio::this_coro::executor;
@@ -214,8 +217,8 @@ asio::awaitable<CommandResult> LiveClusterRootController::do_watch(Words words) 
             for (;;) {
                 co_await execute(Words(words));
                 std::string output = capture.take();
-                previous = CliView::watch(capture.real(), output, words, pause, static_cast<int>(counter), previous,
-                                          diff_highlight);
+                previous = CliView::watch(capture.real(), output, shown_words, pause, static_cast<int>(counter),
+                                          previous, diff_highlight);
                 // A command that swallowed the cancellation must not keep the loop going.
                 if (cancelled(state)) break;
                 if (iterations != 0 && iterations <= counter) break;
