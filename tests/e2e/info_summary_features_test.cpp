@@ -1,6 +1,11 @@
 // `info`, `summary` and `features` against fake nodes: in-process with
 // golden tables and documents, version gates, bad input and the summary's
 // data-usage estimate, and the real binary for exit statuses and secrets.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/summary_controller.h"
@@ -31,22 +36,6 @@ protected:
     std::string info(const Words& words) { return execute<InfoController>(words); }
     std::string summary(const Words& words) { return execute<SummaryController>(words); }
     std::string features(const Words& words) { return execute<FeaturesController>(words); }
-
-    // The titles printed, in order: text between the "~" runs of a table
-    // title, or a document's "title".
-    static std::vector<std::string> titles(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            size_t at = line.find(" (YYYY-");
-            if (at == std::string::npos) continue;
-            std::string head = line.substr(0, at);
-            for (const std::string lead : {"\"title\": \"", "~"})
-                if (size_t p = head.rfind(lead); p != std::string::npos) head = head.substr(p + lead.size());
-            out.push_back(head.substr(head.find_first_not_of(' ')));
-        }
-        return out;
-    }
 };
 
 TEST_F(InfoCommands, DefaultPrintsNetworkNamespacesThenEachDatacenter) {
@@ -270,6 +259,27 @@ TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
     }
     RunResult help = zvsh({"-e", "help"});
     for (const char* word : {"info ", "summary ", "features "}) EXPECT_NE(help.out.find(word), std::string::npos);
+}
+
+TEST_F(InfoBinary, LocalNodeOperatingSystemFromTheHostCommands) {
+    // A node on the local host runs the host commands here: stubs on PATH.
+    TempDir stubs;
+    auto stub = [&](const std::string& name, const std::string& body) {
+        std::string path = stubs.path() + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+    };
+    stub("lsb_release", "printf 'Distributor ID:\\tStub\\nDescription:\\tStubOS 1.0\\n'");
+    stub("uname", "echo 'Linux stubhost 6.1.0-stub #1 SMP x86_64 GNU/Linux'");
+    Value fixture = parse_json(FakeCluster::multi_node_fixture({"n1"}));
+    fixture["nodes"].as_list()[0]["address"] = Value("127.0.0.1");
+    fc.start(fixture.to_json(2));
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    o.env["PATH"] = stubs.path() + ":" + std::string(std::getenv("PATH"));
+    RunResult r = run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "-e", "summary"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("StubOS 1.0 (6.1.0-stub)"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

@@ -123,6 +123,22 @@ protected:
     }
     Cluster& cluster() { return *LiveClusterCommandController::shared_cluster(); }
 
+    // The titles printed, in order (lines holding "(YYYY-"): the text
+    // between the "~" runs of a table title, or a document's "title".
+    static std::vector<std::string> titles(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(" (YYYY-");
+            if (at == std::string::npos) continue;
+            std::string head = line.substr(0, at);
+            for (const std::string lead : {"\"title\": \"", "~"})
+                if (size_t p = head.rfind(lead); p != std::string::npos) head = head.substr(p + lead.size());
+            out.push_back(head.substr(head.find_first_not_of(' ')));
+        }
+        return out;
+    }
+
     // Runs one operation and returns as soon as it is done: the sockets'
     // idle time-out timers are left for the next run instead of being
     // waited out.
