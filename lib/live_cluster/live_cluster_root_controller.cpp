@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lib/live_cluster/features_controller.h"
+#include "lib/live_cluster/health_check_controller.h"
 #include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/manage_controller.h"
 #include "lib/live_cluster/show_controller.h"
@@ -132,8 +133,9 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 }
 
 void LiveClusterRootController::build_controller_map() {
-    // In the order of the live command table; health, collectinfo and
-    // collectlogs join as their commands are built.
+    // In the order of the live command table; collectinfo and collectlogs
+    // join as their commands are built.
+    add_controller<HealthCheckController>("health");
     add_controller<SummaryController>("summary");
     add_controller<FeaturesController>("features");
     add_controller<PagerController>("pager");

@@ -19,8 +19,6 @@ using namespace view_support;
 
 namespace {
 
-bool empty_data(const Value& v) { return v.is_none() || ((v.is_map() || v.is_sequence()) && v.size() == 0); }
-
 // The value most nodes report (absent counting as a value of its own); of
 // tied values the one seen first.
 Value most_frequent(const std::vector<Value>& values) {

@@ -21,8 +21,6 @@ using namespace view_support;
 
 namespace {
 
-bool empty_data(const Value& v) { return v.is_none() || ((v.is_map() || v.is_sequence()) && v.size() == 0); }
-
 // The per-node map narrowed to the nodes of `keys`.
 Value narrowed_to(const NodeDict<std::string>& all, const Value& keys) {
     Map m;
@@ -36,21 +34,11 @@ Value narrowed_to(const NodeDict<std::string>& all, const Value& keys) {
 std::string visible_text(std::string_view text) {
     std::string out;
     size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        size_t tab_start = 0;
-        while (true) {
-            size_t tab = line.find('\t', tab_start);
-            out += sheet::make_control_visible(
-                line.substr(tab_start, tab == std::string_view::npos ? std::string_view::npos : tab - tab_start));
-            if (tab == std::string_view::npos) break;
-            out += '\t';
-            tab_start = tab + 1;
-        }
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        start = nl + 1;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
+        out += sheet::make_control_visible(text.substr(start, i - start));
+        if (i < text.size()) out += text[i];
+        start = i + 1;
     }
     return out;
 }

@@ -28,6 +28,9 @@ private:
     std::optional<Regex> regex_;
 };
 
+// No value, or an empty map or list.
+inline bool empty_data(const Value& v) { return v.is_none() || ((v.is_map() || v.is_sequence()) && v.size() == 0); }
+
 inline Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) {
     return to_value(cluster.get_node_names(with_));
 }
