@@ -136,6 +136,35 @@ TEST_F(InfoCommands, DatacenterCommandOfOldAndNewServers) {
     EXPECT_TRUE(log.contains("'info dc' is deprecated on zorvan versions >= 5.0. Use 'info xdr' instead."));
 }
 
+TEST_F(InfoCommands, XdrSplitsNodesBelowFiveFromTheNewer) {
+    std::vector<std::string> data = {
+        R"({"build": "4.9.0.0", "xdr": {"statistics": {"xdr_ship_success": 7},
+                                        "dcs": {"east": {"statistics": {"dc_state": "CLUSTER_UP"}}}}})",
+        R"({"build": "5.1.0.0", "xdr": {"dcs": {"east": {"statistics": {"success": 11, "lag": 2}}}}})", "{}"};
+    start(live_fixture(data));
+    std::string text = info({"xdr"});
+    EXPECT_EQ(titles(text), (std::vector<std::string>{"XDR Information east", "XDR Information"})) << text;
+    // The datacenter figures of the newer node reach the newer table.
+    std::string new_table = text.substr(0, text.find("XDR Information ("));
+    EXPECT_NE(new_table.find("127.0.0.3:PORT2 |     11|  00:00:02"), std::string::npos) << text;
+}
+
+TEST_F(InfoCommands, TransactionMonitorsReadTheMonitorSet) {
+    std::vector<std::string> data = {
+        R"({"build": "8.1.0.0", "namespaces": {"test": {
+              "statistics": {"objects": 5, "strong-consistency": "true", "mrt_monitors": 3},
+              "sets": {"<ZRV~MRT": {"statistics": {"data_used_bytes": 2097152, "stop-writes-count": 4,
+                                                   "stop-writes-size": 0}}}}}})",
+        "{}", "{}"};
+    start(live_fixture(data));
+    std::string text = info({"transactions", "monitors"});
+    EXPECT_EQ(titles(text), std::vector<std::string>{"Transaction Monitor Metrics"}) << text;
+    EXPECT_NE(text.find("2.000 MB"), std::string::npos) << text;
+    bool asked = false;
+    for (const auto& r : fc_.requests("n1")) asked = asked || r.request.find("<ZRV~MRT") != std::string::npos;
+    EXPECT_TRUE(asked);
+}
+
 TEST_F(InfoCommands, TransactionsWithoutStrongConsistencyPrintNothing) {
     start(live_fixture({R"({"namespaces": {"test": {"statistics": {"objects": 1}}}})", "{}", "{}"}));
     LogCapture log;
