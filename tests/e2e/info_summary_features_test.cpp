@@ -105,6 +105,9 @@ TEST_F(InfoCommands, MemoryWarnsOfNodesBelowTheAllocationStatistics) {
     EXPECT_EQ(info({"memory", "--verbose"}), verbose);
     EXPECT_NE(info({"memory"}), verbose);
     expect_golden(verbose, "info_memory_verbose.txt");
+    sheet::set_style_json(true);
+    expect_golden(info({"memory"}), "info_memory.json");
+    sheet::set_style_json(false);
     // The edition comes from the node's own reply.
     size_t editions = 0;
     for (const auto& r : fc_.requests("n2")) editions += r.request.find("edition") != std::string::npos;
@@ -123,6 +126,9 @@ TEST_F(InfoCommands, ReleaseGateAndTable) {
     start(live_fixture({R"({"build": "8.1.1.0"})", R"({"build": "8.2.0.0"})", R"({"build": "8.2.0.0"})"}));
     std::string text = info({"release"});
     EXPECT_EQ(titles(text), std::vector<std::string>{"Release Information"}) << text;
+    expect_golden(text, "info_release.txt");
+    sheet::set_style_json(true);
+    expect_golden(info({"release"}), "info_release.json");
 }
 
 TEST_F(InfoCommands, DatacenterCommandOfOldAndNewServers) {
@@ -133,6 +139,7 @@ TEST_F(InfoCommands, DatacenterCommandOfOldAndNewServers) {
     LogCapture log;
     std::string text = info({"dc"});
     EXPECT_EQ(titles(text), std::vector<std::string>{"DC Information"}) << text;
+    expect_golden(text, "info_dc.txt");
     EXPECT_TRUE(log.contains("'info dc' is deprecated on zorvan versions >= 5.0. Use 'info xdr' instead."));
 }
 
