@@ -293,6 +293,12 @@ TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
         EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     }
+    // The watch header names the command with its secrets masked.
+    RunResult watched = zvsh({"--debug", "-e", "watch 0.1 1 summary --ssh-pwd Pa55wordXYZ"});
+    EXPECT_NE(watched.out.find("summary --ssh-pwd ****"), std::string::npos) << watched.out;
+    EXPECT_EQ(watched.out.find("Pa55wordXYZ"), std::string::npos) << watched.out;
+    EXPECT_EQ(watched.err.find("Pa55wordXYZ"), std::string::npos) << watched.err;
+
     RunResult help = zvsh({"-e", "help"});
     for (const char* word : {"info ", "summary ", "features "}) EXPECT_NE(help.out.find(word), std::string::npos);
 }
