@@ -4,6 +4,7 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -128,11 +129,16 @@ double wall_clock_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The buffer grows with the bytes that arrived, never to the size a header
+// merely declares: a node that announces a gigabyte and sends ten bytes costs
+// ten bytes (and a reply's own size at most twice over while it grows).
 asio::awaitable<Bytes> read_exact(ByteStream& stream, size_t n) {
-    Bytes out(n);
+    constexpr size_t first_step = 64 * 1024;
+    Bytes out;
     size_t got = 0;
     while (got < n) {
-        size_t k = co_await stream.read_some(std::span<uint8_t>(out.data() + got, n - got));
+        if (got == out.size()) out.resize(got + std::min(n - got, std::max(first_step, got)));
+        size_t k = co_await stream.read_some(std::span<uint8_t>(out.data() + got, out.size() - got));
         if (k == 0) throw ZVIOError("Connection closed by server.");
         got += k;
     }

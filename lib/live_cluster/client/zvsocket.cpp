@@ -37,17 +37,18 @@ std::string seconds_text(double s) { return format_float(s); }
 template <class Stream>
 class AsioByteStream final : public ByteStream {
 public:
-    explicit AsioByteStream(Stream& s) : s_(s), buf_(kBufferSize) {}
+    // Left uninitialised: every byte is written by a receive before it is read.
+    explicit AsioByteStream(Stream& s) : s_(s), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
     asio::awaitable<size_t> read_some(std::span<uint8_t> out) override {
         if (begin_ == end_) {
-            if (out.size() >= buf_.size()) co_return co_await receive(out);
+            if (out.size() >= kBufferSize) co_return co_await receive(out);
             begin_ = 0;
-            end_ = co_await receive(buf_);
+            end_ = co_await receive(std::span<uint8_t>(buf_.get(), kBufferSize));
             if (end_ == 0) co_return 0;
         }
         size_t n = std::min(out.size(), end_ - begin_);
-        std::memcpy(out.data(), buf_.data() + begin_, n);
+        std::memcpy(out.data(), buf_.get() + begin_, n);
         begin_ += n;
         co_return n;
     }
@@ -70,7 +71,7 @@ private:
     }
 
     Stream& s_;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;
     size_t begin_ = 0;
     size_t end_ = 0;
 };
