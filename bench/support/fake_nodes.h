@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,9 @@ public:
         if (pid_ == 0) {
             // A benchmark that aborts must not leave its nodes running.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.c_str(), nullptr);
+            std::string log = log_path();
+            execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.c_str(), "--log",
+                  log.c_str(), nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
@@ -63,6 +66,29 @@ public:
     }
 
     std::vector<std::pair<std::string, int>> nodes;
+
+    // The request log: one JSON line per command received.
+    std::string log_path() const { return dir_ + "/requests.log"; }
+    // Sequential round trips among the commands logged from line `from` on
+    // (zvfake numbers each message's trip); and the lines logged so far.
+    long long round_trips(size_t from) const {
+        std::ifstream in(log_path());
+        long long lowest = 0, highest = 0;
+        size_t i = 0;
+        for (std::string line; std::getline(in, line); ++i) {
+            if (i < from || line.empty()) continue;
+            long long trip = nlohmann::json::parse(line).value("trip", 0LL);
+            if (lowest == 0 || trip < lowest) lowest = trip;
+            highest = std::max(highest, trip);
+        }
+        return lowest == 0 ? 0 : highest - lowest + 1;
+    }
+    size_t logged() const {
+        std::ifstream in(log_path());
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
 
 private:
     pid_t pid_ = -1;

@@ -159,11 +159,13 @@ asio::awaitable<Bytes> read_message_payload(ByteStream& stream) {
 }
 
 // Like read_message_payload but tells a header-only reply apart.
-asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const Bytes& request) {
+asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const Bytes& request,
+                                                      bool* reply_started = nullptr) {
     if (!stream) throw ZVIOError("Error: Could not connect to node");
     co_return co_await io_step([&]() -> asio::awaitable<std::optional<Bytes>> {
         co_await stream->write_all(request);
         Bytes header = co_await read_exact(*stream, PROTO_HEADER_SIZE);
+        if (reply_started) *reply_started = true;
         ProtoHeader h = unpack_proto_header(header);
         if (h.size > MAX_REPLY_SIZE)
             throw ZVIOError("Error: Reply of " + std::to_string(h.size) + " bytes is larger than the limit");
@@ -256,6 +258,24 @@ asio::awaitable<Value> info(ByteStream* stream, const std::vector<std::string>& 
     auto payload = co_await info_round_trip(stream, build_info_request(commands));
     if (!payload) co_return Value();
     co_return parse_info_reply_map(decoded(*payload));
+}
+
+asio::awaitable<std::optional<Value>> info_behind_node_check(ByteStream* stream, const std::vector<std::string>& commands,
+                                                             bool single, bool& reply_started) {
+    std::vector<std::string> all;
+    all.reserve(commands.size() + 1);
+    all.emplace_back("node");
+    all.insert(all.end(), commands.begin(), commands.end());
+    auto payload = co_await info_round_trip(stream, build_info_request(all), &reply_started);
+    if (!payload) co_return std::nullopt;
+    std::string_view text = decoded(*payload);
+    size_t end = text.find('\n');
+    std::string_view first = text.substr(0, end);
+    if (!first.starts_with("node\t")) co_return std::nullopt;
+    std::string_view rest = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (rest.empty()) co_return Value();
+    if (single) co_return Value(parse_info_reply(rest, commands.front()));
+    co_return parse_info_reply_map(rest);
 }
 
 // ---- security-administration messages ---------------------------------------

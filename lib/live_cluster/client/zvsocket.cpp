@@ -423,6 +423,35 @@ asio::awaitable<Value> ZVSocket::info(std::vector<std::string> commands) {
     co_return co_await impl_->exchange(zv::info(impl_->stream.get(), commands));
 }
 
+asio::awaitable<std::optional<Value>> ZVSocket::checked(std::vector<std::string> commands, bool single) {
+    if (!impl_->stream) co_return std::nullopt;
+    bool reply_started = false;
+    try {
+        auto op = zv::info_behind_node_check(impl_->stream.get(), commands, single, reply_started);
+        auto pending = impl_->exchange(std::move(op));
+        std::optional<Value> reply = co_await std::move(pending);
+        if (!reply) {
+            log().debug("Socket check failed: no node answer");
+            close();
+        }
+        co_return reply;
+    } catch (const std::exception& e) {
+        if (is_cancellation(e) || reply_started) throw;
+        log().debug(std::string("Socket check failed: ") + e.what());
+        close();
+        co_return std::nullopt;
+    }
+}
+
+asio::awaitable<std::optional<Value>> ZVSocket::checked_info(std::string command) {
+    std::vector<std::string> one{std::move(command)};
+    co_return co_await checked(std::move(one), true);
+}
+
+asio::awaitable<std::optional<Value>> ZVSocket::checked_info(std::vector<std::string> commands) {
+    co_return co_await checked(std::move(commands), false);
+}
+
 asio::awaitable<int> ZVSocket::create_user(std::string user, std::string password, std::vector<std::string> roles) {
     co_return co_await impl_->admin(admin::create_user(user, password, roles), "Failed to create user");
 }
