@@ -5,6 +5,7 @@
 #include <crypt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -47,6 +48,21 @@ auto io_step(F&& f) -> decltype(f()) {
         if (w.starts_with("Error: ")) throw;
         throw ZVIOError("Error: " + std::string(w));
     }
+}
+
+// Whether a reply line says "not authenticated", in any letter case, without
+// copying the line (a peers line runs to tens of kilobytes).
+bool says_not_authenticated(std::string_view line) {
+    constexpr std::string_view needle = "not authenticated";
+    if (line.size() < needle.size()) return false;
+    auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + needle.size() <= line.size(); ++i) {
+        if (folded(line[i]) != 'n') continue;
+        size_t k = 1;
+        while (k < needle.size() && folded(line[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -214,7 +230,7 @@ std::string parse_info_reply(std::string_view payload, std::string_view command)
     std::string_view name = line.substr(0, tab);
     std::string_view value = tab == std::string_view::npos ? std::string_view{} : line.substr(tab + 1);
     if (name != command) {
-        if (lower(name).find("not authenticated") != std::string::npos)
+        if (says_not_authenticated(name))
             throw ZVInfoNotAuthenticatedError("Connection failed", std::string(name));
         log().debug("Unexpected key " + std::string(name) + " in info reply lines " + quote_text(payload) +
                     ", expected key " + std::string(command));
@@ -230,7 +246,7 @@ Value parse_info_reply_map(std::string_view payload) {
         if (end == std::string_view::npos) end = payload.size();
         std::string_view line = payload.substr(start, end - start);
         start = end + 1;
-        if (lower(line).find("not authenticated") != std::string::npos)
+        if (says_not_authenticated(line))
             throw ZVInfoNotAuthenticatedError("Connection failed", std::string(line));
         if (line.empty()) continue;
         size_t tab = line.find('\t');

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -80,6 +83,56 @@ std::string fqdn_lookup(const std::string& address) {
     return out;
 }
 
+// The reverse lookups of a crawl run on a few threads, not one per node: a
+// thread is started only while fewer than `max_threads` exist and none is
+// idle, and an idle one ends after a while. The pool is never destroyed, so
+// a lookup still running at exit touches nothing that is gone.
+class LookupPool {
+public:
+    void submit(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mu_);
+        jobs_.push_back(std::move(job));
+        if (idle_ == 0 && threads_ < max_threads) {
+            std::thread([this] { work(); }).detach();
+            ++threads_;
+        } else {
+            ready_.notify_one();
+        }
+    }
+
+private:
+    static constexpr int max_threads = 8;
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            ++idle_;
+            bool got = ready_.wait_for(lock, std::chrono::seconds(2), [this] { return !jobs_.empty(); });
+            --idle_;
+            if (!got) {
+                --threads_;
+                return;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+LookupPool& lookup_pool() {
+    static LookupPool* pool = new LookupPool;
+    return *pool;
+}
+
 // The address stands in for its name when the lookup takes longer than
 // the wait; the detached thread then finishes on its own. The wait yields
 // to the loop in growing steps rather than blocking it, so that the nodes
@@ -94,12 +147,12 @@ asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address
     auto st = std::make_shared<State>();
     st->answer = address;
     try {
-        std::thread([st, address] {
+        lookup_pool().submit([st, address] {
             std::string name = fqdn_lookup(address);
             std::lock_guard<std::mutex> lock(st->mu);
             if (!name.empty()) st->answer = name;
             st->done = true;
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         log().debug(std::string("fqdn lookup thread not started: ") + e.what());
         co_return address;
