@@ -116,10 +116,12 @@ struct OutputRedirect {
 
 // The outer loop: an interrupt at the prompt restarts the interactive loop
 // with a reminder; in a single-command run it goes on outward.
-asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile) {
-    Profiler profiler;
-    for (;;) {
-        if (profile) profiler.start();
+// With --profile, `profiler` was started before the connect, so that the
+// first report covers the crawl too; each restart of the loop starts it anew.
+asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile,
+                               Profiler& profiler) {
+    for (bool first = true;; first = false) {
+        if (profile && !first) profiler.start();
         try {
             if (single_command) co_await shell.onecmd(line);
             else co_await shell.cmdloop();
@@ -310,7 +312,8 @@ ShellOptions shell_options(const Plan& plan) {
 
 // The single-command road: the -e text, or its command file, through the
 // shell's command runner, into the -o file when one is given.
-asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts,
+                                        Profiler& profiler) {
     std::string text = plan.args.text("execute").value_or("");
     size_t threshold = 1, start_index = 1;
     if (is_command_file(text)) {
@@ -331,7 +334,7 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
         } else {
             try {
                 std::string line = co_await shell.precmd(text, threshold, start_index);
-                co_await run_loop(shell, line, true, plan.settings().profile);
+                co_await run_loop(shell, line, true, plan.settings().profile, profiler);
             } catch (const Interrupted&) {
                 status = 130;
             }
@@ -347,14 +350,15 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
 }
 
 // The interactive road: the prompt loop, once the shell is connected.
-asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts,
+                                     Profiler& profiler) {
     int status = 1;  // not connected
     if (shell.connected()) {
         if (interrupts.release()) {
             status = 130;
         } else {
             const std::string no_line;
-            co_await run_loop(shell, no_line, false, plan.settings().profile);
+            co_await run_loop(shell, no_line, false, plan.settings().profile, profiler);
             status = get_exit_code();
         }
     }
@@ -372,10 +376,12 @@ asio::awaitable<int> start(int argc, char** argv) {
             auto raw_info = interrupts.guard(run_raw_info(plan));
             co_return co_await std::move(raw_info);
         }
+        Profiler profiler;
+        if (plan.settings().profile) profiler.start();
         auto building = interrupts.guard(ZorvanShell::create(shell_options(plan)));
         std::unique_ptr<ZorvanShell> shell = co_await std::move(building);
-        if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts);
-        co_return co_await run_interactive(plan, *shell, interrupts);
+        if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts, profiler);
+        co_return co_await run_interactive(plan, *shell, interrupts, profiler);
     } catch (const Interrupted&) {
         co_return 130;
     }
