@@ -507,7 +507,7 @@ asio::awaitable<DownNodesResult> Cluster::get_down_nodes_detailed() {
         for (size_t i = start; i < end; ++i) {
             const Value& r = results[i - start];
             if (r.is_error()) {
-                log().debug("down-node query of " + alive[i]->key() + " failed: " + r.str());
+                if (log().enabled_for(LogLevel::Debug)) log().debug("down-node query of " + alive[i]->key() + " failed: " + r.str());
                 out.failed_nodes.push_back(alive[i]->key());
                 continue;
             }

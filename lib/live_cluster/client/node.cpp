@@ -687,7 +687,7 @@ asio::awaitable<Value> Node::send_info(Request request, std::optional<std::strin
 asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port) {
     Value reply = co_await send_info(command, ip, port);
     if (reply.is_none()) throw ZVInfoError("Invalid command '" + command + "'");
-    log().debug(sock_name() + " " + command + ": " + reply.str());
+    if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " " + command + ": " + reply.str());
     co_return reply;
 }
 

@@ -65,7 +65,7 @@ asio::awaitable<Value> Node::info_release() {
                               "current version: " + build);
         Value reply = co_await request_info("release");
         Value fields = info_to_dict(Value(checked_text(reply, "Failed to get release info")));
-        log().debug(sock_name() + " release: " + fields.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " release: " + fields.str());
         co_return fields;
     });
 }
@@ -94,7 +94,7 @@ asio::awaitable<Value> Node::info_version() {
 asio::awaitable<Value> Node::info_feature_key() {
     return call_guarded("info_feature_key", [this]() -> asio::awaitable<Value> {
         Value fields = info_to_dict(Value(checked_text(co_await request_info("feature-key"), "Failed to get feature-key")));
-        log().debug(sock_name() + " feature-key: " + fields.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " feature-key: " + fields.str());
         co_return fields;
     });
 }
