@@ -1,0 +1,52 @@
+// `zvsh -e 'show statistics namespace'` against the minimal asyncio client
+// of bench/asyncio_client.py, side by side on 100 and 300 fake nodes whose
+// every reply is 20 ms late (median wall time of a few runs each). Goal:
+// zvsh at most 1.0x the reference.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/support/fake_nodes.h"
+#include "bench/support/timed_run.h"
+#include "tests/support/private_network.h"
+
+namespace {
+
+nlohmann::json fixture(int n_nodes) {
+    nlohmann::json stats = nlohmann::json::object();
+    for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i * 1000 + 7;
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < n_nodes; ++i)
+        nodes.push_back({{"name", "n" + std::to_string(i + 1)},
+                         {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
+                         {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
+                         {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", 20}}}}});
+    return {{"nodes", nodes}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    zv::test::enter_private_network();
+    const std::string script = std::filesystem::path(__FILE__).parent_path() / "asyncio_client.py";
+    bool ok = true;
+    std::printf("show statistics namespace against a minimal asyncio client, replies 20 ms late (median of %d)\n",
+                runs);
+    for (int n : {100, 300}) {
+        zvbench::FakeNodes fake;
+        fake.start(fixture(n), "asyncio" + std::to_string(n));
+        const std::string host = fake.nodes[0].first + ":" + std::to_string(fake.nodes[0].second);
+        std::vector<std::string> zvsh = {ZVSH_BINARY, "--no-config-file", "-h", host, "-e",
+                                         "show statistics namespace"};
+        std::vector<std::string> reference = {"python3", script, host};
+        zvbench::median_ms(reference, 1, &ok);  // warm the caches
+        double z = zvbench::median_ms(zvsh, runs, &ok);
+        double r = zvbench::median_ms(reference, runs, &ok);
+        std::printf("  %3d nodes  zvsh %7.1f ms  asyncio %7.1f ms  ratio %.2f (goal: at most 1.0x)\n", n, z, r, z / r);
+    }
+    if (!ok) std::printf("  (a run ended with a non-zero status)\n");
+    return ok ? 0 : 1;
+}
