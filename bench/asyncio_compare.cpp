@@ -12,22 +12,6 @@
 #include "bench/support/timed_run.h"
 #include "tests/support/private_network.h"
 
-namespace {
-
-nlohmann::json fixture(int n_nodes) {
-    nlohmann::json stats = nlohmann::json::object();
-    for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i * 1000 + 7;
-    nlohmann::json nodes = nlohmann::json::array();
-    for (int i = 0; i < n_nodes; ++i)
-        nodes.push_back({{"name", "n" + std::to_string(i + 1)},
-                         {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
-                         {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
-                         {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", 20}}}}});
-    return {{"nodes", nodes}};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     zv::test::enter_private_network();
@@ -37,7 +21,7 @@ int main(int argc, char** argv) {
                 runs);
     for (int n : {100, 300}) {
         zvbench::FakeNodes fake;
-        fake.start(fixture(n), "asyncio" + std::to_string(n));
+        fake.start(zvbench::namespace_stats_fixture(n, 20), "asyncio" + std::to_string(n));
         const std::string host = fake.nodes[0].first + ":" + std::to_string(fake.nodes[0].second);
         std::vector<std::string> zvsh = {ZVSH_BINARY, "--no-config-file", "-h", host, "-e",
                                          "show statistics namespace"};

@@ -10,28 +10,13 @@
 #include "bench/support/timed_run.h"
 #include "tests/support/private_network.h"
 
-namespace {
-
-nlohmann::json fixture(int n_nodes) {
-    nlohmann::json stats = nlohmann::json::object();
-    for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i;
-    nlohmann::json nodes = nlohmann::json::array();
-    for (int i = 0; i < n_nodes; ++i)
-        nodes.push_back({{"name", "n" + std::to_string(i + 1)},
-                         {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
-                         {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", 20}}}}});
-    return {{"nodes", nodes}};
-}
-
-}  // namespace
-
 int main() {
     zv::test::enter_private_network();
     bool ok = true;
     std::printf("sequential round trips of show statistics namespace\n");
     for (int n : {1, 2, 3, 10}) {
         zvbench::FakeNodes fake;
-        fake.start(fixture(n), "trips" + std::to_string(n));
+        fake.start(zvbench::namespace_stats_fixture(n, 20), "trips" + std::to_string(n));
         const auto& seed = fake.nodes[0];
         size_t before = fake.logged();
         auto r = zvbench::run({ZVSH_BINARY, "--no-config-file", "-h", seed.first + ":" + std::to_string(seed.second),

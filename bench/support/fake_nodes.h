@@ -24,6 +24,20 @@
 
 namespace zvbench {
 
+// `n_nodes` nodes, on 127.0.0.2 and up (250 to a /24), each with two
+// namespaces of 40 statistics, every reply `delay_ms` late.
+inline nlohmann::json namespace_stats_fixture(int n_nodes, int delay_ms) {
+    nlohmann::json stats = nlohmann::json::object();
+    for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i * 1000 + 7;
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < n_nodes; ++i)
+        nodes.push_back({{"name", "n" + std::to_string(i + 1)},
+                         {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
+                         {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
+                         {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", delay_ms}}}}});
+    return {{"nodes", nodes}};
+}
+
 // One zvfake process; `nodes` holds (address, port) in fixture order, the
 // nodes being named n1, n2, ...
 class FakeNodes {

@@ -320,7 +320,7 @@ asio::awaitable<void> Node::discover() {
     service_addresses_ = std::move(endpoints);
     // The socket that just answered the discovery is proven: it stays for
     // the requests that follow instead of a new one being opened.
-    std::unique_ptr<ZVSocket> discovery_socket = take_newest(port_);
+    std::unique_ptr<ZVSocket> discovery_socket = take_pooled(port_, PoolEnd::Newest);
     reset_pool();
     put_back(port_, std::move(discovery_socket));
     Endpoint current = endpoint();
@@ -578,21 +578,14 @@ void Node::put_back(int port, std::unique_ptr<ZVSocket> socket) {
     queue.push_back(std::move(socket));
 }
 
-std::unique_ptr<ZVSocket> Node::take_newest(int port) {
+std::unique_ptr<ZVSocket> Node::take_pooled(int port, PoolEnd end) {
     if (!pool_) return nullptr;
     auto it = pool_->find(port);
     if (it == pool_->end() || it->second.empty()) return nullptr;
-    std::unique_ptr<ZVSocket> s = std::move(it->second.back());
-    it->second.pop_back();
-    return s;
-}
-
-std::unique_ptr<ZVSocket> Node::take_pooled(int port) {
-    if (!pool_) return nullptr;
-    auto it = pool_->find(port);
-    if (it == pool_->end() || it->second.empty()) return nullptr;
-    std::unique_ptr<ZVSocket> s = std::move(it->second.front());
-    it->second.pop_front();
+    auto& queue = it->second;
+    std::unique_ptr<ZVSocket> s = std::move(end == PoolEnd::Oldest ? queue.front() : queue.back());
+    if (end == PoolEnd::Oldest) queue.pop_front();
+    else queue.pop_back();
     return s;
 }
 

@@ -538,10 +538,10 @@ private:
     asio::awaitable<void> detect_localhost(const std::string& given_address);
     void become_unreachable(const std::string& address, int port, bool parked);
     asio::awaitable<std::unique_ptr<ZVSocket>> get_connection(std::string ip, int port);
-    // The oldest pooled socket of the port, unproven; none when the queue is empty.
-    std::unique_ptr<ZVSocket> take_pooled(int port);
-    // The socket last put back for the port.
-    std::unique_ptr<ZVSocket> take_newest(int port);
+    // A pooled socket of the port, unproven: the oldest, or the one put back
+    // last; none when the queue is empty.
+    enum class PoolEnd { Oldest, Newest };
+    std::unique_ptr<ZVSocket> take_pooled(int port, PoolEnd end = PoolEnd::Oldest);
     // A new connected and authenticated socket; none when it cannot connect.
     asio::awaitable<std::unique_ptr<ZVSocket>> new_connection(std::string ip, int port);
     template <class Request>
