@@ -37,30 +37,38 @@ Value info_to_dict(const Value& value, std::string_view field_delimiter, std::st
     }
     Value result = Value::empty_map();
     if (!value.is_text() || value.as_text().empty()) return result;
-    std::vector<std::string> kept;
-    for (auto& field : info_to_list(value, field_delimiter)) {
-        if (field.find(kv_delimiter) != std::string::npos) {
-            kept.push_back(std::move(field));
+    // Fields are views into the reply: a reply of a million fields is not
+    // copied piece by piece before its map is built.
+    const std::string_view text = value.as_text();
+    std::vector<std::string_view> kept;
+    for (size_t start = 0;;) {
+        size_t end = field_delimiter.empty() ? std::string_view::npos : text.find(field_delimiter, start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view field = text.substr(start, end - start);
+        if (field.find(kv_delimiter) != std::string_view::npos) {
+            kept.push_back(field);
         } else if (drop == DropFields::Keep && !kept.empty()) {
-            kept.back() += std::string(field_delimiter) + field;
+            // The field and its delimiter join the kept field before it; in
+            // the reply they follow it directly.
+            kept.back() = std::string_view(kept.back().data(), field.data() + field.size() - kept.back().data());
         }
+        if (end == text.size()) break;
+        start = end + field_delimiter.size();
     }
     Map& m = result.as_map();
     // Runs of the same key merge into their sorted values joined by ",".
     size_t i = 0;
     while (i < kept.size()) {
         size_t at = kept[i].find(kv_delimiter);
-        std::string key = kept[i].substr(0, at);
-        std::vector<std::string> values{kept[i].substr(at + kv_delimiter.size())};
+        std::string_view key = kept[i].substr(0, at);
+        std::string_view first = kept[i].substr(at + kv_delimiter.size());
         size_t j = i + 1;
-        for (; j < kept.size(); ++j) {
-            size_t a2 = kept[j].find(kv_delimiter);
-            if (kept[j].compare(0, a2, key) != 0 || a2 != key.size()) break;
-            values.push_back(kept[j].substr(a2 + kv_delimiter.size()));
-        }
-        if (values.size() == 1) {
-            m.set(Value(key), Value(values[0]));
+        while (j < kept.size() && kept[j].find(kv_delimiter) == key.size() && kept[j].substr(0, key.size()) == key) ++j;
+        if (j == i + 1) {
+            m.set(Value(key), Value(first));
         } else {
+            std::vector<std::string> values;
+            for (size_t k = i; k < j; ++k) values.emplace_back(kept[k].substr(kept[k].find(kv_delimiter) + kv_delimiter.size()));
             std::sort(values.begin(), values.end());
             m.set(Value(key), Value(join(values, ",")));
         }
