@@ -198,17 +198,18 @@ using XdrNamespacesCall = std::function<asio::awaitable<Value>(Node&, std::vecto
 
 // The shipped-namespace readings: for_mods[0] filters namespaces and
 // for_mods[1] datacenters. Each node is asked only for the matching
-// datacenters it has, since one it lacks fails its whole reading; a
-// datacenter pattern that matches none passes the empty list on, which
-// the node reads as all of its datacenters.
+// datacenters it has, since one it lacks fails its whole reading. A
+// datacenter pattern that matches none asks nothing, since the node would
+// read an empty list as all of its datacenters.
 asio::awaitable<Value> xdr_namespaces_of(Cluster& cluster, NodeSelector nodes, ForMods for_mods,
                                          XdrNamespacesCall call) {
     DatacenterLists lists = co_await datacenters_by_node(cluster, nodes);
     std::vector<std::string> dcs = filter_names(lists.all, for_position(for_mods, 1));
     std::vector<std::string> namespaces =
         filter_names(co_await get_all_namespaces(cluster, nodes), for_position(for_mods, 0));
-    NodeCall per_node = [lists, dcs, namespaces, call](Node& n) -> asio::awaitable<Value> {
-        if (dcs.empty()) return call(n, namespaces, dcs);
+    bool dc_pattern = for_mods.size() > 1;
+    NodeCall per_node = [lists, dcs, namespaces, call, dc_pattern](Node& n) -> asio::awaitable<Value> {
+        if (dcs.empty()) return dc_pattern ? nothing_shipped() : call(n, namespaces, dcs);
         std::vector<std::string> own;
         auto it = lists.by_node.find(n.key());
         if (it != lists.by_node.end())

@@ -204,6 +204,13 @@ TEST_F(LiveGetters, XdrGettersNarrowEachLevel) {
     EXPECT_EQ(per_node(ns_stats), "n1={'east': {'bar': {'lag': '2'}}, 'west': {}} n2={'east': {}} "
                                   "n3={'east': {'bar': {'lag': '6'}}} ");
 
+    // Neither asks anything for a datacenter pattern that matches none.
+    mark_requests();
+    EXPECT_EQ(per_node(run(config.get_xdr_namespaces(NodeSelector::all(), {"test", "zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(per_node(run(stats.get_xdr_namespaces(NodeSelector::all(), {"test", "zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(requests_since_mark("get-config:context=xdr;dc"), 0u);
+    EXPECT_EQ(requests_since_mark("get-stats:context=xdr"), 0u);
+
     Value dcs = run(stats.get_xdr_dcs(true, NodeSelector::all(), {"west"}));
     EXPECT_EQ(texts(dcs.as_map().keys()), std::vector<std::string>{"west"});
     EXPECT_EQ(dcs.at(Value("west")).at(Value(key("n2"))).str(), "{}");

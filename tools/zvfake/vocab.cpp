@@ -600,11 +600,27 @@ int compare_builds(std::string_view a, std::string_view b) {
     return pa.size() == pb.size() ? 0 : pa.size() < pb.size() ? -1 : 1;
 }
 
+// {"header": "origin_target" | "working_master" | "none", "partitions": [{"ns", "id",
+// "state", "replica", "origin", "target", "working_master"}]}: every field but "ns" and
+// "id" has a default, so a fixture names only what a test is about.
+json parse_partition_info(const json& p, const std::string& where) {
+    std::string header = p.value("header", std::string("origin_target"));
+    if (header != "origin_target" && header != "working_master" && header != "none")
+        fail(where, "\"header\" must be \"origin_target\", \"working_master\" or \"none\"");
+    json partitions = list_of_objects(p.value("partitions", json::array()), where + " partitions");
+    for (auto& r : partitions) {
+        if (!r.contains("ns") || !r.contains("id")) fail(where, "each partition needs \"ns\" and \"id\"");
+        for (const char* k : {"state", "replica", "origin", "target", "working_master"})
+            if (!r.contains(k)) r[k] = std::string(k == std::string("state") ? "S" : k == std::string("working_master") ? "" : "0");
+    }
+    return {{"header", header}, {"partitions", partitions}};
+}
+
 std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& where) {
     const auto O = json::value_t::object;
     const auto A = json::value_t::array;
     for (const char* k : {"statistics", "config", "namespaces", "latencies", "latency", "udfs", "xdr", "release",
-                          "feature_key", "checkpoint"})
+                          "feature_key", "checkpoint", "partition_info"})
         require(n, k, O, where);
     for (const char* k : {"jobs", "masking", "user_agents", "health_outliers", "best_practices"}) require(n, k, A, where);
     require(n, "version", json::value_t::string, where);
@@ -630,6 +646,7 @@ std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& wher
     for (const auto& job : d["jobs"])
         if (!job.contains("module") || !job.contains("trid")) fail(where + " jobs", "each job needs \"module\" and \"trid\"");
     d["xdr"] = parse_xdr(n.value("xdr", json::object()), where + " xdr");
+    d["partition_info"] = parse_partition_info(n.value("partition_info", json::object()), where + " partition_info");
     json cp = n.value("checkpoint", json::object());
     json progress = json::object();
     json totals = cp.value("namespaces", json::object());
@@ -1241,6 +1258,26 @@ Answer sindex_delete(Node& n, const Fixture&, const std::string& command) {
     if (!indexes.contains(*name)) return std::string(INDEX_NOT_FOUND);
     indexes.erase(*name);
     return std::string("OK");
+}
+
+// The three layouts of the server's partition table: with an origin/target header
+// (older builds), with a working-master header, and without a header (oldest).
+Answer partition_info(Node& n, const Fixture&, const std::string&) {
+    const json& p = obj_at(root(n), "partition_info");
+    std::string header = p.value("header", std::string("origin_target"));
+    std::vector<std::string> records;
+    if (header == "origin_target") records.push_back("namespace:partition:state:replica:origin:target:version");
+    if (header == "working_master")
+        records.push_back("namespace:partition:state:replica:n_dupl:working_master:emigrates:immigrates:version");
+    for (const auto& r : sub_arr(p, "partitions")) {
+        std::string ns = text(r["ns"]), id = text(r["id"]), state = text(r["state"]), replica = text(r["replica"]);
+        if (header == "working_master")
+            records.push_back(ns + ":" + id + ":" + state + ":" + replica + ":0:" + text(r["working_master"]) + ":0:0:1");
+        else
+            records.push_back(ns + ":" + id + ":" + state + ":" + replica + ":" + text(r["origin"]) + ":" +
+                              text(r["target"]) + ":1");
+    }
+    return join(records, ";");
 }
 
 Answer user_agents(Node& n, const Fixture&, const std::string&) {

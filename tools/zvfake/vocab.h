@@ -73,6 +73,7 @@ Answer sindex_list(Node&, const Fixture&, const std::string& command);
 Answer sindex_stat(Node&, const Fixture&, const std::string& command);
 Answer sindex_create(Node&, const Fixture&, const std::string& command);
 Answer sindex_delete(Node&, const Fixture&, const std::string& command);
+Answer partition_info(Node&, const Fixture&, const std::string& command);
 Answer user_agents(Node&, const Fixture&, const std::string& command);
 Answer user_agent_set(Node&, const Fixture&, const std::string& command);
 Answer xdr_old(Node&, const Fixture&, const std::string& command);

@@ -2,6 +2,8 @@
 // reply cache and the failure rule every command method runs under.
 #include "lib/live_cluster/client/node.h"
 
+#include "lib/utils/errors.h"
+
 // g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
 // mismatch once it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -56,15 +58,7 @@ double wall_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string error_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string error_text(std::exception_ptr e) { return exception_text(e); }
 
 bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
 
