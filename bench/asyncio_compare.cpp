@@ -15,7 +15,10 @@
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     zv::test::enter_private_network();
-    const std::string script = std::filesystem::path(__FILE__).parent_path() / "asyncio_client.py";
+    // __FILE__ is as the compiler was given it: relative to the build folder,
+    // where zvsh is, or absolute.
+    const std::string script =
+        (std::filesystem::path(ZVSH_BINARY).parent_path() / __FILE__).parent_path() / "asyncio_client.py";
     bool ok = true;
     std::printf("show statistics namespace against a minimal asyncio client, replies 20 ms late (median of %d)\n",
                 runs);
@@ -26,11 +29,14 @@ int main(int argc, char** argv) {
         std::vector<std::string> zvsh = {ZVSH_BINARY, "--no-config-file", "-h", host, "-e",
                                          "show statistics namespace"};
         std::vector<std::string> reference = {"python3", script, host};
-        zvbench::median_ms(reference, 1, &ok);  // warm the caches
-        double z = zvbench::median_ms(zvsh, runs, &ok);
-        double r = zvbench::median_ms(reference, runs, &ok);
+        bool z_ok = true, r_ok = true;
+        zvbench::median_ms(reference, 1, &r_ok);  // warm the caches
+        double z = zvbench::median_ms(zvsh, runs, &z_ok);
+        double r = zvbench::median_ms(reference, runs, &r_ok);
+        if (!z_ok) std::printf("  (a zvsh run ended with a non-zero status)\n");
+        if (!r_ok) std::printf("  (a reference run ended with a non-zero status)\n");
+        ok = ok && z_ok && r_ok;
         std::printf("  %3d nodes  zvsh %7.1f ms  asyncio %7.1f ms  ratio %.2f (goal: at most 1.0x)\n", n, z, r, z / r);
     }
-    if (!ok) std::printf("  (a run ended with a non-zero status)\n");
     return ok ? 0 : 1;
 }
