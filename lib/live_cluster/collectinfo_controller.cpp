@@ -10,6 +10,8 @@
 #include "lib/live_cluster/collectinfo/bundle.h"
 #include "lib/live_cluster/collectinfo/ledger.h"
 #include "lib/live_cluster/collectinfo/sysinfo.h"
+#include "lib/live_cluster/features_controller.h"
+#include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/show_controller.h"
 #include "lib/live_cluster/ssh_options_help.h"
 #include "lib/utils/async_util.h"
@@ -34,12 +36,36 @@ Logger& log() { return get_logger("lib.live_cluster.collectinfo_controller"); }
 const std::string kSeparator(COLLECTINFO_SEPERATOR);
 constexpr const char* kAbort = "Aborting collectinfo. To bypass use --ignore-errors.";
 
-// The live show commands captured in the text log, in their order; each
-// further show or info family is one more line here.
-const std::vector<std::string> kShowCommands = {
-    "config", "config xdr", "config dc", "config cluster", "statistics", "statistics xdr", "statistics dc",
-    "statistics sindex",
+// The live commands captured in the text log, in their order: each is its
+// controller word and the words given to it.
+struct Captured {
+    const char* controller;  // "info", "show" or "features"
+    const char* words;
 };
+const std::vector<Captured> kTextLogCommands = {
+    {"info", "network"},
+    {"info", "memory -v"},
+    {"info", "namespace"},
+    {"info", "set"},
+    {"info", "xdr"},
+    {"info", "dc"},
+    {"info", "sindex"},
+    {"info", "release"},
+    {"show", "config"},
+    {"show", "config xdr"},
+    {"show", "config dc"},
+    {"show", "config cluster"},
+    {"show", "distribution"},
+    {"show", "distribution eviction"},
+    {"show", "distribution object_size -b"},
+    {"show", "latencies -v -e 1 -b 17"},
+    {"show", "statistics"},
+    {"show", "statistics xdr"},
+    {"show", "statistics dc"},
+    {"show", "statistics sindex"},
+};
+// The live info commands of the summary log.
+const std::vector<const char*> kSummaryInfoCommands = {"network", "memory", "namespace", "set", "xdr", "dc", "sindex"};
 // Raw info requests sent to every node for the text log.
 const std::vector<std::string> kRawRequests = {
     "connection",       "service-clear-std", "service-clear-alt", "service-tls-std",  "service-tls-alt",
@@ -105,6 +131,36 @@ std::string reply_map_text(const Value& replies) {
     return "{" + join(parts, ", ") + "}";
 }
 
+// One live command's block; its failure's text stands in for it.
+// Arguments by value: callers pass temporaries that end before the await.
+asio::awaitable<void> capture_live(std::string path, Captured command, std::vector<std::string> with_words) {
+    const std::string controller = command.controller, words_text = command.words;
+    if (controller == "info")
+        log().info("Capturing output of command 'info " + words_text + "' and writing to zvcollectinfo.log");
+    else if (controller == "show")
+        log().info("Capturing output of command 'show " + words_text + "' for zvcollectinfo.log");
+    else
+        log().info("Capturing output of command 'features' and writing to zvcollectinfo.log");
+    Words words = split_words(words_text);
+    for (const auto& w : with_words) words.push_back(w);
+    std::unique_ptr<BaseController> runner;
+    try {
+        if (controller == "info") runner = std::make_unique<InfoController>();
+        else if (controller == "show") runner = std::make_unique<ShowController>();
+        else runner = std::make_unique<FeaturesController>();
+    } catch (const std::exception& e) {
+        append(path, e.what());
+        co_return;
+    }
+    try {
+        auto pending = capture(*runner, words);
+        std::string text = co_await std::move(pending);
+        append(path, block(words, text));
+    } catch (const std::exception& e) {
+        append(path, e.what());
+    }
+}
+
 asio::awaitable<Value> raw_info(std::shared_ptr<Cluster> cluster, std::string request) {
     auto pending = cluster->info(std::move(request), NodeSelector::all());
     NodeDict<Value> replies = co_await std::move(pending);
@@ -116,8 +172,8 @@ struct RunPaths {
     std::string header;  // "<time> UTC\n"
 };
 
-asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, const RunPaths& run,
-                                     const std::vector<std::string>& with_words, bool pmap) {
+asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths run,
+                                     std::vector<std::string> with_words, bool pmap) {
     const std::string path = run.prefix + "zvcollectinfo.log";
     log().info("Capturing pretty print output for zvcollectinfo.log . . .");
     append(path, run.header);
@@ -125,20 +181,12 @@ asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, const Run
     for (const auto& w : with_words) version_words.push_back(w);
     append(path, block(version_words, ""));
 
-    std::vector<std::string> shows = kShowCommands;
-    if (pmap) shows.push_back("pmap");
-    for (const auto& words_text : shows) {
-        log().info("Capturing output of command 'show " + words_text + "' for zvcollectinfo.log");
-        Words words = split_words(words_text);
-        for (const auto& w : with_words) words.push_back(w);
-        try {
-            ShowController show;
-            auto pending = capture(show, words);
-            std::string text = co_await std::move(pending);
-            append(path, block(words, text));
-        } catch (const std::exception& e) {
-            append(path, e.what());
-        }
+    std::vector<Captured> commands = kTextLogCommands;
+    if (pmap) commands.push_back({"show", "pmap"});
+    commands.push_back({"features", ""});
+    for (const auto& command : commands) {
+        auto pending = capture_live(path, command, with_words);
+        co_await std::move(pending);
     }
     for (const auto& request : kRawRequests) {
         log().info("Capturing output of zvinfo command '" + request + "' and writing to zvcollectinfo.log");
@@ -153,8 +201,8 @@ asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, const Run
     log().info("Finished capturing pretty print output for zvcollectinfo.log.");
 }
 
-asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, const RunPaths& run, const std::string& name,
-                                         Words words, bool with_version) {
+asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, RunPaths run, std::string name, Words words,
+                                         bool with_version, std::vector<std::string> with_words = {}) {
     const std::string path = run.prefix + name;
     if (!root) {
         log().critical("Collectinfo root controller is not initialized.");
@@ -169,6 +217,11 @@ asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, const 
         append(path, block(words, text));
     } catch (const std::exception& e) {
         append(path, e.what());
+    }
+    if (!with_version) co_return;  // the health log holds the report alone
+    for (const char* info : kSummaryInfoCommands) {
+        auto pending = capture_live(path, {"info", info}, with_words);
+        co_await std::move(pending);
     }
 }
 
@@ -302,7 +355,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
             try {
                 auto p1 = write_text_log(cl, run, with_words, ctx.get_pmap);
                 co_await std::move(p1);
-                auto p2 = write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true);
+                auto p2 = write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true, with_words);
                 co_await std::move(p2);
                 auto p3 = write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
                 co_await std::move(p3);

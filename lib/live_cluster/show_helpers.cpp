@@ -95,6 +95,18 @@ std::vector<Value> ascending_keys(const Value& map) {
     return keys;
 }
 
+bool any_build_below(const Value& builds, std::string_view gate) {
+    if (!builds.is_map()) return false;
+    for (const auto& [node, build] : builds.as_map()) {
+        if (!build.is_text()) continue;
+        try {
+            if (!version_at_least(build.as_text(), gate)) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<ClusterLike> live_cluster_like() {
     return std::make_shared<LiveClusterLike>(LiveClusterCommandController::shared_cluster());
 }

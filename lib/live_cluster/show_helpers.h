@@ -64,6 +64,11 @@ std::vector<Value> ascending_keys(const Value& map);
 // The keys of a map in the map's order.
 std::vector<Value> keys_in_order(const Value& map);
 
+// Whether some build of {node: build} is older than the gate: a command
+// kind the gate's server version removed or lacks is still on a node.
+// Builds that cannot be compared are left out.
+bool any_build_below(const Value& builds, std::string_view gate);
+
 // The shared cluster as the output layer's cluster.
 std::shared_ptr<ClusterLike> live_cluster_like();
 
