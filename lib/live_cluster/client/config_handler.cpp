@@ -254,11 +254,13 @@ std::string default_schema_directory() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     std::vector<fs::path> candidates;
     if (!ec) {
-        candidates.push_back(exe.parent_path() / "schemas" / CONFIG_SCHEMAS_HOME);
-        candidates.push_back(exe.parent_path().parent_path() / "share" / "zvsh" / "schemas" / CONFIG_SCHEMAS_HOME);
+        // CONFIG_SCHEMAS_HOME starts with "schemas": beside the binary in
+        // a build tree, under share/zvsh when installed.
+        candidates.push_back(exe.parent_path() / CONFIG_SCHEMAS_HOME);
+        candidates.push_back(exe.parent_path().parent_path() / "share" / "zvsh" / CONFIG_SCHEMAS_HOME);
     }
-    candidates.push_back(fs::path("/usr/local/share/zvsh/schemas") / CONFIG_SCHEMAS_HOME);
-    candidates.push_back(fs::path("/usr/share/zvsh/schemas") / CONFIG_SCHEMAS_HOME);
+    candidates.push_back(fs::path("/usr/local/share/zvsh") / CONFIG_SCHEMAS_HOME);
+    candidates.push_back(fs::path("/usr/share/zvsh") / CONFIG_SCHEMAS_HOME);
     for (const auto& c : candidates)
         if (fs::is_directory(c, ec)) return c.string();
     return candidates.front().string();
