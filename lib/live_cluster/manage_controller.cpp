@@ -12,6 +12,7 @@
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/live_cluster/manage_acl_controller.h"
+#include "lib/live_cluster/manage_cluster_ops_controller.h"
 #include "lib/live_cluster/manage_config_controller.h"
 #include "lib/live_cluster/manage_masking_controller.h"
 #include "lib/live_cluster/manage_sindex_controller.h"
@@ -140,6 +141,12 @@ asio::awaitable<Value> ManageLeafCommandController::call_selected(Cluster::NodeC
     co_return to_value(results);
 }
 
+asio::awaitable<Value> ManageLeafCommandController::call_all(Cluster::NodeCall call) {
+    auto pending = cluster().call_node_method_async(NodeSelector::all(), std::move(call));
+    NodeDict<Value> results = co_await std::move(pending);
+    co_return to_value(results);
+}
+
 void ManageLeafCommandController::print_responses(std::string_view title, const Value& replies) {
     LiveClusterLike like(shared_cluster());
     CliView::print_info_responses(title, replies, like, mods);
@@ -177,6 +184,11 @@ ManageController::ManageController() {
     set_help(CommandHelp({"Administrative tasks like managing users, roles, udf, and sindexes. It should be used in "
                           "conjunction with the \"show users\" and \"show roles\" commands."},
                          {.short_msg = "Administrative tasks like managing users, roles, udf, and sindexes"}));
+    add_controller<ManageReclusterController>("recluster");
+    add_controller<ManageQuiesceController>("quiesce");
+    add_controller<ManageReviveController>("revive");
+    add_controller<ManageRosterController>("roster");
+    add_controller<ManageTruncateController>("truncate");
     add_controller<ManageUdfsController>("udfs");
     add_controller<ManageSIndexController>("sindex");
     add_controller<ManageConfigController>("config");

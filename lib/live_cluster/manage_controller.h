@@ -67,6 +67,8 @@ protected:
     // Runs `call` on the nodes of the selection ("with", default all) and
     // gives {node key: reply or error}.
     asio::awaitable<Value> call_selected(Cluster::NodeCall call);
+    // Runs `call` on every live node: {node key: reply or error}.
+    asio::awaitable<Value> call_all(Cluster::NodeCall call);
     // The per-node reply table of a `with` leaf.
     void print_responses(std::string_view title, const Value& replies);
     // The `with` words joined by ", " ("all" for the whole cluster).
