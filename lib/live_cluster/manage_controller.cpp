@@ -12,6 +12,7 @@
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/live_cluster/manage_acl_controller.h"
+#include "lib/live_cluster/manage_checkpoint_controller.h"
 #include "lib/live_cluster/manage_cluster_ops_controller.h"
 #include "lib/live_cluster/manage_config_controller.h"
 #include "lib/live_cluster/manage_masking_controller.h"
@@ -186,6 +187,7 @@ ManageController::ManageController() {
                          {.short_msg = "Administrative tasks like managing users, roles, udf, and sindexes"}));
     add_controller<ManageReclusterController>("recluster");
     add_controller<ManageQuiesceController>("quiesce");
+    add_controller<ManageCheckpointController>("checkpoint");
     add_controller<ManageReviveController>("revive");
     add_controller<ManageRosterController>("roster");
     add_controller<ManageTruncateController>("truncate");
