@@ -12,6 +12,7 @@
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/live_cluster/manage_acl_controller.h"
+#include "lib/live_cluster/manage_jobs_controller.h"
 #include "lib/live_cluster/manage_checkpoint_controller.h"
 #include "lib/live_cluster/manage_cluster_ops_controller.h"
 #include "lib/live_cluster/manage_config_controller.h"
@@ -185,6 +186,7 @@ ManageController::ManageController() {
     set_help(CommandHelp({"Administrative tasks like managing users, roles, udf, and sindexes. It should be used in "
                           "conjunction with the \"show users\" and \"show roles\" commands."},
                          {.short_msg = "Administrative tasks like managing users, roles, udf, and sindexes"}));
+    add_controller<ManageJobsController>("jobs");
     add_controller<ManageReclusterController>("recluster");
     add_controller<ManageQuiesceController>("quiesce");
     add_controller<ManageCheckpointController>("checkpoint");
