@@ -31,18 +31,6 @@ CommandHelp leaf_help(std::string text, std::string usage, std::vector<ModifierH
 
 const std::string kParamUsage = "param <parameter> to <value> [with node1 [node2 [...]]]";
 
-void add_unique(std::vector<std::string>& into, const std::string& name) {
-    if (std::find(into.begin(), into.end(), name) == into.end()) into.push_back(name);
-}
-
-std::vector<std::string> names_of(const Value& v) {
-    std::vector<std::string> out;
-    if (!v.is_list()) return out;
-    for (const auto& item : v.as_list())
-        if (item.is_text()) out.push_back(item.as_text());
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- leaf base
@@ -139,31 +127,56 @@ std::vector<std::string> ManageConfigLeafController::schema_context() const {
 
 // ---------------------------------------------------------------- completion
 
+namespace {
+
+// The schemas of the live nodes, each once: nodes of one schema file give
+// the same answers, so a large cluster costs as many lookups as it has
+// schema files.
+std::vector<const BaseConfigHandler*> live_schemas(Cluster& cluster) {
+    std::vector<const BaseConfigHandler*> out;
+    std::set<const BaseConfigHandler*> seen;
+    for (const auto& node : cluster.get_nodes(NodeSelector::all()))
+        if (const BaseConfigHandler* h = node->conf_schema_handler(); h && seen.insert(h).second) out.push_back(h);
+    return out;
+}
+
+struct NameUnion {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    void add(const std::vector<std::string>& list) {
+        for (const auto& name : list)
+            if (seen.insert(name).second) names.push_back(name);
+    }
+};
+
+}  // namespace
+
 std::vector<std::string> ManageConfigLeafController::subcontext_candidates(const std::vector<std::string>& path) {
-    std::vector<std::string> subs;
-    for (const auto& [key, names] : cluster().config_subcontext(path))
-        for (const auto& name : names_of(names)) add_unique(subs, name);
+    const auto schemas = live_schemas(cluster());
+    NameUnion subs;
+    for (const auto* schema : schemas) subs.add(schema->get_subcontext(path));
     std::vector<std::string> kept;
-    for (const auto& sub : subs) {
+    for (const auto& sub : subs.names) {
         std::vector<std::string> below = path;
         below.push_back(sub);
         bool dynamic = false;
-        for (const auto& [key, params] : cluster().config_params(below)) dynamic |= !names_of(params).empty();
+        for (const auto* schema : schemas) dynamic = dynamic || !schema->get_params(below).empty();
         if (dynamic) kept.push_back(sub);
     }
     return kept;
 }
 
 std::vector<std::string> ManageConfigLeafController::param_candidates(const std::vector<std::string>& path) {
-    std::vector<std::string> params;
-    for (const auto& [key, names] : cluster().config_params(path))
-        for (const auto& name : names_of(names)) add_unique(params, name);
-    return params;
+    NameUnion params;
+    for (const auto* schema : live_schemas(cluster())) params.add(schema->get_params(path));
+    return params.names;
 }
 
 std::vector<std::string> ManageConfigLeafController::value_candidates(const std::vector<std::string>& path,
                                                                       const std::string& param) {
-    auto types = cluster().config_type(path, param);
+    auto all = cluster().get_nodes(NodeSelector::all());
+    if (all.empty()) return {};
+    auto types = cluster().config_type(path, param, NodeSelector::of_names({all.front()->key()}));
     if (types.empty()) return {};
     const auto& type = types.begin()->second;
     if (!type || !type->dynamic) return {};
