@@ -36,20 +36,6 @@ CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for
                                       show_help::like_statistic(), show_help::with()}});
 }
 
-// Whether any build reaches the gate; builds that cannot be compared are
-// left out of the test.
-bool any_build_at_least(const Value& builds, std::string_view gate) {
-    if (!builds.is_map()) return false;
-    for (const auto& [node, build] : builds.as_map()) {
-        if (!build.is_text()) continue;
-        try {
-            if (version_at_least(build.as_text(), gate)) return true;
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
-}
-
 Deferred stats_output(std::string title, Value data, ViewOptions o) {
     return show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
         CliView::show_stats(title, data, c, o);
