@@ -412,15 +412,9 @@ ShowMaskingController::ShowMaskingController() {
 }
 
 asio::awaitable<CommandResult> ShowMaskingController::_do_default(Words line) {
-    // The framework's modifier groups are not read: the filters are the
-    // words that follow "namespace" and "set" in the whole command.
-    Words words = line;
-    for (const char* name : {"namespace", "set"}) {
-        auto it = mods.find(name);
-        if (it == mods.end()) continue;
-        words.push_back(name);
-        words.insert(words.end(), it->second.begin(), it->second.end());
-    }
+    // The words themselves, not the framework's modifier groups: a word
+    // after "namespace" or "set" is that filter, wherever it stands.
+    const Words& words = line;
     std::optional<std::string> ns_filter, set_filter;
     for (size_t i = 0; i < words.size(); ++i) {
         if (i + 1 >= words.size()) break;
@@ -436,7 +430,8 @@ asio::awaitable<CommandResult> ShowMaskingController::_do_default(Words line) {
     if (timestamps.empty()) co_return CommandResult();
     const std::string& ts = timestamps.back();
     Value rules;
-    for (const auto& [node, node_rules] : entry_at(data, ts).as_map()) {
+    const Value per_node = entry_at(data, ts);
+    for (const auto& [node, node_rules] : per_node.as_map()) {
         if (node_rules.is_sequence() && !node_rules.empty()) {
             rules = node_rules;
             break;

@@ -289,7 +289,11 @@ Value snapshot_data(const BundleSpec& spec) {
     std::sort(order.begin(), order.end(), [](int a, int b) { return node_key(a) < node_key(b); });
     for (const auto& ts : spec.timestamps) {
         Value nodes = Value::empty_map();
-        for (int i : order) nodes[node_key(i)] = node_data(spec, i, ts);
+        for (int i : order) {
+            Value node = node_data(spec, i, ts);
+            if (spec.tweak) spec.tweak(i, node);
+            nodes[node_key(i)] = std::move(node);
+        }
         data[ts] = Value(Map{{Value(spec.cluster_name), std::move(nodes)}});
     }
     return data;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct BundleSpec {
     int statistics = 40;
     int namespaces = 2;
     int sets = 2;
+    // Changes node i's data {"zv_stat", "sys_stat"} after it is made, for
+    // what the defaults do not give (other builds, sections, odd values).
+    std::function<void(int i, Value& node)> tweak{};
 };
 
 // The node key of node i (0-based): "10.0.<i / 200>.<i % 200 + 1>:3000".

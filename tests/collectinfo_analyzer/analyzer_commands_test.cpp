@@ -1,0 +1,272 @@
+// The real zvsh running the offline report commands over bundles the tests
+// write: golden tables and documents, the version-dependent choices of the
+// info commands, refusals, odd entries that are skipped, and the health
+// report with its once-per-bundle input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/collectinfo_analyzer/collectinfo_root_controller.h"
+#include "lib/collectinfo_analyzer/report_controllers.h"
+#include "lib/health/health_checker.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/golden.h"
+#include "tests/support/process.h"
+#include "tests/support/run_sync.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string kTs = "2024-03-01 10:15:02 UTC";
+
+Value& zv_stat(Value& node) { return node["zv_stat"]; }
+
+// The default bundle with what the golden cases read beyond it: client
+// statistics, modules, masking rules, a failed principal mapping when asked.
+void rich(int i, Value& node) {
+    Value& z = zv_stat(node);
+    Value& ns = z["statistics"]["namespace"]["test"]["service"];
+    ns["client_read_success"] = std::to_string(100 + i);
+    ns["client_write_error"] = "0";
+    z["meta_data"]["zvd_build"] = "7.1.0.2";
+    z["meta_data"]["edition"] = "Zorvan Valorum Edition";
+    z["meta_data"]["udf"] = Value(Map{{Value("a.lua"), Value(Map{{Value("hash"), Value("h" + std::to_string(i))},
+                                                                   {Value("type"), Value("LUA")}})}});
+    z["masking"] = Value(List{
+        Value(Map{{Value("ns"), Value("test")}, {Value("set"), Value("s1")}, {Value("bin"), Value("ssn")},
+                  {Value("function"), Value("redact")}}),
+        Value(Map{{Value("ns"), Value("test")}, {Value("set"), Value("s10")}, {Value("bin"), Value("card")},
+                  {Value("function"), Value("redact")}}),
+        Value(Map{{Value("ns"), Value("bar1")}, {Value("set"), Value("s1")}, {Value("bin"), Value("pin")},
+                  {Value("function"), Value("redact")}})});
+}
+
+struct Bundle {
+    TempDir home, data;
+    std::string path;
+    explicit Bundle(test::BundleSpec spec) {
+        spec.statistics = 4;
+        path = data.path() + "/collect_info_20240301_101502";
+        test::write_bundle_dir(path, spec);
+    }
+    test::RunResult run(const std::string& command, std::vector<std::string> extra = {},
+                        std::map<std::string, std::string> env = {}) const {
+        test::RunOptions o;
+        o.env = std::move(env);
+        o.env["HOME"] = home.path();
+        std::vector<std::string> args = {"--no-config-file"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (std::string a : {"-c", "-f", path.c_str(), "-e", command.c_str()}) args.push_back(a);
+        return test::run_zvsh(args, o);
+    }
+};
+
+test::BundleSpec spec_with(std::function<void(int, Value&)> tweak) {
+    test::BundleSpec spec;
+    spec.tweak = std::move(tweak);
+    return spec;
+}
+
+// Standard output without the start-up line every -c run prints first.
+std::string body(const std::string& out) {
+    const std::string head = "Config_file: None\n";
+    return out.rfind(head, 0) == 0 ? out.substr(head.size()) : out;
+}
+
+TEST(AnalyzerCommands, GoldenTables) {
+    Bundle b(spec_with(rich));
+    struct Case {
+        std::string command, golden;
+        int status = 0;
+        std::string err{};  // a line standard error must hold
+    };
+    const std::vector<Case> cases = {
+        {"show stats namespace for test like client", "show_stats_namespace_like.txt"},
+        {"show config xdr dcs", "show_config_xdr.txt"},
+        {"show config xdr d", "show_config_xdr_dc.txt"},
+        {"show statistics", "show_statistics.txt"},
+        {"show statistics bins", "show_statistics_bins.txt", 2,
+         "Server version 7.0 removed namespace bin-name limits and statistics."},
+        {"show distribution object_size -b -k 3", "show_distribution_bytes.txt"},
+        {"show latencies for bar", "show_latencies_for_bar.txt"},
+        {"show users like adm", "empty.txt"},
+        {"show masking namespace test set s1", "show_masking.txt"},
+        {"summary", "summary.txt"},
+        {"features like XDR", "features_like_xdr.txt"},
+        {"info", "info.txt"},
+        {"info memory", "info_memory.txt", 0,
+         "WARNING: Allocation figures require server 8.2 or later; allocation totals are empty for"},
+        {"info transactions monitors", "info_transactions_monitors.txt"},
+        {"show udfs", "show_udfs.txt"},
+        {"show pmap", "empty.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = b.run(c.command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        testing::expect_golden(body(r.out), "collectinfo_analyzer", c.golden);
+        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("~" + std::string("@")), std::string::npos);
+    }
+}
+
+TEST(AnalyzerCommands, JsonDocuments) {
+    Bundle b(spec_with(rich));
+    for (const auto& [command, golden] : std::vector<std::pair<std::string, std::string>>{
+             {"show config service", "show_config_service.json"}, {"info network", "info_network.json"}}) {
+        auto r = b.run(command, {"-j"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        testing::expect_golden(body(r.out), "collectinfo_analyzer", golden);
+    }
+}
+
+TEST(AnalyzerCommands, PrincipalFallbackWarnsAfterTheTable) {
+    Bundle b(spec_with([](int i, Value& node) {
+        rich(i, node);
+        zv_stat(node)["statistics"]["service"]["cluster_principal"] = "FFFF";
+    }));
+    auto r = b.run("show udfs");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("a.lua"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("No UDF data found for principal node FFFF. Using a random node instead."),
+              std::string::npos)
+        << r.err;
+}
+
+// Builds that decide which tables the info commands print.
+TEST(AnalyzerCommands, InfoByServerVersion) {
+    std::vector<std::string> builds = {"4.9.0.3", "5.1.0.1", "N/E"};
+    Bundle b(spec_with([&](int i, Value& node) {
+        Value& z = zv_stat(node);
+        z["meta_data"]["zvd_build"] = builds[static_cast<size_t>(i)];
+        z["statistics"]["xdr"] = Value(Map{{Value("xdr_ship_success"), Value("7")}});
+    }));
+    auto xdr = b.run("info xdr");
+    EXPECT_EQ(xdr.status, 0) << xdr.err;
+    testing::expect_golden(body(xdr.out), "collectinfo_analyzer", "info_xdr_4_9_and_5_1.txt");
+    size_t new_table = xdr.out.find("XDR Information dc1");
+    ASSERT_NE(new_table, std::string::npos) << xdr.out;
+    EXPECT_LT(new_table, xdr.out.find("XDR Information (")) << xdr.out;
+
+    auto dc = b.run("info dc");
+    EXPECT_EQ(dc.status, 0) << dc.err;
+    testing::expect_golden(body(dc.out), "collectinfo_analyzer", "info_dc.txt");
+    EXPECT_NE(dc.out.find("WARNING: 'info dc' is deprecated on zorvan versions >= 5.0.\nUse 'info xdr' instead.\n"),
+              std::string::npos);
+}
+
+TEST(AnalyzerCommands, InfoDcReadsTheWholeMajorVersion) {
+    Bundle b(spec_with([](int, Value& node) { zv_stat(node)["meta_data"]["zvd_build"] = "10.1.0.0"; }));
+    auto r = b.run("info dc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("DC Information"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: 'info dc' is deprecated"), std::string::npos) << r.out;
+}
+
+TEST(AnalyzerCommands, InfoReleaseBelowItsFirstServer) {
+    Bundle b(spec_with([](int i, Value& node) {
+        Value& meta = zv_stat(node)["meta_data"];
+        meta["zvd_build"] = i == 0 ? "8.1.0.0" : "8.1.1.0";
+        meta["release"] = Value(Map{{Value("arch"), Value("x86_64")}, {Value("edition"), Value("valorum")},
+                                    {Value("version"), meta["zvd_build"]}});
+    }));
+    auto r = b.run("info release");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(body(r.out), "");
+    EXPECT_NE(r.err.find("'info release' is not supported on zorvan versions < 8.1.1"), std::string::npos) << r.err;
+}
+
+TEST(AnalyzerCommands, Refusals) {
+    Bundle b(spec_with(rich));
+    struct Case {
+        std::string command, err;
+    };
+    const std::vector<Case> cases = {
+        {"info for dc1", "ERROR: info: 'for' is not a valid subcommand. See 'help info' for available subcommands."},
+        {"info memory for test",
+         "ERROR: info memory: the 'for' modifier is not supported. Host, cgroup, and heap values are per-node and "
+         "cannot be filtered by namespace."},
+        {"show masking set s1", "ERROR: Set filter can only be used with namespace filter"},
+        {"show jobs queries --where status", "ERROR: "},
+        {"show nothing", "nothing: command not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = b.run(c.command);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // A working member beside them still runs.
+    EXPECT_EQ(b.run("info xdr for dc1").status, 0);
+}
+
+TEST(AnalyzerCommands, BadUserAgentsAreSkipped) {
+    Bundle b(spec_with([](int i, Value& node) {
+        Value list = Value::empty_list();
+        if (i == 0) {
+            list.push_back(Value(Map{{Value("user-agent"), Value("YWJj")}, {Value("count"), Value(4)}}));  // "abc"
+            list.push_back(Value(Map{{Value("user-agent"), Value("not base64!")}, {Value("count"), Value(1)}}));
+        }
+        zv_stat(node)["user_agents"] = std::move(list);
+    }));
+    auto r = b.run("show user-agents");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Error processing user agent data: "), std::string::npos) << r.err;
+    testing::expect_golden(body(r.out), "collectinfo_analyzer", "show_user_agents.txt");
+}
+
+TEST(AnalyzerCommands, HealthReportsOnTheBuiltInRules) {
+    Bundle b(spec_with(rich));
+    auto r = b.run("health -oc service.config -wl warning");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("The 'health' command is deprecated and is no longer actively maintained. It will be "
+                         "removed in a future release."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Summary"), std::string::npos) << r.out;
+}
+
+// In one process: the first health command builds the input and dumps it
+// (megabytes of free-m as bytes), the second reuses it.
+TEST(AnalyzerCommands, HealthInputIsBuiltOncePerRoot) {
+    TempDir home, data, work;
+    std::string path = data.path() + "/collect_info_20240301_101502";
+    test::BundleSpec spec;
+    spec.statistics = 4;
+    test::write_bundle_dir(path, spec);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("FEATKEY", "1", 1);
+    fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    BaseController::set_health_checker(std::make_shared<HealthChecker>());
+    {
+        CollectinfoRootController root("9.9.9", path);
+        EXPECT_FALSE(collectinfo::HealthCheckController::input_built());
+        test::run_sync(root.execute({"health"}));
+        EXPECT_TRUE(collectinfo::HealthCheckController::input_built());
+        std::ifstream dump(work.path() + "/cf_health_input.txt");
+        ASSERT_TRUE(dump);
+        std::stringstream text;
+        text << dump.rdbuf();
+        EXPECT_NE(text.str().find(std::to_string(32000LL * 1048576)), std::string::npos);
+        fs::remove(work.path() + "/cf_health_input.txt");
+        test::run_sync(root.execute({"health"}));
+        EXPECT_FALSE(fs::exists(work.path() + "/cf_health_input.txt"));
+        root.close();
+    }
+    {
+        CollectinfoRootController again("9.9.9", path);
+        EXPECT_FALSE(collectinfo::HealthCheckController::input_built());
+        again.close();
+    }
+    fs::current_path(before);
+    unsetenv("FEATKEY");
+}
+
+}  // namespace
+}  // namespace zv
