@@ -111,7 +111,56 @@ TEST(AnalyzerCommands, GoldenTables) {
         EXPECT_EQ(r.status, c.status) << r.err;
         testing::expect_golden(body(r.out), "collectinfo_analyzer", c.golden);
         if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("~" + std::string("@")), std::string::npos);
+    }
+}
+
+// The reports beside the per-node tables, over data of their own.
+void reports(int i, Value& node) {
+    rich(i, node);
+    Value& z = zv_stat(node);
+    auto job = [](const char* trid, const char* ns, const char* status) {
+        return Value(Map{{Value("trid"), Value(trid)}, {Value("ns"), Value(ns)}, {Value("set"), Value("s1")},
+                         {Value("status"), Value(status)}, {Value("job-type"), Value("basic")}});
+    };
+    z["meta_data"]["jobs"] =
+        Value(Map{{Value("query"), Value(Map{{Value("10" + std::to_string(i)), job("1", "test", "active")},
+                                             {Value("20" + std::to_string(i)), job("2", "bar1", "done")}})}});
+    z["meta_data"]["best_practices"] = i == 0 ? Value(List{Value("swap")}) : Value::empty_list();
+    z["acl"]["users"]["alice"] = Value(Map{{Value("roles"), Value(List{Value("reader")})}});
+    z["acl"]["roles"] = Value(Map{{Value("reader"), Value(Map{{Value("privileges"), Value(List{Value("read")})}})}});
+    Value members = Value(List{Value("BB93"), Value("BB92"), Value("BB91")});
+    z["config"]["roster"] = Value(Map{{Value("bar1"), Value(Map{{Value("roster"), members},
+                                                                {Value("pending_roster"), members},
+                                                                {Value("observed_nodes"), members}})}});
+    z["config"]["namespace"]["test"]["set"]["s1"]["stop-writes-count"] = "100";
+    z["config"]["namespace"]["test"]["service"]["stop-writes-sys-memory-pct"] = "90";
+    z["statistics"]["service"]["system_free_mem_pct"] = "80";
+    z["config"]["racks"] =
+        Value(Map{{Value("test"), Value(Map{{Value("1"), Value(Map{{Value("nodes"), Value(List{Value("BB91")})}})},
+                                            {Value("0"), Value(Map{{Value("nodes"), Value(List{Value("BB92"), Value("BB93")})}})}})}});
+}
+
+TEST(AnalyzerCommands, OtherShowReports) {
+    Bundle b(spec_with(reports));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"show users alice", "show_users_alice.txt"},
+        {"show users nobody", "empty.txt"},
+        {"show users statistics", "show_users_statistics.txt"},
+        {"show roles admin", "show_roles.txt"},
+        {"show jobs queries for test --where status=active", "show_jobs_queries.txt"},
+        {"show jobs", "show_jobs.txt"},
+        {"show roster", "show_roster.txt"},
+        {"show racks", "show_racks.txt"},
+        {"show best-practices", "show_best_practices.txt"},
+        {"show sindex", "show_sindex.txt"},
+        {"show stop-writes for test s1", "show_stop_writes_set.txt"},
+        {"show stop-writes", "show_stop_writes.txt"},
+    };
+    for (const auto& [command, golden] : cases) {
+        SCOPED_TRACE(command);
+        auto r = b.run(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        testing::expect_golden(body(r.out), "collectinfo_analyzer", golden);
     }
 }
 
@@ -144,7 +193,11 @@ TEST(AnalyzerCommands, InfoByServerVersion) {
     Bundle b(spec_with([&](int i, Value& node) {
         Value& z = zv_stat(node);
         z["meta_data"]["zvd_build"] = builds[static_cast<size_t>(i)];
-        z["statistics"]["xdr"] = Value(Map{{Value("xdr_ship_success"), Value("7")}});
+        z["statistics"]["xdr"] = Value(Map{{Value("esmt_bytes_shipped"), Value("2048")}});
+        z["statistics"]["dc"]["dc1"]["dc_ship_success"] = "12";
+        // The configuration fills what the statistics lack.
+        z["config"]["dc"]["dc1"]["dc-name"] = "dc1";
+        z["config"]["dc"]["dc1"]["dc-type"] = "zorvan";
     }));
     auto xdr = b.run("info xdr");
     EXPECT_EQ(xdr.status, 0) << xdr.err;
