@@ -388,11 +388,7 @@ ShowStatisticsXDRController::ShowStatisticsXDRController() {
         CommandHelp({"Displays xdr namespace statistics"},
                     {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] [like <substring>]",
                      .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                   ModifierHelp("--by-dc",
-                                                "Display each datacenter as a new table rather than each namespace. "
-                                                "This makes it easier to identify issues belonging to a particular "
-                                                "namespace.",
-                                                "False"),
+                                   show_help::by_dc(),
                                    show_help::diff_rows(), show_help::like_statistic(),
                                    show_help::for_("Filter by namespace substring match then by datacenter "
                                                    "substring match")}}));
@@ -466,13 +462,8 @@ ShowDistributionController::ShowDistributionController() {
         CommandHelp({"Displays the distribution of Object sizes for namespaces"},
                     {.short_msg = "Displays the distribution of Object sizes for namespace",
                      .usage = "[-b] [-k <num-buckets>] [for <ns-substring>]",
-                     .modifiers = {ModifierHelp("-b", "Force to show byte-wise distribution of Object Sizes.",
-                                                "Record block wise distribution in percentage"),
-                                   ModifierHelp("-k",
-                                                "Maximum number of buckets to show if -b is set. It distributes "
-                                                "objects in the same size k buckets and displays only buckets that "
-                                                "have objects in them.",
-                                                "5"),
+                     .modifiers = {show_help::byte_distribution(),
+                                   show_help::bucket_count(),
                                    show_help::for_namespace()}}));
 }
 

@@ -180,11 +180,7 @@ ShowStatisticsXDRController::ShowStatisticsXDRController() : getter_(shared_clus
                     {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] "
                               "[like <substring>] [with node1 [node2 [...]]]",
                      .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                   ModifierHelp("--by-dc",
-                                                "Display each datacenter as a new table rather than each namespace. "
-                                                "This makes it easier to identify issues belonging to a particular "
-                                                "namespace.",
-                                                "False"),
+                                   show_help::by_dc(),
                                    show_help::diff_rows(), show_help::like_statistic(),
                                    show_help::for_("Filter by namespace substring match then by datacenter "
                                                    "substring match"),

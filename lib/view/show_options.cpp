@@ -32,6 +32,23 @@ ModifierHelp total() {
     return ModifierHelp("-t", "Set to show total column at the end. It contains node wise sum for statistics.");
 }
 
+ModifierHelp by_dc() {
+    return ModifierHelp("--by-dc",
+                        "Display each datacenter as a new table rather than each namespace. This makes it easier to "
+                        "identify issues belonging to a particular namespace.",
+                        "False");
+}
+ModifierHelp byte_distribution() {
+    return ModifierHelp("-b", "Force to show byte-wise distribution of Object Sizes.",
+                        "Record block wise distribution in percentage");
+}
+ModifierHelp bucket_count() {
+    return ModifierHelp("-k",
+                        "Maximum number of buckets to show if -b is set. It distributes objects in the same size k "
+                        "buckets and displays only buckets that have objects in them.",
+                        "5");
+}
+
 std::vector<ModifierHelp> jobs_modifiers() {
     return {ModifierHelp("--flip", "Flip output table to show jobs on Y axis and fields on X axis."),
             ModifierHelp("--where",

@@ -26,6 +26,11 @@ ModifierHelp like_configuration();
 ModifierHelp repeat();
 ModifierHelp flip();
 ModifierHelp total();
+// `--by-dc` of the XDR namespace statistics; `-b` and `-k` of the
+// object-size distribution.
+ModifierHelp by_dc();
+ModifierHelp byte_distribution();
+ModifierHelp bucket_count();
 // The records of the jobs commands: --flip, --where, for, like and trid.
 std::vector<ModifierHelp> jobs_modifiers();
 }  // namespace show_help
