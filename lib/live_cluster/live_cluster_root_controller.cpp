@@ -155,6 +155,9 @@ asio::awaitable<void> LiveClusterRootController::close() {
     } catch (...) {
         // Closing is best effort: the process is ending.
     }
+    // The cluster's timers and sockets belong to the event loop: it ends
+    // here, while the loop still runs, not with the program's statics.
+    cluster().reset();
     co_return;
 }
 

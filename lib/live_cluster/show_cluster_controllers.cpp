@@ -1,8 +1,8 @@
 #include "lib/live_cluster/show_cluster_controllers.h"
 
+#include <map>
 #include <string>
 #include <utility>
-
 #include <vector>
 
 #include "lib/live_cluster/client/cluster.h"
@@ -74,7 +74,8 @@ ShowMappingController::ShowMappingController() {
 
 asio::awaitable<CommandResult> ShowMappingController::do_ip(Words) {
     ViewOptions o = show_view_options(mods, {});
-    Value data = as_value(co_await cluster().get_IP_to_node_map());
+    auto reading = cluster().get_IP_to_node_map();
+    Value data = as_value(co_await std::move(reading));
     co_return Deferred([data = std::move(data), o = std::move(o)]() -> CommandResult {
         CliView::show_mapping("IP", "NODE-ID", data, o);
         return CommandResult();
@@ -83,7 +84,8 @@ asio::awaitable<CommandResult> ShowMappingController::do_ip(Words) {
 
 asio::awaitable<CommandResult> ShowMappingController::do_node(Words) {
     ViewOptions o = show_view_options(mods, {});
-    Value data = as_value(co_await cluster().get_node_to_IP_map());
+    auto reading = cluster().get_node_to_IP_map();
+    Value data = as_value(co_await std::move(reading));
     co_return Deferred([data = std::move(data), o = std::move(o)]() -> CommandResult {
         CliView::show_mapping("NODE-ID", "IPs", data, o);
         return CommandResult();

@@ -66,9 +66,16 @@ struct Bundle {
     }
 };
 
+// The default bundle with node i's data {"zv_stat", "sys_stat"} changed by `tweak`.
 test::BundleSpec spec_with(std::function<void(int, Value&)> tweak) {
     test::BundleSpec spec;
-    spec.tweak = std::move(tweak);
+    const int nodes = spec.nodes;
+    spec.edit_snapshot = [tweak = std::move(tweak), nodes](Value& snapshot) {
+        for (auto& [ts, clusters] : snapshot.as_map())
+            for (auto& [cluster, per_node] : clusters.as_map())
+                for (int i = 0; i < nodes; ++i)
+                    if (Value* node = per_node.find(Value(test::node_key(i)))) tweak(i, *node);
+    };
     return spec;
 }
 

@@ -27,9 +27,10 @@ struct BundleSpec {
     int statistics = 40;
     int namespaces = 2;
     int sets = 2;
-    // Changes node i's data {"zv_stat", "sys_stat"} after it is made, for
-    // what the defaults do not give (other builds, sections, odd values).
-    std::function<void(int i, Value& node)> tweak{};
+    // Last changes to the written files' content: the snapshot file's
+    // {timestamp: {cluster: {node key: data}}} and the sidecar object.
+    std::function<void(Value&)> edit_snapshot{};
+    std::function<void(Value&)> edit_sidecar{};
 };
 
 // The node key of node i (0-based): "10.0.<i / 200>.<i % 200 + 1>:3000".

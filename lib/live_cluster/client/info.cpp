@@ -110,7 +110,16 @@ ProtoHeader unpack_proto_header(std::span<const uint8_t> buf) {
     return h;
 }
 
+void check_password_hashable(std::string_view password) {
+    // The hash refuses longer input; say so rather than blame the library.
+    if (password.size() >= CRYPT_MAX_PASSPHRASE_SIZE)
+        throw std::runtime_error("Authentication failed: the password is " + std::to_string(password.size()) +
+                                 " bytes long; the password hash takes at most " +
+                                 std::to_string(CRYPT_MAX_PASSPHRASE_SIZE - 1) + " bytes.");
+}
+
 std::string hash_password(std::optional<std::string_view> password) {
+    check_password_hashable(password.value_or(""));
     std::string clear(password.value_or(""));
     struct crypt_data data;
     std::memset(&data, 0, sizeof data);
@@ -540,7 +549,7 @@ Session parse_login_fields(std::span<const uint8_t> fields, int field_count, dou
     for (int i = 0; i < field_count; ++i) {
         Field f = next_field(fields, off);
         if (f.type == static_cast<uint8_t>(ZVField::SESSION_TOKEN))
-            s.token = std::string(reinterpret_cast<const char*>(f.value.data()), f.value.size());
+            s.token = Secret(std::string_view(reinterpret_cast<const char*>(f.value.data()), f.value.size()));
         else if (f.type == static_cast<uint8_t>(ZVField::SESSION_TTL))
             ttl = u32_of(f.value);
     }

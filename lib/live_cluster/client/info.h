@@ -18,6 +18,7 @@
 
 #include "lib/live_cluster/client/types.h"
 #include "lib/utils/value.h"
+#include "lib/utils/secret.h"
 
 #include "lib/utils/utf8.h"
 
@@ -62,6 +63,9 @@ ProtoHeader unpack_proto_header(std::span<const uint8_t> buf);
 inline constexpr bool hasbcrypt = true;
 // "$2a$10$<salt><hash>" (60 bytes) under the fixed salt; none = empty.
 std::string hash_password(std::optional<std::string_view> password);
+// Throws when the hash cannot take the password (512 bytes or more), with
+// that cause; start-up checks it before connecting, in every mode.
+void check_password_hashable(std::string_view password);
 
 
 // Exactly n bytes. A stream that ends first: ZVIOError("Connection closed by server.").
@@ -138,7 +142,7 @@ Bytes authenticate_old(std::string_view user, std::string_view password, std::st
 // Session of a login: token bytes (or none) and expiry in wall-clock
 // seconds, 0 meaning none.
 struct Session {
-    std::optional<std::string> token;
+    std::optional<Secret> token;  // one copy, shared by every holder
     double expiration = 0;
 };
 

@@ -191,7 +191,7 @@ struct ZVSocket::Impl {
     int port;
     std::optional<std::string> tls_name;
     std::optional<std::string> user;
-    std::string password;
+    Secret password;
     std::string auth_mode;
     SSLContextHandle ssl;
     double timeout;
@@ -335,7 +335,7 @@ int ZVSocket::port() const { return impl_->port; }
 bool ZVSocket::connected() const { return impl_->stream != nullptr; }
 void ZVSocket::close() noexcept { impl_->close(); }
 
-std::pair<std::optional<std::string>, double> ZVSocket::get_session_info() const {
+std::pair<std::optional<Secret>, double> ZVSocket::get_session_info() const {
     return {impl_->session.token, impl_->session.expiration};
 }
 
@@ -369,7 +369,7 @@ asio::awaitable<bool> ZVSocket::login() {
     co_return true;
 }
 
-asio::awaitable<bool> ZVSocket::authenticate(std::optional<std::string> session_token) {
+asio::awaitable<bool> ZVSocket::authenticate(std::optional<Secret> session_token) {
     Impl& d = *impl_;
     if (!d.needs_login()) co_return true;
     if (!d.stream) co_return false;
