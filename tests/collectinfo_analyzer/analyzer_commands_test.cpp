@@ -265,6 +265,28 @@ TEST(AnalyzerCommands, Refusals) {
     EXPECT_EQ(b.run("info xdr for dc1").status, 0);
 }
 
+// Sections a bundle lacks print nothing; the XDR namespace tables of a
+// bundle without them end with the completeness note.
+TEST(AnalyzerCommands, MissingSectionsPrintNothing) {
+    Bundle b(spec_with([](int, Value& node) {
+        Value& ns = zv_stat(node)["statistics"]["namespace"];
+        for (auto& [name, entry] : ns.as_map()) entry["service"]["strong-consistency"] = "false";
+    }));
+    for (const std::string command : {"info transactions", "show pmap", "show racks", "show jobs", "info release",
+                                      "show distribution"}) {
+        SCOPED_TRACE(command);
+        auto r = b.run(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(body(r.out), "");
+    }
+    auto r = b.run("show statistics xdr namespace");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("XDR namespace statistics were introduced in server 5.0 and not added to the collectinfo "
+                         "file until zvsh 2.13.0"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(AnalyzerCommands, BadUserAgentsAreSkipped) {
     Bundle b(spec_with([](int i, Value& node) {
         Value list = Value::empty_list();
@@ -289,6 +311,15 @@ TEST(AnalyzerCommands, HealthReportsOnTheBuiltInRules) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("Summary"), std::string::npos) << r.out;
+
+    // With an output file the report goes there.
+    std::string file = b.data.path() + "/report.txt";
+    auto to_file = b.run("health -o \"" + file + "\" -v");
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    std::ifstream in(file);
+    std::stringstream report;
+    report << in.rdbuf();
+    EXPECT_NE(report.str().find("Summary"), std::string::npos);
 }
 
 // In one process: the first health command builds the input and dumps it
