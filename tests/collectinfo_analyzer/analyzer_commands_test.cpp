@@ -15,6 +15,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/process.h"
 #include "tests/support/run_sync.h"
+#include "tests/support/tmux.h"
 
 namespace zv {
 namespace {
@@ -357,6 +358,40 @@ TEST(AnalyzerCommands, HealthInputIsBuiltOncePerRoot) {
     }
     fs::current_path(before);
     unsetenv("FEATKEY");
+}
+
+// The interactive shell: a long table through the pager, and the health
+// input dumped by the first health command only.
+TEST(AnalyzerCommands, InteractivePagerAndHealthTwice) {
+    TempDir home, data, work;
+    std::string path = data.path() + "/collect_info_20240301_101502";
+    test::write_bundle_dir(path, test::BundleSpec{});
+    std::string dump = work.path() + "/cf_health_input.txt";
+    test::TmuxSession t("zvsh-analyzer-reports",
+                        "cd '" + work.path() + "' && FEATKEY=1 HOME='" + home.path() + "' " ZVSH_BINARY
+                        " --no-config-file -c -f " + path,
+                        150, 20);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for("Collectinfo-analyzer>")) << t.screen();
+    t.keys("'pager on' Enter");
+    t.keys("'show config service' Enter");
+    ASSERT_TRUE(t.wait_for("Service Configuration (" + kTs + ")")) << t.screen();
+    EXPECT_EQ(t.screen().find("Number of rows"), std::string::npos) << t.screen();  // the pager holds the rest
+    t.keys("q");
+    t.keys("'pager off' Enter");
+    // A command after each health command: its output shows once health is done.
+    const std::string listed = kTs + ": " + path;
+    t.keys("'health' Enter");
+    t.keys("'list' Enter");
+    ASSERT_TRUE(t.wait_for(listed)) << t.screen();
+    ASSERT_TRUE(fs::exists(dump));
+    fs::remove(dump);
+    t.keys("'health' Enter");
+    t.keys("'help list' Enter");  // a text not on the screen yet
+    ASSERT_TRUE(t.wait_for("Displays all added collectinfos files")) << t.screen();
+    EXPECT_FALSE(fs::exists(dump));
+    t.keys("'exit' Enter");
+    EXPECT_TRUE(t.gone());
 }
 
 }  // namespace
