@@ -288,6 +288,22 @@ TEST(AnalyzerCommands, MissingSectionsPrintNothing) {
         << r.err;
 }
 
+TEST(AnalyzerCommands, SummaryOperatingSystemLine) {
+    Bundle without_uname(spec_with([](int, Value& node) { node["sys_stat"].as_map().erase(Value("uname")); }));
+    auto r = without_uname.run("summary");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("OS Version                |--"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Debian"), std::string::npos) << r.out;
+
+    Bundle pellion(spec_with([](int, Value& node) {
+        zv_stat(node)["meta_data"]["edition"] = "Zorvan Pellion Edition";
+    }));
+    auto p = pellion.run("summary -l");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.out.find("P-7.1.0.3"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)"), std::string::npos) << p.out;
+}
+
 TEST(AnalyzerCommands, BadUserAgentsAreSkipped) {
     Bundle b(spec_with([](int i, Value& node) {
         Value list = Value::empty_list();
