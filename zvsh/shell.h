@@ -16,6 +16,7 @@
 #include "lib/utils/deferred.h"
 #include "lib/utils/errors.h"  // Interrupted
 #include "lib/utils/types.h"
+#include "lib/utils/secret_words.h"  // line_carries_secret, mask_secrets
 #include "zvsh/shell_line.h"
 
 namespace zv {

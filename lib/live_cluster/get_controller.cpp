@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/utils/async.h"
@@ -501,6 +502,8 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
     ForMods ns_pattern = for_position(for_mods, 0);
     ForMods index_pattern = for_position(for_mods, 1);
     Map by_index;
+    // Per index key, the nodes whose own listing has reached their statistics.
+    std::map<std::string, std::set<std::string>> listed_by;
     for (const auto& [node, list] : lists.as_map()) {
         if (!list.is_sequence() || list.empty()) continue;
         std::vector<std::string> ns_names, index_names;
@@ -523,11 +526,16 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
                 by_index.set(index_key, to_value(co_await std::move(stats)));
             }
             Value& per_node = by_index[index_key];
+            std::set<std::string>& own_listing = listed_by[index_key.str()];
+            own_listing.insert(node.str());
             Map kept;
             for (const auto& [n, s] : per_node.as_map()) {
                 if (!is_usable_map(s)) continue;
                 Value merged = s;
-                for (const auto& [field, v] : entry.as_map()) merged.as_map().set(field, v);
+                // A node keeps the fields of its own listing (its own state,
+                // say); one that did not list the index takes this listing's.
+                if (n.str() == node.str() || !own_listing.contains(n.str()))
+                    for (const auto& [field, v] : entry.as_map()) merged.as_map().set(field, v);
                 kept.set(n, std::move(merged));
             }
             per_node = Value(std::move(kept));

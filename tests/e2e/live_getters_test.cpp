@@ -219,15 +219,16 @@ TEST_F(LiveGetters, XdrGettersNarrowEachLevel) {
               "{'east': {'period-ms': '100', 'node-address-port': '', 'namespaces': 'test'}, 'west': {}}");
 }
 
-TEST_F(LiveGetters, IndexStatisticsCarryTheLastListingAndDropFailedNodes) {
+TEST_F(LiveGetters, IndexStatisticsCarryEachNodesOwnListingAndDropFailedNodes) {
     start();
     GetStatisticsController stats(shared());
     Value all = run(stats.get_sindex(true));
     EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"test demo idx_a", "test demo idx_b"}));
     Value a = all.at(Value("test demo idx_a"));
     EXPECT_EQ(node_names(a), (std::vector<std::string>{"n1", "n3"}));
-    // n3 lists idx_a after n1: its "state" reaches n1's statistics too.
-    EXPECT_EQ(a.at(Value(key("n1"))).at(Value("state")).str(), "WO");
+    // n3 lists idx_a after n1 with another state: each keeps its own.
+    EXPECT_EQ(a.at(Value(key("n1"))).at(Value("state")).str(), "RW");
+    EXPECT_EQ(a.at(Value(key("n3"))).at(Value("state")).str(), "WO");
     EXPECT_EQ(a.at(Value(key("n1"))).at(Value("entries")).str(), "3");
 
     ASSERT_EQ(fc_.control("fault n3 sindex-stat:namespace=test;indexname=idx_a error boom"), "ok");

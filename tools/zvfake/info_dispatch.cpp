@@ -139,6 +139,8 @@ const std::vector<Builtin>& builtins() {
         {"release", false, from_data<vocab::release>},
         {"version", false, from_data<vocab::version>},
         {"feature-key", false, from_data<vocab::feature_key>},
+        {"edition", false, from_data<vocab::edition>},
+        {"cluster-name", false, from_data<vocab::cluster_name>},
     };
     return table;
 }

@@ -625,9 +625,12 @@ std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& wher
     for (const char* k : {"jobs", "masking", "user_agents", "health_outliers", "best_practices"}) require(n, k, A, where);
     require(n, "version", json::value_t::string, where);
     require(n, "cluster_key", json::value_t::string, where);
+    if (n.contains("cluster_name") && !n["cluster_name"].is_string() && !n["cluster_name"].is_null())
+        fail(where + " cluster_name", "must be a text or null");
     auto nd = std::make_shared<NodeData>();
     json& d = nd->d;
-    for (const char* k : {"latencies", "latency", "release", "feature_key", "version", "cluster_key", "best_practices"})
+    for (const char* k : {"latencies", "latency", "release", "feature_key", "version", "cluster_key", "cluster_name",
+                          "best_practices"})
         if (n.contains(k)) d[k] = n[k];
     d["statistics"] = flat(n.value("statistics", json::object()));
     d["config"] = parse_config(n.value("config", json::object()), where);
@@ -1370,6 +1373,18 @@ Answer version(Node& n, const Fixture&, const std::string&) {
     json& r = root(n);
     if (r.contains("version")) return text(r["version"]);
     return "Valorum build " + n.build;
+}
+
+Answer edition(Node& n, const Fixture&, const std::string&) {
+    const json& rel = root(n).value("release", json::object());
+    return rel.contains("edition") ? text(rel["edition"]) : std::string("Valorum");
+}
+
+// A node that was given no cluster name says "null", as servers do.
+Answer cluster_name(Node& n, const Fixture&, const std::string&) {
+    const json& r = root(n);
+    if (!r.contains("cluster_name") || r["cluster_name"].is_null()) return std::string("null");
+    return text(r["cluster_name"]);
 }
 
 Answer feature_key(Node& n, const Fixture&, const std::string&) {

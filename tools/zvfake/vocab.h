@@ -82,6 +82,8 @@ Answer xdr_filter(Node&, const Fixture&, const std::string& command);
 Answer release(Node&, const Fixture&, const std::string& command);
 Answer version(Node&, const Fixture&, const std::string& command);
 Answer feature_key(Node&, const Fixture&, const std::string& command);
+Answer edition(Node&, const Fixture&, const std::string& command);
+Answer cluster_name(Node&, const Fixture&, const std::string& command);
 }  // namespace vocab
 
 }  // namespace zv::fake
