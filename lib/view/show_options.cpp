@@ -49,6 +49,20 @@ ModifierHelp bucket_count() {
                         "5");
 }
 
+std::vector<std::string> memory_text() {
+    return {"Displays node memory: Capacity (the tracked cgroup limit, else the host",
+            "total when the server reports one) vs Allocated (the shmem index and",
+            "sindex arenas plus the process heap). Alloc% is withheld when a cgroup",
+            "limit exists but is not tracked. Memory-engine data is in the arenas on",
+            "Valorum and Sartine, and in the heap on Pellion. The verbose tables",
+            "are not additive with each other: set index, and memory-engine data on",
+            "Pellion, are heap-allocated and appear in both Index and Data Memory",
+            "and Process Heap. Allocation figures require server", "8.2 or later."};
+}
+ModifierHelp memory_verbose() {
+    return ModifierHelp("-v, --verbose", "Show the per-node host, index/data, and heap breakdown", "off");
+}
+
 std::vector<ModifierHelp> jobs_modifiers() {
     return {ModifierHelp("--flip", "Flip output table to show jobs on Y axis and fields on X axis."),
             ModifierHelp("--where",

@@ -31,6 +31,10 @@ ModifierHelp total();
 ModifierHelp by_dc();
 ModifierHelp byte_distribution();
 ModifierHelp bucket_count();
+// `info memory`: its text lines, short text and "-v, --verbose" record.
+std::vector<std::string> memory_text();
+inline constexpr const char* MEMORY_SHORT = "Displays node memory availability vs allocation";
+ModifierHelp memory_verbose();
 // The records of the jobs commands: --flip, --where, for, like and trid.
 std::vector<ModifierHelp> jobs_modifiers();
 }  // namespace show_help
