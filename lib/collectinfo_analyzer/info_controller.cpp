@@ -90,7 +90,8 @@ asio::awaitable<CommandResult> InfoController::_do_default(Words line) {
                              "' is not a valid subcommand. See 'help info' for available subcommands.");
     do_network({});
     InfoNamespaceController namespaces;
-    co_await namespaces.execute({});
+    Words no_words;
+    co_await namespaces.execute(no_words);
     do_xdr({});
     co_return CommandResult();
 }
