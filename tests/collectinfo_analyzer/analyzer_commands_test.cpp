@@ -100,7 +100,6 @@ TEST(AnalyzerCommands, GoldenTables) {
         {"show statistics", "show_statistics.txt"},
         {"show statistics bins", "show_statistics_bins.txt", 2,
          "Server version 7.0 removed namespace bin-name limits and statistics."},
-        {"show distribution object_size -b -k 3", "show_distribution_bytes.txt"},
         {"show latencies for bar", "show_latencies_for_bar.txt"},
         {"show users like adm", "empty.txt"},
         {"show masking namespace test set s1", "show_masking.txt"},
@@ -165,6 +164,27 @@ TEST(AnalyzerCommands, OtherShowReports) {
         {"show stop-writes", "show_stop_writes.txt"},
     };
     for (const auto& [command, golden] : cases) {
+        SCOPED_TRACE(command);
+        auto r = b.run(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        testing::expect_golden(body(r.out), "collectinfo_analyzer", golden);
+    }
+}
+
+TEST(AnalyzerCommands, Distributions) {
+    Bundle b(spec_with([](int i, Value& node) {
+        std::string ten = std::to_string(10 + i);
+        zv_stat(node)["histogram"] = Value(Map{
+            {Value("ttl"), Value(Map{{Value("test"), Value("units=seconds:bucket-width=100:buckets=0,5," + ten +
+                                                           ",20,5,0,0,0,0,0")}})},
+            {Value("objsz"), Value(Map{{Value("test"), Value("units=bytes:bucket-width=16:buckets=1,4,7,3,2,0,0,0,0,1")}})},
+            {Value("object-size"),
+             Value(Map{{Value("test"), Value("units=bytes:[0-1)=0:[16-32)=4:[32-64)=7:[64-128)=3:[128-256)=" + ten +
+                                             ":[256-512)=1")}})}});
+    }));
+    for (const auto& [command, golden] : std::vector<std::pair<std::string, std::string>>{
+             {"show distribution", "show_distribution.txt"},
+             {"show distribution object_size -b -k 3 for test", "show_distribution_bytes.txt"}}) {
         SCOPED_TRACE(command);
         auto r = b.run(command);
         EXPECT_EQ(r.status, 0) << r.err;
