@@ -126,10 +126,12 @@ struct OutputRedirect {
 
 // The outer loop: an interrupt at the prompt restarts the interactive loop
 // with a reminder; in a single-command run it goes on outward.
-asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile) {
-    Profiler profiler;
-    for (;;) {
-        if (profile) profiler.start();
+// With --profile, `profiler` was started before the connect, so that the
+// first report covers the crawl too; each restart of the loop starts it anew.
+asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile,
+                               Profiler& profiler) {
+    for (bool first = true;; first = false) {
+        if (profile && !first) profiler.start();
         try {
             if (single_command) co_await shell.onecmd(line);
             else co_await shell.cmdloop();
@@ -339,7 +341,8 @@ ShellOptions shell_options(const Plan& plan) {
 
 // The single-command road: the -e text, or its command file, through the
 // shell's command runner, into the -o file when one is given.
-asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts,
+                                        Profiler& profiler) {
     std::string text = plan.args.text("execute").value_or("");
     size_t threshold = 1, start_index = 1;
     if (is_command_file(text)) {
@@ -363,7 +366,7 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
         } else {
             try {
                 std::string line = co_await shell.precmd(text, threshold, start_index);
-                co_await run_loop(shell, line, true, plan.settings().profile);
+                co_await run_loop(shell, line, true, plan.settings().profile, profiler);
             } catch (const Interrupted&) {
                 status = 130;
             }
@@ -381,7 +384,8 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
 }
 
 // The interactive road: the prompt loop, once the shell is connected.
-asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts,
+                                     Profiler& profiler) {
     int status = 1;  // not connected
     report_lost_output(OutputPhase::Startup);  // the banner and the greeting
     if (shell.connected()) {
@@ -389,7 +393,7 @@ asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, Start
             status = 130;
         } else {
             const std::string no_line;
-            co_await run_loop(shell, no_line, false, plan.settings().profile);
+            co_await run_loop(shell, no_line, false, plan.settings().profile, profiler);
             co_await shell.close();
             report_lost_output(OutputPhase::Commands);
             status = get_exit_code();
@@ -409,14 +413,16 @@ asio::awaitable<int> start(int argc, char** argv) {
             auto raw_info = interrupts.guard(run_raw_info(plan));
             co_return co_await std::move(raw_info);
         }
+        Profiler profiler;
+        if (plan.settings().profile) profiler.start();
         auto building = interrupts.guard(ZorvanShell::create(shell_options(plan)));
         std::unique_ptr<ZorvanShell> shell = co_await std::move(building);
         // Every road out closes the shell, a failure's too: what it holds
         // (the cluster's sockets and timers) must end while the loop runs.
         std::exception_ptr failure;
         try {
-            if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts);
-            co_return co_await run_interactive(plan, *shell, interrupts);
+            if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts, profiler);
+            co_return co_await run_interactive(plan, *shell, interrupts, profiler);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -425,12 +425,12 @@ asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, 
     auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map out;
-    for (const auto& [node, reply] : replies) {
+    for (auto& [node, reply] : replies) {
         if (reply.is_error() && keep == KeepExceptions::No) {
             log().debug("Excluding service statistics from node " + Value(node).repr() + ": " + reply.repr());
             continue;
         }
-        out.set(Value(node), reply);
+        out.set(Value(node), std::move(reply));  // a reply may hold a million fields: moved, not copied
     }
     co_return Value(std::move(out));
 }

@@ -89,6 +89,13 @@ Value parse_info_reply_map(std::string_view payload);
 asio::awaitable<Value> info(ByteStream* stream);
 asio::awaitable<Value> info(ByteStream* stream, std::string_view command);
 asio::awaitable<Value> info(ByteStream* stream, const std::vector<std::string>& commands);
+// The same request behind a "node" check in one message: none when the
+// check failed (no payload, or a first line that is not the "node" answer);
+// otherwise what info() gives for the commands alone (`single`: the value
+// text of commands[0]). `reply_started` turns true once the reply's header
+// is in: a failure before it is the check's, a failure after it the request's.
+asio::awaitable<std::optional<Value>> info_behind_node_check(ByteStream* stream, const std::vector<std::string>& commands,
+                                                             bool single, bool& reply_started);
 
 // ---- security-administration messages ---------------------------------------
 

@@ -64,6 +64,12 @@ public:
     asio::awaitable<Value> info();
     asio::awaitable<Value> info(std::string command);
     asio::awaitable<Value> info(std::vector<std::string> commands);
+    // The request behind the pooled-socket check, in one message: none when
+    // the check failed (the socket is then closed, as a failed is_connected
+    // leaves it); otherwise info()'s result. A failure once the check's reply
+    // has begun is the request's, and is raised.
+    asio::awaitable<std::optional<Value>> checked_info(std::string command);
+    asio::awaitable<std::optional<Value>> checked_info(std::vector<std::string> commands);
 
     // Security administration; a result other than OK throws the
     // ZVProtocolError family with the operation's message.
@@ -89,6 +95,8 @@ public:
     asio::awaitable<Value> query_role(std::string role);
 
 private:
+    asio::awaitable<std::optional<Value>> checked(std::vector<std::string> commands, bool single);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
