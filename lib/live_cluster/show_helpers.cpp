@@ -1,14 +1,7 @@
 #include "lib/live_cluster/show_helpers.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "lib/live_cluster/live_cluster_command_controller.h"
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/utils/constants.h"
-#include "lib/utils/errors.h"
-#include "lib/utils/regex.h"
-#include "lib/utils/util.h"
 
 namespace zv {
 
