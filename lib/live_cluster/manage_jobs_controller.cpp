@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/manage_value_check.h"
 #include "lib/utils/async.h"
@@ -25,23 +26,9 @@ Logger& log() {
 const char* const kModules[] = {"scan", "query", "sindex-builder"};
 
 // {module: {node key: {trid: job record}}} of every live node.
-asio::awaitable<Value> job_listing(Cluster& cluster) {
-    Cluster::NodeCall scans = [](Node& n) { return n.info_scan_show(); };
-    Cluster::NodeCall queries = [](Node& n) { return n.info_query_show(); };
-    Cluster::NodeCall builders = [](Node& n) { return n.info_jobs("sindex-builder"); };
-    std::vector<asio::awaitable<NodeDict<Value>>> reads;
-    reads.push_back(cluster.call_node_method_async(NodeSelector::all(), std::move(scans)));
-    reads.push_back(cluster.call_node_method_async(NodeSelector::all(), std::move(queries)));
-    reads.push_back(cluster.call_node_method_async(NodeSelector::all(), std::move(builders)));
-    std::vector<NodeDict<Value>> replies = co_await gather(std::move(reads));
-    Map out;
-    for (size_t i = 0; i < 3; ++i) {
-        Map per_node;
-        for (const auto& [node, jobs] : replies[i])
-            if (jobs.is_map()) per_node.set(Value(node), jobs);
-        out.set(Value(kModules[i]), Value(std::move(per_node)));
-    }
-    co_return Value(std::move(out));
+asio::awaitable<Value> job_listing(std::shared_ptr<Cluster> cluster) {
+    GetJobsController jobs(std::move(cluster));
+    co_return co_await jobs.get_all();
 }
 
 asio::awaitable<Value> confirmation(std::string message) {
@@ -82,7 +69,7 @@ asio::awaitable<CommandResult> ManageJobsKillTridController::_do_default(Words) 
     // The listing is read while the challenge waits for its answer.
     std::string message = "You're about to kill the following transactions: " + join(trids, ", ");
     std::vector<asio::awaitable<Value>> both;
-    both.push_back(job_listing(cluster()));
+    both.push_back(job_listing(shared_cluster()));
     both.push_back(confirmation(std::move(message)));
     std::vector<Value> results = co_await gather(std::move(both));
     if (!results[1].truthy()) co_return CommandResult();

@@ -275,7 +275,7 @@ TEST_F(ZvfakeVocab, MaskingRules) {
     });
 }
 
-TEST_F(ZvfakeVocab, CheckpointSaveParksUntilDone) {
+TEST_F(ZvfakeVocab, CheckpointSaveCopiesThenParks) {
     run({
         {"8.1.0.0", "checkpoint-status", nullptr},
         {"8.1.0.0", "checkpoint-save", nullptr},
@@ -283,12 +283,15 @@ TEST_F(ZvfakeVocab, CheckpointSaveParksUntilDone) {
         {"8.2.0.0", "checkpoint-save:timeout=0", "ERROR:4:invalid timeout"},
         {"8.2.0.0", "checkpoint-save:timeout=3601", "ERROR:4:invalid timeout"},
         {"8.2.0.0", "checkpoint-save:timeout=60", "ok"},
-        // Parked: everything but the status is refused.
+        // Copying: the node still answers, and a second save says how far it got.
+        {"8.2.0.0", "build", "8.2.0.0"},
+        {"8.2.0.0", "checkpoint-save", "test:state=copying:files_completed=0:files_total=2;bar:state=copying:files_completed=0:files_total=1;is_parked=false:park_ms=0"},
+        {"8.2.0.0", "checkpoint-status", "test:state=copying:files_completed=1:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=false:park_ms=0"},
+        {"8.2.0.0", "checkpoint-status", "test:state=done:files_completed=2:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=true:park_ms=60000"},
+        // Parked: everything but the status is refused, a save too.
         {"8.2.0.0", "build", "ERROR:9:checkpoint-save in progress"},
         {"8.2.0.0", "checkpoint-save", "ERROR:9:checkpoint-save in progress"},
-        {"8.2.0.0", "checkpoint-status", "test:state=saving:files_completed=1:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=true:park_ms=60000"},
-        {"8.2.0.0", "checkpoint-status", "test:state=done:files_completed=2:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=false:park_ms=0"},
-        {"8.2.0.0", "build", "8.2.0.0"},
+        {"8.2.0.0", "checkpoint-status", "test:state=done:files_completed=2:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=true:park_ms=60000"},
     });
 }
 
@@ -428,6 +431,30 @@ TEST(ZvfakeVocabSecurity, DataNeedsALogin) {
               "ERROR::not authenticated\nERROR::not authenticated\n");
 }
 
+TEST(ZvfakeVocabPartitions, ThreeLayouts) {
+    ZV_REQUIRE_FAKE_NODES();
+    struct Layout {
+        const char* header;
+        const char* value;
+    };
+    const Layout layouts[] = {
+        {"origin_target", "namespace:partition:state:replica:origin:target:version;test:0:S:0:0:0:1;test:4096:D:1:A2:0:1"},
+        {"working_master",
+         "namespace:partition:state:replica:n_dupl:working_master:emigrates:immigrates:version;"
+         "test:0:S:0:0:A1:0:0:1;test:4096:D:1:0::0:0:1"},
+        {"none", "test:0:S:0:0:0:1;test:4096:D:1:A2:0:1"},
+    };
+    for (const auto& l : layouts) {
+        FakeCluster fc;
+        fc.start(std::string(R"({"nodes": [{"name": "n1", "partition_info": {"header": ")") + l.header +
+                 R"(", "partitions": [{"ns": "test", "id": 0, "working_master": "A1"},
+                 {"ns": "test", "id": 4096, "state": "D", "replica": 1, "origin": "A2"}]}}]})");
+        EXPECT_EQ(ask_info(fc.address("n1"), fc.port("n1"), "partition-info\n"),
+                  std::string("partition-info\t") + l.value + "\n")
+            << l.header;
+    }
+}
+
 TEST(ZvfakeVocabFixture, BadShapesAreRefused) {
     ZV_REQUIRE_FAKE_NODES();
     const char* bad[] = {
@@ -436,6 +463,8 @@ TEST(ZvfakeVocabFixture, BadShapesAreRefused) {
         R"({"nodes": [{"name": "n1", "jobs": [{"module": "query"}]}]})",
         R"({"nodes": [{"name": "n1", "udfs": {"a.lua": 3}}]})",
         R"({"nodes": [{"name": "n1", "config": {"logging": {"stderr": "info"}}}]})",
+        R"({"nodes": [{"name": "n1", "partition_info": {"header": "new"}}]})",
+        R"({"nodes": [{"name": "n1", "partition_info": {"partitions": [{"ns": "test"}]}}]})",
     };
     for (const char* fixture : bad) {
         FakeCluster fc;
