@@ -81,20 +81,9 @@ InfoController::InfoController()
     set_default_help(CommandHelp({"Displays network, namespace, and xdr summary information"}));
     add_command("network", &InfoController::do_network, with_only({"Displays network information for the cluster"}));
     add_command("memory", &InfoController::do_memory,
-                CommandHelp({"Displays node memory: Capacity (the tracked cgroup limit, else the host",
-                             "total when the server reports one) vs Allocated (the shmem index and",
-                             "sindex arenas plus the process heap). Alloc% is withheld when a cgroup",
-                             "limit exists but is not tracked. Memory-engine data is in the arenas on",
-                             "Valorum and Sartine, and in the heap on Pellion. The verbose tables",
-                             "are not additive with each other: set index, and memory-engine data on",
-                             "Pellion, are heap-allocated and appear in both Index and Data Memory",
-                             "and Process Heap. Allocation figures require server", "8.2 or later."},
-                            {.short_msg = "Displays node memory availability vs allocation",
-                             .usage = "[-v] [with node1 [node2 [...]]]",
-                             .modifiers = {ModifierHelp("-v, --verbose",
-                                                        "Show the per-node host, index/data, and heap breakdown",
-                                                        "off"),
-                                           with_help()}}));
+                CommandHelp(show_help::memory_text(), {.short_msg = show_help::MEMORY_SHORT,
+                                                       .usage = "[-v] [with node1 [node2 [...]]]",
+                                                       .modifiers = {show_help::memory_verbose(), with_help()}}));
     add_command("set", &InfoController::do_set, with_only({"Displays summary information for each set"}));
     add_command("dc", &InfoController::do_dc,
                 with_only({"Displays summary information for each datacenter. Replaced by \"info xdr\" for server "

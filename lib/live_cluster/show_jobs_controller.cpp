@@ -32,17 +32,11 @@ CommandHelp jobs_help(std::vector<std::string> text, std::string short_msg) {
         std::move(text),
         {.short_msg = std::move(short_msg),
          .usage = JOBS_USAGE,
-         .modifiers = {ModifierHelp("--flip", "Flip output table to show jobs on Y axis and fields on X axis."),
-                       ModifierHelp("--where",
-                                    "Filter jobs by <field>=<regex>. <field> accepts either the raw server key (e.g. "
-                                    "'ns', 'set', 'job-type', 'trid', 'status') or the display column header (e.g. "
-                                    "'Namespace', 'Set', 'Type', 'Transaction ID') case-insensitively. Plain text "
-                                    "matches as a substring; regex metacharacters (^ $ . * etc.) are supported. "
-                                    "Unknown fields raise an error. Repeatable; multiple clauses AND together. E.g. "
-                                    "--where status=active."),
-                       ModifierHelp("for", "Filter by namespace [and set] substring match"),
-                       ModifierHelp("like", "Filter by field-name substring match"),
-                       ModifierHelp("trid", "List of transaction IDs to filter for."), show_help::with()}});
+         .modifiers = [] {
+             std::vector<ModifierHelp> m = show_help::jobs_modifiers();
+             m.push_back(show_help::with());
+             return m;
+         }()});
 }
 
 }  // namespace

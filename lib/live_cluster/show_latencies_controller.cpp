@@ -63,13 +63,8 @@ ShowDistributionController::ShowDistributionController() : getter_(shared_cluste
         CommandHelp({"Displays the distribution of Object sizes for namespaces"},
                     {.short_msg = "Displays the distribution of Object sizes for namespace",
                      .usage = std::string("[-b] [-k <num-buckets>] [for <ns-substring>] ") + WITH_USAGE,
-                     .modifiers = {ModifierHelp("-b", "Force to show byte-wise distribution of Object Sizes.",
-                                                "Record block wise distribution in percentage"),
-                                   ModifierHelp("-k",
-                                                "Maximum number of buckets to show if -b is set. It distributes "
-                                                "objects in the same size k buckets and displays only buckets that "
-                                                "have objects in them.",
-                                                "5"),
+                     .modifiers = {show_help::byte_distribution(),
+                                   show_help::bucket_count(),
                                    show_help::for_namespace(), show_help::with()}}));
 }
 
