@@ -142,7 +142,8 @@ TEST_F(Collectinfo, BundleOfThreeNodesOpensInTheAnalyzer) {
 
     test::RunOptions o;
     o.env = {{"HOME", home_.path()}};
-    auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "help"}, o);
+    auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+    EXPECT_NE(opened.out.find("Cluster"), std::string::npos) << opened.out;
     EXPECT_EQ(opened.status, 0) << opened.out << opened.err;
     EXPECT_EQ(opened.err.find("ERROR"), std::string::npos) << opened.err;
 }
