@@ -158,7 +158,10 @@ TEST_F(Collectinfo, BadInput) {
     EXPECT_EQ(r.status, 2);
 
     // Leftover words are named, and the run goes on.
-    auto extra = run("collectinfo -s 0 -x 1 --zvconfig-file /nonexistent/zorvan.conf");
+    // Bundles are named by the second they start in: a prefix of its own keeps
+    // this run clear of the other collectinfo tests running beside it.
+    auto extra = run("collectinfo -s 0 -x 1 --zvconfig-file /nonexistent/zorvan.conf --output-prefix t2" +
+                     std::to_string(::getpid()));
     EXPECT_NE(extra.err.find("Unrecognized option(s): -x, 1"), std::string::npos) << extra.err;
     EXPECT_FALSE(archive_of(extra).empty()) << extra.err;
     EXPECT_EQ(extra.status, 2);
@@ -174,7 +177,7 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
                                {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}}};
     fc_.start(f.dump());
     floor_ = "0.8";
-    auto r = run("collectinfo -s 0", {"--timeout", "0.5"});
+    auto r = run("collectinfo -s 0 --output-prefix t3" + std::to_string(::getpid()), {"--timeout", "0.5"});
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
     EXPECT_NE(r.err.find("Retrying 2 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
