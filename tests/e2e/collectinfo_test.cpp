@@ -9,8 +9,10 @@
 #include <archive_entry.h>
 
 #include <filesystem>
+#include <regex>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/live_command_harness.h"
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
 
@@ -207,6 +209,50 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         ASSERT_FALSE(e.is_null()) << c.node << " " << c.section << " " << c.detail << "\n" << snap.dump(2);
         EXPECT_EQ(e["error_class"], c.error_class) << c.node << " " << c.detail;
         EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
+    }
+}
+
+// Title times differ between a live command and the same report read from a
+// bundle; everything else of the report matches.
+std::string without_title_times(const std::string& text) {
+    static const std::regex stamp(R"( ?\((\d{4}-\d\d-\d\d|[A-Z][a-z]{2} )[^()\n]*\d\d:\d\d:\d\d[^()\n]*\))");
+    return std::regex_replace(text, stamp, "");
+}
+
+// The road: every report of a bundle made by our own collectinfo prints what
+// the live command printed on the same nodes.
+TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
+    // Nodes report their principal, as servers do; the analyzer reads it there.
+    json fixture = json::parse(test::live_fixture());
+    for (auto& node : fixture["nodes"]) node["statistics"]["cluster_principal"] = "BB9000000000003";
+    fc_.start(fixture.dump());
+    auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()));
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+
+    const char* commands[] = {
+        "show config",
+        "show config namespace",
+        "show statistics",
+        "show statistics namespace",
+        "info",
+        "info network",
+        "info namespace",
+        "info memory",
+        "summary",
+        "features",
+        "show sindex",
+        "show stop-writes",
+        "show racks",
+        "show roster",
+    };
+    test::RunOptions o;
+    o.env = {{"HOME", home_.path()}};
+    for (const char* command : commands) {
+        auto live = run(command);
+        auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", command}, o);
+        EXPECT_EQ(offline.status, live.status) << command << "\n" << offline.err;
+        EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << command;
     }
 }
 
