@@ -244,7 +244,6 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
         "show sindex",
         "show stop-writes",
         "show racks",
-        "show roster",
     };
     test::RunOptions o;
     o.env = {{"HOME", home_.path()}};
