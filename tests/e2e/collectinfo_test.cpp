@@ -230,28 +230,48 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
 
-    const char* commands[] = {
-        "show config",
-        "show config namespace",
-        "show statistics",
-        "show statistics namespace",
-        "info",
-        "info network",
-        "info namespace",
-        "info memory",
-        "summary",
-        "features",
-        "show sindex",
-        "show stop-writes",
-        "show racks",
+    struct Case {
+        const char* command;
+        bool same_status;
+    };
+    const Case cases[] = {
+        {"show config", true},
+        {"show config namespace", true},
+        {"show statistics", true},
+        {"show statistics namespace", true},
+        {"info", true},
+        {"info network", true},
+        {"info namespace", true},
+        {"info memory", true},
+        {"summary", true},
+        {"features", true},
+        {"show sindex", true},
+        {"show stop-writes", true},
+        {"show racks", true},
+        {"show statistics sets", true},
+        {"show statistics service", true},
+        {"show config service", true},
+        {"show config network", true},
+        {"show udfs", true},
+        {"show pmap", true},
+        {"show jobs", true},
+        {"show distribution", true},
+        {"show latencies", true},
+        {"info set", true},
+        {"info xdr", true},
+        // A section the bundle lacks prints nothing and fails nothing offline,
+        // where the live command reports the node's refusal.
+        {"show users", false},
+        {"show roles", false},
+        {"show masking", false},
     };
     test::RunOptions o;
     o.env = {{"HOME", home_.path()}};
-    for (const char* command : commands) {
-        auto live = run(command);
-        auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", command}, o);
-        EXPECT_EQ(offline.status, live.status) << command << "\n" << offline.err;
-        EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << command;
+    for (const auto& c : cases) {
+        auto live = run(c.command);
+        auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", c.command}, o);
+        if (c.same_status) EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err;
+        EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << c.command;
     }
 }
 
