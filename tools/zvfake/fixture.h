@@ -18,7 +18,7 @@ struct NodeData;  // vocab.h
 enum class ListenerKind { standard, tls, admin };
 const char* listener_name(ListenerKind kind);
 
-enum class FaultKind { delay, noanswer, close, garbage, error, notauth, code };
+enum class FaultKind { delay, noanswer, close, garbage, error, notauth, code, escapes };
 std::optional<FaultKind> parse_fault_kind(const std::string& text);
 const char* fault_kind_name(FaultKind kind);
 

@@ -123,6 +123,23 @@ std::string error_reply_text(const std::string& arg) {
     return arg.empty() ? std::string("ERROR") : "ERROR::" + arg;
 }
 
+// The `escapes` fault: the reply's "name=value" list gets names that a
+// terminal printing them raw would act on (clear the screen, reset itself,
+// open a C1 control sequence, switch screens and ring), and one with a NUL.
+std::string with_escape_laden_names(const std::string& value) {
+    static const std::string names[] = {
+        "\x1b[2Jclear_screen", "\x1b" "creset", "\xc2\x9b" "31mc1_csi", "\x1b[?1049halt_screen\x07",
+        std::string("nul\0name", 8),
+    };
+    std::string out = value;
+    int n = 0;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += ';';
+        out += name + "=" + std::to_string(++n);
+    }
+    return out;
+}
+
 class Server {
 public:
     Server(asio::io_context& io, Fixture fixture, const ServerOptions& options)
@@ -420,9 +437,19 @@ private:
                 case FaultKind::error: case FaultKind::notauth: case FaultKind::code:
                     if (!value_fault) value_fault = &f;
                     break;
+                case FaultKind::escapes: break;  // changes the answer itself: see answer_with_faults
             }
         }
         return value_fault;
+    }
+
+    // The answer, with the names an `escapes` fault adds.
+    std::optional<std::string> answer_with_faults(InfoContext& ctx, const std::string& command) {
+        auto value = answer_info(ctx, command);
+        if (!value) return value;
+        for (const auto& f : ctx.node.faults)
+            if (f.kind == FaultKind::escapes && f.matches(command)) return with_escape_laden_names(*value);
+        return value;
     }
 
     Outcome on_info(Node& n, ListenerKind kind, const ConnectionAuth& auth, std::uint64_t id, const std::string& payload) {
@@ -449,7 +476,7 @@ private:
                 body += c + "\t" + error_reply_text((*fault)->arg) + "\n";
             } else if (!authenticated) {
                 body += std::string(NOT_AUTHENTICATED_LINE) + "\n";
-            } else if (auto value = answer_info(ctx, c)) {
+            } else if (auto value = answer_with_faults(ctx, c)) {
                 body += c + "\t" + *value + "\n";
             }
         }
