@@ -1,16 +1,21 @@
 // Opening a bundle: `zvsh -c -f <bundle> -e list` on a 100-node bundle, as a
 // .tgz (extracted, its zipped snapshot file too) and as a directory, beside
 // Python reading the same snapshot file with json.load, side by side in one
-// run. The goal is a ratio below 1 for both.
+// run. The goal is a ratio below 1 for both. Then, in this process, the
+// folder bundle opened with and without the start-up diagnostics, side by
+// side: the goal is that the diagnostics add under 10 %.
 //   bench_bundle_open [runs] [statistics per section]
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/support/timed_run.h"
+#include "lib/collectinfo_analyzer/collectinfo_handler/collectinfo_log_handler.h"
 
 namespace {
 
@@ -34,6 +39,31 @@ std::string make_bundle(const std::string& dir, const std::string& statistics, b
         std::exit(1);
     }
     return tgz ? dir + ".tgz" : dir;
+}
+
+// Median milliseconds of opening the bundle in-process, without and with
+// the diagnostics, the two runs taken in turn so that a busy machine slows
+// both alike.
+struct OpenTimes {
+    double plain, diagnosed, diagnostics_alone;
+};
+
+OpenTimes median_open_ms(const std::string& path, int runs) {
+    std::vector<double> plain, diagnosed, alone;
+    for (int i = 0; i < runs; ++i) {
+        for (bool diagnostics : {false, true}) {
+            auto t0 = std::chrono::steady_clock::now();
+            zv::CollectinfoLogHandler h(path, "9.2.1");
+            auto opened = std::chrono::steady_clock::now();
+            if (diagnostics && h.get_bundle_diagnostics().empty()) std::fprintf(stderr, "no findings?\n");
+            auto t1 = std::chrono::steady_clock::now();
+            if (diagnostics) alone.push_back(std::chrono::duration<double, std::milli>(t1 - opened).count());
+            h.close();
+            (diagnostics ? diagnosed : plain).push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    }
+    for (auto* v : {&plain, &diagnosed, &alone}) std::sort(v->begin(), v->end());
+    return {plain[plain.size() / 2], diagnosed[diagnosed.size() / 2], alone[alone.size() / 2]};
 }
 
 }  // namespace
@@ -67,6 +97,13 @@ int main(int argc, char** argv) {
     std::printf("python3 json.load      median %8.1f ms\n", py);
     std::printf("zvsh -e list on .tgz   median %8.1f ms   ratio %.2f (goal: below 1)\n", t, t / py);
     std::printf("zvsh -e list on folder median %8.1f ms   ratio %.2f (goal: below 1)\n", d, d / py);
+
+    median_open_ms(dir, 1);
+    auto [plain, diagnosed, alone] = median_open_ms(dir, 3 * runs);
+    std::printf("open in-process        median %8.1f ms\n", plain);
+    std::printf("open + diagnostics     median %8.1f ms   overhead %.1f %% (goal: under 10 %%)\n", diagnosed,
+                100.0 * (diagnosed - plain) / plain);
+    std::printf("diagnostics alone      median %8.1f ms   %.1f %% of the opening\n", alone, 100.0 * alone / plain);
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

@@ -70,10 +70,6 @@ std::string rule_text() {
     return out;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -87,9 +83,7 @@ int main(int argc, char** argv) {
     close(fd);
     std::ofstream(path, std::ios::binary) << json;
 
-    // The system's interpreter, not a version-manager shim that would add
-    // its own start-up to every run.
-    std::string python3 = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::string python3 = zvbench::system_python3();
     std::vector<double> load, run, python, python_start;
     zv::Value result;
     for (int i = 0; i < runs; ++i) {
@@ -114,7 +108,7 @@ int main(int argc, char** argv) {
     std::printf("rules: %s statements, %s succeeded, %s asserts failed\n",
                 c.get(zv::Value("queries")).str().c_str(), c.get(zv::Value("queries_success")).str().c_str(),
                 c.get(zv::Value("assert_failed")).str().c_str());
-    double py = median(python), start = median(python_start), r = median(run), l = median(load);
+    double py = zvbench::median(python), start = zvbench::median(python_start), r = zvbench::median(run), l = zvbench::median(load);
     std::printf("python3 json.load       median %8.1f ms (interpreter start %.1f ms)\n", py, start);
     std::printf("zvsh load + build tree  median %8.1f ms\n", l);
     std::printf("zvsh rule run           median %8.1f ms  (%.2fx python's load; goal: within 3x)\n", r, r / py);

@@ -75,11 +75,19 @@ inline double self_cpu_ms() {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-inline double median_ms(const std::vector<std::string>& argv, int runs, bool* ok = nullptr) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(run_ms(argv, ok));
+inline double median(std::vector<double> t) {
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
 }
+
+inline double median_ms(const std::vector<std::string>& argv, int runs, bool* ok = nullptr) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(run_ms(argv, ok));
+    return median(std::move(t));
+}
+
+// The system's interpreter, not a version-manager shim that would add its
+// own start-up to every run.
+inline std::string system_python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 }  // namespace zvbench

@@ -83,6 +83,12 @@ bool is_binary_operator(std::string_view op) {
 
 std::optional<Value> binary_leaf(std::string_view op, const Value& a, const Value& b) {
     if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
+    // Lists join, so a node's own endpoints and its peers make one list.
+    if (op == "+" && a.is_sequence() && b.is_sequence()) {
+        List joined = a.as_list();
+        joined.insert(joined.end(), b.as_list().begin(), b.as_list().end());
+        return Value(std::move(joined));
+    }
     if (op == "+" || op == "-" || op == "*") return arithmetic(op[0], a, b);
     if (op == "/") {
         if (!numeric(a) || !numeric(b)) return std::nullopt;

@@ -15,7 +15,10 @@
 #include <optional>
 #include <utility>
 
+#include "lib/live_cluster/health_check_controller.h"
+#include "lib/live_cluster/manage_controller.h"
 #include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/zvinfo_controller.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/stdout_sink.h"
@@ -126,18 +129,24 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 }
 
 void LiveClusterRootController::build_controller_map() {
-    // In the order of the live command table; health, summary, features,
+    // In the order of the live command table; summary, features,
     // collectinfo, collectlogs and info join as their commands are built.
+    add_controller<HealthCheckController>("health");
     add_controller<PagerController>("pager");
     set_privileged_controllers(false);
     add_controller<ShowController>("show");
 }
 
 void LiveClusterRootController::set_privileged_controllers(bool on) {
-    // The entries of zvinfo and manage: the real controllers when on, their
-    // refusing wrappers (create_disabled_controller) when off. Neither tree
-    // is in this build yet, so there is nothing to swap.
-    (void)on;
+    // The real controllers when on; when off, wrappers that show the same
+    // help and completion but refuse to run.
+    if (on) {
+        add_controller<ZVInfoController>("zvinfo");
+        add_controller<ManageController>("manage");
+    } else {
+        set_controller("zvinfo", create_disabled_controller<ZVInfoController>("zvinfo"));
+        set_controller("manage", create_disabled_controller<ManageController>("manage"));
+    }
 }
 
 asio::awaitable<void> LiveClusterRootController::close() {

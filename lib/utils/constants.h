@@ -60,6 +60,8 @@ inline constexpr std::string_view END_ROW_KEY = "End";
 
 inline constexpr std::string_view MRT_SET = "<ZRV~MRT";
 inline constexpr int SERVER_DEFAULT_STOP_WRITES_SYS_MEMORY_PCT = 90;
+// Free system memory within this many points above the stop-writes floor warns.
+inline constexpr int SYS_MEMORY_FREE_PCT_WARN_MARGIN = 10;
 
 inline constexpr std::string_view COLLECTINFO_DATA_FILENAME = "zvcinfo.json";
 inline constexpr std::string_view COLLECTINFO_META_FILENAME = "collectinfo_meta.json";
@@ -159,6 +161,8 @@ inline constexpr std::string_view SERVER_NEW_LATENCIES_CMD_FIRST_VERSION = "5.1"
 inline constexpr std::string_view SERVER_XDR_FILTER_FIRST_VERSION = "5.3";
 inline constexpr std::string_view SERVER_QUOTAS_FIRST_VERSION = "5.6";
 inline constexpr std::string_view SERVER_SHOW_BEST_PRACTICES_FIRST_VERSION = "5.7";
+// Where the best practices that show best-practices checks are described.
+inline constexpr std::string_view BEST_PRACTICES_URL = "https://docs.zorvan.example/best-practices";
 inline constexpr std::string_view SERVER_SINDEX_BUILDER_REMOVED_VERSION = "5.7";
 inline constexpr std::string_view SERVER_QUERIES_ABORT_ALL_FIRST_VERSION = "6.0";
 inline constexpr std::string_view SERVER_39_BYTE_OVERHEAD_FIRST_VERSION = "6.0";

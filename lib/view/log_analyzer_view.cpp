@@ -185,7 +185,7 @@ bool CliView::show_log_latency(std::string_view title, const Value& grep_result,
     const std::string warning = "WARNING: zvsh stopped early because latency units have changed from " + *first_unit +
                                 " to " + *current_unit +
                                 ".\nUse 'histogram -h <histogram> -f <datetime> to bypass this problem.";
-    print_result(std::string_view(warning));
+    write_stdout(warning + "\n");  // past the pager, like the writer warning
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/utils/errors.h"
+#include "lib/utils/text.h"
 #include "lib/view/sheet/value_ops.h"
 
 namespace zv::templates {
@@ -64,6 +65,19 @@ const Field& hidden_node_id_field() {
     return field;
 }
 
+Field marked_node_id_field(FieldAlignment align) {
+    return Field(
+        "Node ID", String("node_ids"),
+        {.converter =
+             [](const EntryData& e) {
+                 return Value(node_marker(&e.value(), e.common("principal"), e.common("self_node")) + e.value().str());
+             },
+         .formatters = {Formatters::green_alert([](const EntryData& e) { return node_id_is(e, "principal"); }),
+                        Formatters::bold_cyan_alert([](const EntryData& e) { return node_id_is(e, "self_node"); })},
+         .align = align,
+         .hidden = false});
+}
+
 const Field& namespace_field() {
     static const Field field("Namespace", String("ns_stats", {}, ForEach::Key));
     return field;
@@ -86,6 +100,11 @@ std::string format_zvinfo_error(std::string_view text) {
 
 Value ignore_zero(const Value& v) {
     if (v.is_number() && v == Value(0)) throw NoEntryException();
+    return v;
+}
+
+Value ignore_null(const Value& v) {
+    if (v.is_text() && lower(v.as_text()) == "null") throw NoEntryException();
     return v;
 }
 

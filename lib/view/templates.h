@@ -25,6 +25,9 @@ std::string node_marker(const Value* node_id, const Value& principal, const Valu
 const sheet::Field& node_field();
 // "Node ID": always hidden; gives node_field its id.
 const sheet::Field& hidden_node_id_field();
+// "Node ID" shown: the node mark followed by the id, coloured like
+// node_field.
+sheet::Field marked_node_id_field(sheet::FieldAlignment align);
 // "Namespace": the for-each key of `ns_stats`.
 const sheet::Field& namespace_field();
 
@@ -37,6 +40,8 @@ std::string format_zvinfo_error(std::string_view text);
 
 // The zero filter: 0 becomes a missing entry (throws NoEntryException).
 Value ignore_zero(const Value& v);
+// The null filter: the text "null" in any case becomes a missing entry.
+Value ignore_null(const Value& v);
 // No value without pairs; 0.0 for a zero weight total; else the weighted mean.
 Value weighted_avg(const List& values, const List& weights);
 

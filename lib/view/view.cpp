@@ -20,6 +20,7 @@
 #include "lib/utils/util.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates.h"
+#include "lib/view/view_support.h"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ namespace zv {
 using sheet::DataSources;
 using sheet::RenderOptions;
 using sheet::SheetStyle;
+using namespace view_support;
 
 namespace {
 
@@ -152,25 +154,6 @@ std::string format_time(std::time_t t, const char* format, bool utc) {
 const std::vector<std::string>* group_of(const ModifierMap& mods, const std::string& name) {
     auto it = mods.find(name);
     return it == mods.end() ? nullptr : &it->second;
-}
-
-// Names the like-patterns select; every name when there are none.
-class LikeFilter {
-public:
-    explicit LikeFilter(const std::vector<std::string>& patterns) {
-        if (!patterns.empty()) regex_.emplace(compile_likes(patterns));
-    }
-    bool matches(std::string_view name) const { return !regex_ || regex_->search(name); }
-
-private:
-    std::optional<Regex> regex_;
-};
-
-Value node_names_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return to_value(cluster.get_node_names(with_)); }
-Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_) { return to_value(cluster.get_node_ids(with_)); }
-
-void print_rendered(const std::optional<std::string>& text) {
-    if (text) CliView::print_result(std::string_view(*text));
 }
 
 std::vector<Value> sorted_keys(const Value& map) {

@@ -107,6 +107,57 @@ public:
     static void show_checkpoint_status(const Value& checkpoint_data, ClusterLike& cluster,
                                        const ViewOptions& o = {});
 
+    // ------------------------------------------------------------ info outputs
+    // Each reads with_ and timestamp.
+
+    // {node: service statistics}; cluster names (accepted, not shown),
+    // versions and builds {node: text or error}.
+    static void info_network(const Value& stats, const Value& cluster_names, const Value& versions,
+                             const Value& builds, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: {namespace: statistics}} and {node: service statistics}.
+    static void info_namespace_usage(const Value& ns_stats, const Value& service_stats, ClusterLike& cluster,
+                                     const ViewOptions& o = {});
+    // As above, with {node: {namespace: configured rack id}} (may be empty).
+    static void info_namespace_object(const Value& stats, const Value& rack_ids, ClusterLike& cluster,
+                                      const ViewOptions& o = {});
+    // {node: {(namespace, set): statistics}}.
+    static void info_set(const Value& stats, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: {"<ns> <set> <index>": statistics}} and {node: {namespace: config}}.
+    static void info_sindex(const Value& sindex_stats, const Value& ns_configs, ClusterLike& cluster,
+                            const ViewOptions& o = {});
+    // {node: {"arch", "edition", "version", "os", "sha", "ve-sha", "fips-sha"}}.
+    static void info_release(const Value& release_data, ClusterLike& cluster, const ViewOptions& o = {});
+
+    // Service statistics and configuration, the namespace aggregate and the
+    // builds (none when absent), each {node: ...}: the warnings, then the
+    // headline table, and with `verbose` the three detail tables.
+    static void info_memory(const Value& stats, const Value& configs, const Value& ns_agg, ClusterLike& cluster,
+                            const Value& builds, bool verbose, const ViewOptions& o = {});
+    // Logs the warnings about nodes whose memory figures are missing or host-wide.
+    static void _warn_memory_gaps(const Value& node_names, const Value& stats, const Value& headline,
+                                  const std::vector<std::string>& untracked_limits,
+                                  const std::vector<std::string>& no_capacity,
+                                  const std::vector<std::string>& missing_ns_stats);
+    // {node: {namespace: statistics}} of the strong-consistency namespaces.
+    static void info_transactions_monitors(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o = {});
+    static void info_transactions_provisionals(const Value& ns_stats, ClusterLike& cluster,
+                                               const ViewOptions& o = {});
+
+    // {node: {dc: statistics merged with the dc's configuration}}.
+    static void info_dc(const Value& stats, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: XDR statistics}, {node: build}, {node: XDR enabled flag}.
+    static void info_old_XDR(const Value& stats, const Value& builds, const Value& xdr_enable, ClusterLike& cluster,
+                             const ViewOptions& o = {});
+    // {node: {dc: statistics}}: one table per dc, every node; reads timestamp only.
+    static void info_XDR(const Value& stats, const Value& xdr_enable, ClusterLike& cluster, const ViewOptions& o = {});
+
+    // ------------------------------------------------------------ summary
+
+    // The cluster and namespace tables, or with `list_view` the numbered
+    // lists (written to the output stream, never paged), then the red
+    // compression note when compression makes the data-usage figure inexact.
+    static void print_summary(const SummaryDict& summary, bool list_view = false);
+
     // ------------------------------------------------------------ show outputs
 
     // {namespace: {node: {"percentiles": [10 numbers]}}}; like, with_, timestamp.
@@ -137,6 +188,45 @@ public:
     // {node: {dc: {ns: {"b64-exp", "exp"}}}}; no node column.
     static void show_xdr_filters(const Value& xdr_filters, const ViewOptions& o = {});
 
+    // ------------------------------------------------------------ other show outputs
+
+    // {IP: node id} ("IP", "NODE-ID") or {node id: addresses} ("NODE-ID",
+    // "IPs"); like, timestamp.
+    static void show_mapping(std::string_view col1, std::string_view col2, const Value& mapping,
+                             const ViewOptions& o = {});
+    // {node: {namespace: partition counts}}; with_, timestamp.
+    static void show_pmap(const Value& pmap_data, ClusterLike& cluster, const ViewOptions& o = {});
+    // {user: {"roles", "read-info", "write-info", "auth-mode", ...}}; like, timestamp.
+    static void show_users(const Value& users_data, const ViewOptions& o = {});
+    // {node: {user: record}}; like (over node keys), with_, timestamp.
+    static void show_users_stats(ClusterLike& cluster, const Value& users_data, const ViewOptions& o = {});
+    // {role: {"privileges", "whitelist", "read-quota", "write-quota"}}; like, timestamp.
+    static void show_roles(const Value& roles_data, const ViewOptions& o = {});
+    // {file name: {"hash", "type"}}; like, timestamp.
+    static void show_udfs(const Value& udfs_data, const ViewOptions& o = {});
+    // {"Filename", "Type", "Content"} as plain text; timestamp.
+    static void show_single_udf(const Value& udf_info, std::string_view filename, const ViewOptions& o = {});
+    // A list of index records; like (over "indexname"), timestamp.
+    static void show_sindex(const Value& sindexes_data, const ViewOptions& o = {});
+    // A list of masking rules as the server reports them; timestamp.
+    static void show_masking_rules(const Value& masking_data, const ViewOptions& o = {});
+    // {node: {namespace: {"roster", "pending_roster", "observed_nodes"}}};
+    // diff, for_, with_, flip_output, timestamp.
+    static void show_roster(const Value& roster_data, ClusterLike& cluster, const ViewOptions& o = {});
+    // {node: failed practice names or an error}; with_, timestamp.
+    static void show_best_practices(ClusterLike& cluster, const Value& failed_practices, const ViewOptions& o = {});
+    // {node: {job id: record}} or none; `trid` keeps only those job ids.
+    // like (over the dynamic fields), with_, flip_output, timestamp.
+    static void show_jobs(std::string_view title, ClusterLike& cluster, const Value& jobs_data,
+                          const std::optional<std::vector<std::string>>& trid = std::nullopt,
+                          const ViewOptions& o = {});
+    // {node: {namespace: {rack id: {"nodes": [ids]}}}}; timestamp.
+    static void show_racks(const Value& rack_data, const ViewOptions& o = {});
+    // {node: {job id: record with "response"}}; timestamp.
+    static void killed_jobs(ClusterLike& cluster, const Value& jobs_data, const ViewOptions& o = {});
+    // {node: [{"client_version", "app_id", "count"}] or an error}; with_, timestamp.
+    static void show_user_agents(ClusterLike& cluster, const Value& user_agents_data, const ViewOptions& o = {});
+
     // ------------------------------------------------------------ log-analyzer outputs
 
     // Matching log lines, printed as they are; nothing for blank text.
@@ -155,6 +245,25 @@ public:
     // The keys that read as DT_FMT times, in time order and written back in
     // that form, then the other keys in text order.
     static std::vector<std::string> _sort_list_with_string_and_datetime(const std::vector<std::string>& keys);
+
+    // ------------------------------------------------------------ health report
+
+    // A health result map as a report: debug messages, the exception lists
+    // (with `debug`), the status summary and the assertion results by level
+    // and category. With `output_file` the report is appended to that file
+    // (the current output when it cannot be opened). The category filter
+    // holds upper-case levels in order; a level filter other than CRITICAL,
+    // WARNING or INFO shows every level.
+    static void print_health_output(const Value& result, bool verbose = false, bool debug = false,
+                                    const std::optional<std::string>& output_file = std::nullopt,
+                                    const std::vector<std::string>& category_filter = {},
+                                    const std::optional<std::string>& level_filter = std::nullopt);
+    // Each key on a line of its own after `padding`; a map's entries below
+    // it indented by two more blanks, any other value after " : ".
+    static void print_dict(const Value& map, const std::string& padding = " ");
+    // A saved value as the report shows it: whole numbers and number texts
+    // with "," between thousands, floats with at most six decimals.
+    static std::string _format_value(const Value& value, bool formatting);
 
     // Tests replace the 0.05 s pause of the scroll mode.
     static void set_scroll_pause(std::function<void()> pause);

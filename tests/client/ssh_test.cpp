@@ -99,8 +99,11 @@ TEST_F(SshTest, AtMostTenCommandsRunAtOnceOnOneConnection) {
         asio::co_spawn(
             ctx,
             [&, i]() -> asio::awaitable<void> {
+                // Each command outlasts the poll below, so the count of waiting
+                // commands does not depend on how fast the machine is.
+                const std::string command = "sleep 1; echo " + std::to_string(i);
                 try {
-                    outputs[i] = (co_await conn->run("echo " + std::to_string(i))).stdout_text;
+                    outputs[i] = (co_await conn->run(command)).stdout_text;
                 } catch (const std::exception& e) {
                     outputs[i] = e.what();
                 }

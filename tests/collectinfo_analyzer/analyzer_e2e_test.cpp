@@ -3,6 +3,8 @@
 // archives, single commands, and the interactive greeting under tmux.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -209,6 +211,103 @@ TEST(AnalyzerRun, InteractiveGreetingAndExit) {
     }
     EXPECT_TRUE(extraction_area_empty(home));
     EXPECT_TRUE(fs::exists(home.path() + "/.zorvan/admin_collectinfo_analyzer_history"));
+}
+
+// ---------------------------------------------------------------- the diagnostics banner
+
+// This build's version, as `-V` prints it.
+std::string binary_version() {
+    auto r = test::run_zvsh({"-V"});
+    size_t at = r.out.find("Version ");
+    return at == std::string::npos ? "" : r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
+}
+
+// A bundle taken a minute ago by this very build, with its host files, so
+// that the version match is all it reports; `edit` spoils it.
+std::string fresh_bundle(const std::string& parent, std::function<void(Value&)> edit = nullptr) {
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 60;
+    char ts[32];
+    std::strftime(ts, sizeof ts, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&t));
+    test::BundleSpec spec;
+    spec.timestamps = {ts};
+    spec.zvsh_version = binary_version();
+    spec.config_file = true;
+    spec.edit_snapshot = std::move(edit);
+    std::string dir = parent + "/collect_info_fresh";
+    test::write_bundle_dir(dir, spec);
+    return dir;
+}
+
+Value& first_cluster(Value& data) {
+    for (auto& [ts, clusters] : data.as_map())
+        for (auto& [name, nodes] : clusters.as_map()) return nodes;
+    throw std::logic_error("no cluster");
+}
+
+TEST(AnalyzerRun, ABundleWithoutServerDataFailsASingleCommand) {
+    TempDir home, data;
+    std::string dir = fresh_bundle(data.path(), [](Value& d) {
+        for (auto& [key, node] : first_cluster(d).as_map())
+            node["zv_stat"] = Value(Map{{Value("meta_data"), Value(Map{{Value("ip"), key}})}});
+    });
+    auto r = analyzer(home, {"-f", dir, "-e", "list"});
+    const std::string title = "Bundle contains no Zorvan data for any of its 3 nodes";
+    EXPECT_NE(r.err.find("\nCollectinfo Bundle Diagnostics (1 error, 1 info)\n ERROR: " + title + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" INFO: Collected by zvsh " + binary_version() + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: " + title + ". No command can report anything from this bundle.\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(": " + dir + "\n"), std::string::npos);  // the command itself still runs
+    EXPECT_EQ(r.status, 2);
+
+    // A healthy bundle prints the version finding and leaves the status alone.
+    TempDir other;
+    auto ok = analyzer(home, {"-f", fresh_bundle(other.path()), "-e", "list"});
+    EXPECT_NE(ok.err.find("\nCollectinfo Bundle Diagnostics (1 info)\n INFO: Collected by zvsh "), std::string::npos)
+        << ok.err;
+    EXPECT_EQ(ok.status, 0);
+}
+
+TEST(AnalyzerRun, TheBannerFollowsTheInteractiveGreeting) {
+    TempDir home, clean_parent, bad_parent;
+    const std::string version = binary_version();
+    std::string clean = fresh_bundle(clean_parent.path());
+    std::string bad = fresh_bundle(bad_parent.path(), [](Value& d) {
+        first_cluster(d)[test::node_key(0)]["zv_stat"]["statistics"]["namespace"]["test"]["service"]["stop_writes"] =
+            "true";
+    });
+    {
+        test::TmuxSession t("zvsh-banner-clean", "HOME='" + home.path() + "' " ZVSH_BINARY " --no-config-file -c -f " +
+                                                     clean, 200, 40);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.wait_for("Collectinfo-analyzer>")) << t.screen();
+        std::string s = t.screen();
+        // Nothing but the version match: the greeting ends with its own line.
+        EXPECT_NE(s.find("Collected by:  zvsh " + version + "\n\nCollectinfo-analyzer>"), std::string::npos) << s;
+        EXPECT_EQ(s.find("Collectinfo Bundle Diagnostics"), std::string::npos) << s;
+        t.keys("'exit' Enter");
+        ASSERT_TRUE(t.gone());
+    }
+    {
+        test::TmuxSession t("zvsh-banner-bad", "HOME='" + home.path() + "' " ZVSH_BINARY " --no-config-file -c -f " + bad,
+                            200, 40);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.wait_for("Collectinfo-analyzer>")) << t.screen();
+        std::string s = t.screen();
+        EXPECT_NE(s.find("Collected by:  zvsh " + version +
+                         "\n\nCollectinfo Bundle Diagnostics (1 error)\n"
+                         " ERROR: This cluster was in stop-writes when the bundle was collected\n"
+                         "   Namespaces in stop-writes: test (1 of 3 nodes).\n"),
+                  std::string::npos)
+            << s;
+        EXPECT_EQ(s.find("INFO: Collected by"), std::string::npos) << s;
+        std::string styled = t.screen(true);
+        EXPECT_NE(styled.find("\x1b[1mCollectinfo Bundle Diagnostics (1 error)"), std::string::npos) << styled;
+        EXPECT_NE(styled.find("\x1b[91mERROR: This cluster was in stop-writes"), std::string::npos) << styled;
+        t.keys("'exit' Enter");
+        ASSERT_TRUE(t.gone());
+    }
 }
 
 }  // namespace

@@ -221,10 +221,12 @@ TEST(CollectinfoLogHandler, Greeting) {
     CollectinfoLogHandler h(d.path() + "/b/");
     const std::string yellow_text = terminal::styled("unrecorded zvsh version - see warnings below",
                                                      terminal::Style::fg_yellow, terminal::Off::reset);
+    // The intro, then the diagnostics banner (here: the unknown version).
     EXPECT_EQ(h.str(), std::string("\n 1:  (") + kTs +
                            ")\n\tFound 3 nodes\n\tOnline:  10.0.0.1:3000, 10.0.0.2:3000, 10.0.0.3:3000\n"
                            "\tCollected by:  " +
-                           yellow_text + "\n");
+                           yellow_text + "\n" + h.diagnostics_banner());
+    EXPECT_NE(h.diagnostics_banner().find("WARNING: Collected by an unknown zvsh version"), std::string::npos);
     h.close();
 
     test::write_bundle_dir(d.path() + "/named", BundleSpec{});

@@ -165,6 +165,51 @@ TEST(StopWrites, EveryNodeOfEveryInputGetsAMapInOrder) {
     EXPECT_TRUE(active_stop_writes(d));
 }
 
+// Every map of an input, every level down, cut to the keys the summary reads.
+Value cut_to_inputs(const Value& v, int depth) {
+    if (!v.is_map()) return v;
+    Value out = Value::empty_map();
+    for (const auto& [k, x] : v.as_map()) {
+        if (depth > 0) {
+            out.as_map().set(k, cut_to_inputs(x, depth - 1));
+            continue;
+        }
+        for (std::string_view key : stop_writes_input_keys())
+            if (k == Value(key)) out.as_map().set(k, x);
+    }
+    return out;
+}
+
+TEST(StopWrites, InputsCutToTheKeysItReadsGiveTheSameSummary) {
+    Snapshot s = one_namespace(
+        map_of({{"cluster_clock_skew_ms", "45000"}, {"cluster_clock_skew_stop_writes_sec", "60"},
+                {"system_free_mem_pct", "5"}, {"uptime", "9"}}),
+        map_of({{"clock_skew_stop_writes", "true"}, {"stop_writes", "true"}, {"stop-writes-sys-memory-pct", "90"},
+                {"device_available_pct", "5"}, {"device_used_bytes", "700"}, {"device_total_bytes", "1000"},
+                {"memory_used_bytes", "50"}, {"index_used_bytes", "1000"}, {"sindex_used_bytes", "70"},
+                {"set_index_used_bytes", "30"}, {"objects", "12"}, {"noise", "1"}}));
+    s.ns_config = map_of({{N1, map_of({{"test", map_of({{"strong-consistency", "false"}, {"nsup-period", "120"},
+                                                        {"storage-engine.stop-writes-avail-pct", "5"},
+                                                        {"storage-engine.stop-writes-used-pct", "70"},
+                                                        {"memory-size", "101"}, {"stop-writes-pct", "50"},
+                                                        {"indexes-memory-budget", "100"}, {"index-type", "flash"},
+                                                        {"sindex-type", "memory"}, {"replication-factor", "2"}})}})}});
+    s.set_stats = map_of({{N1, map_of({{set_key("test", "a"), map_of({{"data_used_bytes", "900"}, {"objects", "10"},
+                                                                       {"tombstones", "3"}})},
+                                       {set_key("test", "b"), map_of({{"memory_data_bytes", "0"},
+                                                                      {"device_data_bytes", "150"}})}})}});
+    s.set_config = map_of({{N1, map_of({{set_key("test", "a"), map_of({{"stop-writes-size", "1000"},
+                                                                       {"stop-writes-count", "10"},
+                                                                       {"disable-eviction", "false"}})},
+                                        {set_key("test", "b"), map_of({{"stop-writes-size", "100"}})}})}});
+    Snapshot cut{cut_to_inputs(s.service, 1), cut_to_inputs(s.ns_stats, 2), cut_to_inputs(s.ns_config, 2),
+                 cut_to_inputs(s.set_stats, 2), cut_to_inputs(s.set_config, 2)};
+    EXPECT_FALSE(cut.ns_stats.get(Value(N1)).get(Value("test")).contains(Value("noise")));
+    StopWritesDict whole = s.run();
+    EXPECT_EQ(whole.at(N1).size(), 9u);
+    EXPECT_EQ(cut.run(), whole);
+}
+
 TEST(StopWrites, ActiveOfNothingIsFalse) { EXPECT_FALSE(active_stop_writes(StopWritesDict{})); }
 
 }  // namespace

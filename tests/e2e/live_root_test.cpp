@@ -41,9 +41,11 @@ Commands:
     disable     Exits privileged mode
     enable      Enters privileged mode
     exit        Terminate session
+    manage      Administrative tasks like managing users, roles, udf, and sindexes
     pager       Turn terminal pager on or off
     show        A collection of commands used to display information about the Zorvan cluster
     watch       Runs a command for a specified pause and iterations
+    zvinfo      Provides raw access to the info protocol
 
 Run 'help COMMAND' for more information on a command.
 

@@ -103,8 +103,11 @@ TEST(HealthChecker, RulesFromAFileAndTheBuiltInText) {
     EXPECT_EQ(r["status_counters"]["queries"], Value(2));
     EXPECT_EQ(r["status_counters"]["debug_prints"], Value(1));
     Value built_in = checker.execute();
-    EXPECT_EQ(built_in["status_counters"]["queries"], Value(1));
-    EXPECT_EQ(built_in["status_counters"]["queries_success"], Value(1));
+    // The built-in rules run whole: over a tree without most components
+    // their statements fail as processing exceptions, never as syntax ones.
+    EXPECT_GT(built_in["status_counters"]["queries"].as_int(), 1000);
+    EXPECT_EQ(built_in["status_counters"]["syntax_exceptions"], Value(0));
+    EXPECT_EQ(built_in["status_counters"]["other_exceptions"], Value(0));
 }
 
 TEST(HealthChecker, RunFailures) {

@@ -42,7 +42,7 @@ TEST(BinaryOperators, KindTable) {
         {Value("a"), "*", Value(3), "absent"},
         {Value("a"), "/", Value(0), "absent"},
         {Value("a"), "%%", Value(3), "absent"},
-        {list12, "+", list12, "absent"},
+        {list12, "+", list12, "[1, 2, 1, 2]"},  // lists join
         {Value(), "+", Value(1), "absent"},
         // ordering: numbers (booleans as 0 and 1), texts by code point
         {Value(1), "<", Value(2.5), "True"},

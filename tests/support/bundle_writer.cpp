@@ -301,8 +301,14 @@ std::string write_bundle_dir(const std::string& dir, const BundleSpec& spec) {
     fs::create_directories(dir);
     std::string prefix = dir + "/" + file_prefix(spec);
     std::string data_file = prefix + "zvcinfo.json";
-    write_text(data_file, snapshot_data(spec).to_json(2));
-    if (spec.sidecar) write_text(prefix + "collectinfo_meta.json", sidecar(spec).to_json(2));
+    Value data = snapshot_data(spec);
+    if (spec.edit_snapshot) spec.edit_snapshot(data);
+    write_text(data_file, data.to_json(2));
+    if (spec.sidecar) {
+        Value meta = sidecar(spec);
+        if (spec.edit_sidecar) spec.edit_sidecar(meta);
+        write_text(prefix + "collectinfo_meta.json", meta.to_json(2));
+    }
     if (spec.logs) {
         std::string head = spec.zvsh_version.empty() ? "" : "zvsh version " + spec.zvsh_version + "\n";
         write_text(prefix + "zvcollectinfo.log", head + "~~~ info network ~~~\n");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct BundleSpec {
     int statistics = 40;
     int namespaces = 2;
     int sets = 2;
+    // Last changes to the written files' content: the snapshot file's
+    // {timestamp: {cluster: {node key: data}}} and the sidecar object.
+    std::function<void(Value&)> edit_snapshot{};
+    std::function<void(Value&)> edit_sidecar{};
 };
 
 // The node key of node i (0-based): "10.0.<i / 200>.<i % 200 + 1>:3000".

@@ -62,7 +62,10 @@ RunningProgram::RunningProgram(const std::string& path, const std::vector<std::s
         ssize_t ignored = write(in_pipe[1], opts.input.data(), opts.input.size());
         (void)ignored;
     }
-    close(in_pipe[1]);
+    if (opts.keep_input_open)
+        in_fd_ = in_pipe[1];
+    else
+        close(in_pipe[1]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
 }
@@ -72,8 +75,35 @@ RunningProgram::~RunningProgram() {
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {out_fd_, err_fd_})
+    for (int fd : {out_fd_, err_fd_, in_fd_})
         if (fd >= 0) close(fd);
+}
+
+std::string RunningProgram::read_output_until(const std::string& text, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_fd_ >= 0 && early_out_.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{out_fd_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        early_out_.append(buf, static_cast<size_t>(n));
+    }
+    return early_out_;
+}
+
+void RunningProgram::send_input(const std::string& text) {
+    if (in_fd_ < 0) return;
+    ::signal(SIGPIPE, SIG_IGN);
+    ssize_t ignored = write(in_fd_, text.data(), text.size());
+    (void)ignored;
+}
+
+void RunningProgram::close_input() {
+    if (in_fd_ >= 0) close(in_fd_);
+    in_fd_ = -1;
 }
 
 void RunningProgram::signal(int number) const {
@@ -83,6 +113,8 @@ void RunningProgram::signal(int number) const {
 RunResult RunningProgram::wait() {
     RunResult r;
     if (pid_ <= 0) return r;  // already collected
+    close_input();
+    r.out = std::move(early_out_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     int open_fds = 2;

@@ -20,6 +20,9 @@ struct RunOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the current environment
     std::string input;
     int timeout_seconds = 30;
+    // Keeps standard input open after `input` for a RunningProgram that
+    // answers prompts (send_input, close_input).
+    bool keep_input_open = false;
 };
 
 // The argument and environment vectors of a program to start (the current
@@ -54,14 +57,22 @@ public:
     // Sends a signal to the program itself (not to its group).
     void signal(int number) const;
     // Collects its output until it ends; past the time limit it is killed.
-    // Once only: the program is gone afterwards.
+    // Once only: the program is gone afterwards. Output read early by
+    // read_output_until comes first.
     RunResult wait();
+    // Reads standard output until it holds `text` (or the time passes);
+    // everything read so far.
+    std::string read_output_until(const std::string& text, int timeout_ms = 10000);
+    void send_input(const std::string& text);
+    void close_input();
 
 private:
     int pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
     int timeout_seconds_ = 30;
+    std::string early_out_;
 };
 RunResult run_zvsh(const std::vector<std::string>& args, const RunOptions& opts = {});
 

@@ -74,6 +74,27 @@ TEST_F(LogOutputs, RepeatedTitlesAndLabels) {
     EXPECT_EQ(empty.str(), "");
 }
 
+TEST_F(LogOutputs, TableCellsAndTitleCentring) {
+    Table t("ab", {"NODE", "."});
+    t.insert_row(map_of({{"NODE", Value::error("boom")}}));
+    t.insert_row(map_of({{"NODE", "b"}, {".", "Total"}}));
+    auto ls = lines(t.str());
+    ASSERT_EQ(ls.size(), 3u);
+    EXPECT_EQ(ls[1], "NODE:   error   b       ");  // an error object shows "error"
+    EXPECT_EQ(ls[2], ".   :   N/E     Total   ");  // a cell the row lacks "N/E"
+    struct Case {
+        std::string title, node, line;
+    };
+    // an odd fill puts the extra "~" left in an odd width, right in an even one
+    const Case cases[] = {{"ab", "x", "~~~~ab~~~"}, {"abc", "x", "~~~abc~~~"}, {"ab", "xy", "~~~~ab~~~~"},
+                          {"abc", "xy", "~~~abc~~~~"}, {"a title longer than it", "x", "~a title longer than it~"}};
+    for (const auto& c : cases) {
+        Table one(c.title, {"NODE"});
+        one.insert_row(map_of({{"NODE", c.node}}));
+        EXPECT_EQ(lines(one.str())[0], c.line) << c.title << " over " << c.node;
+    }
+}
+
 TEST_F(LogOutputs, LogTextInTitlesLabelsAndCellsShowsVisibly) {
     Table t("T\x1b[2J", {"NODE", "a\x1b" "cb"});
     t.insert_row(map_of({{"NODE", "n\x07"}, {"a\x1b" "cb", "v\xc2\x9b"}}));

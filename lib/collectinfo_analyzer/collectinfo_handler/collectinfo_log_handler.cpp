@@ -11,9 +11,11 @@
 #include <set>
 #include <utility>
 
+#include "lib/collectinfo_analyzer/diagnostics_text.h"
 #include "lib/utils/common/raw_histogram.h"
 #include "lib/utils/conf_parser.h"
 #include "lib/utils/constants.h"
+#include "lib/utils/exit_code.h"
 #include "lib/utils/json_reader.h"
 #include "lib/utils/log_util.h"
 #include "lib/utils/logger.h"
@@ -376,16 +378,37 @@ std::string CollectinfoLogHandler::collector_zvsh_version() {
     return version;
 }
 
-std::string CollectinfoLogHandler::diagnostics_banner() {
-    // The bundle diagnostics report through here once they are built.
-    return {};
+const std::vector<BundleWarning>& CollectinfoLogHandler::get_bundle_diagnostics() {
+    if (findings_) return *findings_;
+    findings_.emplace();
+    if (snapshots_.empty()) return *findings_;
+    try {
+        const auto& [timestamp, snapshot] = *snapshots_.rbegin();
+        CollectinfoDiagnostics diagnostics(*this, snapshot, timestamp, zvsh_version_, meta_, clock_);
+        *findings_ = diagnostics.analyze();
+    } catch (const std::exception& e) {
+        // An empty list would read as a healthy bundle.
+        log().debug(std::string("Failed to compute bundle diagnostics: ") + e.what() + "\n" + diag::trace_of(e));
+        *findings_ = {BundleWarning{"diagnostics-unavailable",
+                                    DiagSeverity::WARNING,
+                                    "Diagnostics could not be computed for this bundle",
+                                    {"Nothing below has been checked. An empty finding list would read as a healthy "
+                                     "bundle, which is not what happened. Run with --debug for the failure."}}};
+    }
+    return *findings_;
 }
 
+std::string CollectinfoLogHandler::diagnostics_banner() { return render_banner(get_bundle_diagnostics()); }
+
 void CollectinfoLogHandler::print_diagnostics_banner(std::FILE* stream) {
-    std::string banner = diagnostics_banner();
-    if (banner.empty()) return;
-    std::fwrite(banner.data(), 1, banner.size(), stream);
-    std::fflush(stream);
+    const std::vector<BundleWarning>& findings = get_bundle_diagnostics();
+    print_banner(findings, stream);
+    for (const auto& f : findings) {
+        if (!is_fatal_diagnostic(f)) continue;
+        log().error(f.title + ". No command can report anything from this bundle.");
+        set_exit_code(2);
+        break;
+    }
 }
 
 std::string CollectinfoLogHandler::str() {

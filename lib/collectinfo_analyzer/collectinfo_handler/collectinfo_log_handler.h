@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/collectinfo_analyzer/bundle_diagnostics.h"
 #include "lib/collectinfo_analyzer/collectinfo_handler/bundle_extraction.h"
 #include "lib/collectinfo_analyzer/collectinfo_handler/collectinfo_snapshot.h"
 #include "lib/utils/errors.h"
@@ -80,9 +81,17 @@ public:
     std::vector<std::string> bundle_files(const std::vector<std::string>& suffixes) const;
     // The version of zvsh that collected the bundle; empty when unrecorded.
     std::string collector_zvsh_version();
-    // The findings' banner for the greeting; empty while nothing is reported.
+    // The bundle diagnostics, computed on first use and kept; empty without
+    // a snapshot. An analysis that cannot run gives one finding that says so.
+    const std::vector<BundleWarning>& get_bundle_diagnostics();
+    // "Now" for the age check; takes effect before the first analysis.
+    void set_diagnostics_clock(DiagnosticsClock clock) { clock_ = std::move(clock); }
+    // The findings' banner for the greeting, without the ones that repeat
+    // its "Collected by" line; empty while nothing is reported.
     std::string diagnostics_banner();
-    // The banner of a single-command run, before its command.
+    // The banner of a single-command run, before its command, with every
+    // finding. A bundle no command can report from logs an error, which
+    // ends the run with status 2.
     void print_diagnostics_banner(std::FILE* stream = stderr);
 
     // Releases the snapshots and removes the extraction directory; a
@@ -134,6 +143,8 @@ private:
     bool bundle_meta_seen_ = false;
     long long bundle_meta_format_version_ = 0;
     std::optional<std::string> collector_version_;
+    std::optional<std::vector<BundleWarning>> findings_;
+    DiagnosticsClock clock_;
     bool closed_ = false;
 };
 

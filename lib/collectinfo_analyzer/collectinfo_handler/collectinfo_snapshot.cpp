@@ -259,6 +259,17 @@ Value CollectinfoSnapshot::get_data(std::string_view type, std::string_view stan
     return out;
 }
 
+std::vector<std::pair<std::string, const Value*>> CollectinfoSnapshot::data_views(std::string_view type) const {
+    std::vector<std::pair<std::string, const Value*>> out;
+    if (!node_map_.is_map()) return out;
+    for (const auto& [key, entry] : node_map_.as_map()) {
+        if (!key.truthy() || !entry.truthy()) continue;
+        const Value& zv_stat = member(entry, "zv_stat");
+        if (const Value* d = zv_stat.is_map() ? zv_stat.find(Value(type)) : nullptr) out.emplace_back(text_of(key), d);
+    }
+    return out;
+}
+
 Value CollectinfoSnapshot::get_sys_data(std::string_view stanza) const {
     Value out = Value::empty_map();
     if (stanza.empty() || !node_map_.is_map()) return out;

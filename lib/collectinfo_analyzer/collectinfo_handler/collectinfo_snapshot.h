@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/utils/types.h"
@@ -69,6 +70,10 @@ public:
     // std::invalid_argument. A node lacking the type has no entry; a node
     // whose data cannot be read gets an empty map.
     Value get_data(std::string_view type, std::string_view stanza = "", std::string_view nodes = "all") const;
+    // Views, without copying, of "zv_stat" -> <type> of every node that
+    // holds it, in bundle order, for readers that only look (a bundle of a
+    // hundred nodes holds tens of megabytes). They live until release().
+    std::vector<std::pair<std::string, const Value*>> data_views(std::string_view type) const;
     // {node key: "sys_stat" -> <stanza>} for the nodes that hold it.
     Value get_sys_data(std::string_view stanza) const;
     bool has_sys_data(const std::string& key) const;

@@ -204,4 +204,19 @@ bool active_stop_writes(const StopWritesDict& stop_writes_dict) {
     return false;
 }
 
+std::span<const std::string_view> stop_writes_input_keys() {
+    // Every key the limits above read.
+    static constexpr std::string_view keys[] = {
+        "cluster_clock_skew_ms", "cluster_clock_skew_stop_writes_sec", "system_free_mem_pct",
+        "clock_skew_stop_writes", "nsup-period", "strong-consistency", "stop-writes-sys-memory-pct", "stop_writes",
+        "data_avail_pct", "device_available_pct", "pmem_available_pct", "storage-engine.stop-writes-avail-pct",
+        "storage-engine.min-avail-pct", "data_used_bytes", "device_used_bytes", "pmem_used_bytes",
+        "storage-engine.stop-writes-used-pct", "storage-engine.max-used-pct", "data_total_bytes",
+        "device_total_bytes", "pmem_total_bytes", "memory_used_bytes", "memory-size", "stop-writes-pct",
+        "indexes-memory-budget", "index-type", "index_used_bytes", "set_index_used_bytes", "sindex-type",
+        "sindex_used_bytes", "ns_name", "ns", "set_name", "set", "memory_data_bytes", "device_data_bytes",
+        "stop-writes-size", "objects", "stop-writes-count", "set-stop-writes-count"};
+    return keys;
+}
+
 }  // namespace zv

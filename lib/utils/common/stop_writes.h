@@ -4,6 +4,9 @@
 // warning and the bundle analyzer.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "lib/utils/types.h"
 #include "lib/utils/value.h"
 
@@ -20,5 +23,11 @@ StopWritesDict create_stop_writes_summary(const Value& service_stats, Value& ns_
 
 // Whether any entry of any node is stopping writes now.
 bool active_stop_writes(const StopWritesDict& stop_writes_dict);
+
+// Every statistic and parameter the summary reads, of the service, the
+// namespaces and the sets alike. Inputs cut down to these keys (every node,
+// namespace and set kept) give the same summary as the whole maps, so a
+// caller that must copy its inputs copies only these.
+std::span<const std::string_view> stop_writes_input_keys();
 
 }  // namespace zv

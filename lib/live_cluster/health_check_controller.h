@@ -1,0 +1,46 @@
+// The live `health` command: gathers snapshots of statistics,
+// configuration, start-up configuration, metadata and host data from every
+// node into the health input tree, runs the shared checker over the
+// built-in rules or a rule file, and prints the report. The tree the
+// checker holds is reused for a minute while the snapshot count stays.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "lib/live_cluster/live_cluster_command_controller.h"
+#include "lib/utils/value.h"
+
+namespace zv {
+
+struct SSHConnectionConfig;
+enum class EnableSSH;
+
+class HealthCheckController : public LiveClusterCommandController {
+public:
+    HealthCheckController();
+
+    asio::awaitable<CommandResult> _do_default(Words words) override;
+
+    // When the last gathering ended and how many snapshots it took
+    // (process-wide; none and 0 at start).
+    static std::optional<std::chrono::steady_clock::time_point>& last_snapshot_collection_time();
+    static int& last_snapshot_count();
+
+    // The file FEATKEY asks for, in the current directory.
+    static constexpr const char* INPUT_DUMP_FILE = "live_health_input.txt";
+
+private:
+    // The raw tree of `count` snapshots, `pause` seconds apart.
+    asio::awaitable<Value> gather(int count, int pause, EnableSSH enable_ssh, SSHConnectionConfig ssh);
+    asio::awaitable<void> gather_snapshot(int number, Value& tree, EnableSSH enable_ssh,
+                                          const SSHConnectionConfig& ssh);
+};
+
+// Writes `tree` as indented text to `path` through a new file renamed over
+// it, so a link planted at that name is replaced rather than followed.
+// False (after logging why) when the file cannot be written.
+bool write_health_input_dump(const std::string& path, const Value& tree);
+
+}  // namespace zv
