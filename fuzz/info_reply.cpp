@@ -13,7 +13,8 @@ asio::awaitable<void> exchange(zv::ByteStream& stream, bool many) {
         std::vector<std::string> commands{"statistics", "node"};
         co_await zv::info(&stream, commands);
     } else {
-        co_await zv::info(&stream, "statistics");
+        std::string_view command = "statistics";
+        co_await zv::info(&stream, command);
     }
 }
 
