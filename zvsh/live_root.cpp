@@ -8,7 +8,9 @@
 
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/live_cluster/live_cluster_root_controller.h"
+#include "lib/live_cluster/live_stop_writes.h"
 #include "lib/utils/async.h"
+#include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -51,35 +53,41 @@ private:
     std::unique_ptr<LiveClusterRootController> root_;
 };
 
+asio::awaitable<void> read_down_nodes(Cluster& cluster, std::vector<std::string>& down) {
+    down = co_await cluster.get_down_nodes();
+}
+
+asio::awaitable<void> read_stop_writes(std::shared_ptr<Cluster> cluster, bool& stopped) {
+    stopped = co_await active_stop_writes(std::move(cluster));
+}
+
 // What the operator should know about the cluster before the first prompt.
-// The down-node check asks every node; when it fails the shell still
-// starts, since the check only informs.
-asio::awaitable<void> log_cluster_warnings(Cluster& cluster) {
+// The down-node and stop-writes checks ask every node; when one fails the
+// shell still starts, since the checks only inform.
+asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
     bool warned = false;
-    std::vector<std::string> invisible = cluster.get_visibility_error_nodes();
+    std::vector<std::string> invisible = cluster->get_visibility_error_nodes();
     if (!invisible.empty()) {
         log().warning(yellow("Some nodes are unable to connect to other nodes in the cluster. " + join(invisible, ", ")));
         warned = true;
     }
     std::vector<std::string> down;
-    std::exception_ptr failure;
-    try {
-        down = co_await cluster.get_down_nodes();
-    } catch (const std::system_error& e) {
-        if (is_cancellation(e)) throw;
-        failure = std::current_exception();
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
+    auto reading_down = read_down_nodes(*cluster, down);
+    std::exception_ptr failure = co_await failure_of(std::move(reading_down));
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            log().warning(std::string("Could not check which nodes the cluster reports down: ") + e.what());
-        }
+        log().warning("Could not check which nodes the cluster reports down: " + exception_text(failure));
     } else if (!down.empty()) {
         log().warning(yellow("Some nodes have become unreachable by other nodes in the cluster. Check their peers lists: " +
                              join(down, ", ")));
+        warned = true;
+    }
+    bool stopped = false;
+    auto reading_stop_writes = read_stop_writes(cluster, stopped);
+    failure = co_await failure_of(std::move(reading_stop_writes));
+    if (failure) {
+        log().warning("Could not check whether the cluster is in stop writes: " + exception_text(failure));
+    } else if (stopped) {
+        log().warning(yellow("This cluster is currently in stop writes. Run `show stop-writes` for more details."));
         warned = true;
     }
     if (warned) {
@@ -109,7 +117,7 @@ asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) 
     if (o.execute_only_mode) {
         if (o.privileged_mode) live->root().do_enable({});
     } else if (!cluster.get_live_nodes().empty()) {
-        co_await log_cluster_warnings(cluster);
+        co_await log_cluster_warnings(LiveClusterRootController::cluster());
     }
     co_return live;
 }

@@ -1,5 +1,6 @@
 #include "zvsh/shell.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,14 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "lib/live_cluster/client/info.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/secret_words.h"
+#include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 
@@ -45,20 +49,13 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }
 
 void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_stdout(text);
+    flush_stdout();
 }
 
 bool is_prefix_of(const std::string& word, const std::string& full) {
     return !word.empty() && full.compare(0, word.size(), word) == 0;
 }
-
-// The words after which the next word is a secret.
-bool is_secret_option(const std::string& w) { return w == "--ssh-pwd" || w == "--ssh-key-pwd"; }
-bool is_acl_command(const std::vector<std::string>& words) {
-    return words.size() >= 2 && is_prefix_of(words[0], "manage") && is_prefix_of(words[1], "acl");
-}
-bool is_acl_secret_word(const std::string& w) { return w == "password" || w == "old" || w == "new"; }
 
 // ---------------------------------------------------------------- readline glue
 
@@ -104,21 +101,14 @@ std::string os_error(int err, const std::string& path) {
 
 void register_root_factory(const std::string& mode, RootFactory factory) { factories()[mode] = std::move(factory); }
 
-bool line_carries_secret(const std::vector<std::string>& words) {
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (is_secret_option(words[i])) return true;
-        if (i >= 2 && is_acl_command(words) && is_acl_secret_word(words[i]) && i + 1 < words.size()) return true;
-    }
-    return false;
-}
-
-std::vector<std::string> mask_secrets(const std::vector<std::string>& words) {
-    std::vector<std::string> masked = words;
-    bool acl = is_acl_command(words);
-    for (size_t i = 0; i + 1 < masked.size(); ++i) {
-        if (is_secret_option(masked[i]) || (acl && i >= 2 && is_acl_secret_word(masked[i]))) masked[i + 1] = "****";
-    }
-    return masked;
+void report_lost_output(OutputPhase phase) {
+    static bool reported = false;  // a full device stays full: said once
+    int err = take_stdout_error();
+    if (err == 0 || reported) return;
+    reported = true;
+    std::string message = "Cannot write the output: [Errno " + std::to_string(err) + "] " + std::strerror(err);
+    if (phase == OutputPhase::Startup) log().critical(message);
+    else log().error(message);
 }
 
 ZorvanShell::ZorvanShell(ShellOptions options) : opts_(std::move(options)) {
@@ -156,7 +146,8 @@ asio::awaitable<void> ZorvanShell::build_root() {
     ConnectionSettings& c = opts_.connection;
     if (opts_.mode == "LIVE_CLUSTER" && c.user && c.password == VBPIPQUZHXLLRWP)
         c.password = prompt_password("Enter Password:");
-    auto make_root = [this]() -> asio::awaitable<void> {
+    auto make_root = [this, &c]() -> asio::awaitable<void> {
+        if (opts_.mode == "LIVE_CLUSTER" && c.user) check_password_hashable(c.password);
         auto it = factories().find(opts_.mode);
         if (it == factories().end())
             throw OwnMessageError("The " + opts_.mode + " mode is not available in this build.");
@@ -226,6 +217,11 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         co_return "";
     }
     for (const Command& words : commands) {
+        // Whatever the command printed reached its destination, or that is
+        // reported as the command's failure.
+        struct CheckOutput {
+            ~CheckOutput() { report_lost_output(OutputPhase::Commands); }
+        } check_output;
         if (contains(kTerminatorCommands, words[0])) co_return join(words, " ");
         if (contains(kShellCommands, words[0])) {
             try {
@@ -245,6 +241,8 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         std::string reset;
         terminal::reset(reset);
         out(reset);
+        // Whatever the command logs, its secrets show masked.
+        LogRedaction redaction(secret_values(words));
 
         auto ex = co_await asio::this_coro::executor;
         asio::cancellation_signal cancel;
@@ -362,6 +360,8 @@ std::string ZorvanShell::read_line() {
         try {
             for (const Command& c : clean_line(line)) secret = secret || line_carries_secret(c);
         } catch (...) {
+            // Not splittable: judged by its raw text.
+            secret = raw_line_carries_secret(line);
         }
         if (!same && !secret) add_history(line.c_str());
     }
@@ -429,21 +429,53 @@ std::vector<std::string> ZorvanShell::completions(const std::string& line_in, co
 
 void ZorvanShell::load_history() {
     using_history();
-    if (read_history(admin_history_.c_str()) != 0) {
-        int rc = write_history(admin_history_.c_str());
-        if (rc != 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
+    // In memory the shell keeps this many lines, and the file no more.
+    stifle_history(static_cast<int>(kHistoryLength));
+    struct stat st {};
+    if (::lstat(admin_history_.c_str(), &st) != 0) {
+        // None yet: made empty now, private, and never through a link.
+        int fd = ::open(admin_history_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(errno, admin_history_));
+        else ::close(fd);
+        return;
     }
-    ::chmod(admin_history_.c_str(), 0600);
+    // What is there and cannot be read as our own history file is left as
+    // it is: no line of it is lost, no link is followed, no other file's
+    // mode changes; this run's history then lives in memory only.
+    auto keep_in_memory = [this](const std::string& why) {
+        history_saved_ = false;
+        log().warning("History file " + admin_history_ + " " + why + "; this session's history will not be saved.");
+    };
+    if (S_ISLNK(st.st_mode)) return keep_in_memory("is a symbolic link");
+    if (!S_ISREG(st.st_mode)) return keep_in_memory("is not a regular file");
+    int fd = ::open(admin_history_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return keep_in_memory("cannot be read: " + os_error(errno, admin_history_));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (int rc = read_history(admin_history_.c_str()); rc != 0)
+        return keep_in_memory("cannot be read: " + os_error(rc, admin_history_));
 }
 
 void ZorvanShell::save_history() {
-    if (history_length == 0) return;
-    // History may hold what operators typed: keep it private to its owner.
-    mode_t old = ::umask(077);
-    int rc = write_history(admin_history_.c_str());
-    ::umask(old);
-    if (rc != 0) log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
-    else ::chmod(admin_history_.c_str(), 0600);
+    if (!history_saved_ || history_length == 0) return;
+    // Written to a new private file beside it, then renamed over it: the
+    // rename replaces a link planted meanwhile instead of writing through it.
+    struct stat st {};
+    if (::lstat(admin_history_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    std::string temp = admin_history_ + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(errno, admin_history_));
+        return;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    int rc = write_history(temp.c_str());
+    if (rc == 0 && ::rename(temp.c_str(), admin_history_.c_str()) != 0) rc = errno;
+    if (rc != 0) {
+        ::unlink(temp.c_str());
+        log().debug("Cannot write to history file " + admin_history_ + ": " + os_error(rc, admin_history_));
+    }
 }
 
 void ZorvanShell::do_cake() {

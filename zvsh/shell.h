@@ -16,6 +16,7 @@
 #include "lib/utils/deferred.h"
 #include "lib/utils/errors.h"  // Interrupted
 #include "lib/utils/types.h"
+#include "lib/utils/secret_words.h"  // line_carries_secret, mask_secrets
 #include "zvsh/shell_line.h"
 
 namespace zv {
@@ -68,6 +69,9 @@ enum class PromptColour { Green, Red, None };
 
 class ZorvanShell {
 public:
+    // The lines of history the shell keeps, in memory and in its file.
+    static constexpr size_t kHistoryLength = 1000;
+
     // Construction is asynchronous: the root of the mode is built here.
     static asio::awaitable<std::unique_ptr<ZorvanShell>> create(ShellOptions options);
     ~ZorvanShell();
@@ -112,15 +116,16 @@ private:
     ShellOptions opts_;
     bool connected_ = true;
     bool closed_ = false;
+    bool history_saved_ = true;  // false: what is at the history path is not ours to replace
     std::string admin_history_;
     std::string name_;
     std::string prompt_;
     std::unique_ptr<ShellRoot> root_;
 };
 
-// Whether a line carries a secret (and so stays out of the history) and the
-// line with such values masked for headers and logs.
-bool line_carries_secret(const std::vector<std::string>& words);
-std::vector<std::string> mask_secrets(const std::vector<std::string>& words);
+// Reports output that could not be written (a full device) once per run:
+// as critical during start-up, as an error once commands run.
+enum class OutputPhase { Startup, Commands };
+void report_lost_output(OutputPhase phase);
 
 }  // namespace zv

@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/errors.h"
 
 namespace zv {
 
 namespace {
+
+constexpr size_t kMaxCommandFileBytes = 16u << 20;
 
 // One code point and the bytes it took.
 struct CodePoint {
@@ -60,7 +63,10 @@ std::vector<Word> tokenize(std::string_view line) {
             finish();
             i += cp.len;
         } else if (cp.value == '#') {
-            break;  // a comment drops the rest of the line
+            // A comment runs to the end of its line, as in a shell: the
+            // commands on the lines after it still count.
+            size_t end = line.find('\n', i);
+            i = end == std::string_view::npos ? line.size() : end;
         } else if (cp.value == '\'' || cp.value == '"') {
             char q = static_cast<char>(cp.value);
             in_word = true;
@@ -127,8 +133,14 @@ std::vector<Command> clean_line(std::string_view line) {
 }
 
 std::string startup::parse_commands(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read command file " + path + ": " + std::strerror(errno));
+    // A bounded read: a device that never ends must not grow without limit.
+    std::string content;
+    try {
+        content = read_bounded_file(path, kMaxCommandFileBytes, FileKind::AnyReadable);
+    } catch (const FileReadError& e) {
+        throw std::runtime_error("Cannot read command file " + path + ": " + e.reason());
+    }
+    std::istringstream in(content);
     std::string result, line;
     bool in_block = false;
     while (std::getline(in, line)) {
@@ -147,7 +159,6 @@ std::string startup::parse_commands(const std::string& path) {
         result += line;
         if (had_newline) result += '\n';
     }
-    if (in.bad()) throw std::runtime_error("Cannot read command file " + path + ": " + std::strerror(errno));
     return result;
 }
 

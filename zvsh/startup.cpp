@@ -19,12 +19,15 @@
 #include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
+#include "lib/live_cluster/live_cluster_command_controller.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/secret.h"
+#include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/style_json.h"
@@ -70,6 +73,13 @@ SSLContextHandle parse_tls_input(const Settings& s) {
     o.cipher_suite = s.tls_cipher_suite;
     o.crl_check = s.tls_crl_check;
     o.crl_check_all = s.tls_crl_check_all;
+    // The key password is needed only while the key loads.
+    struct Forget {
+        std::optional<std::string>& password;
+        ~Forget() {
+            if (password) wipe(*password);
+        }
+    } forget{o.keyfile_password};
     if (o.keyfile && o.keyfile_password == VBPIPQUZHXLLRWP) o.keyfile_password = prompt_password("Enter TLS-Keyfile Password:");
     return make_ssl_context(o);
 }
@@ -116,10 +126,12 @@ struct OutputRedirect {
 
 // The outer loop: an interrupt at the prompt restarts the interactive loop
 // with a reminder; in a single-command run it goes on outward.
-asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile) {
-    Profiler profiler;
-    for (;;) {
-        if (profile) profiler.start();
+// With --profile, `profiler` was started before the connect, so that the
+// first report covers the crawl too; each restart of the loop starts it anew.
+asio::awaitable<void> run_loop(ZorvanShell& shell, const std::string& line, bool single_command, bool profile,
+                               Profiler& profiler) {
+    for (bool first = true;; first = false) {
+        if (profile && !first) profiler.start();
         try {
             if (single_command) co_await shell.onecmd(line);
             else co_await shell.cmdloop();
@@ -259,6 +271,21 @@ std::optional<int> parse(int argc, char** argv, Plan& plan) {
     return std::nullopt;
 }
 
+// The connection settings hold the one copy of the password from here on:
+// the parsed, merged and settled copies are wiped. While a secret is held
+// the process cannot be dumped.
+void forget_secret_copies(Plan& plan) {
+    auto wipe_value = [](Value& map, const char* key) {
+        if (Value* v = map.find(key); v && v->is_text()) wipe(v->as_text());
+    };
+    for (const char* key : {"password", "tls_keyfile_password"}) {
+        wipe_value(plan.args.values, key);
+        wipe_value(plan.conf.merged, key);
+    }
+    if (plan.conf.settings.password) wipe(*plan.conf.settings.password);
+    if (plan.conf.settings.tls_keyfile_password) wipe(*plan.conf.settings.tls_keyfile_password);
+}
+
 // Phase 2: the files, the combination checks, the TLS context and the
 // connection settings. A status when the run ends here.
 std::optional<int> configure(Plan& plan) {
@@ -266,6 +293,9 @@ std::optional<int> configure(Plan& plan) {
     plan.conf = loadconfig(plan.args);
     const Settings& s = plan.settings();
     check_combinations(s);
+    // A password or key password, given or to be asked for, from the command
+    // line or a file: no core dump may carry it.
+    if (s.user || s.tls_keyfile_password) protect_secrets_in_memory();
 
     // Only the analyzer chosen on the command line goes without a TLS
     // context; a file's collectinfo setting never turns TLS off for nodes.
@@ -281,6 +311,7 @@ std::optional<int> configure(Plan& plan) {
         }
     }
     plan.connection = connection_settings(s, std::move(tls), plan.version);
+    forget_secret_copies(plan);
     return std::nullopt;
 }
 
@@ -310,7 +341,8 @@ ShellOptions shell_options(const Plan& plan) {
 
 // The single-command road: the -e text, or its command file, through the
 // shell's command runner, into the -o file when one is given.
-asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts,
+                                        Profiler& profiler) {
     std::string text = plan.args.text("execute").value_or("");
     size_t threshold = 1, start_index = 1;
     if (is_command_file(text)) {
@@ -318,20 +350,23 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
         threshold = start_index = 0;
     }
     OutputRedirect redirect;
-    if (plan.settings().out_file) {
-        if (redirect.open(*plan.settings().out_file)) terminal::enable_color(false);
+    // An -o file that cannot be opened changes nothing: output, colour and
+    // headers stay as they are without one.
+    if (plan.settings().out_file && redirect.open(*plan.settings().out_file)) {
+        terminal::enable_color(false);
         threshold = start_index = 0;
     }
     std::optional<int> status;  // none: the recorded one
     if (shell.connected()) {
-        if (shell.has_admin_nodes()) std::printf("%s\n", std::string(ADMIN_PORT_VISUAL_CUE_MSG).c_str());
+        if (shell.has_admin_nodes()) write_stdout(std::string(ADMIN_PORT_VISUAL_CUE_MSG) + "\n");
+        report_lost_output(OutputPhase::Startup);
         // From here the command runner answers Ctrl-C and SIGTERM itself.
         if (interrupts.release()) {
             status = 130;
         } else {
             try {
                 std::string line = co_await shell.precmd(text, threshold, start_index);
-                co_await run_loop(shell, line, true, plan.settings().profile);
+                co_await run_loop(shell, line, true, plan.settings().profile, profiler);
             } catch (const Interrupted&) {
                 status = 130;
             }
@@ -342,19 +377,25 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
         status = 1;
     }
     co_await shell.close();
+    report_lost_output(OutputPhase::Commands);
     redirect.restore();
+    report_lost_output(OutputPhase::Commands);
     co_return status.value_or(get_exit_code());
 }
 
 // The interactive road: the prompt loop, once the shell is connected.
-asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts) {
+asio::awaitable<int> run_interactive(const Plan& plan, ZorvanShell& shell, StartupInterrupts& interrupts,
+                                     Profiler& profiler) {
     int status = 1;  // not connected
+    report_lost_output(OutputPhase::Startup);  // the banner and the greeting
     if (shell.connected()) {
         if (interrupts.release()) {
             status = 130;
         } else {
             const std::string no_line;
-            co_await run_loop(shell, no_line, false, plan.settings().profile);
+            co_await run_loop(shell, no_line, false, plan.settings().profile, profiler);
+            co_await shell.close();
+            report_lost_output(OutputPhase::Commands);
             status = get_exit_code();
         }
     }
@@ -372,10 +413,21 @@ asio::awaitable<int> start(int argc, char** argv) {
             auto raw_info = interrupts.guard(run_raw_info(plan));
             co_return co_await std::move(raw_info);
         }
+        Profiler profiler;
+        if (plan.settings().profile) profiler.start();
         auto building = interrupts.guard(ZorvanShell::create(shell_options(plan)));
         std::unique_ptr<ZorvanShell> shell = co_await std::move(building);
-        if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts);
-        co_return co_await run_interactive(plan, *shell, interrupts);
+        // Every road out closes the shell, a failure's too: what it holds
+        // (the cluster's sockets and timers) must end while the loop runs.
+        std::exception_ptr failure;
+        try {
+            if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts, profiler);
+            co_return co_await run_interactive(plan, *shell, interrupts, profiler);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await shell->close();
+        std::rethrow_exception(failure);
     } catch (const Interrupted&) {
         co_return 130;
     }
@@ -408,6 +460,8 @@ int run_zvsh(int argc, char** argv) {
         status = 1;
     });
     loop.run();
+    // Last net: nothing that holds loop resources outlives the loop.
+    LiveClusterCommandController::shared_cluster().reset();
     return status;
 }
 

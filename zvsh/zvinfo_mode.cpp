@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/live_cluster/client/constants.h"
+#include "lib/live_cluster/client/info.h"
 #include "lib/live_cluster/client/zvsocket.h"
 #include "lib/utils/async.h"
 #include "lib/utils/errors.h"
@@ -92,6 +93,7 @@ asio::awaitable<int> execute_zvinfo_commands(std::optional<std::string> command_
     auto run = [&]() -> asio::awaitable<void> {
         if (connection.user && connection.password == VBPIPQUZHXLLRWP)
             connection.password = prompt_password("Enter Password:");
+        if (connection.user) check_password_hashable(connection.password);
         co_await run_commands(commands, header_only, seed, connection, line_separator);
     };
     asio::awaitable<void> running = run();

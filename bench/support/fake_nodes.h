@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,20 @@
 #include "tests/support/private_network.h"
 
 namespace zvbench {
+
+// `n_nodes` nodes, on 127.0.0.2 and up (250 to a /24), each with two
+// namespaces of 40 statistics, every reply `delay_ms` late.
+inline nlohmann::json namespace_stats_fixture(int n_nodes, int delay_ms) {
+    nlohmann::json stats = nlohmann::json::object();
+    for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i * 1000 + 7;
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < n_nodes; ++i)
+        nodes.push_back({{"name", "n" + std::to_string(i + 1)},
+                         {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
+                         {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
+                         {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", delay_ms}}}}});
+    return {{"nodes", nodes}};
+}
 
 // One zvfake process; `nodes` holds (address, port) in fixture order, the
 // nodes being named n1, n2, ...
@@ -48,7 +63,9 @@ public:
         if (pid_ == 0) {
             // A benchmark that aborts must not leave its nodes running.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.c_str(), nullptr);
+            std::string log = log_path();
+            execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.c_str(), "--log",
+                  log.c_str(), nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
@@ -63,6 +80,29 @@ public:
     }
 
     std::vector<std::pair<std::string, int>> nodes;
+
+    // The request log: one JSON line per command received.
+    std::string log_path() const { return dir_ + "/requests.log"; }
+    // Sequential round trips among the commands logged from line `from` on
+    // (zvfake numbers each message's trip); and the lines logged so far.
+    long long round_trips(size_t from) const {
+        std::ifstream in(log_path());
+        long long lowest = 0, highest = 0;
+        size_t i = 0;
+        for (std::string line; std::getline(in, line); ++i) {
+            if (i < from || line.empty()) continue;
+            long long trip = nlohmann::json::parse(line).value("trip", 0LL);
+            if (lowest == 0 || trip < lowest) lowest = trip;
+            highest = std::max(highest, trip);
+        }
+        return lowest == 0 ? 0 : highest - lowest + 1;
+    }
+    size_t logged() const {
+        std::ifstream in(log_path());
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
 
 private:
     pid_t pid_ = -1;

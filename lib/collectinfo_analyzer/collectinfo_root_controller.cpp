@@ -1,5 +1,8 @@
 #include "lib/collectinfo_analyzer/collectinfo_root_controller.h"
 
+#include "lib/collectinfo_analyzer/info_controller.h"
+#include "lib/collectinfo_analyzer/report_controllers.h"
+#include "lib/collectinfo_analyzer/show_controller.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -38,10 +41,15 @@ CollectinfoRootController::CollectinfoRootController(std::string zvsh_version, s
                              "For example, to see the documentation for the 'info' command,",
                              "use the command 'help info'."},
                             {.short_msg = "Displays the documentation for the specified command", .hide = true}));
-    // In the order of the analyzer's command table; show, info, features,
-    // health and summary join as their commands are built.
+    // A new bundle: its health input is built afresh on first use.
+    collectinfo::HealthCheckController::input_built() = false;
     add_controller<ListController>("list");
+    add_controller<collectinfo::ShowController>("show");
+    add_controller<collectinfo::InfoController>("info");
+    add_controller<collectinfo::FeaturesController>("features");
     add_controller<PagerController>("pager");
+    add_controller<collectinfo::HealthCheckController>("health");
+    add_controller<collectinfo::SummaryController>("summary");
 }
 
 void CollectinfoRootController::close() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/utils/async.h"
@@ -198,17 +199,18 @@ using XdrNamespacesCall = std::function<asio::awaitable<Value>(Node&, std::vecto
 
 // The shipped-namespace readings: for_mods[0] filters namespaces and
 // for_mods[1] datacenters. Each node is asked only for the matching
-// datacenters it has, since one it lacks fails its whole reading; a
-// datacenter pattern that matches none passes the empty list on, which
-// the node reads as all of its datacenters.
+// datacenters it has, since one it lacks fails its whole reading. A
+// datacenter pattern that matches none asks nothing, since the node would
+// read an empty list as all of its datacenters.
 asio::awaitable<Value> xdr_namespaces_of(Cluster& cluster, NodeSelector nodes, ForMods for_mods,
                                          XdrNamespacesCall call) {
     DatacenterLists lists = co_await datacenters_by_node(cluster, nodes);
     std::vector<std::string> dcs = filter_names(lists.all, for_position(for_mods, 1));
     std::vector<std::string> namespaces =
         filter_names(co_await get_all_namespaces(cluster, nodes), for_position(for_mods, 0));
-    NodeCall per_node = [lists, dcs, namespaces, call](Node& n) -> asio::awaitable<Value> {
-        if (dcs.empty()) return call(n, namespaces, dcs);
+    bool dc_pattern = for_mods.size() > 1;
+    NodeCall per_node = [lists, dcs, namespaces, call, dc_pattern](Node& n) -> asio::awaitable<Value> {
+        if (dcs.empty()) return dc_pattern ? nothing_shipped() : call(n, namespaces, dcs);
         std::vector<std::string> own;
         auto it = lists.by_node.find(n.key());
         if (it != lists.by_node.end())
@@ -423,12 +425,12 @@ asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, 
     auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map out;
-    for (const auto& [node, reply] : replies) {
+    for (auto& [node, reply] : replies) {
         if (reply.is_error() && keep == KeepExceptions::No) {
             log().debug("Excluding service statistics from node " + Value(node).repr() + ": " + reply.repr());
             continue;
         }
-        out.set(Value(node), reply);
+        out.set(Value(node), std::move(reply));  // a reply may hold a million fields: moved, not copied
     }
     co_return Value(std::move(out));
 }
@@ -500,6 +502,8 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
     ForMods ns_pattern = for_position(for_mods, 0);
     ForMods index_pattern = for_position(for_mods, 1);
     Map by_index;
+    // Per index key, the nodes whose own listing has reached their statistics.
+    std::map<std::string, std::set<std::string>> listed_by;
     for (const auto& [node, list] : lists.as_map()) {
         if (!list.is_sequence() || list.empty()) continue;
         std::vector<std::string> ns_names, index_names;
@@ -522,11 +526,16 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
                 by_index.set(index_key, to_value(co_await std::move(stats)));
             }
             Value& per_node = by_index[index_key];
+            std::set<std::string>& own_listing = listed_by[index_key.str()];
+            own_listing.insert(node.str());
             Map kept;
             for (const auto& [n, s] : per_node.as_map()) {
                 if (!is_usable_map(s)) continue;
                 Value merged = s;
-                for (const auto& [field, v] : entry.as_map()) merged.as_map().set(field, v);
+                // A node keeps the fields of its own listing (its own state,
+                // say); one that did not list the index takes this listing's.
+                if (n.str() == node.str() || !own_listing.contains(n.str()))
+                    for (const auto& [field, v] : entry.as_map()) merged.as_map().set(field, v);
                 kept.set(n, std::move(merged));
             }
             per_node = Value(std::move(kept));

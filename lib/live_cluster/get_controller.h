@@ -116,8 +116,9 @@ public:
     asio::awaitable<Value> get_bins(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
     // {node: {"<ns> <set> <indexname>": {statistic: value}}}; flip:
     // index-first. for_mods: [namespace pattern, index-name pattern]. Each
-    // node's statistics carry the listing fields of the last node (in reply
-    // order) that listed the index.
+    // node's statistics carry the fields of its own listing of the index; a
+    // node that did not list it, those of the last node (in reply order)
+    // that did.
     asio::awaitable<Value> get_sindex(bool flip = false, NodeSelector nodes = NodeSelector::all(),
                                       ForMods for_mods = {});
     // {node: {statistic: value}} of the older XDR statistics; failed nodes {}.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/health/input_dump.h"
 #include "lib/live_cluster/live_cluster_command_controller.h"
 #include "lib/utils/value.h"
 
@@ -37,10 +38,5 @@ private:
     asio::awaitable<void> gather_snapshot(int number, Value& tree, EnableSSH enable_ssh,
                                           const SSHConnectionConfig& ssh);
 };
-
-// Writes `tree` as indented text to `path` through a new file renamed over
-// it, so a link planted at that name is replaced rather than followed.
-// False (after logging why) when the file cannot be written.
-bool write_health_input_dump(const std::string& path, const Value& tree);
 
 }  // namespace zv

@@ -15,12 +15,16 @@
 #include <optional>
 #include <utility>
 
+#include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/health_check_controller.h"
+#include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/manage_controller.h"
 #include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/summary_controller.h"
 #include "lib/live_cluster/zvinfo_controller.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/secret_words.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/view/view.h"
 
@@ -129,12 +133,15 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 }
 
 void LiveClusterRootController::build_controller_map() {
-    // In the order of the live command table; summary, features,
-    // collectinfo, collectlogs and info join as their commands are built.
+    // In the order of the live command table; collectinfo and collectlogs
+    // join as their commands are built.
     add_controller<HealthCheckController>("health");
+    add_controller<SummaryController>("summary");
+    add_controller<FeaturesController>("features");
     add_controller<PagerController>("pager");
     set_privileged_controllers(false);
     add_controller<ShowController>("show");
+    add_controller<InfoController>("info");
 }
 
 void LiveClusterRootController::set_privileged_controllers(bool on) {
@@ -155,6 +162,9 @@ asio::awaitable<void> LiveClusterRootController::close() {
     } catch (...) {
         // Closing is best effort: the process is ending.
     }
+    // The cluster's timers and sockets belong to the event loop: it ends
+    // here, while the loop still runs, not with the program's statics.
+    cluster().reset();
     co_return;
 }
 
@@ -198,6 +208,8 @@ asio::awaitable<CommandResult> LiveClusterRootController::do_watch(Words words) 
         diff_highlight = false;
     }
     if (words.empty()) throw ShellException("Watch requires a single command argument");
+    // The header shows the command, never the secrets it carries.
+    const Words shown_words = mask_secrets(words);
 
     auto state = co_await asio::this_coro::cancellation_state;
     auto executor = co_await asio::this_coro::executor;
@@ -210,8 +222,8 @@ asio::awaitable<CommandResult> LiveClusterRootController::do_watch(Words words) 
             for (;;) {
                 co_await execute(Words(words));
                 std::string output = capture.take();
-                previous = CliView::watch(capture.real(), output, words, pause, static_cast<int>(counter), previous,
-                                          diff_highlight);
+                previous = CliView::watch(capture.real(), output, shown_words, pause, static_cast<int>(counter),
+                                          previous, diff_highlight);
                 // A command that swallowed the cancellation must not keep the loop going.
                 if (cancelled(state)) break;
                 if (iterations != 0 && iterations <= counter) break;

@@ -1,6 +1,10 @@
 #include "lib/live_cluster/show_controller.h"
 
+#include "lib/live_cluster/show_acl_controllers.h"
+#include "lib/live_cluster/show_cluster_controllers.h"
 #include "lib/live_cluster/show_config_controller.h"
+#include "lib/live_cluster/show_jobs_controller.h"
+#include "lib/live_cluster/show_latencies_controller.h"
 #include "lib/live_cluster/show_statistics_controller.h"
 
 namespace zv {
@@ -8,8 +12,23 @@ namespace zv {
 ShowController::ShowController() {
     set_help(CommandHelp({"A collection of commands used to display information about the Zorvan cluster"}));
     aliases = {{"stats", "statistics"}};
+    add_controller<ShowDistributionController>("distribution");
+    add_controller<ShowMappingController>("mapping");
+    add_controller<ShowPmapController>("pmap");
+    add_controller<ShowBestPracticesController>("best-practices");
+    add_controller<ShowJobsController>("jobs");
+    add_controller<ShowUdfsController>("udfs");
+    add_controller<ShowStopWritesController>("stop-writes");
+    add_controller<ShowRacksController>("racks");
+    add_controller<ShowRosterController>("roster");
+    add_controller<ShowRolesController>("roles");
+    add_controller<ShowUsersController>("users");
+    add_controller<ShowSIndexController>("sindex");
     add_controller<ShowConfigController>("config");
+    add_controller<ShowLatenciesController>("latencies");
     add_controller<ShowStatisticsController>("statistics");
+    add_controller<ShowUserAgentsController>("user-agents");
+    add_controller<ShowMaskingController>("masking");
 }
 
 }  // namespace zv

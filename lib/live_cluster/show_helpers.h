@@ -1,7 +1,5 @@
-// What every live show command shares: the modifier help records, the flag
-// words taken out of a command's words, the output options built from
-// them, and the small pieces that hand a command's data to the output
-// object as deferred calls.
+// What the live show commands add to the shared show options: the pieces
+// that hand a command's data to the output object as deferred calls.
 #pragma once
 
 #include <functional>
@@ -14,55 +12,12 @@
 #include "lib/base_controller.h"
 #include "lib/utils/deferred.h"
 #include "lib/utils/value.h"
+#include "lib/view/show_options.h"
 #include "lib/view/view.h"
 
 namespace zv {
 
 class ClusterLike;
-
-// The modifier help records the show commands share.
-namespace show_help {
-ModifierHelp with();
-ModifierHelp for_namespace();
-ModifierHelp for_(std::string text);
-ModifierHelp diff_rows();
-ModifierHelp diff_columns();
-ModifierHelp like_statistic();
-ModifierHelp like_configuration();
-ModifierHelp repeat();
-ModifierHelp flip();
-ModifierHelp total();
-}  // namespace show_help
-
-// The flag words of a show command, taken out of its own words and out of
-// every modifier list of the controller (whole words only).
-struct ShowFlags {
-    bool show_total = false;
-    int title_every_nth = 0;
-    bool flip = false;
-    bool by_dc = false;
-};
-
-// `-r <n>`: the title repetition; 0 when absent, last, or not followed by a
-// whole number (the next word then stays).
-int take_repeat(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers);
-// `--flip`, then `-flip`.
-bool take_flip(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers);
-bool take_flag(Words& line, std::string_view flag, ModifierMap& mods, const std::set<std::string>& modifiers);
-// The flags of the configuration and statistics tables, in the order they
-// are taken: `-t` (statistics only), `-r <n>`, `--flip`.
-enum class TotalFlag { No, Yes };
-ShowFlags take_table_flags(Words& line, ModifierMap& mods, const std::set<std::string>& modifiers, TotalFlag total);
-
-// The output options of a show command: the modifier lists (like, with,
-// for, diff) and its flags. A like-pattern that does not compile raises
-// ShellException "Invalid pattern: <reason>".
-ViewOptions show_view_options(const ModifierMap& mods, const ShowFlags& flags);
-
-// The keys of a map in ascending order.
-std::vector<Value> ascending_keys(const Value& map);
-// The keys of a map in the map's order.
-std::vector<Value> keys_in_order(const Value& map);
 
 // The shared cluster as the output layer's cluster.
 std::shared_ptr<ClusterLike> live_cluster_like();

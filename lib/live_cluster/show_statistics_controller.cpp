@@ -36,20 +36,6 @@ CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for
                                       show_help::like_statistic(), show_help::with()}});
 }
 
-// Whether any build reaches the gate; builds that cannot be compared are
-// left out of the test.
-bool any_build_at_least(const Value& builds, std::string_view gate) {
-    if (!builds.is_map()) return false;
-    for (const auto& [node, build] : builds.as_map()) {
-        if (!build.is_text()) continue;
-        try {
-            if (version_at_least(build.as_text(), gate)) return true;
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
-}
-
 Deferred stats_output(std::string title, Value data, ViewOptions o) {
     return show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
         CliView::show_stats(title, data, c, o);
@@ -194,11 +180,7 @@ ShowStatisticsXDRController::ShowStatisticsXDRController() : getter_(shared_clus
                     {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] "
                               "[like <substring>] [with node1 [node2 [...]]]",
                      .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                   ModifierHelp("--by-dc",
-                                                "Display each datacenter as a new table rather than each namespace. "
-                                                "This makes it easier to identify issues belonging to a particular "
-                                                "namespace.",
-                                                "False"),
+                                   show_help::by_dc(),
                                    show_help::diff_rows(), show_help::like_statistic(),
                                    show_help::for_("Filter by namespace substring match then by datacenter "
                                                    "substring match"),

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -40,9 +40,11 @@ TOML_IMPL_NAMESPACE_END;
 #include <toml++/toml.h>
 #undef is_non_ascii_horizontal_whitespace
 
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/json_schema.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/secret.h"
 #include "lib/utils/text.h"
 
 namespace zv {
@@ -257,9 +259,7 @@ std::string option_label(const Option& o) {
 }
 
 // Python's int(): optional blanks, an optional sign, decimal digits with
-// single underscores between them. A number past the range of long long
-// (which Python would still take) gives the nearest end of that range, so
-// that range checks refuse it as they would the exact number.
+// single underscores between them.
 std::optional<long long> parse_python_int(std::string_view text) {
     auto b = text.find_first_not_of(" \t\n\r\f\v");
     if (b == std::string_view::npos) return std::nullopt;
@@ -271,22 +271,21 @@ std::optional<long long> parse_python_int(std::string_view text) {
         s.remove_prefix(1);
     }
     if (s.empty() || s.front() == '_' || s.back() == '_') return std::nullopt;
+    // Values past the bound stay at it: every user of these numbers refuses
+    // them as out of range, and the arithmetic never overflows.
+    const long long bound = 1LL << 60;
     long long v = 0;
-    bool saturated = false;
     char prev = 0;
     for (char c : s) {
         if (c == '_') {
             if (prev == '_') return std::nullopt;
         } else if (c >= '0' && c <= '9') {
-            int digit = c - '0';
-            if (v > (std::numeric_limits<long long>::max() - digit) / 10) saturated = true;
-            else v = v * 10 + digit;
+            v = v >= bound / 10 ? bound : v * 10 + (c - '0');
         } else {
             return std::nullopt;
         }
         prev = c;
     }
-    if (saturated) return neg ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     return neg ? -v : v;
 }
 
@@ -299,11 +298,20 @@ bool looks_like_option(std::string_view w) {
     return !(end && *end == '\0');
 }
 
+bool is_port(long long v) { return v >= 0 && v <= 65535; }
+
+std::string port_out_of_range(const std::string& text) {
+    return "port out of range 0-65535: " + quote_text(text);
+}
+
 Value convert_value(const Option& o, const std::string& raw) {
     switch (o.kind) {
         case Kind::Int: {
             auto v = parse_python_int(raw);
             if (!v) throw OptionError("argument " + option_label(o) + ": invalid int value: " + quote_text(raw));
+            // The one integer option is the port: one that does not fit is
+            // refused, never wrapped onto another port.
+            if (!is_port(*v)) throw OptionError("argument " + option_label(o) + ": " + port_out_of_range(raw));
             return Value(*v);
         }
         case Kind::Number: {
@@ -312,7 +320,11 @@ Value convert_value(const Option& o, const std::string& raw) {
             double d = std::strtod(raw.c_str(), &end);
             std::string rest = end ? std::string(end) : std::string();
             rest.erase(0, rest.find_first_not_of(" \t"));
-            if (raw.empty() || !end || !rest.empty() || errno == ERANGE)
+            // The one number is the time-out: it must be positive ("nan",
+            // zero and negative ones would fail every request at once); one
+            // too large for the clocks ("inf", "1e400") is clamped later.
+            bool overflow = errno == ERANGE && std::isinf(d);
+            if (raw.empty() || !end || !rest.empty() || (errno == ERANGE && !overflow) || !(d > 0))
                 throw OptionError("argument " + option_label(o) + ": invalid float value: " + quote_text(raw));
             return Value(d);
         }
@@ -369,11 +381,13 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         // The next word as the option's value. An optional value is never a
-        // word that begins with "-"; a required one is not another option.
-        auto next_value = [&](const Option& o, bool optional) -> std::optional<std::string> {
+        // word that begins with "-"; a long option's required value is the
+        // next word whatever it is ("--tls-protocols '-all +TLSv1.2'"); a
+        // short option's is not another option.
+        auto next_value = [&](const Option& o, bool optional, bool long_form) -> std::optional<std::string> {
             if (i + 1 < words.size()) {
                 const std::string& next = words[i + 1];
-                bool refused = optional ? next.rfind('-', 0) == 0 : looks_like_option(next);
+                bool refused = optional ? next.rfind('-', 0) == 0 : !long_form && looks_like_option(next);
                 if (!refused) return words[++i];
             }
             if (optional) return std::nullopt;
@@ -399,10 +413,10 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
                 if (attached) throw OptionError("argument " + option_label(*o) + ": ignored explicit argument " + quote_text(*attached));
                 set(*o, true);
             } else if (o->kind == Kind::OptionalText) {
-                auto v = attached ? attached : next_value(*o, true);
+                auto v = attached ? attached : next_value(*o, true, true);
                 set(*o, Value(v ? *v : VBPIPQUZHXLLRWP));
             } else {
-                std::string v = attached ? *attached : *next_value(*o, false);
+                std::string v = attached ? *attached : *next_value(*o, false, true);
                 set(*o, convert_value(*o, v));
             }
             continue;
@@ -423,10 +437,10 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
                 std::string rest = w.substr(k + 1);
                 if (!rest.empty() && rest[0] == '=') rest.erase(0, 1);
                 if (o->kind == Kind::OptionalText) {
-                    auto v = !rest.empty() ? std::optional<std::string>(rest) : next_value(*o, true);
+                    auto v = !rest.empty() ? std::optional<std::string>(rest) : next_value(*o, true, false);
                     set(*o, Value(v ? *v : VBPIPQUZHXLLRWP));
                 } else {
-                    std::string v = !rest.empty() ? rest : *next_value(*o, false);
+                    std::string v = !rest.empty() ? rest : *next_value(*o, false, false);
                     set(*o, convert_value(*o, v));
                 }
                 break;
@@ -443,10 +457,34 @@ CliArgs parse_cli_args(const std::vector<std::string>& words) {
     return args;
 }
 
+namespace {
+
+// Overwrites the secrets of the command line in the process's own argument
+// memory, so that they no longer show in /proc/<pid>/cmdline: a word that is
+// the secret, or ends with it after an option ("-Ps3cret", "--password=s3cret").
+void hide_secrets_in_argv(const CliArgs& args, int argc, char** argv) {
+    for (const char* dest : {"password", "tls_keyfile_password"}) {
+        auto value = args.text(dest);
+        if (!value || value->empty() || *value == VBPIPQUZHXLLRWP) continue;
+        for (int i = 1; i < argc; ++i) {
+            std::string_view w(argv[i]);
+            if (w.size() < value->size() || w.substr(w.size() - value->size()) != *value) continue;
+            std::string_view head = w.substr(0, w.size() - value->size());
+            bool attached = head.starts_with("-") && (head.ends_with("=") || head.ends_with("P"));
+            if (head.empty() || attached) std::memset(argv[i] + head.size(), 'x', value->size());
+        }
+    }
+}
+
+}  // namespace
+
 CliArgs get_cli_args(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
-        return parse_cli_args(words);
+        CliArgs args = parse_cli_args(words);
+        hide_secrets_in_argv(args, argc, argv);
+        for (std::string& w : words) wipe(w);
+        return args;
     } catch (const OptionError& e) {
         std::fprintf(stderr, "usage: zvsh [OPTIONS]\nzvsh: error: %s\n", e.what());
         std::exit(2);
@@ -536,8 +574,11 @@ HostForm split_host_piece(const std::string& piece) {
 
 SeedList get_seeds(const Value& merged) {
     SeedList seeds;
-    int default_port = 3000;
-    if (const Value* p = merged.find("port"); p && p->is_int()) default_port = static_cast<int>(p->as_int());
+    // A file may set any integer: a default port that does not fit refuses
+    // every seed that would take it, as a seed's own port does.
+    long long default_port = 3000;
+    if (const Value* p = merged.find("port"); p && p->is_int())
+        default_port = p->as_int() < -(1LL << 60) || p->as_int() > (1LL << 60) ? -1 : static_cast<long long>(p->as_int());
     bool tls = merged.get("tls_enable").truthy();
     std::optional<std::string> common = tls ? text_of(merged, "tls_name") : std::nullopt;
     auto host_text = text_of(merged, "host");
@@ -548,7 +589,8 @@ SeedList get_seeds(const Value& merged) {
     listed += "]";
     for (const std::string& piece : pieces) {
         HostForm f = split_host_piece(piece);
-        int port = default_port;
+        long long port = default_port;
+        std::string port_text = f.has_port ? f.port : merged.get("port").str();
         if (f.has_port) {
             auto v = parse_python_int(f.port);
             if (!v) {
@@ -556,15 +598,14 @@ SeedList get_seeds(const Value& merged) {
                             quote_text(f.port).c_str(), listed.c_str());
                 continue;
             }
-            if (*v < 0 || *v > 65535) {
-                std::printf("host parse error port out of range 0-65535: %s %s\n", quote_text(f.port).c_str(),
-                            listed.c_str());
-                continue;
-            }
-            port = static_cast<int>(*v);
+            port = *v;
+        }
+        if (!is_port(port)) {
+            std::printf("host parse error %s %s\n", port_out_of_range(port_text).c_str(), listed.c_str());
+            continue;
         }
         std::optional<std::string> name = common ? common : f.name;
-        seeds.push_back({f.host, port, name});
+        seeds.push_back({f.host, static_cast<int>(port), name});
     }
     std::fflush(stdout);
     return seeds;
@@ -660,8 +701,62 @@ const Value& config_schema() {
     return schema;
 }
 
+// How deep the tables and arrays of a TOML text nest, counted over its text
+// before anything parses it: both the parser and every walk of the parsed
+// tree recurse once per level, so a small file of nested headers
+// ("[a.a.a...]") would otherwise exhaust the stack. Dotted keys and headers
+// count one level per dot, brackets one per bracket; strings and comments
+// count nothing.
+size_t toml_nesting_depth(std::string_view text) {
+    size_t depth = 0, brackets = 0, dots = 0;
+    auto note = [&] { depth = std::max(depth, brackets + dots + 1); };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '#') {
+            i = std::min(text.find('\n', i), text.size()) - 1;
+        } else if (c == '"' || c == '\'') {
+            bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            std::string_view close = multi ? std::string_view(c == '"' ? "\"\"\"" : "'''") : std::string_view(&text[i], 1);
+            size_t j = i + (multi ? 3 : 1);
+            while (j < text.size() && text.compare(j, close.size(), close) != 0) {
+                if (!multi && text[j] == '\n') break;
+                j += c == '"' && text[j] == '\\' ? 2 : 1;
+            }
+            i = std::min(j + close.size(), text.size()) - 1;
+        } else if (c == '[' || c == '{') {
+            ++brackets;
+            note();
+        } else if (c == ']' || c == '}') {
+            if (brackets) --brackets;
+        } else if (c == '.') {
+            ++dots;
+            note();
+        } else if (c == '=' || c == ',' || c == '\n') {
+            dots = 0;
+        }
+    }
+    return depth;
+}
+
+// Limits on what a configuration file may be. The size limit is a setting
+// (ZVSH_CONFIG_MAX_BYTES); nesting and include depth are far beyond any
+// real configuration.
+constexpr size_t kDefaultConfigMaxBytes = 4u << 20;
+constexpr size_t kMaxConfigNesting = 64;
+constexpr size_t kMaxIncludeDepth = 32;
+
+size_t config_max_bytes() {
+    const char* v = std::getenv("ZVSH_CONFIG_MAX_BYTES");
+    if (!v || !*v) return kDefaultConfigMaxBytes;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : kDefaultConfigMaxBytes;
+}
+
 Value load_file(const std::string& path, std::vector<std::string>& stack) {
     if (!path_exists(path)) return Value::empty_map();
+    if (stack.size() >= kMaxIncludeDepth)
+        throw std::runtime_error("includes nested deeper than " + std::to_string(kMaxIncludeDepth) + " files");
     std::error_code ec;
     std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
     if (ec) canonical = path;
@@ -673,13 +768,14 @@ Value load_file(const std::string& path, std::vector<std::string>& stack) {
         ~Pop() { s.pop_back(); }
     } pop{stack};
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read file: ") + std::strerror(errno));
-    std::stringstream buf;
-    buf << in.rdbuf();
+    // Regular files only, of bounded size: /dev/zero or a FIFO here would
+    // exhaust memory or block every start.
+    const std::string text = read_bounded_file(path, config_max_bytes(), FileKind::RegularOnly);
+    if (toml_nesting_depth(text) > kMaxConfigNesting)
+        throw std::runtime_error("tables nested deeper than " + std::to_string(kMaxConfigNesting) + " levels");
     Value doc;
     try {
-        toml::table tbl = toml::parse(buf.str(), path);
+        toml::table tbl = toml::parse(text, path);
         doc = toml_to_value(tbl);
     } catch (const toml::parse_error& e) {
         std::ostringstream os;
@@ -743,10 +839,18 @@ void set_field(Settings& s, const SettingsField& field, const Value& v) {
         field);
 }
 
+// The longest time-out the clocks can take: the time-outs become deadlines
+// of the steady clock (present time plus time-out), so half its range, about
+// 146 years, leaves room for the present time.
+double max_timeout_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::duration::max()).count() / 2;
+}
+
 Settings to_settings(const Value& merged) {
     static const Value none;
     Settings s;
     for (const Option& o : option_table()) set_field(s, o.field, merged.get(Value(o.dest), none));
+    s.timeout = std::min(s.timeout, max_timeout_seconds());
     return s;
 }
 

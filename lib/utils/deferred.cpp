@@ -6,7 +6,7 @@ namespace {
 void run_items(std::vector<CommandResult>& items) {
     for (auto& item : items) {
         if (item.is_deferred()) {
-            Deferred call = item.deferred();
+            Deferred call = item.release_deferred();
             item = call();
         } else if (item.is_list()) {
             run_items(item.items());

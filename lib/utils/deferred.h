@@ -41,6 +41,9 @@ public:
 
     const Value& value() const { return value_; }
     const Deferred& deferred() const { return call_; }
+    // The deferred call itself, moved out: what it captured (a whole reply,
+    // say) is not copied to run it once.
+    Deferred release_deferred() { return std::move(call_); }
     const std::vector<CommandResult>& items() const { return items_; }
     std::vector<CommandResult>& items() { return items_; }
 

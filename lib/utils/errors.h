@@ -36,6 +36,17 @@ inline bool carries_its_own_message(const std::exception& e) {
     return dynamic_cast<const OwnMessageError*>(&e) != nullptr;
 }
 
+// The text of a caught failure: what() of an exception, else "unknown error".
+inline std::string exception_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 // What went wrong, in the failure classes collection records use:
 // the request outlived its time-out; the node or host could not be reached
 // (a refused or lost connection, any other operating-system failure); the

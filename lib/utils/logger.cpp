@@ -13,6 +13,7 @@
 
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
+#include "lib/utils/secret.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 
@@ -38,6 +39,7 @@ struct Tree {
     std::vector<std::shared_ptr<LogHandler>> handlers{stderr_handler};
     std::deque<Logger> modules;  // stable addresses
     std::map<std::string, Logger*, std::less<>> by_name;
+    std::vector<std::string> redactions;  // of the live LogRedaction objects
 };
 
 Tree& tree() {
@@ -60,6 +62,8 @@ std::string demangle(const char* name) {
     std::free(d);
     return out;
 }
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of the colour or weight sequence (ESC "[" digits and ";" "m") at
 // s[i], or 0. Messages carry such styles of their own; nothing else.
@@ -97,7 +101,7 @@ std::string visible_message(std::string_view m) {
 
 void print_trace(const std::exception& e) {
     std::string t = "Traceback (most recent call last):\n  " + demangle(typeid(e).name()) + ": " +
-                    visible_message(e.what()) + "\n";
+                    visible_message(redact_secrets(e.what())) + "\n";
     std::fwrite(t.data(), 1, t.size(), stderr);
     std::fflush(stderr);
 }
@@ -129,7 +133,7 @@ bool Logger::enabled_for(LogLevel level) const {
 
 void Logger::log(LogLevel level, std::string_view msg, const loc& where) {
     if (!enabled_for(level)) return;
-    LogRecord rec{level, std::string(msg), where};
+    LogRecord rec{level, redact_secrets(std::string(msg)), where};
     for (auto& h : tree().handlers)
         if (level >= h->level()) h->emit(rec);
     if (level == LogLevel::Error) set_exit_code(2);
@@ -178,6 +182,47 @@ void add_log_handler(std::shared_ptr<LogHandler> handler) { tree().handlers.push
 void remove_log_handler(const std::shared_ptr<LogHandler>& handler) {
     auto& hs = tree().handlers;
     hs.erase(std::remove(hs.begin(), hs.end(), handler), hs.end());
+}
+
+LogRedaction::LogRedaction(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+    auto& r = tree().redactions;
+    r.insert(r.end(), secrets_.begin(), secrets_.end());
+}
+
+LogRedaction::~LogRedaction() {
+    auto& r = tree().redactions;
+    for (std::string& s : secrets_) {
+        if (auto it = std::find(r.begin(), r.end(), s); it != r.end()) {
+            wipe(*it);
+            r.erase(it);
+        }
+        wipe(s);
+    }
+}
+
+std::string redact_secrets(std::string text) {
+    const auto& all = tree().redactions;
+    if (all.empty()) return text;
+    // Longest first, so a secret that holds another is masked whole.
+    std::vector<const std::string*> secrets;
+    for (const std::string& s : all) secrets.push_back(&s);
+    std::sort(secrets.begin(), secrets.end(), [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+    for (const std::string* secret : secrets) {
+        const std::string& s = *secret;
+        if (s.empty()) continue;
+        for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos)) {
+            size_t end = pos + s.size();
+            bool whole = (pos == 0 || !is_alnum(text[pos - 1]) || !is_alnum(s.front())) &&
+                         (end == text.size() || !is_alnum(text[end]) || !is_alnum(s.back()));
+            if (!whole) {
+                ++pos;
+                continue;
+            }
+            text.replace(pos, s.size(), "****");
+            pos += 4;
+        }
+    }
+    return text;
 }
 
 void enable_debug_logging() {

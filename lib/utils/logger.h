@@ -9,6 +9,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv {
 
@@ -77,5 +78,24 @@ void remove_log_handler(const std::shared_ptr<LogHandler>& handler);
 
 // Lowers the root logger and the standard-error handler to debug (--debug).
 void enable_debug_logging();
+
+// While one lives, every log line and trace shows the given texts masked:
+// the command runner holds one around each command, so whatever a command
+// logs (an unknown word, a usage error, a debug line) never shows a secret
+// the command's words carried. A text counts only where it stands as a
+// whole (not inside a longer run of letters and digits).
+class LogRedaction {
+public:
+    explicit LogRedaction(std::vector<std::string> secrets);
+    ~LogRedaction();
+    LogRedaction(const LogRedaction&) = delete;
+    LogRedaction& operator=(const LogRedaction&) = delete;
+
+private:
+    std::vector<std::string> secrets_;
+};
+
+// The text with every secret a live LogRedaction holds masked.
+std::string redact_secrets(std::string text);
 
 }  // namespace zv

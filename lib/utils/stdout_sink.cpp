@@ -1,15 +1,28 @@
 #include "lib/utils/stdout_sink.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 namespace zv {
 
 namespace {
+int g_stdout_errno = 0;  // the cause of the first failed write not yet taken
+
+void note_failure() {
+    if (g_stdout_errno == 0) g_stdout_errno = errno ? errno : EIO;
+}
+
 class ProcessStdout : public StdoutSink {
 public:
-    void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
-    void flush() override { std::fflush(stdout); }
+    void write(std::string_view text) override {
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) < text.size()) note_failure();
+    }
+    void flush() override {
+        errno = 0;
+        if (std::fflush(stdout) != 0) note_failure();
+    }
 };
 
 ProcessStdout& process_stdout() {
@@ -32,6 +45,15 @@ ResultPrinter& result_printer() {
     return printer;
 }
 }  // namespace
+
+int take_stdout_error() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_failure();
+    std::clearerr(stdout);
+    int err = g_stdout_errno;
+    g_stdout_errno = 0;
+    return err;
+}
 
 void write_stdout(std::string_view text) { current_sink()->write(text); }
 void flush_stdout() { current_sink()->flush(); }

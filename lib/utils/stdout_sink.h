@@ -20,6 +20,11 @@ public:
 void write_stdout(std::string_view text);
 void flush_stdout();
 
+// Flushes the process's standard output and returns the cause (an errno
+// value) of a write to it that failed since the last call, or 0; a full
+// device is found this way, so that lost output is never taken for success.
+int take_stdout_error();
+
 // Sinks form a stack: the last one pushed and not yet removed receives the
 // text. Removing a sink that is not on top (captures of concurrent tasks
 // ending out of order) leaves the others in place.

@@ -606,8 +606,10 @@ bool operator<(const Value& a, const Value& b) noexcept { return Value::compare(
 
 // ---------------------------------------------------------------- Map
 
+// Positions by the key's hash: the keys themselves stay in the entries
+// only, so a large map does not hold every key twice.
 struct Map::Index {
-    std::unordered_map<Value, size_t, ValueHash> pos;
+    std::unordered_multimap<size_t, size_t> pos;
 };
 
 Map::Map(std::initializer_list<Entry> entries) {
@@ -629,7 +631,7 @@ Map::~Map() = default;
 void Map::rebuild_index() const {
     index_ = std::make_unique<Index>();
     index_->pos.reserve(entries_.size() * 2);
-    for (size_t i = 0; i < entries_.size(); ++i) index_->pos.emplace(entries_[i].first, i);
+    for (size_t i = 0; i < entries_.size(); ++i) index_->pos.emplace(ValueHash{}(entries_[i].first), i);
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
@@ -639,8 +641,10 @@ std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
         return -1;
     }
     if (!index_) rebuild_index();
-    auto it = index_->pos.find(key);
-    return it == index_->pos.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    auto [it, end] = index_->pos.equal_range(ValueHash{}(key));
+    for (; it != end; ++it)
+        if (entries_[it->second].first == key) return static_cast<std::ptrdiff_t>(it->second);
+    return -1;
 }
 
 const Value* Map::find(const Value& key) const noexcept {
@@ -659,7 +663,7 @@ const Value& Map::at(const Value& key) const {
 Value& Map::operator[](const Value& key) {
     if (Value* v = find(key)) return *v;
     entries_.emplace_back(key, Value());
-    if (index_) index_->pos.emplace(key, entries_.size() - 1);
+    if (index_) index_->pos.emplace(ValueHash{}(key), entries_.size() - 1);
     return entries_.back().second;
 }
 void Map::set(Value key, Value value) {
@@ -668,7 +672,7 @@ void Map::set(Value key, Value value) {
         return;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (index_) index_->pos.emplace(entries_.back().first, entries_.size() - 1);
+    if (index_) index_->pos.emplace(ValueHash{}(entries_.back().first), entries_.size() - 1);
 }
 bool Map::erase(const Value& key) {
     auto i = index_of(key);

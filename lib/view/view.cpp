@@ -14,6 +14,7 @@
 
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
+#include "lib/utils/secret_words.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
@@ -462,7 +463,7 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
 
 std::string CliView::watch(StdoutSink* real_stdout, const std::string& output, const Words& line, double sleep,
                            int count, const std::optional<std::string>& previous, bool diff_highlight) {
-    std::string words = join(line, " ");
+    std::string words = join(mask_secrets(line), " ");
     std::string text = "[" + format_time(std::time(nullptr), " %Y-%m-%d %H:%M:%S", false) + " '" + words +
                        "' sleep: " + format_float(sleep) + "s iteration: " + std::to_string(count) + " ]\n" +
                        watch_highlight(output, previous, diff_highlight) + "\n";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/utils/json_reader.h"
+#include "tests/support/process.h"
 
 namespace zv {
 namespace {
@@ -148,6 +149,30 @@ TEST(ShippedSchemas, EveryFileLoadsAndKnowsTheCommonContexts) {
     EXPECT_TRUE(newer.schema_file().ends_with("8.1.0.json"));
     auto net = newer.get_subcontext({"network"});
     EXPECT_NE(std::find(net.begin(), net.end(), "admin"), net.end());
+}
+
+// The lookup the binaries themselves use finds the shipped files: in the
+// build tree (this test binary sits there) and in an install's layout.
+TEST(ShippedSchemas, TheBinarysOwnLookupFindsThem) {
+    std::string built = std::string(ZVSH_BUILD_DIR) + "/schemas/json/zorvan";
+    EXPECT_EQ(default_schema_directory(), built);
+    JsonDynamicConfigHandler h(default_schema_directory(), "8.1.0.0");
+    ASSERT_TRUE(h.init_successful());
+    auto t = h.get_types({"service"}, {"proto-fd-max"});
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].second->text(), "Int(min: 0, max: 2147483647)");
+
+    test::TempDir prefix;
+    std::filesystem::create_directories(prefix.path() + "/bin");
+    std::filesystem::create_directories(prefix.path() + "/share/zvsh/schemas/json/zorvan");
+    struct Case {
+        std::string executable, expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string(ZVSH_BUILD_DIR) + "/zvsh", built},
+        {prefix.path() + "/bin/zvsh", prefix.path() + "/share/zvsh/schemas/json/zorvan"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(schema_directory_for(c.executable), c.expected) << c.executable;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/live_cluster/client/client_util.h"
+#include "lib/live_cluster/client/node.h"
 #include "lib/utils/common/raw_histogram.h"
 
 namespace zv {
@@ -83,6 +84,47 @@ TEST(RawHistogram, AllServerFormats) {
     EXPECT_FALSE(is_new_histogram_version(""));
     EXPECT_TRUE(is_new_histogram_version("4.2"));
     EXPECT_TRUE(is_new_histogram_version("4.2.0.0"));
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+using Ep = Addr_Port_TLSName;
+
+TEST(PeersReply, EntriesPortsAndTlsNames) {
+    struct Case {
+        const char* reply;
+        std::vector<PeerEntry> expected;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"7,3000,[[BB9,,[10.0.0.2:900,10.0.0.3]]]", {{Ep{"10.0.0.2", 900, none}, Ep{"10.0.0.3", 3000, none}}}},
+        {"7,,[[BB9,,[db2.example]]]", {{Ep{"db2.example", 3000, "db2.example"}}}},
+        {"7,800,[[BB9,tls-name-b,[[2001:db8::2]:900,[2001:db8::3]]]]",
+         {{Ep{"2001:db8::2", 900, "tls-name-b"}, Ep{"2001:db8::3", 800, "tls-name-b"}}}},
+        {"7,3000,[]", {}},
+        {"7,3000", {}},
+        {"7,3000,[[BB9,,[]],[BBA,],[BBB,,[10.0.0.4:x]]]", {{Ep{"10.0.0.4", 3000, none}}}},
+        // The same peer text under another default port takes that port.
+        {"7,801,[[BB9,tls-name-b,[[2001:db8::2]:900,[2001:db8::3]]]]",
+         {{Ep{"2001:db8::2", 900, "tls-name-b"}, Ep{"2001:db8::3", 801, "tls-name-b"}}}},
+        {"8,3000,[[BB9,,[10.0.0.2:900,10.0.0.3]]]", {{Ep{"10.0.0.2", 900, none}, Ep{"10.0.0.3", 3000, none}}}},
+        {"8,3001,[[BB9,,[10.0.0.2:900,10.0.0.3]]]", {{Ep{"10.0.0.2", 900, none}, Ep{"10.0.0.3", 3001, none}}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Node::info_peers_helper(Value(c.reply)), c.expected) << c.reply;
+    EXPECT_THROW(Node::info_peers_helper(Value("7,x,[]")), std::invalid_argument);
+    EXPECT_THROW(Node::info_peers_helper(Value("7,3000,[[a]]]")), std::invalid_argument);
+}
+
+TEST(PeersReply, MergeKeepsEachEntryOnce) {
+    std::vector<Value> replies{Value("1,3000,[[A,,[10.0.0.2:1]],[B,,[10.0.0.3:1]],[A,,[10.0.0.2:1]]]"),
+                               Value("1,3000,[[B,,[10.0.0.3:1]],[C,,[10.0.0.4:1]]]")};
+    auto merged = Node::aggregate_peers(replies);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[2], (PeerEntry{Ep{"10.0.0.4", 1, std::nullopt}}));
 }
 
 }  // namespace

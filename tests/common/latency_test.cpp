@@ -65,6 +65,14 @@ TEST(Latency, FailuresStayOutOfTheMergeAndComeLast) {
               table(NEW_COLUMNS, {list_of({7.0, 2.0, 1.0, "N/A"})}));
 }
 
+TEST(Latency, ANewerNodeWithoutTablesLendsNoLayout) {
+    Value old_tables = map_of({{"read", map_of({{"total", table(OLD_COLUMNS, {list_of({"a->b", 7.0, 2.0, 1.0})})}})}});
+    Value merged = merge_latency_results(map_of({{NEW1, Value::empty_map()}, {NEW2, new_tables(20)}}),
+                                         map_of({{OLD, old_tables}}));
+    EXPECT_EQ(merged.get(Value(OLD)).get(Value("read")).get(Value("total")),
+              table(NEW_COLUMNS, {list_of({7.0, 2.0, 1.0, "N/A"})}));
+}
+
 TEST(Latency, OneSideEmpty) {
     Value old_tables = map_of({{"read", map_of({{"total", table(OLD_COLUMNS, {})}})}});
     EXPECT_EQ(merge_latency_results(map_of({{NEW1, Value::error("down")}}), map_of({{OLD, old_tables}})),

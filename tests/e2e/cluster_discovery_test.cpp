@@ -209,8 +209,11 @@ TEST_F(ClusterDiscovery, AdminPortNodeReportsNoPeers) {
     EXPECT_EQ(node->port(), fc_.admin_port("n1"));
     EXPECT_TRUE(c.has_admin_nodes());
     EXPECT_NE(c.str().find(ADMIN_PORT_VISUAL_CUE_MSG), std::string::npos);
+    // The peers travel with the discovery, whose every answer comes in one
+    // message; an admin node ignores them and asks nothing more.
+    const size_t peers_asked = count_requests("n1", "peers-clear-std");
     EXPECT_EQ(run(node->info_peers()), Value::empty_list());
-    EXPECT_EQ(count_requests("n1", "peers-clear-std"), 0u);
+    EXPECT_EQ(count_requests("n1", "peers-clear-std"), peers_asked);
     EXPECT_EQ(count_requests("n1", "admin-clear-std"), 1u);
 }
 
@@ -223,7 +226,8 @@ TEST_F(ClusterDiscovery, VersionGates) {
     const Case cases[] = {{"8.0.0.0", false, false}, {"8.1.0.0", true, false}, {"8.1.1.0", true, true}};
     for (const auto& cs : cases) {
         fc_.start(std::string(R"({"nodes": [{"name": "n1", "build": ")") + cs.build +
-                  R"(", "info": {"release": "edition=Valorum;version=)" + cs.build + R"(", "version": "Valorum 8"}}]})");
+                  R"(", "info": {"release": "edition=Valorum;version=)" + cs.build +
+                  R"(", "version": "Valorum 8", "connection": "admin=true"}}]})");
         const std::string agent_request = "user-agent-set:value=MSx6dnNoLXRlc3QsdW5rbm93bg==";
         const size_t agents_before = count_requests("n1", agent_request);
         const size_t connections_before = count_requests("n1", "connection");
@@ -235,7 +239,10 @@ TEST_F(ClusterDiscovery, VersionGates) {
         ASSERT_TRUE(node->alive());
         EXPECT_EQ(count_requests("n1", agent_request) - agents_before, cs.user_agent ? 1u : 0u)
             << cs.build;
-        EXPECT_EQ(count_requests("n1", "connection") > connections_before, cs.user_agent) << cs.build;
+        // "connection" goes with the discovery's one message, but only a
+        // build with admin ports may make the node an admin node.
+        EXPECT_EQ(count_requests("n1", "connection") - connections_before, 1u) << cs.build;
+        EXPECT_EQ(node->is_admin_node(), cs.user_agent) << cs.build;
         Value version = run(node->info_version());
         Value release = run(node->info_release());
         if (cs.release) {

@@ -68,6 +68,68 @@ TEST_F(ClusterPool, FailedSocketIsClosedNotPooled) {
     EXPECT_NE(b_conns[0], b_conns[1]);
 }
 
+// The check of a pooled socket travels with the request it guards; when it
+// fails the socket is dropped and the request goes out alone on a fresh one,
+// just as after a failed "node" request of its own.
+TEST_F(ClusterPool, FailedPipelinedCheckRetriesOnAFreshSocket) {
+    struct Case {
+        std::vector<std::string> controls;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"down n1", "up n1"}, "the server closed the pooled socket"},
+        {{"fault n1 node notauth"}, "the check's answer is not the node's"},
+        {{"fault n1 node noanswer"}, "the check is not answered within the time-out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Node& node = start_one();
+        ASSERT_EQ(run(node.info("a")), Value("1"));
+        ASSERT_EQ(node.pooled_sockets(node.port()), 1u);
+        const size_t seen = fc_.requests("n1").size();
+        for (const auto& line : c.controls) ASSERT_EQ(fc_.control(line), "ok");
+        EXPECT_EQ(run(node.info("b")), Value("2"));
+        EXPECT_TRUE(node.alive());
+        auto log = fc_.requests("n1");
+        std::vector<LoggedRequest> after(log.begin() + static_cast<long>(seen), log.end());
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back().request, "b");
+        bool pipelined = c.controls[0] != "down n1";
+        if (pipelined) {
+            ASSERT_GE(after.size(), 3u);
+            EXPECT_EQ(after[0].request, "node");
+            EXPECT_EQ(after[1].request, "b");
+            EXPECT_EQ(after[0].trip, after[1].trip) << "one message";
+            EXPECT_NE(after.back().conn, after[0].conn);
+        }
+        EXPECT_EQ(node.pooled_sockets(node.port()), 1u);
+        cluster_.reset();
+        fc_.stop();
+    }
+}
+
+// The connect's combined requests fail as their single requests did: a
+// discovery cut short leaves an unreachable node, and so does a user agent
+// whose exchange breaks.
+TEST_F(ClusterPool, CombinedConnectRequestsCutShortLeaveAnUnreachableNode) {
+    for (const char* fault : {"fault n1 peers-clear-std close", "fault n1 user-agent-set* close",
+                              "fault n1 connection garbage"}) {
+        SCOPED_TRACE(fault);
+        fc_.start(R"({"nodes": [{"name": "n1"}]})");
+        ASSERT_EQ(fc_.control(fault), "ok");
+        ClusterSettings s;
+        s.connection.user_agent = "1,zvsh-test,unknown";
+        Cluster& c = connect({seed("n1")}, s);
+        ASSERT_EQ(c.nodes().size(), 1u);
+        const Node& node = *c.nodes().begin()->second;
+        EXPECT_FALSE(node.alive());
+        EXPECT_EQ(node.node_id(), std::string(UNREACHABLE_NODE_ID));
+        cluster_.reset();
+        fc_.stop();
+        fresh_context();
+    }
+}
+
 // A pooled socket between requests holds no pending wait, so a loop that
 // runs one command returns as soon as the command is done rather than a
 // time-out later.

@@ -83,16 +83,21 @@ inline const char* const kLiveNodeData[] = {
                                                 "bar": {"config": {"bin-policy": "all"}, "statistics": {"lag": 6}}}}}}})",
 };
 
-// The three-node fixture with the data above merged into each node.
-inline std::string live_fixture(const std::vector<std::string>& node_data = {kLiveNodeData[0], kLiveNodeData[1],
-                                                                             kLiveNodeData[2]}) {
-    Value fixture = parse_json(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+// A fixture of the named nodes with each one's data merged into it.
+inline std::string live_fixture_of(const std::vector<std::string>& names, const std::vector<std::string>& node_data) {
+    Value fixture = parse_json(FakeCluster::multi_node_fixture(names));
     Value& nodes = fixture["nodes"];
     for (size_t i = 0; i < nodes.size() && i < node_data.size(); ++i) {
         Value data = parse_json(node_data[i]);
         for (const auto& [k, v] : data.as_map()) nodes.as_list()[i][k] = v;
     }
     return fixture.to_json(2);
+}
+
+// The three-node fixture with the data above merged into each node.
+inline std::string live_fixture(const std::vector<std::string>& node_data = {kLiveNodeData[0], kLiveNodeData[1],
+                                                                             kLiveNodeData[2]}) {
+    return live_fixture_of({"n1", "n2", "n3"}, node_data);
 }
 
 class LiveCommandHarness : public ClusterHarness {
@@ -117,6 +122,22 @@ protected:
         LiveClusterCommandController::shared_cluster() = std::move(cluster_);
     }
     Cluster& cluster() { return *LiveClusterCommandController::shared_cluster(); }
+
+    // The titles printed, in order (lines holding "(YYYY-"): the text
+    // between the "~" runs of a table title, or a document's "title".
+    static std::vector<std::string> titles(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(" (YYYY-");
+            if (at == std::string::npos) continue;
+            std::string head = line.substr(0, at);
+            for (const std::string lead : {"\"title\": \"", "~"})
+                if (size_t p = head.rfind(lead); p != std::string::npos) head = head.substr(p + lead.size());
+            out.push_back(head.substr(head.find_first_not_of(' ')));
+        }
+        return out;
+    }
 
     // Runs one operation and returns as soon as it is done: the sockets'
     // idle time-out timers are left for the next run instead of being

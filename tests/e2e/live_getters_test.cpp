@@ -204,6 +204,13 @@ TEST_F(LiveGetters, XdrGettersNarrowEachLevel) {
     EXPECT_EQ(per_node(ns_stats), "n1={'east': {'bar': {'lag': '2'}}, 'west': {}} n2={'east': {}} "
                                   "n3={'east': {'bar': {'lag': '6'}}} ");
 
+    // Neither asks anything for a datacenter pattern that matches none.
+    mark_requests();
+    EXPECT_EQ(per_node(run(config.get_xdr_namespaces(NodeSelector::all(), {"test", "zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(per_node(run(stats.get_xdr_namespaces(NodeSelector::all(), {"test", "zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(requests_since_mark("get-config:context=xdr;dc"), 0u);
+    EXPECT_EQ(requests_since_mark("get-stats:context=xdr"), 0u);
+
     Value dcs = run(stats.get_xdr_dcs(true, NodeSelector::all(), {"west"}));
     EXPECT_EQ(texts(dcs.as_map().keys()), std::vector<std::string>{"west"});
     EXPECT_EQ(dcs.at(Value("west")).at(Value(key("n2"))).str(), "{}");
@@ -212,15 +219,16 @@ TEST_F(LiveGetters, XdrGettersNarrowEachLevel) {
               "{'east': {'period-ms': '100', 'node-address-port': '', 'namespaces': 'test'}, 'west': {}}");
 }
 
-TEST_F(LiveGetters, IndexStatisticsCarryTheLastListingAndDropFailedNodes) {
+TEST_F(LiveGetters, IndexStatisticsCarryEachNodesOwnListingAndDropFailedNodes) {
     start();
     GetStatisticsController stats(shared());
     Value all = run(stats.get_sindex(true));
     EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"test demo idx_a", "test demo idx_b"}));
     Value a = all.at(Value("test demo idx_a"));
     EXPECT_EQ(node_names(a), (std::vector<std::string>{"n1", "n3"}));
-    // n3 lists idx_a after n1: its "state" reaches n1's statistics too.
-    EXPECT_EQ(a.at(Value(key("n1"))).at(Value("state")).str(), "WO");
+    // n3 lists idx_a after n1 with another state: each keeps its own.
+    EXPECT_EQ(a.at(Value(key("n1"))).at(Value("state")).str(), "RW");
+    EXPECT_EQ(a.at(Value(key("n3"))).at(Value("state")).str(), "WO");
     EXPECT_EQ(a.at(Value(key("n1"))).at(Value("entries")).str(), "3");
 
     ASSERT_EQ(fc_.control("fault n3 sindex-stat:namespace=test;indexname=idx_a error boom"), "ok");

@@ -37,15 +37,18 @@ Usage:   COMMAND
 
 Commands:
 
-    Default     Print this help message
-    disable     Exits privileged mode
-    enable      Enters privileged mode
-    exit        Terminate session
-    manage      Administrative tasks like managing users, roles, udf, and sindexes
-    pager       Turn terminal pager on or off
-    show        A collection of commands used to display information about the Zorvan cluster
-    watch       Runs a command for a specified pause and iterations
-    zvinfo      Provides raw access to the info protocol
+    Default      Print this help message
+    disable      Exits privileged mode
+    enable       Enters privileged mode
+    exit         Terminate session
+    features     Lists the features in use in a running Zorvan cluster
+    info         Provides summary tables for various aspects of Zorvan functionality
+    manage       Administrative tasks like managing users, roles, udf, and sindexes
+    pager        Turn terminal pager on or off
+    show         A collection of commands used to display information about the Zorvan cluster
+    summary      Displays summary of Zorvan cluster
+    watch        Runs a command for a specified pause and iterations
+    zvinfo       Provides raw access to the info protocol
 
 Run 'help COMMAND' for more information on a command.
 
@@ -140,6 +143,65 @@ TEST_F(LiveRoot, CommandFailures) {
         EXPECT_EQ(r.status, 2) << c.line;
         EXPECT_EQ(r.out, c.out) << c.line;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err;
+    }
+}
+
+// Three nodes with service statistics, so that tables have rows.
+class LiveOutput : public LiveRoot {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_FAKE_NODES();
+        std::string fixture = cluster_fixture();
+        const std::string anchor = "\"peers-generation\": \"1\"";
+        for (size_t at = fixture.find(anchor); at != std::string::npos; at = fixture.find(anchor, at + 80))
+            fixture.insert(at, "\"statistics\": \"cluster_size=3;uptime=500;client_connections=7\", ");
+        fc.start(fixture);
+    }
+};
+
+// With standard output not a terminal no pager runs, and the bytes printed
+// are the same whether paging is on or off.
+TEST_F(LiveOutput, PagingOnOrOffPrintsTheSameBytesOffATerminal) {
+    for (const std::string command : {"show statistics service", "help exit", "show config service"}) {
+        auto off = run_live(fc, {"-e", "pager off; " + command}, home);
+        auto on = run_live(fc, {"-e", "pager on; " + command}, home);
+        auto scroll = run_live(fc, {"-e", "pager scroll; " + command}, home);
+        EXPECT_EQ(off.status, 0) << command << "\n" << off.err;
+        EXPECT_EQ(on.status, 0) << command << "\n" << on.err;
+        auto body = [](const std::string& out) {  // without the first header (it names the mode) and times
+            static const std::regex title_time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)");
+            size_t second = out.find("\n~~~ ", 1);
+            return std::regex_replace(second == std::string::npos ? out : out.substr(second), title_time, "<time>");
+        };
+        if (command == "show statistics service") EXPECT_NE(off.out.find("client_connections"), std::string::npos) << off.out;
+        EXPECT_EQ(without_times(body(on.out)), without_times(body(off.out))) << command;
+        EXPECT_EQ(without_times(body(scroll.out)), without_times(body(off.out))) << command;
+    }
+}
+
+// Output that cannot be written (standard output or the -o file on a full
+// device) is an error with its cause, never a silent success.
+TEST_F(LiveOutput, OutputOnAFullDeviceIsAnError) {
+    struct Case {
+        std::string args;  // shell text after the binary
+        int status;
+    };
+    const std::string base = std::string(ZVSH_BINARY) + " --no-config-file -h " + fc.seed("n1");
+    const std::vector<Case> cases = {
+        {"-e 'show statistics service' > /dev/full", 2},
+        {"-e 'help exit; show config service' > /dev/full", 2},
+        {"-e 'help exit' -o /dev/full", 2},
+        {"-e 'help exit' -o /dev/full --json", 2},
+        // Interactive: the banner is lost during start-up.
+        {"< /dev/null > /dev/full", 1},
+    };
+    for (const Case& c : cases) {
+        RunOptions o;
+        o.env["HOME"] = home.path();
+        auto r = test::run_program("/bin/bash", {"-c", base + " " + c.args}, o);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find("ERROR: Cannot write the output: [Errno 28] No space left on device\n"), std::string::npos)
+            << c.args << "\n" << r.err;
     }
 }
 

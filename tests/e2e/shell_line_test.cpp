@@ -23,6 +23,12 @@ TEST(CleanLine, SplitsCommandsAndWords) {
         {"   ", {}},
         {";;;", {}},
         {"# only a comment", {}},
+        // A comment ends at its line break.
+        {"help pager # note\n; show statistics service", {{"help", "pager"}, {"show", "statistics", "service"}}},
+        {"# daily checks\nshow statistics service;\n", {{"show", "statistics", "service"}}},
+        {"a # 'no quote here\nb", {{"a", "b"}}},
+        {"a#b\nc; d", {{"a", "c"}, {"d"}}},
+        {"a '#' \"#x\" b", {{"a", "#", "#x", "b"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_line(c.line), c.expected) << c.line;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -66,6 +68,51 @@ TEST(SingleCommand, CommandFilesAndOutputFilesShowWholeCommands) {
     EXPECT_NE(bad.out.find("ran: [show] [config]"), std::string::npos);  // still ran, on standard output
 }
 
+// An -o file that cannot be opened leaves everything as it is without -o:
+// the output on standard output, its headers by the first-word rule.
+TEST(SingleCommand, AnUnopenableOutputFileChangesNoHeader) {
+    TempDir home;
+    std::string plain = home.write("plain", "");
+    const std::vector<std::string> paths = {home.path() + "/no/such/dir/out", home.path(), plain + "/below"};
+    for (const std::string& path : paths) {
+        auto one = run_shell({"-e", "show statistics service", "-o", path}, home);
+        EXPECT_EQ(one.status, 2) << path;
+        EXPECT_NE(one.err.find("ERROR: [Errno "), std::string::npos) << path << "\n" << one.err;
+        EXPECT_EQ(one.out, "ran: [show] [statistics] [service]\nroot closed\n") << path;
+
+        auto two = run_shell({"-e", "show statistics service; info", "-o", path}, home);
+        EXPECT_EQ(two.out,
+                  "\n~~~ statistics service ~~~\nran: [show] [statistics] [service]\n\n~~~ info ~~~\nran: [info]\n"
+                  "root closed\n")
+            << path;
+    }
+}
+
+// A "#" comment ends at its line break, in -e text and in command files.
+TEST(SingleCommand, CommentsEndAtTheirLineBreak) {
+    TempDir home;
+    struct Case {
+        std::string text;
+        bool as_file;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"help pager # note\n; show statistics service", false,
+         "\n~~~ help pager ~~~\nran: [help] [pager]\n\n~~~ statistics service ~~~\nran: [show] [statistics] [service]\n"},
+        {"show a # one\n# two; show never\n", false, "ran: [show] [a]\n"},
+        {"# daily checks\nshow statistics service;\n", true,
+         "\n~~~ show statistics service ~~~\nran: [show] [statistics] [service]\n"},
+        {"show a; # first\ninfo # second\n;show b\n", true,
+         "\n~~~ show a ~~~\nran: [show] [a]\n\n~~~ info ~~~\nran: [info]\n\n~~~ show b ~~~\nran: [show] [b]\n"},
+    };
+    for (const Case& c : cases) {
+        std::string arg = c.as_file ? home.write("cmds", c.text) : c.text;
+        auto r = run_shell({"-e", arg}, home);
+        EXPECT_EQ(r.status, 0) << c.text << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out + "root closed\n") << c.text;
+    }
+}
+
 TEST(SingleCommand, FailuresQuotesAndExit) {
     TempDir home;
     auto f = run_shell({"-e", "fail; show after"}, home);
@@ -102,6 +149,92 @@ TEST(SingleCommand, SignalsCancelWithStatus130) {
 // The scripted shell, interactive, with its own home.
 std::string interactive_shell(const TempDir& home) {
     return "HOME='" + home.path() + "' " + kShell + " --no-config-file";
+}
+
+// What is at the history path and cannot be our own history file is left
+// exactly as it was (no line lost, no link followed, no mode changed); a
+// history file of our own is trimmed to the length the shell keeps.
+TEST(Interactive, TheHistoryFileIsNeverReplacedFollowedOrLeftToGrow) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& history, const std::string& dir)> prepare;
+        std::function<void(const std::string& history, const std::string& dir)> check;
+        bool warned;
+    };
+    auto mode_of = [](const std::string& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    std::string old_lines;
+    for (int i = 0; i < 1500; ++i) old_lines += "show old" + std::to_string(i) + "\n";
+    std::vector<Case> cases = {
+        {"link",
+         [](const std::string& h, const std::string& d) {
+             std::ofstream(d + "/other") << "keep\n";
+             ::chmod((d + "/other").c_str(), 0644);
+             ::symlink((d + "/other").c_str(), h.c_str());
+         },
+         [&](const std::string& h, const std::string& d) {
+             EXPECT_TRUE(std::filesystem::is_symlink(h));
+             EXPECT_EQ(read_file(d + "/other"), "keep\n");
+             EXPECT_EQ(mode_of(d + "/other"), 0644u);
+         },
+         true},
+        {"dangling link",
+         [](const std::string& h, const std::string& d) { ::symlink((d + "/nowhere").c_str(), h.c_str()); },
+         [](const std::string& h, const std::string& d) {
+             EXPECT_TRUE(std::filesystem::is_symlink(h));
+             EXPECT_FALSE(std::filesystem::exists(d + "/nowhere"));
+         },
+         true},
+        {"directory", [](const std::string& h, const std::string&) { ::mkdir(h.c_str(), 0755); },
+         [&](const std::string& h, const std::string&) {
+             EXPECT_TRUE(std::filesystem::is_directory(h));
+             EXPECT_EQ(mode_of(h), 0755u);
+         },
+         true},
+        {"long file", [&](const std::string& h, const std::string&) { std::ofstream(h) << old_lines; },
+         [&](const std::string& h, const std::string&) {
+             std::string text = read_file(h);
+             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1000);
+             EXPECT_TRUE(text.ends_with("show old1499\nshow new\nexit\n")) << text.substr(text.size() - 40);
+             EXPECT_EQ(mode_of(h), 0600u);
+         },
+         false},
+    };
+    if (::geteuid() != 0)  // root reads a mode-0200 file anyway
+        cases.push_back({"unreadable",
+                         [](const std::string& h, const std::string&) {
+                             std::ofstream(h) << "show kept\n";
+                             ::chmod(h.c_str(), 0200);
+                         },
+                         [&](const std::string& h, const std::string&) {
+                             ::chmod(h.c_str(), 0600);
+                             EXPECT_EQ(read_file(h), "show kept\n");
+                         },
+                         true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        std::string dir = home.path() + "/.zorvan";
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), 0700);
+        std::string history = dir + "/admin_live_cluster_history";
+        c.prepare(history, home.path());
+        test::TmuxSession t("zvsh-history", interactive_shell(home), 160, 30);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.wait_for("Admin>")) << t.screen();
+        EXPECT_EQ(t.screen().find("WARNING: History file " + history) != std::string::npos, c.warned) << t.screen();
+        t.keys("'show new' Enter");
+        ASSERT_TRUE(t.wait_for("ran: [show] [new]")) << t.screen();
+        t.keys("'exit' Enter");
+        ASSERT_TRUE(t.gone());
+        c.check(history, home.path());
+        // Nothing was left behind beside it.
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(e.path().string(), history) << "left behind";
+    }
 }
 
 TEST(Interactive, PromptHistoryCompletionAndCtrlC) {

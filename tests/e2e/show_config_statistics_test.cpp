@@ -21,20 +21,6 @@ protected:
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    // The titles printed, in order (lines holding "(YYYY-").
-    static std::vector<std::string> titles(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            size_t at = line.find(" (YYYY-");
-            if (at == std::string::npos) continue;
-            std::string head = line.substr(0, at);
-            for (const std::string lead : {"\"title\": \"", "~"})
-                if (size_t p = head.rfind(lead); p != std::string::npos) head = head.substr(p + lead.size());
-            out.push_back(head.substr(head.find_first_not_of(' ')));
-        }
-        return out;
-    }
 };
 
 TEST_F(ShowCommands, StatisticsNamespaceGoldenTableAndDocument) {

@@ -144,6 +144,20 @@ TEST(Startup, FailuresEscapingStartupExitOne) {
         << r.err;
 }
 
+// The same failure once the cluster is connected: the shell and the cluster
+// it shares end while the event loop still runs (a sanitizer build reports
+// a use after free otherwise), and the status is still 1.
+TEST(Startup, AFailureAfterConnectingClosesTheShellFirst) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    TempDir home;
+    auto r = run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "-e", home.path()}, in_home(home));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Cannot read command file " + home.path() + ": Is a directory"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
 TEST(Startup, AFilesCollectinfoSettingKeepsTlsOn) {
     TempDir home;
     std::string conf = home.write("c.conf", "[zvsh]\ncollectinfo = true\n");
@@ -186,18 +200,56 @@ TEST(Startup, ASignalWhileConnectingEndsTheRunWith130) {
     }
 }
 
-// Ctrl-C at the password prompt, before anything connects: the same 130,
-// and the prompt is not reported as a failure.
-TEST(Startup, CtrlCAtThePasswordPromptEndsTheRunWith130) {
-    TempDir home;
-    std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) +
-                          " --no-config-file -h 127.0.0.2:9 -U admin -P; echo status=\\$?; sleep 30";
-    test::TmuxSession t("zvsh-prompt", command, 100, 20);
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(t.wait_for("Enter Password:")) << t.screen();
-    t.keys("C-c");
-    ASSERT_TRUE(t.wait_for("status=130")) << t.screen();
-    EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << t.screen();
+// The binary finds the configuration-parameter schemas where the build puts
+// them and where an install puts them (the same binary under <prefix>/bin,
+// the files under <prefix>/share/zvsh).
+TEST(Startup, TheBinaryFindsItsSchemaFiles) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    TempDir home, prefix;
+    namespace fs = std::filesystem;
+    fs::create_directories(prefix.path() + "/bin");
+    fs::create_directories(prefix.path() + "/share/zvsh/schemas");
+    fs::copy_file(ZVSH_BINARY, prefix.path() + "/bin/zvsh");
+    fs::copy(std::string(ZVSH_BUILD_DIR) + "/schemas", prefix.path() + "/share/zvsh/schemas", fs::copy_options::recursive);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {ZVSH_BINARY, std::string(ZVSH_BUILD_DIR) + "/schemas/json/zorvan/8.1.0.json"},
+        {prefix.path() + "/bin/zvsh", prefix.path() + "/share/zvsh/schemas/json/zorvan/8.1.0.json"},
+    };
+    for (const auto& [binary, schema] : cases) {
+        auto r = test::run_program(binary, {"--no-config-file", "--debug", "-h", fc.seed("n1"), "-e", "help exit"},
+                                   in_home(home));
+        EXPECT_EQ(r.status, 0) << binary << "\n" << r.err;
+        EXPECT_NE(r.err.find("JsonConfigHandler: Using server config schema " + schema + "\n"), std::string::npos)
+            << binary << "\n" << r.err;
+    }
+}
+
+// Ctrl-C at any password prompt (the login's, raw-info mode's, the TLS key
+// file's), before anything connects: the same 130, and the prompt is not
+// reported as a failure.
+TEST(Startup, CtrlCAtAPasswordPromptEndsTheRunWith130) {
+    struct Case {
+        std::string args, prompt;
+    };
+    const std::vector<Case> cases = {
+        {"-h 127.0.0.2:9 -U admin -P", "Enter Password:"},
+        {"--zvinfo-mode -h 127.0.0.2:9 -U admin -P -e info", "Enter Password:"},
+        {"-h 127.0.0.2:9 --tls-enable --tls-keyfile /nonexistent/key.pem --tls-keyfile-password",
+         "Enter TLS-Keyfile Password:"},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        std::string command = "HOME='" + home.path() + "' " + std::string(ZVSH_BINARY) + " --no-config-file " +
+                              c.args + "; echo status=\\$?; sleep 30";
+        test::TmuxSession t("zvsh-prompt", command, 150, 20);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.wait_for(c.prompt)) << c.args << "\n" << t.screen();
+        t.keys("C-c");
+        ASSERT_TRUE(t.wait_for("status=130")) << c.args << "\n" << t.screen();
+        EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << c.args << "\n" << t.screen();
+        EXPECT_EQ(t.screen().find("Traceback"), std::string::npos) << c.args << "\n" << t.screen();
+    }
 }
 
 }  // namespace

@@ -428,6 +428,30 @@ TEST(ZvfakeVocabSecurity, DataNeedsALogin) {
               "ERROR::not authenticated\nERROR::not authenticated\n");
 }
 
+TEST(ZvfakeVocabPartitions, ThreeLayouts) {
+    ZV_REQUIRE_FAKE_NODES();
+    struct Layout {
+        const char* header;
+        const char* value;
+    };
+    const Layout layouts[] = {
+        {"origin_target", "namespace:partition:state:replica:origin:target:version;test:0:S:0:0:0:1;test:4096:D:1:A2:0:1"},
+        {"working_master",
+         "namespace:partition:state:replica:n_dupl:working_master:emigrates:immigrates:version;"
+         "test:0:S:0:0:A1:0:0:1;test:4096:D:1:0::0:0:1"},
+        {"none", "test:0:S:0:0:0:1;test:4096:D:1:A2:0:1"},
+    };
+    for (const auto& l : layouts) {
+        FakeCluster fc;
+        fc.start(std::string(R"({"nodes": [{"name": "n1", "partition_info": {"header": ")") + l.header +
+                 R"(", "partitions": [{"ns": "test", "id": 0, "working_master": "A1"},
+                 {"ns": "test", "id": 4096, "state": "D", "replica": 1, "origin": "A2"}]}}]})");
+        EXPECT_EQ(ask_info(fc.address("n1"), fc.port("n1"), "partition-info\n"),
+                  std::string("partition-info\t") + l.value + "\n")
+            << l.header;
+    }
+}
+
 TEST(ZvfakeVocabFixture, BadShapesAreRefused) {
     ZV_REQUIRE_FAKE_NODES();
     const char* bad[] = {
@@ -436,6 +460,8 @@ TEST(ZvfakeVocabFixture, BadShapesAreRefused) {
         R"({"nodes": [{"name": "n1", "jobs": [{"module": "query"}]}]})",
         R"({"nodes": [{"name": "n1", "udfs": {"a.lua": 3}}]})",
         R"({"nodes": [{"name": "n1", "config": {"logging": {"stderr": "info"}}}]})",
+        R"({"nodes": [{"name": "n1", "partition_info": {"header": "new"}}]})",
+        R"({"nodes": [{"name": "n1", "partition_info": {"partitions": [{"ns": "test"}]}}]})",
     };
     for (const char* fixture : bad) {
         FakeCluster fc;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,9 @@ RunResult RunningProgram::wait() {
         if (f.fd >= 0) close(f.fd);
     out_fd_ = err_fd_ = -1;
     int status = 0;
-    waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    wait4(pid_, &status, 0, &usage);
+    r.max_rss_kib = usage.ru_maxrss;
     pid_ = -1;
     r.signalled = WIFSIGNALED(status);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -14,6 +14,7 @@ struct RunResult {
     std::string err;
     int status = -1;  // exit status, or 128 + signal
     bool signalled = false;  // a signal ended it (waitpid saw no exit)
+    long max_rss_kib = 0;  // the program's peak resident memory
 };
 
 struct RunOptions {

@@ -11,8 +11,17 @@
 
 namespace zv::test {
 
+namespace {
+// A server ended by `kill-server` may still hold its socket when the next
+// session of the same test starts, so every session gets a socket of its own.
+std::string unique_server_name(const std::string& name) {
+    static int sessions = 0;
+    return name + "-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+}
+}  // namespace
+
 TmuxSession::TmuxSession(const std::string& name, const std::string& command, int columns, int rows)
-    : name_(name + "-" + std::to_string(getpid())) {
+    : name_(unique_server_name(name)) {
     ok_ = std::system(tmux("new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                            " \"TERM=xterm " + command + "\"")
                           .c_str()) == 0;

@@ -9,7 +9,7 @@ namespace zv::test {
 class TmuxSession {
 public:
     // `command` is shell text run in the pane (with TERM=xterm before it);
-    // the server's name is `name` and this process's id.
+    // the server's name is `name`, this process's id and a count of sessions.
     TmuxSession(const std::string& name, const std::string& command, int columns, int rows);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;

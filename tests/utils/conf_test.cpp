@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "tests/support/process.h"
 
 namespace zv {
@@ -27,8 +25,11 @@ TEST(CliArgs, TableOfCommandLines) {
         {{"-jc"}, "json", Value(true)},
         {{"-p3001"}, "port", Value(3001)},
         {{"-p", "x"}, "", Value("argument -p/--port: invalid int value: 'x'"), true},
-        {{"-p", "9_223_372_036_854_775_807"}, "port", Value(Int{9223372036854775807LL})},
-        {{"-p", "-99999999999999999999"}, "port", Value(Int{std::numeric_limits<long long>::min()})},
+        {{"-p", "70000"}, "", Value("argument -p/--port: port out of range 0-65535: '70000'"), true},
+        {{"-p", "-1"}, "", Value("argument -p/--port: port out of range 0-65535: '-1'"), true},
+        {{"--port=99999999999999999999999"}, "",
+         Value("argument -p/--port: port out of range 0-65535: '99999999999999999999999'"), true},
+        {{"-p", "65535"}, "port", Value(65535)},
         {{"-h127.0.0.2:3000"}, "host", Value("127.0.0.2:3000")},
         {{"-P"}, "password", Value(VBPIPQUZHXLLRWP)},
         {{"-P", "-U", "me"}, "password", Value(VBPIPQUZHXLLRWP)},
@@ -44,7 +45,19 @@ TEST(CliArgs, TableOfCommandLines) {
         {{"-e", ""}, "execute", Value("")},
         {{"-e"}, "", Value("argument -e/--execute: expected one argument"), true},
         {{"-e", "--json"}, "", Value("argument -e/--execute: expected one argument"), true},
+        {{"--tls-protocols", "-all +TLSv1.2"}, "tls_protocols", Value("-all +TLSv1.2")},
+        {{"--tls-prot", "-all"}, "tls_protocols", Value("-all")},
+        {{"--execute", "--json"}, "execute", Value("--json")},
+        {{"--tls-cipher-suite", "-ALL:HIGH"}, "tls_cipher_suite", Value("-ALL:HIGH")},
+        {{"--tls-protocols"}, "", Value("argument --tls-protocols: expected one argument"), true},
+        {{"--tls-keyfile-password", "-j"}, "tls_keyfile_password", Value(VBPIPQUZHXLLRWP)},
+        {{"--password", "--user", "me"}, "user", Value("me")},
         {{"--timeout", "soon"}, "", Value("argument --timeout: invalid float value: 'soon'"), true},
+        {{"--timeout", "nan"}, "", Value("argument --timeout: invalid float value: 'nan'"), true},
+        {{"--timeout", "0"}, "", Value("argument --timeout: invalid float value: '0'"), true},
+        {{"--timeout", "-1"}, "", Value("argument --timeout: invalid float value: '-1'"), true},
+        {{"--timeout", "1e-400"}, "", Value("argument --timeout: invalid float value: '1e-400'"), true},
+        {{"--timeout", "1e10"}, "timeout", Value(1e10)},
         {{"stray"}, "", Value("unrecognized arguments: stray"), true},
         {{"--bogus"}, "", Value("unrecognized arguments: --bogus"), true},
         {{"--json=1"}, "", Value("argument -j/--json: ignored explicit argument '1'"), true},
@@ -111,6 +124,17 @@ TEST(Seeds, HostFormsAndTlsNames) {
     }
 }
 
+TEST(Seeds, ADefaultPortThatDoesNotFitRefusesTheSeedsThatTakeIt) {
+    Value merged;
+    merged["host"] = "a,b:3001";
+    merged["port"] = 70000;  // as a configuration file may set it
+    testing::internal::CaptureStdout();
+    SeedList seeds = get_seeds(merged);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(format_seed_list(seeds), "[('b', 3001, None)]");
+    EXPECT_EQ(printed, "host parse error port out of range 0-65535: '70000' ['a', 'b:3001']\n");
+}
+
 TEST(ConfigMerge, FalseAndNoneNeverOverride) {
     Value target;
     target["a"]["x"] = true;
@@ -155,6 +179,18 @@ TEST(ConfigFiles, IncludesMergeInSortedOrderOverTheIncluder) {
     EXPECT_EQ(doc.at("cluster").at("port"), Value(3002));   // inc/b/2.conf sorts after inc/a.conf
     EXPECT_EQ(doc.at("cluster").at("user"), Value("dir"));  // the directory comes after the file
     EXPECT_EQ(doc.at("cluster").at("host"), Value("one"));  // includes win over the includer
+}
+
+// Dots and brackets inside strings and comments are no nesting.
+TEST(ConfigFiles, StringsAndCommentsDoNotCountAsNesting) {
+    test::TempDir dir;
+    std::string dots(200, '.'), brackets(200, '[');
+    std::string path = dir.write("ok.conf", "# " + dots + brackets + "\n[cluster]\nhost = \"" + dots + brackets +
+                                                "\"\nuser = '" + dots + "'\ntls-name = \"\"\"\n" + brackets + "\n\"\"\"\n" +
+                                                "tls-cafile = \"a\\\"" + dots + "\"\n[\"zvsh\"]\ntimeout = 2\n");
+    Value doc = load_config_file(path);
+    EXPECT_EQ(doc.at("cluster").at("host"), Value(dots + brackets));
+    EXPECT_EQ(doc.at("zvsh").at("timeout"), Value(2));
 }
 
 TEST(ConfigFiles, FailuresAreReportedNotHung) {

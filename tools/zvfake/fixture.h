@@ -18,14 +18,16 @@ struct NodeData;  // vocab.h
 enum class ListenerKind { standard, tls, admin };
 const char* listener_name(ListenerKind kind);
 
-enum class FaultKind { delay, noanswer, close, garbage, error, notauth, code, escapes };
+// huge, drip, fields and escapes are the hostile node's faults (hostile.cpp).
+enum class FaultKind { delay, noanswer, close, garbage, error, notauth, code, huge, drip, fields, escapes };
 std::optional<FaultKind> parse_fault_kind(const std::string& text);
 const char* fault_kind_name(FaultKind kind);
 
 struct Fault {
     std::string request;  // exact request text or admin command name, "*" for all, "<prefix>*" for a prefix
     FaultKind kind = FaultKind::delay;
-    std::string arg;      // delay: milliseconds; error: reply text; code: result code
+    std::string arg;      // delay: milliseconds; error: reply text; code: result code;
+                          // huge: declared size; drip: milliseconds per byte; fields: count
 
     bool matches(const std::string& request_text) const;
 };

@@ -78,6 +78,7 @@ const std::vector<Builtin>& builtins() {
         {"alumni-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
         {"user-agent-set:", true, from_data<vocab::user_agent_set>},
         {"user-agents", false, from_data<vocab::user_agents>},
+        {"partition-info", false, from_data<vocab::partition_info>},
         // statistics
         {"statistics", false, from_data<vocab::statistics>},
         {"namespaces", false, from_data<vocab::namespaces>},
@@ -138,6 +139,8 @@ const std::vector<Builtin>& builtins() {
         {"release", false, from_data<vocab::release>},
         {"version", false, from_data<vocab::version>},
         {"feature-key", false, from_data<vocab::feature_key>},
+        {"edition", false, from_data<vocab::edition>},
+        {"cluster-name", false, from_data<vocab::cluster_name>},
     };
     return table;
 }

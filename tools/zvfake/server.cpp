@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "fixture.h"
+#include "hostile.h"
 #include "info_dispatch.h"
 #include "security.h"
 #include "wire.h"
@@ -69,10 +70,11 @@ private:
 
 // What a request gets back, after faults.
 struct Outcome {
-    enum class Action { reply, noanswer, close_mid, garbage };
+    enum class Action { reply, noanswer, close_mid, garbage, huge, drip };
     std::string bytes;
     Action action = Action::reply;
     std::chrono::milliseconds delay{0};
+    std::string arg;  // huge: the declared size; drip: milliseconds per byte
 };
 
 struct Listener {
@@ -123,23 +125,6 @@ std::string error_reply_text(const std::string& arg) {
     return arg.empty() ? std::string("ERROR") : "ERROR::" + arg;
 }
 
-// The `escapes` fault: the reply's "name=value" list gets names that a
-// terminal printing them raw would act on (clear the screen, reset itself,
-// open a C1 control sequence, switch screens and ring), and one with a NUL.
-std::string with_escape_laden_names(const std::string& value) {
-    static const std::string names[] = {
-        "\x1b[2Jclear_screen", "\x1b" "creset", "\xc2\x9b" "31mc1_csi", "\x1b[?1049halt_screen\x07",
-        std::string("nul\0name", 8),
-    };
-    std::string out = value;
-    int n = 0;
-    for (const std::string& name : names) {
-        if (!out.empty()) out += ';';
-        out += name + "=" + std::to_string(++n);
-    }
-    return out;
-}
-
 class Server {
 public:
     Server(asio::io_context& io, Fixture fixture, const ServerOptions& options)
@@ -170,6 +155,11 @@ private:
     std::unique_ptr<asio::local::stream_protocol::acceptor> control_;
     std::map<const Node*, NodeRuntime> runtime_;
     std::uint64_t next_connection_ = 1;
+    // Sequential round trips: a message is one trip further than the deepest
+    // message already answered when it arrived, so messages that are in flight
+    // together share a trip and the deepest trip is the length of the chain.
+    std::uint64_t answered_trip_ = 0;
+    std::uint64_t arriving_trip_ = 0;
 
     // ---- start-up ----
 
@@ -357,6 +347,7 @@ private:
                 if (ec) co_return;
             }
             Outcome out;
+            const std::uint64_t trip = arriving_trip_ = answered_trip_ + 1;
             if (h.type == INFO_TYPE) {
                 out = on_info(*node, kind, auth, id, payload);
             } else if (h.type == ADMIN_TYPE) {
@@ -372,7 +363,9 @@ private:
                      std::to_string(h.type));
                 co_return;
             }
-            if (!co_await deliver(*node, stream, out)) co_return;
+            bool go_on = co_await deliver(*node, stream, out);
+            answered_trip_ = std::max(answered_trip_, trip);
+            if (!go_on) co_return;
         }
     }
 
@@ -401,6 +394,14 @@ private:
                 if (ec) co_return false;
                 break;
             }
+            case Outcome::Action::huge: {
+                std::string bytes = with_declared_size(out.bytes, out.arg);
+                co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
+                if (ec) co_return false;
+                break;
+            }
+            case Outcome::Action::drip:
+                co_return co_await drip(stream, out);
             case Outcome::Action::noanswer:
                 break;
         }
@@ -410,13 +411,28 @@ private:
         co_return false;
     }
 
+    // A byte at a time, `arg` milliseconds apart.
+    template <class Stream>
+    awaitable<bool> drip(Stream& stream, const Outcome& out) {
+        std::chrono::milliseconds pause(std::atol(out.arg.c_str()));
+        asio::error_code ec;
+        for (char c : out.bytes) {
+            co_await asio::async_write(stream, asio::buffer(&c, 1), asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return false;
+            asio::steady_timer t(io_, pause);
+            co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+            if (!lowest(stream).is_open()) co_return false;
+        }
+        co_return true;
+    }
+
     // ---- requests ----
 
     json log_entry(const Node& n, const char* proto, const std::string& request, ListenerKind kind,
                    const ConnectionAuth& auth, std::uint64_t id) {
         return json{{"node", n.name},  {"proto", proto},        {"request", request},
                     {"fields", json::object()}, {"tls", auth.tls}, {"listener", listener_name(kind)},
-                    {"conn", id}};
+                    {"conn", id}, {"trip", arriving_trip_}};
     }
 
     // Applies every fault that matches the request; returns the value change it asks for, if any.
@@ -434,7 +450,13 @@ private:
                                      : f.kind == FaultKind::close  ? Outcome::Action::close_mid
                                                                    : Outcome::Action::garbage;
                     break;
-                case FaultKind::error: case FaultKind::notauth: case FaultKind::code:
+                case FaultKind::huge: case FaultKind::drip:
+                    if (out.action == Outcome::Action::reply) {
+                        out.action = f.kind == FaultKind::huge ? Outcome::Action::huge : Outcome::Action::drip;
+                        out.arg = f.arg;
+                    }
+                    break;
+                case FaultKind::error: case FaultKind::notauth: case FaultKind::code: case FaultKind::fields:
                     if (!value_fault) value_fault = &f;
                     break;
                 case FaultKind::escapes: break;  // changes the answer itself: see answer_with_faults
@@ -474,6 +496,8 @@ private:
                 body += std::string(NOT_AUTHENTICATED_LINE) + "\n";
             } else if (fault && (*fault)->kind == FaultKind::error) {
                 body += c + "\t" + error_reply_text((*fault)->arg) + "\n";
+            } else if (fault && (*fault)->kind == FaultKind::fields && authenticated) {
+                body += c + "\t" + many_fields(std::strtoull((*fault)->arg.c_str(), nullptr, 10)) + "\n";
             } else if (!authenticated) {
                 body += std::string(NOT_AUTHENTICATED_LINE) + "\n";
             } else if (auto value = answer_with_faults(ctx, c)) {
@@ -584,6 +608,9 @@ private:
         Fault f{w[2].text, *kind, control_rest(line, w[3])};
         if (f.kind == FaultKind::delay && (f.arg.empty() || f.arg.find_first_not_of("0123456789") != std::string::npos))
             return "error delay needs milliseconds";
+        if ((f.kind == FaultKind::drip || f.kind == FaultKind::fields) &&
+            (f.arg.empty() || f.arg.find_first_not_of("0123456789") != std::string::npos))
+            return std::string("error ") + fault_kind_name(f.kind) + " needs a number";
         if (f.kind == FaultKind::code &&
             (f.arg.empty() || f.arg.size() > 3 || f.arg.find_first_not_of("0123456789") != std::string::npos ||
              std::atoi(f.arg.c_str()) > 255))

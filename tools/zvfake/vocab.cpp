@@ -600,18 +600,37 @@ int compare_builds(std::string_view a, std::string_view b) {
     return pa.size() == pb.size() ? 0 : pa.size() < pb.size() ? -1 : 1;
 }
 
+// {"header": "origin_target" | "working_master" | "none", "partitions": [{"ns", "id",
+// "state", "replica", "origin", "target", "working_master"}]}: every field but "ns" and
+// "id" has a default, so a fixture names only what a test is about.
+json parse_partition_info(const json& p, const std::string& where) {
+    std::string header = p.value("header", std::string("origin_target"));
+    if (header != "origin_target" && header != "working_master" && header != "none")
+        fail(where, "\"header\" must be \"origin_target\", \"working_master\" or \"none\"");
+    json partitions = list_of_objects(p.value("partitions", json::array()), where + " partitions");
+    for (auto& r : partitions) {
+        if (!r.contains("ns") || !r.contains("id")) fail(where, "each partition needs \"ns\" and \"id\"");
+        for (const char* k : {"state", "replica", "origin", "target", "working_master"})
+            if (!r.contains(k)) r[k] = std::string(k == std::string("state") ? "S" : k == std::string("working_master") ? "" : "0");
+    }
+    return {{"header", header}, {"partitions", partitions}};
+}
+
 std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& where) {
     const auto O = json::value_t::object;
     const auto A = json::value_t::array;
     for (const char* k : {"statistics", "config", "namespaces", "latencies", "latency", "udfs", "xdr", "release",
-                          "feature_key", "checkpoint"})
+                          "feature_key", "checkpoint", "partition_info"})
         require(n, k, O, where);
     for (const char* k : {"jobs", "masking", "user_agents", "health_outliers", "best_practices"}) require(n, k, A, where);
     require(n, "version", json::value_t::string, where);
     require(n, "cluster_key", json::value_t::string, where);
+    if (n.contains("cluster_name") && !n["cluster_name"].is_string() && !n["cluster_name"].is_null())
+        fail(where + " cluster_name", "must be a text or null");
     auto nd = std::make_shared<NodeData>();
     json& d = nd->d;
-    for (const char* k : {"latencies", "latency", "release", "feature_key", "version", "cluster_key", "best_practices"})
+    for (const char* k : {"latencies", "latency", "release", "feature_key", "version", "cluster_key", "cluster_name",
+                          "best_practices"})
         if (n.contains(k)) d[k] = n[k];
     d["statistics"] = flat(n.value("statistics", json::object()));
     d["config"] = parse_config(n.value("config", json::object()), where);
@@ -630,6 +649,7 @@ std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& wher
     for (const auto& job : d["jobs"])
         if (!job.contains("module") || !job.contains("trid")) fail(where + " jobs", "each job needs \"module\" and \"trid\"");
     d["xdr"] = parse_xdr(n.value("xdr", json::object()), where + " xdr");
+    d["partition_info"] = parse_partition_info(n.value("partition_info", json::object()), where + " partition_info");
     json cp = n.value("checkpoint", json::object());
     json progress = json::object();
     json totals = cp.value("namespaces", json::object());
@@ -1243,6 +1263,26 @@ Answer sindex_delete(Node& n, const Fixture&, const std::string& command) {
     return std::string("OK");
 }
 
+// The three layouts of the server's partition table: with an origin/target header
+// (older builds), with a working-master header, and without a header (oldest).
+Answer partition_info(Node& n, const Fixture&, const std::string&) {
+    const json& p = obj_at(root(n), "partition_info");
+    std::string header = p.value("header", std::string("origin_target"));
+    std::vector<std::string> records;
+    if (header == "origin_target") records.push_back("namespace:partition:state:replica:origin:target:version");
+    if (header == "working_master")
+        records.push_back("namespace:partition:state:replica:n_dupl:working_master:emigrates:immigrates:version");
+    for (const auto& r : sub_arr(p, "partitions")) {
+        std::string ns = text(r["ns"]), id = text(r["id"]), state = text(r["state"]), replica = text(r["replica"]);
+        if (header == "working_master")
+            records.push_back(ns + ":" + id + ":" + state + ":" + replica + ":0:" + text(r["working_master"]) + ":0:0:1");
+        else
+            records.push_back(ns + ":" + id + ":" + state + ":" + replica + ":" + text(r["origin"]) + ":" +
+                              text(r["target"]) + ":1");
+    }
+    return join(records, ";");
+}
+
 Answer user_agents(Node& n, const Fixture&, const std::string&) {
     if (!from(n, "8.1")) return std::nullopt;
     std::string out;
@@ -1333,6 +1373,18 @@ Answer version(Node& n, const Fixture&, const std::string&) {
     json& r = root(n);
     if (r.contains("version")) return text(r["version"]);
     return "Valorum build " + n.build;
+}
+
+Answer edition(Node& n, const Fixture&, const std::string&) {
+    const json& rel = root(n).value("release", json::object());
+    return rel.contains("edition") ? text(rel["edition"]) : std::string("Valorum");
+}
+
+// A node that was given no cluster name says "null", as servers do.
+Answer cluster_name(Node& n, const Fixture&, const std::string&) {
+    const json& r = root(n);
+    if (!r.contains("cluster_name") || r["cluster_name"].is_null()) return std::string("null");
+    return text(r["cluster_name"]);
 }
 
 Answer feature_key(Node& n, const Fixture&, const std::string&) {

@@ -73,6 +73,7 @@ Answer sindex_list(Node&, const Fixture&, const std::string& command);
 Answer sindex_stat(Node&, const Fixture&, const std::string& command);
 Answer sindex_create(Node&, const Fixture&, const std::string& command);
 Answer sindex_delete(Node&, const Fixture&, const std::string& command);
+Answer partition_info(Node&, const Fixture&, const std::string& command);
 Answer user_agents(Node&, const Fixture&, const std::string& command);
 Answer user_agent_set(Node&, const Fixture&, const std::string& command);
 Answer xdr_old(Node&, const Fixture&, const std::string& command);
@@ -81,6 +82,8 @@ Answer xdr_filter(Node&, const Fixture&, const std::string& command);
 Answer release(Node&, const Fixture&, const std::string& command);
 Answer version(Node&, const Fixture&, const std::string& command);
 Answer feature_key(Node&, const Fixture&, const std::string& command);
+Answer edition(Node&, const Fixture&, const std::string& command);
+Answer cluster_name(Node&, const Fixture&, const std::string& command);
 }  // namespace vocab
 
 }  // namespace zv::fake

@@ -37,30 +37,38 @@ Value info_to_dict(const Value& value, std::string_view field_delimiter, std::st
     }
     Value result = Value::empty_map();
     if (!value.is_text() || value.as_text().empty()) return result;
-    std::vector<std::string> kept;
-    for (auto& field : info_to_list(value, field_delimiter)) {
-        if (field.find(kv_delimiter) != std::string::npos) {
-            kept.push_back(std::move(field));
+    // Fields are views into the reply: a reply of a million fields is not
+    // copied piece by piece before its map is built.
+    const std::string_view text = value.as_text();
+    std::vector<std::string_view> kept;
+    for (size_t start = 0;;) {
+        size_t end = field_delimiter.empty() ? std::string_view::npos : text.find(field_delimiter, start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view field = text.substr(start, end - start);
+        if (field.find(kv_delimiter) != std::string_view::npos) {
+            kept.push_back(field);
         } else if (drop == DropFields::Keep && !kept.empty()) {
-            kept.back() += std::string(field_delimiter) + field;
+            // The field and its delimiter join the kept field before it; in
+            // the reply they follow it directly.
+            kept.back() = std::string_view(kept.back().data(), field.data() + field.size() - kept.back().data());
         }
+        if (end == text.size()) break;
+        start = end + field_delimiter.size();
     }
     Map& m = result.as_map();
     // Runs of the same key merge into their sorted values joined by ",".
     size_t i = 0;
     while (i < kept.size()) {
         size_t at = kept[i].find(kv_delimiter);
-        std::string key = kept[i].substr(0, at);
-        std::vector<std::string> values{kept[i].substr(at + kv_delimiter.size())};
+        std::string_view key = kept[i].substr(0, at);
+        std::string_view first = kept[i].substr(at + kv_delimiter.size());
         size_t j = i + 1;
-        for (; j < kept.size(); ++j) {
-            size_t a2 = kept[j].find(kv_delimiter);
-            if (kept[j].compare(0, a2, key) != 0 || a2 != key.size()) break;
-            values.push_back(kept[j].substr(a2 + kv_delimiter.size()));
-        }
-        if (values.size() == 1) {
-            m.set(Value(key), Value(values[0]));
+        while (j < kept.size() && kept[j].find(kv_delimiter) == key.size() && kept[j].substr(0, key.size()) == key) ++j;
+        if (j == i + 1) {
+            m.set(Value(key), Value(first));
         } else {
+            std::vector<std::string> values;
+            for (size_t k = i; k < j; ++k) values.emplace_back(kept[k].substr(kept[k].find(kv_delimiter) + kv_delimiter.size()));
             std::sort(values.begin(), values.end());
             m.set(Value(key), Value(join(values, ",")));
         }
@@ -86,40 +94,79 @@ Value info_to_dict_multi_level(const Value& value, const std::vector<std::string
     return result;
 }
 
-std::optional<std::string> find_dns(const std::vector<std::string>& endpoints) {
+namespace {
+
+template <class Text>
+std::optional<std::string> first_name(const std::vector<Text>& endpoints) {
     for (const auto& e : endpoints) {
         if (e.empty() || e[0] == '[' || (e[0] >= '0' && e[0] <= '9')) continue;
-        return std::string(trim_view(std::string_view(e).substr(0, e.find(':'))));
+        std::string_view v(e);
+        return std::string(trim_view(v.substr(0, v.find(':'))));
     }
     return std::nullopt;
 }
 
-std::vector<std::string> parse_peers_string(const Value& value, char delimiter, char open, char close) {
-    if (!value.is_text()) return {};
-    std::string text = std::string(trim_view(value.as_text()));
-    if (text.empty()) return {};
-    if (text.front() == open && text.back() == close && text.size() >= 2) {
+}  // namespace
+
+std::optional<std::string> find_dns(const std::vector<std::string>& endpoints) { return first_name(endpoints); }
+std::optional<std::string> find_dns_view(const std::vector<std::string_view>& endpoints) { return first_name(endpoints); }
+
+std::vector<std::string_view> split_peers_view(std::string_view whole, char delimiter, char open, char close) {
+    std::vector<std::string_view> items;
+    split_peers_view(whole, items, delimiter, open, close);
+    return items;
+}
+
+void split_peers_view(std::string_view whole, std::vector<std::string_view>& items, char delimiter, char open,
+                      char close) {
+    items.clear();
+    std::string_view text = trim_view(whole);
+    if (text.empty()) return;
+    if (text.size() >= 2 && text.front() == open && text.back() == close) {
         text = text.substr(1, text.size() - 2);
-        if (text.empty()) return {};
+        if (text.empty()) return;
     }
-    std::vector<std::string> items;
-    std::string cur;
+    size_t start = 0;
     int depth = 0;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == delimiter && depth == 0) {
-            items.push_back(std::string(trim_view(cur)));
-            cur.clear();
+            items.push_back(trim_view(text.substr(start, i - start)));
+            start = i + 1;
             continue;
         }
-        if (c == open) ++depth;
-        else if (c == close) {
-            if (depth == 0) throw std::invalid_argument("unmatched '" + std::string(1, close) + "' in " + text);
+        if (c == open) {
+            ++depth;
+        } else if (c == close) {
+            if (depth == 0) throw std::invalid_argument("unmatched '" + std::string(1, close) + "' in " + std::string(text));
             --depth;
         }
-        cur += c;
     }
-    if (!cur.empty()) items.push_back(std::string(trim_view(cur)));
-    return items;
+    if (start < text.size()) {
+        std::string_view last = text.substr(start);
+        // A trailing piece of only blanks counts, as it always has; an empty one does not.
+        if (!last.empty()) items.push_back(trim_view(last));
+    }
+}
+
+std::vector<std::string> parse_peers_string(const Value& value, char delimiter, char open, char close) {
+    if (!value.is_text()) return {};
+    std::vector<std::string> out;
+    for (std::string_view piece : split_peers_view(value.as_text(), delimiter, open, close)) out.emplace_back(piece);
+    return out;
+}
+
+size_t EndpointHash::operator()(const Addr_Port_TLSName& e) const noexcept {
+    size_t h = std::hash<std::string>{}(e.host);
+    h ^= std::hash<int>{}(e.port) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    if (e.tls_name) h ^= std::hash<std::string>{}(*e.tls_name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+size_t PeerEntryHash::operator()(const PeerEntry& entry) const noexcept {
+    size_t h = entry.size();
+    for (const auto& e : entry) h ^= EndpointHash{}(e) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
 }
 
 std::vector<Addr_Port_TLSName> flatten(const std::vector<PeerEntry>& entries) {

@@ -32,8 +32,23 @@ std::optional<std::string> find_dns(const std::vector<std::string>& endpoints);
 // Items split only outside brackets. Throws std::invalid_argument on an
 // unmatched closing bracket.
 std::vector<std::string> parse_peers_string(const Value& value, char delimiter = ',', char open = '[', char close = ']');
+// The same split as views into `text`, which must outlive them: the peers
+// parser walks a reply's levels without copying any of them.
+std::vector<std::string_view> split_peers_view(std::string_view text, char delimiter = ',', char open = '[',
+                                               char close = ']');
+// Into `items` (cleared first), so that a loop reuses one vector's room.
+void split_peers_view(std::string_view text, std::vector<std::string_view>& items, char delimiter = ',',
+                      char open = '[', char close = ']');
+std::optional<std::string> find_dns_view(const std::vector<std::string_view>& endpoints);
 // A list of peer entries (each a list of endpoints) and endpoints, flat.
 using PeerEntry = std::vector<Addr_Port_TLSName>;
+// Hashes for sets of endpoints and of peer entries.
+struct EndpointHash {
+    size_t operator()(const Addr_Port_TLSName& e) const noexcept;
+};
+struct PeerEntryHash {
+    size_t operator()(const PeerEntry& entry) const noexcept;
+};
 std::vector<Addr_Port_TLSName> flatten(const std::vector<PeerEntry>& entries);
 // The trimmed text without the suffix.
 std::string remove_suffix(std::string_view text, std::string_view suffix);

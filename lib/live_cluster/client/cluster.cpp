@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "lib/live_cluster/client/client_context.h"
 #include "lib/utils/constants.h"
@@ -114,13 +115,13 @@ asio::awaitable<void> Cluster::crawl() {
     ++crawl_count_;
     std::vector<Candidate> unvisited = co_await find_new_nodes();
     if (unvisited.empty()) co_return;
-    std::set<EndpointKey> visited;
+    std::unordered_set<Addr_Port_TLSName, EndpointHash> visited;
     try {
         while (true) {
             std::vector<Candidate> pending;
             for (auto& c : unvisited) {
                 bool all_seen = std::all_of(c.endpoints.begin(), c.endpoints.end(),
-                                            [&](const auto& e) { return visited.count(endpoint_key(e)) != 0; });
+                                            [&](const auto& e) { return visited.count(e) != 0; });
                 if (!all_seen) pending.push_back(c);
             }
             if (pending.empty()) break;
@@ -128,13 +129,15 @@ asio::awaitable<void> Cluster::crawl() {
             for (const auto& c : pending) tasks.push_back(register_node(c));
             auto found = co_await gather(std::move(tasks));
             for (const auto& n : found)
-                if (n) visited.insert(endpoint_key(n->endpoint()));
+                if (n) visited.insert(n->endpoint());
             for (const auto& c : pending)
-                for (const auto& e : c.endpoints) visited.insert(endpoint_key(e));
+                for (const auto& e : c.endpoints) visited.insert(e);
+            // The found nodes' peer lists mostly repeat each other: each
+            // endpoint costs one hash probe, and only new ones are kept.
             std::vector<Addr_Port_TLSName> services;
-            std::set<EndpointKey> seen;
+            std::unordered_set<Addr_Port_TLSName, EndpointHash> seen;
             auto add = [&](const Addr_Port_TLSName& e) {
-                if (seen.insert(endpoint_key(e)).second) services.push_back(e);
+                if (!visited.count(e) && seen.insert(e).second) services.push_back(e);
             };
             if (!settings_.connection.single_node)
                 for (const auto& n : found) {
@@ -144,8 +147,7 @@ asio::awaitable<void> Cluster::crawl() {
                     add(n->endpoint());
                 }
             unvisited.clear();
-            for (const auto& e : services)
-                if (!visited.count(endpoint_key(e))) unvisited.push_back(Candidate{{e}, true});
+            for (const auto& e : services) unvisited.push_back(Candidate{{e}, true});
         }
         std::set<EndpointKey> live;
         for (const auto& [key, node] : nodes_)
@@ -175,6 +177,7 @@ asio::awaitable<std::vector<Cluster::Candidate>> Cluster::find_new_nodes() {
     }
     std::map<std::string, std::string> fresh;
     std::vector<PeerEntry> entries;
+    std::unordered_set<PeerEntry, PeerEntryHash> seen_entries;
     std::vector<NodePtr> known;
     for (const auto& [key, node] : nodes_) known.push_back(node);
     for (const auto& node : known) {
@@ -190,7 +193,7 @@ asio::awaitable<std::vector<Cluster::Candidate>> Cluster::find_new_nodes() {
         update_aliases(fresh, node->service_addresses(), node->key());
         if (!settings_.connection.single_node)
             for (const auto& entry : node->peers())
-                if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+                if (seen_entries.insert(entry).second) entries.push_back(entry);
     }
     aliases_ = std::move(fresh);
     for (auto& e : entries) out.push_back(Candidate{std::move(e), false});
@@ -504,7 +507,7 @@ asio::awaitable<DownNodesResult> Cluster::get_down_nodes_detailed() {
         for (size_t i = start; i < end; ++i) {
             const Value& r = results[i - start];
             if (r.is_error()) {
-                log().debug("down-node query of " + alive[i]->key() + " failed: " + r.str());
+                if (log().enabled_for(LogLevel::Debug)) log().debug("down-node query of " + alive[i]->key() + " failed: " + r.str());
                 out.failed_nodes.push_back(alive[i]->key());
                 continue;
             }

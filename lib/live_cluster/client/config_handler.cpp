@@ -248,20 +248,28 @@ std::string choose_schema_file(const std::vector<std::string>& files, const std:
     return chosen + ".json";
 }
 
-std::string default_schema_directory() {
+std::string schema_directory_for(const std::string& executable) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     std::vector<fs::path> candidates;
-    if (!ec) {
-        candidates.push_back(exe.parent_path() / "schemas" / CONFIG_SCHEMAS_HOME);
-        candidates.push_back(exe.parent_path().parent_path() / "share" / "zvsh" / "schemas" / CONFIG_SCHEMAS_HOME);
+    if (!executable.empty()) {
+        fs::path exe(executable);
+        // The build tree keeps the schema files next to the binary; an
+        // install puts them under <prefix>/share/zvsh beside <prefix>/bin.
+        candidates.push_back(exe.parent_path() / CONFIG_SCHEMAS_HOME);
+        candidates.push_back(exe.parent_path().parent_path() / "share" / "zvsh" / CONFIG_SCHEMAS_HOME);
     }
-    candidates.push_back(fs::path("/usr/local/share/zvsh/schemas") / CONFIG_SCHEMAS_HOME);
-    candidates.push_back(fs::path("/usr/share/zvsh/schemas") / CONFIG_SCHEMAS_HOME);
+    candidates.push_back(fs::path("/usr/local/share/zvsh") / CONFIG_SCHEMAS_HOME);
+    candidates.push_back(fs::path("/usr/share/zvsh") / CONFIG_SCHEMAS_HOME);
     for (const auto& c : candidates)
         if (fs::is_directory(c, ec)) return c.string();
     return candidates.front().string();
+}
+
+std::string default_schema_directory() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return schema_directory_for(ec ? std::string() : exe.string());
 }
 
 JsonDynamicConfigHandler::JsonDynamicConfigHandler(const std::string& directory, std::string build)

@@ -125,5 +125,8 @@ std::string choose_schema_file(const std::vector<std::string>& files, const std:
 // (build tree), else "<exe dir>/../share/zvsh/schemas/json/zorvan"
 // (installed), else the install prefix's.
 std::string default_schema_directory();
+// The same for a given executable path (the first existing of the build
+// tree's and the install's places, then the system's).
+std::string schema_directory_for(const std::string& executable);
 
 }  // namespace zv

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "lib/live_cluster/client/ssl_context.h"
+#include "lib/utils/secret.h"
 
 namespace zv {
 
 struct ConnectionSettings {
     std::optional<std::string> user;
     // The prompt sentinel (VBPIPQUZHXLLRWP) until someone has asked for it.
-    std::string password;
+    // One copy, shared by every copy of these settings, wiped at the end.
+    Secret password;
     std::string auth_mode = "INTERNAL";
     SSLContextHandle ssl_context;  // none while TLS is off
     // TLS was asked for: no connection is ever made in the clear.

@@ -4,6 +4,8 @@
 
 #include <crypt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -46,6 +48,21 @@ auto io_step(F&& f) -> decltype(f()) {
         if (w.starts_with("Error: ")) throw;
         throw ZVIOError("Error: " + std::string(w));
     }
+}
+
+// Whether a reply line says "not authenticated", in any letter case, without
+// copying the line (a peers line runs to tens of kilobytes).
+bool says_not_authenticated(std::string_view line) {
+    constexpr std::string_view needle = "not authenticated";
+    if (line.size() < needle.size()) return false;
+    auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + needle.size() <= line.size(); ++i) {
+        if (folded(line[i]) != 'n') continue;
+        size_t k = 1;
+        while (k < needle.size() && folded(line[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -110,7 +127,16 @@ ProtoHeader unpack_proto_header(std::span<const uint8_t> buf) {
     return h;
 }
 
+void check_password_hashable(std::string_view password) {
+    // The hash refuses longer input; say so rather than blame the library.
+    if (password.size() >= CRYPT_MAX_PASSPHRASE_SIZE)
+        throw std::runtime_error("Authentication failed: the password is " + std::to_string(password.size()) +
+                                 " bytes long; the password hash takes at most " +
+                                 std::to_string(CRYPT_MAX_PASSPHRASE_SIZE - 1) + " bytes.");
+}
+
 std::string hash_password(std::optional<std::string_view> password) {
+    check_password_hashable(password.value_or(""));
     std::string clear(password.value_or(""));
     struct crypt_data data;
     std::memset(&data, 0, sizeof data);
@@ -128,11 +154,16 @@ double wall_clock_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The buffer grows with the bytes that arrived, never to the size a header
+// merely declares: a node that announces a gigabyte and sends ten bytes costs
+// ten bytes (and a reply's own size at most twice over while it grows).
 asio::awaitable<Bytes> read_exact(ByteStream& stream, size_t n) {
-    Bytes out(n);
+    constexpr size_t first_step = 64 * 1024;
+    Bytes out;
     size_t got = 0;
     while (got < n) {
-        size_t k = co_await stream.read_some(std::span<uint8_t>(out.data() + got, n - got));
+        if (got == out.size()) out.resize(got + std::min(n - got, std::max(first_step, got)));
+        size_t k = co_await stream.read_some(std::span<uint8_t>(out.data() + got, out.size() - got));
         if (k == 0) throw ZVIOError("Connection closed by server.");
         got += k;
     }
@@ -153,11 +184,13 @@ asio::awaitable<Bytes> read_message_payload(ByteStream& stream) {
 }
 
 // Like read_message_payload but tells a header-only reply apart.
-asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const Bytes& request) {
+asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const Bytes& request,
+                                                      bool* reply_started = nullptr) {
     if (!stream) throw ZVIOError("Error: Could not connect to node");
     co_return co_await io_step([&]() -> asio::awaitable<std::optional<Bytes>> {
         co_await stream->write_all(request);
         Bytes header = co_await read_exact(*stream, PROTO_HEADER_SIZE);
+        if (reply_started) *reply_started = true;
         ProtoHeader h = unpack_proto_header(header);
         if (h.size > MAX_REPLY_SIZE)
             throw ZVIOError("Error: Reply of " + std::to_string(h.size) + " bytes is larger than the limit");
@@ -206,7 +239,7 @@ std::string parse_info_reply(std::string_view payload, std::string_view command)
     std::string_view name = line.substr(0, tab);
     std::string_view value = tab == std::string_view::npos ? std::string_view{} : line.substr(tab + 1);
     if (name != command) {
-        if (lower(name).find("not authenticated") != std::string::npos)
+        if (says_not_authenticated(name))
             throw ZVInfoNotAuthenticatedError("Connection failed", std::string(name));
         log().debug("Unexpected key " + std::string(name) + " in info reply lines " + quote_text(payload) +
                     ", expected key " + std::string(command));
@@ -222,7 +255,7 @@ Value parse_info_reply_map(std::string_view payload) {
         if (end == std::string_view::npos) end = payload.size();
         std::string_view line = payload.substr(start, end - start);
         start = end + 1;
-        if (lower(line).find("not authenticated") != std::string::npos)
+        if (says_not_authenticated(line))
             throw ZVInfoNotAuthenticatedError("Connection failed", std::string(line));
         if (line.empty()) continue;
         size_t tab = line.find('\t');
@@ -250,6 +283,24 @@ asio::awaitable<Value> info(ByteStream* stream, const std::vector<std::string>& 
     auto payload = co_await info_round_trip(stream, build_info_request(commands));
     if (!payload) co_return Value();
     co_return parse_info_reply_map(decoded(*payload));
+}
+
+asio::awaitable<std::optional<Value>> info_behind_node_check(ByteStream* stream, const std::vector<std::string>& commands,
+                                                             bool single, bool& reply_started) {
+    std::vector<std::string> all;
+    all.reserve(commands.size() + 1);
+    all.emplace_back("node");
+    all.insert(all.end(), commands.begin(), commands.end());
+    auto payload = co_await info_round_trip(stream, build_info_request(all), &reply_started);
+    if (!payload) co_return std::nullopt;
+    std::string_view text = decoded(*payload);
+    size_t end = text.find('\n');
+    std::string_view first = text.substr(0, end);
+    if (!first.starts_with("node\t")) co_return std::nullopt;
+    std::string_view rest = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (rest.empty()) co_return Value();
+    if (single) co_return Value(parse_info_reply(rest, commands.front()));
+    co_return parse_info_reply_map(rest);
 }
 
 // ---- security-administration messages ---------------------------------------
@@ -540,7 +591,7 @@ Session parse_login_fields(std::span<const uint8_t> fields, int field_count, dou
     for (int i = 0; i < field_count; ++i) {
         Field f = next_field(fields, off);
         if (f.type == static_cast<uint8_t>(ZVField::SESSION_TOKEN))
-            s.token = std::string(reinterpret_cast<const char*>(f.value.data()), f.value.size());
+            s.token = Secret(std::string_view(reinterpret_cast<const char*>(f.value.data()), f.value.size()));
         else if (f.type == static_cast<uint8_t>(ZVField::SESSION_TTL))
             ttl = u32_of(f.value);
     }

@@ -18,6 +18,7 @@
 
 #include "lib/live_cluster/client/types.h"
 #include "lib/utils/value.h"
+#include "lib/utils/secret.h"
 
 #include "lib/utils/utf8.h"
 
@@ -62,6 +63,9 @@ ProtoHeader unpack_proto_header(std::span<const uint8_t> buf);
 inline constexpr bool hasbcrypt = true;
 // "$2a$10$<salt><hash>" (60 bytes) under the fixed salt; none = empty.
 std::string hash_password(std::optional<std::string_view> password);
+// Throws when the hash cannot take the password (512 bytes or more), with
+// that cause; start-up checks it before connecting, in every mode.
+void check_password_hashable(std::string_view password);
 
 
 // Exactly n bytes. A stream that ends first: ZVIOError("Connection closed by server.").
@@ -85,6 +89,13 @@ Value parse_info_reply_map(std::string_view payload);
 asio::awaitable<Value> info(ByteStream* stream);
 asio::awaitable<Value> info(ByteStream* stream, std::string_view command);
 asio::awaitable<Value> info(ByteStream* stream, const std::vector<std::string>& commands);
+// The same request behind a "node" check in one message: none when the
+// check failed (no payload, or a first line that is not the "node" answer);
+// otherwise what info() gives for the commands alone (`single`: the value
+// text of commands[0]). `reply_started` turns true once the reply's header
+// is in: a failure before it is the check's, a failure after it the request's.
+asio::awaitable<std::optional<Value>> info_behind_node_check(ByteStream* stream, const std::vector<std::string>& commands,
+                                                             bool single, bool& reply_started);
 
 // ---- security-administration messages ---------------------------------------
 
@@ -138,7 +149,7 @@ Bytes authenticate_old(std::string_view user, std::string_view password, std::st
 // Session of a login: token bytes (or none) and expiry in wall-clock
 // seconds, 0 meaning none.
 struct Session {
-    std::optional<std::string> token;
+    std::optional<Secret> token;  // one copy, shared by every holder
     double expiration = 0;
 };
 

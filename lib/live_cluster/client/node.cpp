@@ -2,6 +2,8 @@
 // reply cache and the failure rule every command method runs under.
 #include "lib/live_cluster/client/node.h"
 
+#include "lib/utils/errors.h"
+
 // g++ 12 mistakes the coroutine frames' own operator new/delete pair for a
 // mismatch once it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -17,6 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -53,15 +58,7 @@ double wall_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string error_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string error_text(std::exception_ptr e) { return exception_text(e); }
 
 bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
 
@@ -80,6 +77,56 @@ std::string fqdn_lookup(const std::string& address) {
     return out;
 }
 
+// The reverse lookups of a crawl run on a few threads, not one per node: a
+// thread is started only while fewer than `max_threads` exist and none is
+// idle, and an idle one ends after a while. The pool is never destroyed, so
+// a lookup still running at exit touches nothing that is gone.
+class LookupPool {
+public:
+    void submit(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mu_);
+        jobs_.push_back(std::move(job));
+        if (idle_ == 0 && threads_ < max_threads) {
+            std::thread([this] { work(); }).detach();
+            ++threads_;
+        } else {
+            ready_.notify_one();
+        }
+    }
+
+private:
+    static constexpr int max_threads = 8;
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            ++idle_;
+            bool got = ready_.wait_for(lock, std::chrono::seconds(2), [this] { return !jobs_.empty(); });
+            --idle_;
+            if (!got) {
+                --threads_;
+                return;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+LookupPool& lookup_pool() {
+    static LookupPool* pool = new LookupPool;
+    return *pool;
+}
+
 // The address stands in for its name when the lookup takes longer than
 // the wait; the detached thread then finishes on its own. The wait yields
 // to the loop in growing steps rather than blocking it, so that the nodes
@@ -94,12 +141,12 @@ asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address
     auto st = std::make_shared<State>();
     st->answer = address;
     try {
-        std::thread([st, address] {
+        lookup_pool().submit([st, address] {
             std::string name = fqdn_lookup(address);
             std::lock_guard<std::mutex> lock(st->mu);
             if (!name.empty()) st->answer = name;
             st->done = true;
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         log().debug(std::string("fqdn lookup thread not started: ") + e.what());
         co_return address;
@@ -226,8 +273,15 @@ void Node::become_unreachable(const std::string& address, int port, bool parked)
 
 asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_); }
 
+// Every question of the discovery travels in one message: the answers are
+// independent of each other, and the decisions below read only the ones the
+// build and the admin-port test call for.
 asio::awaitable<void> Node::discover() {
-    std::vector<std::string> names{"node", "build", "peers-generation"};
+    const std::string service_call = service_info_call();
+    const std::string admin_call = admin_info_call();
+    const auto peer_calls = info_peers_list_calls();
+    std::vector<std::string> names{"node", "build", "peers-generation", "connection", admin_call, service_call};
+    names.insert(names.end(), peer_calls.begin(), peer_calls.end());
     Value first = co_await request_info_many(std::move(names));
     const Value node_reply = first.get("node");
     const Value build_reply = first.get("build");
@@ -241,25 +295,16 @@ asio::awaitable<void> Node::discover() {
     std::vector<Endpoint> endpoints;
     std::vector<PeerEntry> peers;
     bool admin = false;
-    if (gate_reached(build_, SERVER_ADMIN_PORT_FIRST_VERSION)) {
-        Value conn;
-        try {
-            conn = co_await request_info_uncached("connection");
-        } catch (const ZVInfoError&) {
-        }
-        if (is_admin_port_enabled(conn)) {
-            admin = true;
-            endpoints = info_service_helper(co_await request_info_uncached(admin_info_call()));
-        }
+    if (gate_reached(build_, SERVER_ADMIN_PORT_FIRST_VERSION) && is_admin_port_enabled(first.get("connection"))) {
+        admin = true;
+        const Value admin_reply = first.get(admin_call);
+        if (admin_reply.is_none()) throw ZVInfoError("Invalid command '" + admin_call + "'");
+        endpoints = info_service_helper(admin_reply);
     }
     if (!admin) {
-        std::vector<std::string> calls{service_info_call()};
-        auto peer_calls = info_peers_list_calls();
-        calls.insert(calls.end(), peer_calls.begin(), peer_calls.end());
-        Value replies = co_await request_info_many(calls);
-        endpoints = info_service_helper(replies.get(calls[0]));
+        endpoints = info_service_helper(first.get(service_call));
         std::vector<Value> peer_replies;
-        for (const auto& c : peer_calls) peer_replies.push_back(replies.get(c));
+        for (const auto& c : peer_calls) peer_replies.push_back(first.get(c));
         peers = aggregate_peers(peer_replies);
     }
     is_admin_node_ = admin;
@@ -267,7 +312,11 @@ asio::awaitable<void> Node::discover() {
     peers_ = std::move(peers);
     if (first.get("peers-generation").is_text()) peers_generation_ = first.at("peers-generation").as_text();
     service_addresses_ = std::move(endpoints);
+    // The socket that just answered the discovery is proven: it stays for
+    // the requests that follow instead of a new one being opened.
+    std::unique_ptr<ZVSocket> discovery_socket = take_pooled(port_, PoolEnd::Newest);
     reset_pool();
+    put_back(port_, std::move(discovery_socket));
     Endpoint current = endpoint();
     if (std::find(service_addresses_.begin(), service_addresses_.end(), current) == service_addresses_.end())
         service_addresses_.push_back(current);
@@ -275,14 +324,52 @@ asio::awaitable<void> Node::discover() {
     node_id_ = node_id_value.as_text();
     co_await walk_service_addresses();
     key_ = create_key(ip_, port_);
+    co_await read_build_and_send_user_agent();
+}
+
+// The fresh build and the user agent in one message. Whether the user agent
+// goes is decided by the build the node has just given; its reply is not
+// examined, and a build that fails only costs the histogram test.
+asio::awaitable<void> Node::read_build_and_send_user_agent() {
+    std::optional<std::string> agent = user_agent_command();
     try {
-        std::string b = co_await build_text(true);
-        new_histogram_version_ = is_new_histogram_version(b);
+        if (!agent) {
+            new_histogram_version_ = is_new_histogram_version(co_await build_text(true));
+            co_return;
+        }
+        Value replies;
+        try {
+            std::vector<std::string> names{"build", *agent};
+            replies = co_await request_info_many(std::move(names));
+        } catch (const ZVInfoError& e) {
+            // Refused as a whole: the build is missing, and the user agent
+            // was merely refused.
+            log().debug(std::string("user-agent-set failed: ") + e.what());
+            throw;
+        }
+        // Any other failure of the exchange fails the connect, as the user
+        // agent's own request would.
+        new_histogram_version_ = is_new_histogram_version(accept_build_reply(replies.get("build")));
+    } catch (const ZVInfoError& e) {
+        log().error(std::string("failed to get histogram version: ") + e.what());
+        new_histogram_version_ = false;
     } catch (const std::exception& e) {
+        if (is_cancellation(e) || agent) throw;
         log().error(std::string("failed to get histogram version: ") + e.what());
         new_histogram_version_ = false;
     }
-    co_await set_user_agent();
+}
+
+std::optional<std::string> Node::user_agent_command() const {
+    if (!build_ || is_error_reply(*build_)) {
+        log().debug("user agent not sent to " + sock_name() + ": no build");
+        return std::nullopt;
+    }
+    if (!gate_reached(build_, SERVER_USER_AGENT_FIRST_VERSION) || !settings_.connection.user_agent) {
+        log().debug("user agent not sent to " + sock_name());
+        return std::nullopt;
+    }
+    return "user-agent-set:value=" + base64_encode(*settings_.connection.user_agent);
 }
 
 asio::awaitable<void> Node::walk_service_addresses() {
@@ -338,22 +425,6 @@ asio::awaitable<void> Node::update_ip(std::string address, int port) {
     fqdn_ = known->fqdn;
 }
 
-asio::awaitable<void> Node::set_user_agent() {
-    if (!build_ || is_error_reply(*build_)) {
-        log().debug("user agent not sent to " + sock_name() + ": no build");
-        co_return;
-    }
-    if (!gate_reached(build_, SERVER_USER_AGENT_FIRST_VERSION) || !settings_.connection.user_agent) {
-        log().debug("user agent not sent to " + sock_name());
-        co_return;
-    }
-    try {
-        co_await request_info_uncached("user-agent-set:value=" + base64_encode(*settings_.connection.user_agent));
-    } catch (const ZVInfoError& e) {
-        log().debug(std::string("user-agent-set failed: ") + e.what());
-    }
-}
-
 asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     try {
         if (lower(given_address) == "localhost" || given_address == "127.0.0.1") {
@@ -389,13 +460,6 @@ asio::awaitable<bool> Node::is_XDR_enabled() {
     co_return true;
 }
 
-asio::awaitable<bool> Node::has_peers_changed() {
-    if (is_admin_node_) co_return false;
-    Value gen = co_await info_peers_generation();
-    if (!gen.is_text()) co_return true;
-    co_return gen.as_text() != peers_generation_;
-}
-
 asio::awaitable<bool> Node::needs_refresh() {
     try {
         if (!alive_) {
@@ -408,6 +472,7 @@ asio::awaitable<bool> Node::needs_refresh() {
         }
         std::string cmd = is_admin_node_ ? admin_info_call() : service_info_call();
         std::vector<std::string> names{"node", cmd};
+        if (!is_admin_node_) names.emplace_back("peers-generation");
         Value r = co_await request_info_many(std::move(names));
         if (r.get("node") != Value(node_id_)) {
             log().debug(sock_name() + " needs a refresh: node id changed");
@@ -418,7 +483,10 @@ asio::awaitable<bool> Node::needs_refresh() {
             log().debug(sock_name() + " needs a refresh: service address changed");
             co_return true;
         }
-        if (co_await has_peers_changed()) {
+        // The peers generation came with the same message; an error or a
+        // missing answer counts as a change.
+        const Value gen = r.get("peers-generation");
+        if (!is_admin_node_ && (!gen.is_text() || is_error_reply(gen.as_text()) || gen.as_text() != peers_generation_)) {
             log().debug(sock_name() + " needs a refresh: peers changed");
             co_return true;
         }
@@ -504,13 +572,20 @@ void Node::put_back(int port, std::unique_ptr<ZVSocket> socket) {
     queue.push_back(std::move(socket));
 }
 
+std::unique_ptr<ZVSocket> Node::take_pooled(int port, PoolEnd end) {
+    if (!pool_) return nullptr;
+    auto it = pool_->find(port);
+    if (it == pool_->end() || it->second.empty()) return nullptr;
+    auto& queue = it->second;
+    std::unique_ptr<ZVSocket> s = std::move(end == PoolEnd::Oldest ? queue.front() : queue.back());
+    if (end == PoolEnd::Oldest) queue.pop_front();
+    else queue.pop_back();
+    return s;
+}
+
 asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, int port) {
     try {
-        while (pool_) {
-            auto it = pool_->find(port);
-            if (it == pool_->end() || it->second.empty()) break;
-            std::unique_ptr<ZVSocket> s = std::move(it->second.front());
-            it->second.pop_front();
+        while (auto s = take_pooled(port)) {
             if (co_await s->is_connected()) co_return s;
             s->close();
         }
@@ -518,6 +593,10 @@ asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, 
         if (is_cancellation(e)) throw;
         log().debug(std::string("socket pool search ended: ") + e.what());
     }
+    co_return co_await new_connection(std::move(ip), port);
+}
+
+asio::awaitable<std::unique_ptr<ZVSocket>> Node::new_connection(std::string ip, int port) {
     if (settings_.connection.tls_required && !enable_tls_) co_return nullptr;
     auto s = make_socket(ip, port);
     if (!co_await s->connect()) co_return nullptr;
@@ -571,12 +650,31 @@ asio::awaitable<Node::SocketLoan> Node::borrow_socket(std::optional<std::string>
 
 // ---------------------------------------------------------------- requests
 
+// A pooled socket is proven by a "node" request that travels in the same
+// message as the request it guards; one that fails the check is closed and
+// the next one tried, and without any a fresh socket takes the request
+// alone. A failure of the request itself closes its socket and is raised.
+template <class Request>
+asio::awaitable<Value> Node::send_info(Request request, std::optional<std::string> ip, std::optional<int> port) {
+    const std::string address = ip.value_or(ip_);
+    const int p = port.value_or(port_);
+    while (auto pooled = take_pooled(p)) {
+        std::optional<Value> reply = co_await pooled->checked_info(request);
+        if (!reply) continue;
+        put_back(p, std::move(pooled));
+        co_return std::move(*reply);
+    }
+    auto fresh = co_await new_connection(address, p);
+    if (!fresh) throw ClientOSError("Could not connect to node " + address);
+    Value reply = co_await fresh->info(request);
+    put_back(p, std::move(fresh));
+    co_return reply;
+}
+
 asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port) {
-    auto loan = co_await borrow_socket(ip, port);
-    Value reply = co_await loan->info(command);
-    loan.give_back();
+    Value reply = co_await send_info(command, ip, port);
     if (reply.is_none()) throw ZVInfoError("Invalid command '" + command + "'");
-    log().debug(sock_name() + " " + command + ": " + reply.str());
+    if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " " + command + ": " + reply.str());
     co_return reply;
 }
 
@@ -600,9 +698,7 @@ asio::awaitable<Value> Node::request_info_uncached(std::string command, std::opt
 
 asio::awaitable<Value> Node::request_info_many(std::vector<std::string> commands, std::optional<std::string> ip,
                                                std::optional<int> port) {
-    auto loan = co_await borrow_socket(ip, port);
-    Value reply = co_await loan->info(commands);
-    loan.give_back();
+    Value reply = co_await send_info(commands, ip, port);
     if (reply.is_none() || !reply.is_map()) {
         std::string names;
         for (const auto& c : commands) names += (names.empty() ? "" : "\n") + c;

@@ -258,6 +258,9 @@ public:
     asio::awaitable<Value> info_feature_key();
     // The raising form: the kept good build or a fresh one.
     asio::awaitable<std::string> build_text(bool disable_cache = false);
+    // A "build" reply taken as the kept build; a parked node or an error
+    // reply raises as build_text does.
+    std::string accept_build_reply(const Value& reply);
 
     // ---- security administration (node_admin.cpp) ---------------------------
     // OK is the integer 0; the queries give {name: record}.
@@ -529,11 +532,20 @@ private:
     asio::awaitable<void> discover();
     asio::awaitable<void> walk_service_addresses();
     asio::awaitable<void> update_ip(std::string address, int port);
-    asio::awaitable<void> set_user_agent();
+    asio::awaitable<void> read_build_and_send_user_agent();
+    // "user-agent-set:value=<base64>" when the kept build and the settings call for it.
+    std::optional<std::string> user_agent_command() const;
     asio::awaitable<void> detect_localhost(const std::string& given_address);
-    asio::awaitable<bool> has_peers_changed();
     void become_unreachable(const std::string& address, int port, bool parked);
     asio::awaitable<std::unique_ptr<ZVSocket>> get_connection(std::string ip, int port);
+    // A pooled socket of the port, unproven: the oldest, or the one put back
+    // last; none when the queue is empty.
+    enum class PoolEnd { Oldest, Newest };
+    std::unique_ptr<ZVSocket> take_pooled(int port, PoolEnd end = PoolEnd::Oldest);
+    // A new connected and authenticated socket; none when it cannot connect.
+    asio::awaitable<std::unique_ptr<ZVSocket>> new_connection(std::string ip, int port);
+    template <class Request>
+    asio::awaitable<Value> send_info(Request request, std::optional<std::string> ip, std::optional<int> port);
     std::unique_ptr<ZVSocket> make_socket(const std::string& ip, int port) const;
     void put_back(int port, std::unique_ptr<ZVSocket> socket);
     void reset_pool();

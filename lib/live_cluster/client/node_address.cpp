@@ -2,6 +2,8 @@
 // of the service, admin, peers and alumni commands and their reply parsers.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/live_cluster/client/node.h"
 #include "lib/utils/logger.h"
@@ -69,44 +71,108 @@ std::vector<Node::Endpoint> Node::info_service_helper(const Value& reply) const 
     return out;
 }
 
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The peer texts of a crawl repeat from node to node (each node lists the
+// same others), so each distinct text is parsed once: entries are kept by
+// default port and text, and the table is emptied when it grows large.
+class PeerTextCache {
+public:
+    // An entry whose endpoints all carry their own port does not depend on
+    // the reply's default port: it is kept under `any_port`.
+    static constexpr int any_port = -1;
+
+    const PeerEntry* find(int default_port, std::string_view text) const {
+        if (const PeerEntry* e = find_exact(any_port, text)) return e;
+        return find_exact(default_port, text);
+    }
+    const PeerEntry* find_exact(int default_port, std::string_view text) const {
+        auto by_port = entries_.find(default_port);
+        if (by_port == entries_.end()) return nullptr;
+        auto it = by_port->second.find(text);
+        return it == by_port->second.end() ? nullptr : &it->second;
+    }
+    void put(int default_port, std::string_view text, const PeerEntry& entry) {
+        if (++size_ > limit) {
+            entries_.clear();
+            size_ = 1;
+        }
+        entries_[default_port].emplace(std::string(text), entry);
+    }
+
+private:
+    static constexpr size_t limit = 200000;
+    std::unordered_map<int, std::unordered_map<std::string, PeerEntry, TextHash, std::equal_to<>>> entries_;
+    size_t size_ = 0;
+};
+
+PeerTextCache& peer_text_cache() {
+    static PeerTextCache cache;
+    return cache;
+}
+
+}  // namespace
+
 std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
     std::vector<PeerEntry> out;
     if (!reply.is_text()) return out;
-    auto parts = parse_peers_string(reply);
+    // Every level is a view into the reply: the only copies made are the
+    // endpoints' own texts.
+    auto parts = split_peers_view(reply.as_text());
     if (parts.size() < 3) return out;
-    int default_port = parts[1].empty() ? 3000 : parse_port(parts[1]);
-    for (const auto& peer_text : parse_peers_string(Value(parts[2]))) {
-        auto fields = parse_peers_string(Value(peer_text));
+    int default_port = parts[1].empty() ? 3000 : parse_port(std::string(parts[1]));
+    auto peer_texts = split_peers_view(parts[2]);
+    out.reserve(peer_texts.size());
+    std::vector<std::string_view> fields, endpoint_texts, pieces;
+    PeerTextCache& cache = peer_text_cache();
+    for (std::string_view peer_text : peer_texts) {
+        bool uses_default_port = false;
+        if (const PeerEntry* known = cache.find(default_port, peer_text)) {
+            out.push_back(*known);
+            continue;
+        }
+        split_peers_view(peer_text, fields);
         if (fields.size() < 3) continue;
-        auto endpoint_texts = parse_peers_string(Value(fields[2]));
+        split_peers_view(fields[2], endpoint_texts);
         if (endpoint_texts.empty()) continue;
         std::optional<std::string> tls_name;
         if (!fields[1].empty())
-            tls_name = fields[1];
+            tls_name = std::string(fields[1]);
         else
-            tls_name = find_dns(endpoint_texts);
+            tls_name = find_dns_view(endpoint_texts);
         PeerEntry entry;
-        for (const auto& e : endpoint_texts) {
-            std::string address;
+        entry.reserve(endpoint_texts.size());
+        for (std::string_view e : endpoint_texts) {
+            std::string_view address;
             int port = default_port;
-            if (e.find('[') != std::string::npos && e.find("]:") == std::string::npos) {
-                address = strip_brackets(e);
-            } else {
-                auto pieces = parse_peers_string(Value(e), ':');
-                if (pieces.empty()) continue;
-                address = pieces[0];
-                if (!address.empty() && address.front() == '[') address.erase(address.begin());
-                if (!address.empty() && address.back() == ']') address.pop_back();
-                if (pieces.size() > 1 && !pieces[1].empty()) {
-                    try {
-                        port = parse_port(pieces[1]);
-                    } catch (const std::invalid_argument&) {
-                        port = default_port;
-                    }
-                }
+            if (e.find('[') != std::string_view::npos && e.find("]:") == std::string_view::npos) {
+                entry.push_back(Endpoint{strip_brackets(std::string(e)), port, tls_name});
+                uses_default_port = true;
+                continue;
             }
-            entry.push_back(Endpoint{address, port, tls_name});
+            split_peers_view(e, pieces, ':');
+            if (pieces.empty()) continue;
+            address = pieces[0];
+            if (!address.empty() && address.front() == '[') address.remove_prefix(1);
+            if (!address.empty() && address.back() == ']') address.remove_suffix(1);
+            if (pieces.size() > 1 && !pieces[1].empty()) {
+                try {
+                    port = parse_port(std::string(pieces[1]));
+                } catch (const std::invalid_argument&) {
+                    port = default_port;
+                    uses_default_port = true;
+                }
+            } else {
+                uses_default_port = true;
+            }
+            entry.push_back(Endpoint{std::string(address), port, tls_name});
         }
+        cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, entry);
         out.push_back(std::move(entry));
     }
     return out;
@@ -114,9 +180,15 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
 
 std::vector<PeerEntry> Node::aggregate_peers(const std::vector<Value>& replies) {
     std::vector<PeerEntry> out;
+    // The set holds positions in `out`, so no entry is copied to be compared.
+    auto hash = [&out](size_t i) { return PeerEntryHash{}(out[i]); };
+    auto equal = [&out](size_t a, size_t b) { return out[a] == out[b]; };
+    std::unordered_set<size_t, decltype(hash), decltype(equal)> seen(16, hash, equal);
     for (const auto& r : replies)
-        for (auto& entry : info_peers_helper(r))
-            if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+        for (auto& entry : info_peers_helper(r)) {
+            out.push_back(std::move(entry));
+            if (!seen.insert(out.size() - 1).second) out.pop_back();
+        }
     return out;
 }
 

@@ -87,7 +87,7 @@ template <class F>
 auto logged_query(Node* node, F f) {
     return [node, f](ZVSocket& s) -> asio::awaitable<Value> {
         Value result = co_await f(s);
-        log().debug(node->sock_name() + " query: " + result.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(node->sock_name() + " query: " + result.str());
         co_return result;
     };
 }

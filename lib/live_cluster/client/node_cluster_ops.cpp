@@ -361,7 +361,7 @@ asio::awaitable<Value> Node::info_checkpoint_status(RaiseException raise) {
         out["is_parked"] = Value(parked);
         out["park_ms"] = Value(park_ms);
         out["namespaces"] = std::move(namespaces);
-        log().debug(sock_name() + " checkpoint status: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " checkpoint status: " + out.str());
         co_return out;
     }, raise);
 }

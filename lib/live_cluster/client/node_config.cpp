@@ -119,7 +119,7 @@ asio::awaitable<Value> Node::info_logs_ids(RaiseException raise) {
             if (parts.size() != 2) throw ZVInfoError("Failed to get log IDs", "malformed entry " + entry);
             out[parts[1]] = Value(parts[0]);
         }
-        log().debug(sock_name() + " log ids: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " log ids: " + out.str());
         co_return out;
     }, raise);
 }
@@ -144,7 +144,7 @@ asio::awaitable<Value> Node::info_get_config(std::string stanza, std::string nam
         std::string command = stanza.empty() ? "get-config:" : "get-config:context=" + stanza;
         std::string message = stanza.empty() ? "Failed to get config" : "Failed to get config for context " + stanza;
         Value config = info_to_dict(Value(checked_text(co_await request_info(command), message)));
-        log().debug(sock_name() + " config " + stanza + ": " + config.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " config " + stanza + ": " + config.str());
         co_return config;
     });
 }

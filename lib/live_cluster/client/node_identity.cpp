@@ -26,12 +26,17 @@ std::string checked_text(const Value& reply, const char* message) {
 asio::awaitable<std::string> Node::build_text(bool disable_cache) {
     if (!disable_cache && good_build(build_)) co_return *build_;
     Value reply = co_await request_info("build");
+    co_return accept_build_reply(reply);
+}
+
+std::string Node::accept_build_reply(const Value& reply) {
+    if (reply.is_none()) throw ZVInfoError("Invalid command 'build'");
     std::string text = reply.is_text() ? reply.as_text() : reply.str();
     if (text.find(CHECKPOINT_PARKED_RESPONSE) != std::string::npos)
         throw ZVInfoCheckpointParkedError("Failed to get build", text);
     checked_text(reply, "Failed to get build");
     build_ = text;
-    co_return text;
+    return text;
 }
 
 asio::awaitable<Value> Node::info_build(bool disable_cache) {
@@ -60,7 +65,7 @@ asio::awaitable<Value> Node::info_release() {
                               "current version: " + build);
         Value reply = co_await request_info("release");
         Value fields = info_to_dict(Value(checked_text(reply, "Failed to get release info")));
-        log().debug(sock_name() + " release: " + fields.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " release: " + fields.str());
         co_return fields;
     });
 }
@@ -89,7 +94,7 @@ asio::awaitable<Value> Node::info_version() {
 asio::awaitable<Value> Node::info_feature_key() {
     return call_guarded("info_feature_key", [this]() -> asio::awaitable<Value> {
         Value fields = info_to_dict(Value(checked_text(co_await request_info("feature-key"), "Failed to get feature-key")));
-        log().debug(sock_name() + " feature-key: " + fields.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " feature-key: " + fields.str());
         co_return fields;
     });
 }

@@ -327,7 +327,7 @@ asio::awaitable<Value> Node::info_latency(Value back, Value duration, Value slic
         auto reply = co_await quiet_request(*this, command);
         if (!reply || is_error_reply(*reply)) co_return Value::empty_map();
         Value out = parse_latency(*reply, ns_set);
-        log().debug(sock_name() + " latency: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " latency: " + out.str());
         co_return out;
     }, raise);
 }
@@ -363,7 +363,7 @@ asio::awaitable<Value> Node::info_latencies(int buckets, int exponent_increment,
             first = false;
         }
         Value out = parse_latencies(joined, buckets, exponent_increment <= 0 ? 1 : exponent_increment, ns_set);
-        log().debug(sock_name() + " latencies: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " latencies: " + out.str());
         co_return out;
     }, raise);
 }

@@ -72,7 +72,7 @@ asio::awaitable<Value> Node::info_sindex(RaiseException raise) {
         Value sindexes = records_of(checked_text(co_await request_info(command), "Failed to get sindex list"));
         if (node_info::at_least(build, SERVER_SINDEX_ON_ZEL_FIRST_VERSION))
             co_await merge_zel_expressions(command, sindexes);
-        log().debug(sock_name() + " sindexes: " + sindexes.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " sindexes: " + sindexes.str());
         co_return sindexes;
     }, raise);
 }
@@ -170,7 +170,7 @@ asio::awaitable<Value> Node::info_sindex_delete(std::string index_name, std::str
 asio::awaitable<Value> Node::info_user_agents(RaiseException raise) {
     return call_guarded("info_user_agents", [this]() -> asio::awaitable<Value> {
         Value agents = records_of(checked_text(co_await request_info("user-agents"), "Failed to get user agents"));
-        log().debug(sock_name() + " user agents: " + agents.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " user agents: " + agents.str());
         co_return agents;
     }, raise);
 }

@@ -37,7 +37,7 @@ asio::awaitable<Value> Node::gated_build(const std::string& method) {
 asio::awaitable<Value> Node::info_statistics(RaiseException raise) {
     return call_guarded("info_statistics", [this]() -> asio::awaitable<Value> {
         Value stats = info_to_dict(Value(checked_text(co_await request_info("statistics"), "Failed to get statistics")));
-        log().debug(sock_name() + " statistics: " + stats.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " statistics: " + stats.str());
         co_return stats;
     }, raise);
 }
@@ -51,7 +51,7 @@ asio::awaitable<Value> Node::info_namespaces(RaiseException raise) {
     return call_guarded("info_namespaces", [this]() -> asio::awaitable<Value> {
         Value list = Value::empty_list();
         for (auto& ns : co_await namespace_list()) list.push_back(Value(std::move(ns)));
-        log().debug(sock_name() + " namespaces: " + list.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " namespaces: " + list.str());
         co_return list;
     }, raise);
 }
@@ -63,7 +63,7 @@ asio::awaitable<Value> Node::info_namespace_statistics(std::string namespace_, R
                                                       "Failed to get namespace statistics for " + namespace_)));
         const Value type = stats.get("type");
         if (type.is_text() && type.as_text() == "unknown") stats = Value::empty_map();
-        log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
         co_return stats;
     }, raise);
 }
@@ -86,7 +86,7 @@ asio::awaitable<Value> Node::info_set_statistics(std::string namespace_, std::st
         std::string text = checked_text(co_await request_info("sets/" + namespace_ + "/" + set_),
                                         "Failed to get set statistics");
         Value stats = info_colon_to_dict(Value(drop_one_trailing(std::move(text), ';')));
-        log().debug(sock_name() + " set " + namespace_ + "/" + set_ + ": " + stats.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " set " + namespace_ + "/" + set_ + ": " + stats.str());
         co_return stats;
     }, raise);
 }
@@ -109,7 +109,7 @@ asio::awaitable<Value> Node::info_all_set_statistics(RaiseException raise) {
             if (!merged.is_map()) merged = Value::empty_map();
             for (const auto& [k, v] : fields.as_map()) merged.as_map().set(k, v);
         }
-        log().debug(sock_name() + " sets: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " sets: " + out.str());
         co_return out;
     }, raise);
 }
@@ -121,7 +121,7 @@ asio::awaitable<Value> Node::info_health_outliers(RaiseException raise) {
         size_t i = 0;
         for (const auto& piece : info_to_list(Value(text), ";"))
             out["outlier" + std::to_string(i++)] = info_colon_to_dict(Value(piece));
-        log().debug(sock_name() + " health outliers: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " health outliers: " + out.str());
         co_return out;
     }, raise);
 }
@@ -134,7 +134,7 @@ asio::awaitable<Value> Node::info_best_practices(RaiseException raise) {
         const Value failed = fields.get("failed_best_practices");
         if (failed.is_text() && failed.as_text() != "none")
             for (auto& name : info_to_list(failed, ",")) out.push_back(Value(std::move(name)));
-        log().debug(sock_name() + " failed best practices: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " failed best practices: " + out.str());
         co_return out;
     }, raise);
 }
@@ -155,7 +155,7 @@ asio::awaitable<Value> Node::info_bin_statistics(RaiseException raise) {
                 if (item.find('=') != std::string::npos) stats += (stats.empty() ? "" : ";") + item;
             out[parts[0]] = info_to_dict(Value(stats));
         }
-        log().debug(sock_name() + " bins: " + out.str());
+        if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " bins: " + out.str());
         co_return out;
     }, raise);
 }

@@ -8,9 +8,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fcntl.h>
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "lib/live_cluster/client/host_command_runner.h"
+#include "lib/live_cluster/client/libssh.h"
 #include "lib/utils/logger.h"
 
 namespace zv {
@@ -43,7 +41,7 @@ Logger& ssh_logger() {
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 std::string session_error(ssh_session s) {
-    const char* e = s ? ssh_get_error(s) : nullptr;
+    const char* e = s ? libssh::api().ssh_get_error(s) : nullptr;
     return e && *e ? e : "unknown SSH error";
 }
 
@@ -53,12 +51,12 @@ std::string session_error(ssh_session s) {
 asio::awaitable<void> wait_io(ssh_session s, std::optional<asio::posix::stream_descriptor>& sd) {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex, std::chrono::milliseconds(20));
-    int fd = ssh_get_fd(s);
+    int fd = libssh::api().ssh_get_fd(s);
     if (fd < 0) {
         co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         co_return;
     }
-    bool want_write = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
+    bool want_write = (libssh::api().ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
     pollfd p{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
     if (::poll(&p, 1, 0) > 0) {
         co_await asio::post(ex, asio::use_awaitable);
@@ -133,8 +131,8 @@ struct SSHConnection::Impl {
     void shut() {
         sd.reset();
         if (session) {
-            ssh_disconnect(session);
-            ssh_free(session);
+            libssh::api().ssh_disconnect(session);
+            libssh::api().ssh_free(session);
             session = nullptr;
         }
     }
@@ -160,8 +158,8 @@ struct ChannelGuard {
     ssh_channel ch;
     ~ChannelGuard() {
         if (!ch) return;
-        if (ssh_channel_is_open(ch)) ssh_channel_close(ch);
-        ssh_channel_free(ch);
+        if (libssh::api().ssh_channel_is_open(ch)) libssh::api().ssh_channel_close(ch);
+        libssh::api().ssh_channel_free(ch);
     }
 };
 
@@ -181,15 +179,15 @@ asio::awaitable<SSHCompletedProcess> SSHConnection::run(std::string cmd) {
             throw SSHTimeoutError(why);
         }
     };
-    ChannelGuard guard{ssh_channel_new(s)};
+    ChannelGuard guard{libssh::api().ssh_channel_new(s)};
     if (!guard.ch) throw SSHError(session_error(s));
     int rc;
-    while ((rc = ssh_channel_open_session(guard.ch)) == SSH_AGAIN) {
+    while ((rc = libssh::api().ssh_channel_open_session(guard.ch)) == SSH_AGAIN) {
         check_time();
         co_await wait_io(s, impl_->sd);
     }
     if (rc != SSH_OK) throw SSHError(session_error(s));
-    while ((rc = ssh_channel_request_exec(guard.ch, cmd.c_str())) == SSH_AGAIN) {
+    while ((rc = libssh::api().ssh_channel_request_exec(guard.ch, cmd.c_str())) == SSH_AGAIN) {
         check_time();
         co_await wait_io(s, impl_->sd);
     }
@@ -198,12 +196,12 @@ asio::awaitable<SSHCompletedProcess> SSHConnection::run(std::string cmd) {
     std::string out, err;
     char buf[16384];
     while (true) {
-        int n_out = ssh_channel_read_nonblocking(guard.ch, buf, sizeof buf, 0);
+        int n_out = libssh::api().ssh_channel_read_nonblocking(guard.ch, buf, sizeof buf, 0);
         if (n_out > 0) out.append(buf, n_out);
-        int n_err = ssh_channel_read_nonblocking(guard.ch, buf, sizeof buf, 1);
+        int n_err = libssh::api().ssh_channel_read_nonblocking(guard.ch, buf, sizeof buf, 1);
         if (n_err > 0) err.append(buf, n_err);
         if (n_out > 0 || n_err > 0) continue;
-        if (ssh_channel_is_eof(guard.ch)) break;
+        if (libssh::api().ssh_channel_is_eof(guard.ch)) break;
         if ((n_out < 0 && n_out != SSH_EOF) || (n_err < 0 && n_err != SSH_EOF)) {
             std::string why = session_error(s);
             ssh_logger().warning("Generic error: " + why);
@@ -213,13 +211,13 @@ asio::awaitable<SSHCompletedProcess> SSHConnection::run(std::string cmd) {
         co_await wait_io(s, impl_->sd);
     }
     int status;
-    while ((status = ssh_channel_get_exit_status(guard.ch)) == -1) {
-        if (ssh_channel_is_closed(guard.ch) || ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))
+    while ((status = libssh::api().ssh_channel_get_exit_status(guard.ch)) == -1) {
+        if (libssh::api().ssh_channel_is_closed(guard.ch) || libssh::api().ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))
             break;
         check_time();
         co_await wait_io(s, impl_->sd);
     }
-    if (status == -1 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+    if (status == -1 && (libssh::api().ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
         std::string why = "Connection lost: " + session_error(s);
         ssh_logger().warning("Generic error: " + why);
         throw SSHError(why);
@@ -242,9 +240,9 @@ struct SFTPClient::Impl {
     sftp_session sftp = nullptr;
     ~Impl() {
         if (sftp) {
-            ssh_set_blocking(session, 1);
-            sftp_free(sftp);
-            ssh_set_blocking(session, 0);
+            libssh::api().ssh_set_blocking(session, 1);
+            libssh::api().sftp_free(sftp);
+            libssh::api().ssh_set_blocking(session, 0);
         }
     }
 };
@@ -254,12 +252,12 @@ namespace {
 // libssh 0.10's SFTP calls only work on a blocking session.
 struct BlockingScope {
     ssh_session s;
-    explicit BlockingScope(ssh_session s) : s(s) { ssh_set_blocking(s, 1); }
-    ~BlockingScope() { ssh_set_blocking(s, 0); }
+    explicit BlockingScope(ssh_session s) : s(s) { libssh::api().ssh_set_blocking(s, 1); }
+    ~BlockingScope() { libssh::api().ssh_set_blocking(s, 0); }
 };
 
 std::string sftp_error_text(sftp_session sftp, ssh_session s) {
-    switch (sftp_get_error(sftp)) {
+    switch (libssh::api().sftp_get_error(sftp)) {
         case SSH_FX_NO_SUCH_FILE: return "No such file";
         case SSH_FX_PERMISSION_DENIED: return "Permission denied";
         case SSH_FX_EOF: return "End of file";
@@ -271,7 +269,7 @@ std::string sftp_error_text(sftp_session sftp, ssh_session s) {
 struct AttrGuard {
     sftp_attributes a;
     ~AttrGuard() {
-        if (a) sftp_attributes_free(a);
+        if (a) libssh::api().sftp_attributes_free(a);
     }
 };
 
@@ -287,9 +285,9 @@ asio::awaitable<std::unique_ptr<SFTPClient>> SSHConnection::start_sftp_client() 
     impl->session = s;
     {
         BlockingScope blocking(s);
-        impl->sftp = sftp_new(s);
+        impl->sftp = libssh::api().sftp_new(s);
         if (!impl->sftp) throw SFTPConfigError(session_error(s));
-        if (sftp_init(impl->sftp) != SSH_OK) {
+        if (libssh::api().sftp_init(impl->sftp) != SSH_OK) {
             std::string why = "SFTP subsystem could not be started: " + session_error(s);
             throw SFTPConfigError(why);
         }
@@ -322,20 +320,20 @@ void fail_download(const std::string& what) { throw SFTPDownloadError(what); }
 
 void copy_file(sftp_session sftp, ssh_session s, const std::string& remote, const std::string& local,
                sftp_attributes a) {
-    sftp_file in = sftp_open(sftp, remote.c_str(), O_RDONLY, 0);
+    sftp_file in = libssh::api().sftp_open(sftp, remote.c_str(), O_RDONLY, 0);
     if (!in) fail_download(remote + ": " + sftp_error_text(sftp, s));
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        sftp_close(in);
+        libssh::api().sftp_close(in);
         fail_download(local + ": " + std::strerror(errno));
     }
     char buf[65536];
     while (true) {
-        ssize_t n = sftp_read(in, buf, sizeof buf);
+        ssize_t n = libssh::api().sftp_read(in, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             std::string why = remote + ": " + sftp_error_text(sftp, s);
-            sftp_close(in);
+            libssh::api().sftp_close(in);
             ::close(fd);
             fail_download(why);
         }
@@ -343,14 +341,14 @@ void copy_file(sftp_session sftp, ssh_session s, const std::string& remote, cons
             ssize_t w = ::write(fd, buf + off, n - off);
             if (w < 0) {
                 std::string why = local + ": " + std::strerror(errno);
-                sftp_close(in);
+                libssh::api().sftp_close(in);
                 ::close(fd);
                 fail_download(why);
             }
             off += w;
         }
     }
-    sftp_close(in);
+    libssh::api().sftp_close(in);
     set_local_attributes(fd, local, a);
     ::close(fd);
 }
@@ -366,22 +364,22 @@ void copy_entry(sftp_session sftp, ssh_session s, const std::string& remote, con
     if (!fs::is_directory(fs::symlink_status(local, ec))) {
         if (::mkdir(local.c_str(), 0700) != 0) fail_download(local + ": " + std::strerror(errno));
     }
-    sftp_dir dir = sftp_opendir(sftp, remote.c_str());
+    sftp_dir dir = libssh::api().sftp_opendir(sftp, remote.c_str());
     if (!dir) fail_download(remote + ": " + sftp_error_text(sftp, s));
     try {
-        while (sftp_attributes entry = sftp_readdir(sftp, dir)) {
+        while (sftp_attributes entry = libssh::api().sftp_readdir(sftp, dir)) {
             AttrGuard g{entry};
             std::string name = entry->name ? entry->name : "";
             if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
                 continue;
             copy_entry(sftp, s, remote + "/" + name, local + "/" + name, entry);
         }
-        if (!sftp_dir_eof(dir)) fail_download(remote + ": " + sftp_error_text(sftp, s));
+        if (!libssh::api().sftp_dir_eof(dir)) fail_download(remote + ": " + sftp_error_text(sftp, s));
     } catch (...) {
-        sftp_closedir(dir);
+        libssh::api().sftp_closedir(dir);
         throw;
     }
-    sftp_closedir(dir);
+    libssh::api().sftp_closedir(dir);
     set_local_attributes(-1, local, a);
 }
 
@@ -393,22 +391,22 @@ std::string base_name(std::string path) {
 
 void remove_entry(sftp_session sftp, ssh_session s, const std::string& remote, bool is_dir) {
     if (!is_dir) {
-        if (sftp_unlink(sftp, remote.c_str()) != 0)
+        if (libssh::api().sftp_unlink(sftp, remote.c_str()) != 0)
             throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
         return;
     }
-    sftp_dir dir = sftp_opendir(sftp, remote.c_str());
+    sftp_dir dir = libssh::api().sftp_opendir(sftp, remote.c_str());
     if (!dir) throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
     std::vector<std::pair<std::string, bool>> children;
-    while (sftp_attributes entry = sftp_readdir(sftp, dir)) {
+    while (sftp_attributes entry = libssh::api().sftp_readdir(sftp, dir)) {
         AttrGuard g{entry};
         std::string name = entry->name ? entry->name : "";
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
         children.emplace_back(remote + "/" + name, entry->type == SSH_FILEXFER_TYPE_DIRECTORY);
     }
-    sftp_closedir(dir);
+    libssh::api().sftp_closedir(dir);
     for (auto& [path, child_dir] : children) remove_entry(sftp, s, path, child_dir);
-    if (sftp_rmdir(sftp, remote.c_str()) != 0)
+    if (libssh::api().sftp_rmdir(sftp, remote.c_str()) != 0)
         throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
 }
 
@@ -416,7 +414,7 @@ void remove_entry(sftp_session sftp, ssh_session s, const std::string& remote, b
 
 void SFTPClient::download(const std::string& remote, const std::string& local) {
     BlockingScope blocking(impl_->session);
-    AttrGuard a{sftp_stat(impl_->sftp, remote.c_str())};
+    AttrGuard a{libssh::api().sftp_stat(impl_->sftp, remote.c_str())};
     if (!a.a) fail_download(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
     std::string target = local;
     std::error_code ec;
@@ -426,7 +424,7 @@ void SFTPClient::download(const std::string& remote, const std::string& local) {
 
 void SFTPClient::remove_tree(const std::string& remote) {
     BlockingScope blocking(impl_->session);
-    AttrGuard a{sftp_lstat(impl_->sftp, remote.c_str())};
+    AttrGuard a{libssh::api().sftp_lstat(impl_->sftp, remote.c_str())};
     if (!a.a) throw SFTPError(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
     remove_entry(impl_->sftp, impl_->session, remote, a.a->type == SSH_FILEXFER_TYPE_DIRECTORY);
 }
@@ -484,7 +482,7 @@ struct SSHConnectionFactory::Options {
     SSHConnectionConfig config;  // the key's pass phrase is dropped once the key is read
     ssh_key key = nullptr;
     ~Options() {
-        if (key) ssh_key_free(key);
+        if (key) libssh::api().ssh_key_free(key);
         if (config.password) std::fill(config.password->begin(), config.password->end(), '\0');
     }
 };
@@ -513,7 +511,7 @@ SSHConnectionFactory::SSHConnectionFactory(std::optional<SSHConnectionConfig> ss
         throw SSHKeyFileNotFoundError("No such file or directory: '" + path + "'");
     }
     const char* phrase = ssh_config->private_key_pwd ? ssh_config->private_key_pwd->c_str() : nullptr;
-    if (ssh_pki_import_privkey_file(path.c_str(), phrase, refuse_prompt, nullptr, &options_->key) != SSH_OK) {
+    if (libssh::api().ssh_pki_import_privkey_file(path.c_str(), phrase, refuse_prompt, nullptr, &options_->key) != SSH_OK) {
         options_->key = nullptr;
         throw SSHError("Could not read the private key " + path +
                        (phrase ? ": wrong pass phrase or unsupported key format"
@@ -558,7 +556,7 @@ void classify_connect_failure(ssh_session s, const std::string& where) {
 }
 
 void verify_host_key(ssh_session s, const std::string& where, const std::string& user_file) {
-    switch (ssh_session_is_known_server(s)) {
+    switch (libssh::api().ssh_session_is_known_server(s)) {
         case SSH_KNOWN_HOSTS_OK:
             return;
         case SSH_KNOWN_HOSTS_CHANGED:
@@ -581,9 +579,9 @@ void verify_host_key(ssh_session s, const std::string& where, const std::string&
 
 std::string session_user(ssh_session s) {
     char* user = nullptr;
-    if (ssh_options_get(s, SSH_OPTIONS_USER, &user) != SSH_OK || !user) return "";
+    if (libssh::api().ssh_options_get(s, SSH_OPTIONS_USER, &user) != SSH_OK || !user) return "";
     std::string out = user;
-    ssh_string_free_char(user);
+    libssh::api().ssh_string_free_char(user);
     return out;
 }
 
@@ -592,22 +590,22 @@ std::string session_user(ssh_session s) {
 asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(const std::string& ip) {
     auto impl = std::make_unique<SSHConnection::Impl>();
     impl->host = ip;
-    impl->session = ssh_new();
+    impl->session = libssh::api().ssh_new();
     ssh_session s = impl->session;
     if (!s) throw SSHError("Could not create an SSH session");
     const SSHConnectionConfig& cfg = options_->config;
-    ssh_options_set(s, SSH_OPTIONS_HOST, ip.c_str());
+    libssh::api().ssh_options_set(s, SSH_OPTIONS_HOST, ip.c_str());
     if (cfg.port) {
         int port = *cfg.port;
-        ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+        libssh::api().ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     }
-    if (cfg.username) ssh_options_set(s, SSH_OPTIONS_USER, cfg.username->c_str());
-    if (cfg.known_hosts_file) ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, cfg.known_hosts_file->c_str());
+    if (cfg.username) libssh::api().ssh_options_set(s, SSH_OPTIONS_USER, cfg.username->c_str());
+    if (cfg.known_hosts_file) libssh::api().ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, cfg.known_hosts_file->c_str());
     long io_timeout = 30;
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &io_timeout);
-    ssh_set_blocking(s, 0);
+    libssh::api().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &io_timeout);
+    libssh::api().ssh_set_blocking(s, 0);
     unsigned int port = 22;
-    ssh_options_get_port(s, &port);
+    libssh::api().ssh_options_get_port(s, &port);
     impl->port = static_cast<int>(port);
     const std::string where = ip + ":" + std::to_string(port);
     ssh_logger().debug("Connecting to " + where);
@@ -617,7 +615,7 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
         if (Clock::now() >= deadline) throw SSHConnectionError(where + ": timed out while connecting");
     };
     int rc;
-    while ((rc = ssh_connect(s)) == SSH_AGAIN) {
+    while ((rc = libssh::api().ssh_connect(s)) == SSH_AGAIN) {
         check_time();
         co_await wait_io(s, impl->sd);
     }
@@ -638,16 +636,16 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
     if (options_->key) {
         tried.push_back("key");
         ssh_key key = options_->key;
-        result = co_await authenticate([&] { return ssh_userauth_publickey(s, nullptr, key); });
+        result = co_await authenticate([&] { return libssh::api().ssh_userauth_publickey(s, nullptr, key); });
     }
     if (result != SSH_AUTH_SUCCESS && cfg.password) {
         tried.push_back("password");
         const char* pwd = cfg.password->c_str();
-        result = co_await authenticate([&] { return ssh_userauth_password(s, nullptr, pwd); });
+        result = co_await authenticate([&] { return libssh::api().ssh_userauth_password(s, nullptr, pwd); });
     }
     if (result != SSH_AUTH_SUCCESS && !options_->key && !cfg.password) {
         tried.push_back("default keys");
-        result = co_await authenticate([&] { return ssh_userauth_publickey_auto(s, nullptr, nullptr); });
+        result = co_await authenticate([&] { return libssh::api().ssh_userauth_publickey_auto(s, nullptr, nullptr); });
     }
     if (result != SSH_AUTH_SUCCESS) {
         std::string methods;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "lib/utils/bounded_read.h"
+
 namespace zv {
 
 namespace {
@@ -72,11 +74,15 @@ std::string resolve_keyfile_password(std::string_view option) {
     }
     if (text.starts_with("file:")) {
         std::string path = text.substr(5);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw fail("Failed to read file: " + std::string(std::strerror(errno)));
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return trim(ss.str(), " \t\r\n\f\v");
+        // A bounded read of anything readable: a FIFO from process
+        // substitution works, a device that never ends does not grow.
+        std::string content;
+        try {
+            content = read_bounded_file(path, 64u << 10, FileKind::AnyReadable);
+        } catch (const FileReadError& e) {
+            throw fail("Failed to read file: " + e.reason());
+        }
+        return trim(content, " \t\r\n\f\v");
     }
     return text;
 }

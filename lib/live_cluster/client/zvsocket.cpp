@@ -37,17 +37,18 @@ std::string seconds_text(double s) { return format_float(s); }
 template <class Stream>
 class AsioByteStream final : public ByteStream {
 public:
-    explicit AsioByteStream(Stream& s) : s_(s), buf_(kBufferSize) {}
+    // Left uninitialised: every byte is written by a receive before it is read.
+    explicit AsioByteStream(Stream& s) : s_(s), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
     asio::awaitable<size_t> read_some(std::span<uint8_t> out) override {
         if (begin_ == end_) {
-            if (out.size() >= buf_.size()) co_return co_await receive(out);
+            if (out.size() >= kBufferSize) co_return co_await receive(out);
             begin_ = 0;
-            end_ = co_await receive(buf_);
+            end_ = co_await receive(std::span<uint8_t>(buf_.get(), kBufferSize));
             if (end_ == 0) co_return 0;
         }
         size_t n = std::min(out.size(), end_ - begin_);
-        std::memcpy(out.data(), buf_.data() + begin_, n);
+        std::memcpy(out.data(), buf_.get() + begin_, n);
         begin_ += n;
         co_return n;
     }
@@ -70,7 +71,7 @@ private:
     }
 
     Stream& s_;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;
     size_t begin_ = 0;
     size_t end_ = 0;
 };
@@ -191,7 +192,7 @@ struct ZVSocket::Impl {
     int port;
     std::optional<std::string> tls_name;
     std::optional<std::string> user;
-    std::string password;
+    Secret password;
     std::string auth_mode;
     SSLContextHandle ssl;
     double timeout;
@@ -335,7 +336,7 @@ int ZVSocket::port() const { return impl_->port; }
 bool ZVSocket::connected() const { return impl_->stream != nullptr; }
 void ZVSocket::close() noexcept { impl_->close(); }
 
-std::pair<std::optional<std::string>, double> ZVSocket::get_session_info() const {
+std::pair<std::optional<Secret>, double> ZVSocket::get_session_info() const {
     return {impl_->session.token, impl_->session.expiration};
 }
 
@@ -369,7 +370,7 @@ asio::awaitable<bool> ZVSocket::login() {
     co_return true;
 }
 
-asio::awaitable<bool> ZVSocket::authenticate(std::optional<std::string> session_token) {
+asio::awaitable<bool> ZVSocket::authenticate(std::optional<Secret> session_token) {
     Impl& d = *impl_;
     if (!d.needs_login()) co_return true;
     if (!d.stream) co_return false;
@@ -420,6 +421,35 @@ asio::awaitable<Value> ZVSocket::info(std::string command) {
 
 asio::awaitable<Value> ZVSocket::info(std::vector<std::string> commands) {
     co_return co_await impl_->exchange(zv::info(impl_->stream.get(), commands));
+}
+
+asio::awaitable<std::optional<Value>> ZVSocket::checked(std::vector<std::string> commands, bool single) {
+    if (!impl_->stream) co_return std::nullopt;
+    bool reply_started = false;
+    try {
+        auto op = zv::info_behind_node_check(impl_->stream.get(), commands, single, reply_started);
+        auto pending = impl_->exchange(std::move(op));
+        std::optional<Value> reply = co_await std::move(pending);
+        if (!reply) {
+            log().debug("Socket check failed: no node answer");
+            close();
+        }
+        co_return reply;
+    } catch (const std::exception& e) {
+        if (is_cancellation(e) || reply_started) throw;
+        log().debug(std::string("Socket check failed: ") + e.what());
+        close();
+        co_return std::nullopt;
+    }
+}
+
+asio::awaitable<std::optional<Value>> ZVSocket::checked_info(std::string command) {
+    std::vector<std::string> one{std::move(command)};
+    co_return co_await checked(std::move(one), true);
+}
+
+asio::awaitable<std::optional<Value>> ZVSocket::checked_info(std::vector<std::string> commands) {
+    co_return co_await checked(std::move(commands), false);
 }
 
 asio::awaitable<int> ZVSocket::create_user(std::string user, std::string password, std::vector<std::string> roles) {

@@ -44,14 +44,14 @@ public:
     asio::awaitable<bool> login();
     // Authenticates this connection with a session token, or with the
     // password hash when there is none ("Unable to authenticate").
-    asio::awaitable<bool> authenticate(std::optional<std::string> session_token);
+    asio::awaitable<bool> authenticate(std::optional<Secret> session_token);
     // Reuses a node's session on this socket: a fresh login when there is
     // none, when it has expired by `now` (wall-clock seconds), or when the
     // server refuses the token as a bad credential or an expired session;
     // `session` is updated after every login.
     asio::awaitable<bool> authenticate_with_session(Session& session, double now);
     // (token, expiration) of the last login on this socket.
-    std::pair<std::optional<std::string>, double> get_session_info() const;
+    std::pair<std::optional<Secret>, double> get_session_info() const;
 
     // A "node" request answered within the time-out; never throws.
     asio::awaitable<bool> is_connected();
@@ -64,6 +64,12 @@ public:
     asio::awaitable<Value> info();
     asio::awaitable<Value> info(std::string command);
     asio::awaitable<Value> info(std::vector<std::string> commands);
+    // The request behind the pooled-socket check, in one message: none when
+    // the check failed (the socket is then closed, as a failed is_connected
+    // leaves it); otherwise info()'s result. A failure once the check's reply
+    // has begun is the request's, and is raised.
+    asio::awaitable<std::optional<Value>> checked_info(std::string command);
+    asio::awaitable<std::optional<Value>> checked_info(std::vector<std::string> commands);
 
     // Security administration; a result other than OK throws the
     // ZVProtocolError family with the operation's message.
@@ -89,6 +95,8 @@ public:
     asio::awaitable<Value> query_role(std::string role);
 
 private:
+    asio::awaitable<std::optional<Value>> checked(std::vector<std::string> commands, bool single);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

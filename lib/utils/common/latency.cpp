@@ -80,8 +80,15 @@ Value merge_latency_results(const Value& new_result, const Value& old_result) {
         merged = old.tables;
     } else {
         merged = fresh.tables;
-        const Value& template_tables = fresh.tables.entry(0).second;
-        for (const auto& [node, tables] : old.tables) merged.set(node, older_node_tables(template_tables, tables));
+        // A newer node whose request failed answers no tables at all: it
+        // cannot lend the older nodes its layout.
+        const Value* template_tables = &fresh.tables.entry(0).second;
+        for (const auto& [node, tables] : fresh.tables)
+            if (tables.is_map() && !tables.empty()) {
+                template_tables = &tables;
+                break;
+            }
+        for (const auto& [node, tables] : old.tables) merged.set(node, older_node_tables(*template_tables, tables));
     }
     for (const Split* s : {&old, &fresh})
         for (const auto& [node, error] : s->failures) merged.set(node, error);

@@ -16,7 +16,7 @@ bool is_new_latencies_version(std::string_view version);
 
 // Merges the {node: tables or error} results of the older nodes into the
 // newer nodes' layout: each older node gets a copy of the first newer
-// node's tables with every cell "N/A", then the cells of the columns whose
+// node's tables (the first that has any) with every cell "N/A", then the cells of the columns whose
 // titles its own tables share, row by row. The newer nodes come first, then
 // the older ones, then the older and the newer failures.
 Value merge_latency_results(const Value& new_result, const Value& old_result);

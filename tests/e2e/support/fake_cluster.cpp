@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +207,16 @@ std::string FakeCluster::control(const std::string& line) const {
     return answer;
 }
 
+long long FakeCluster::round_trips(size_t from) const {
+    auto all = requests();
+    long long lowest = 0, highest = 0;
+    for (size_t i = from; i < all.size(); ++i) {
+        if (lowest == 0 || all[i].trip < lowest) lowest = all[i].trip;
+        highest = std::max(highest, all[i].trip);
+    }
+    return lowest == 0 ? 0 : highest - lowest + 1;
+}
+
 std::vector<LoggedRequest> FakeCluster::requests(const std::string& node_name) const {
     std::vector<LoggedRequest> out;
     std::string text = read_file(dir_ + "/requests.log");
@@ -224,6 +235,7 @@ std::vector<LoggedRequest> FakeCluster::requests(const std::string& node_name) c
         r.listener = j.value("listener", "");
         r.tls = j.value("tls", false);
         r.conn = j.value("conn", 0LL);
+        r.trip = j.value("trip", 0LL);
         for (const auto& [k, v] : j["fields"].items()) r.fields[k] = field_text(v);
         out.push_back(std::move(r));
     }

@@ -31,6 +31,7 @@ struct LoggedRequest {
     std::string listener;  // "std", "tls" or "admin"
     bool tls = false;
     long long conn = 0;    // connection number, the same for every request of one connection
+    long long trip = 0;    // sequential round trip of the message (see zvfake's README)
     // Admin fields by name ("USER", "ROLES"): texts as they are, secrets as "***",
     // lists and numbers in their JSON form (["a","b"], 600).
     std::map<std::string, std::string> fields;
@@ -61,6 +62,8 @@ public:
     std::string control(const std::string& line) const;
     // The request log so far, of one node or (empty name) of all nodes.
     std::vector<LoggedRequest> requests(const std::string& node = "") const;
+    // Sequential round trips among the requests logged from the `from`-th line on.
+    long long round_trips(size_t from = 0) const;
 
     const std::string& dir() const { return dir_; }  // fixture.json, ready.json, requests.log, zvfake.err
     std::string stderr_text() const;

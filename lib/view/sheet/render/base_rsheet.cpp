@@ -449,6 +449,10 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
                 idx = pos;
             } else if (auto it = seen.find(k); it != seen.end()) {
                 idx = it->second;
+            } else if (!selector.matches(k.is_text() ? std::string_view(k.as_text()) : std::string_view(k.str()))) {
+                // A key the like-patterns drop is never taken in: no field,
+                // no column, no cell is made for it.
+                continue;
             } else {
                 idx = keys.size();
                 seen.emplace(k, idx);
@@ -461,10 +465,8 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
     }
     for (auto& cells : ph.cells) cells.resize(keys.size(), nullptr);
     std::vector<std::pair<std::string, size_t>> kept_keys;  // text, index into keys
-    for (size_t i = 0; i < keys.size(); ++i) {
-        std::string text = keys[i].str();
-        if (selector.matches(text)) kept_keys.emplace_back(std::move(text), i);
-    }
+    kept_keys.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) kept_keys.emplace_back(keys[i].str(), i);
     if (d.order != DynamicFieldOrder::Source) {
         std::stable_sort(kept_keys.begin(), kept_keys.end(), [&](const auto& a, const auto& b) {
             return d.order == DynamicFieldOrder::Ascending ? a.first < b.first : a.first > b.first;

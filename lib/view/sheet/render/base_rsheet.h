@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <forward_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -110,7 +111,7 @@ public:
 protected:
     virtual void do_prepare() {}
     // Keeps a display text for the field's lifetime.
-    std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+    std::string_view keep(std::string text) { return texts_.emplace_front(std::move(text)); }
     BaseRSheet& rsheet_;
 
 private:
@@ -120,7 +121,9 @@ private:
         size_t min_width = 0;
     };
     std::unique_ptr<ShownTitle> shown_title_;  // only for a title with control characters
-    std::deque<std::string> texts_;  // element addresses stay put as it grows
+    // Element addresses stay put as it grows; empty, it costs one pointer
+    // (a field of a million-field sheet keeps no text of its own).
+    std::forward_list<std::string> texts_;
     void prepare_aggregates();
     void prepare_converted();
     std::string convert(const Converter& conv, const EntryData& e, const Value& raw) const;

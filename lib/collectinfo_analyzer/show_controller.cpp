@@ -1,0 +1,579 @@
+#include "lib/collectinfo_analyzer/show_controller.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "lib/collectinfo_analyzer/analyzer_support.h"
+#include "lib/collectinfo_analyzer/show_other_controllers.h"
+#include "lib/utils/common/histogram.h"
+#include "lib/utils/constants.h"
+#include "lib/utils/errors.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/regex.h"
+#include "lib/utils/util.h"
+#include "lib/view/view.h"
+
+namespace zv::collectinfo {
+
+namespace {
+
+Logger& log() {
+    static Logger& logger = get_logger("lib.collectinfo_analyzer.show_controller");
+    return logger;
+}
+
+const char* const CONFIG_USAGE = "[-r] [--flip] [diff] [like <config-substring>]";
+const char* const STATS_USAGE = "[-rt] [--flip] [like <substring>]";
+const char* const STATS_NS_USAGE = "[-rt] [--flip] [for <ns-substring>] [like <substring>]";
+
+std::vector<ModifierHelp> config_modifiers() {
+    return {show_help::repeat(), show_help::flip(), show_help::diff_rows(), show_help::like_configuration()};
+}
+CommandHelp config_help(std::string text) {
+    return CommandHelp({std::move(text)}, {.usage = CONFIG_USAGE, .modifiers = config_modifiers()});
+}
+CommandHelp stats_help(std::string text) {
+    return CommandHelp({std::move(text)},
+                       {.usage = STATS_USAGE,
+                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                      show_help::like_statistic()}});
+}
+CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for_help) {
+    return CommandHelp({std::move(text)},
+                       {.usage = std::move(usage),
+                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(), std::move(for_help),
+                                      show_help::like_statistic()}});
+}
+
+std::optional<Regex> patterns_of(const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return std::nullopt;
+    try {
+        return compile_likes(patterns);
+    } catch (const RegexError& e) {
+        throw ShellException(std::string("Invalid pattern: ") + e.what());
+    }
+}
+
+bool kept(const std::optional<Regex>& re, const std::string& text) { return !re || re->search(text); }
+
+std::vector<std::string> word(const std::vector<std::string>& words, size_t i) {
+    if (words.size() <= i) return {};
+    return {words[i]};
+}
+
+// Whether any build of any timestamp reaches the gate.
+bool any_build_at_least_over_time(const Value& builds_by_ts, std::string_view gate) {
+    if (!builds_by_ts.is_map()) return false;
+    for (const auto& [ts, builds] : builds_by_ts.as_map())
+        if (any_build_at_least(builds, gate)) return true;
+    return false;
+}
+
+// Runs each member on its own copy of the words.
+template <class C>
+CommandResult run_members(C& self, const Words& line, std::initializer_list<CommandResult (C::*)(Words)> members) {
+    for (auto member : members) (self.*member)(line);
+    return CommandResult();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ show
+
+ShowController::ShowController() {
+    set_help(CommandHelp({"A collection of commands used to display information about the Zorvan cluster"}));
+    aliases["stats"] = "statistics";
+    add_controller<ShowDistributionController>("distribution");
+    add_controller<ShowPmapController>("pmap");
+    add_controller<ShowBestPracticesController>("best-practices");
+    add_controller<ShowJobsController>("jobs");
+    add_controller<ShowRacksController>("racks");
+    add_controller<ShowRosterController>("roster");
+    add_controller<ShowRolesController>("roles");
+    add_controller<ShowUsersController>("users");
+    add_controller<ShowUserAgentsController>("user-agents");
+    add_controller<ShowUdfsController>("udfs");
+    add_controller<ShowStopWritesController>("stop-writes");
+    add_controller<ShowSIndexController>("sindex");
+    add_controller<ShowConfigController>("config");
+    add_controller<ShowLatenciesController>("latencies");
+    add_controller<ShowStatisticsController>("statistics");
+    add_controller<ShowMaskingController>("masking");
+}
+
+// ------------------------------------------------------------ show config
+
+ShowConfigController::ShowConfigController() {
+    modifiers = {"like", "diff", "for"};
+    set_help(config_help("A collection of commands that display configuration settings"));
+    set_default_help(CommandHelp({"Displays security, service, network, and namespace configuration"}));
+    add_command("security", &ShowConfigController::do_security, config_help("Displays security configuration"));
+    add_command("service", &ShowConfigController::do_service, config_help("Displays service configuration"));
+    add_command("network", &ShowConfigController::do_network, config_help("Displays network configuration"));
+    add_command("namespace", &ShowConfigController::do_namespace,
+                CommandHelp({"Displays namespace configuration."},
+                            {.usage = "[-r] [--flip] [diff] [for <ns-substring>] [like <config-substring>]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                                           show_help::for_namespace(), show_help::like_configuration()}}));
+    add_command("dc", &ShowConfigController::do_dc,
+                CommandHelp({"DEPRECATED: Replaced by 'show config xdr' Displays datacenter configuration."},
+                            {.usage = CONFIG_USAGE, .hide = true, .modifiers = config_modifiers()}));
+    add_controller<ShowConfigXDRController>("xdr");
+}
+
+CommandResult ShowConfigController::one_table(Words line, std::string_view stanza, const std::string& title) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = log_handler().info_getconfig(stanza);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_config(title, entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowConfigController::do_security(Words line) {
+    return one_table(std::move(line), "security", "Security Configuration");
+}
+CommandResult ShowConfigController::do_service(Words line) {
+    return one_table(std::move(line), "service", "Service Configuration");
+}
+CommandResult ShowConfigController::do_network(Words line) {
+    return one_table(std::move(line), "network", "Network Configuration");
+}
+
+CommandResult ShowConfigController::do_namespace(Words line) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = log_handler().info_getconfig("namespace", true);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value per_ns = entry_at(data, ts);
+        ViewOptions o = options_at(mods, flags, ts);
+        for (const Value& ns : keys_in_order(per_ns))
+            CliView::show_config(ns.str() + " Namespace Configuration", per_ns.at(ns), snapshot, o);
+    });
+    return CommandResult();
+}
+
+CommandResult ShowConfigController::do_dc(Words line) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = GetConfigController(log_handler()).get_xdr_dcs(mods["for"]);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_xdr_dc_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    log().warning("The 'show config dc' command is deprecated. Please use 'show config xdr dc' instead.");
+    return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowConfigController::_do_default(Words line) {
+    co_return run_members(*this, line,
+                          {&ShowConfigController::do_security, &ShowConfigController::do_service,
+                           &ShowConfigController::do_network, &ShowConfigController::do_namespace});
+}
+
+// ------------------------------------------------------------ show config xdr
+
+ShowConfigXDRController::ShowConfigXDRController() {
+    modifiers = {"like", "diff", "for"};
+    set_help(CommandHelp({"A collection of commands that display xdr configuration"},
+                         {.usage = "[-r] [--flip] [diff] [for <dc-substring>|<ns-substring>] [like <config-substring>]",
+                          .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                                        show_help::for_("Filter by datacenter or namespace substring match"),
+                                        show_help::like_configuration()}}));
+    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace configuration"}));
+    add_command("dc", &ShowConfigXDRController::do_dc,
+                CommandHelp({"Displays xdr datacenter configuration"},
+                            {.usage = "[-r] [--flip] [diff] [for <dc-substring>] [like <config-substring>]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                                           show_help::for_("Filter by datacenter substring match"),
+                                           show_help::like_configuration()}}));
+    add_command("namespace", &ShowConfigXDRController::do_namespace,
+                CommandHelp({"Displays xdr namespace configuration"},
+                            {.usage = "[-r] [--flip] [diff] [for <ns-substring> [<dc-substring>]] "
+                                      "[like <config-substring>]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
+                                           show_help::for_("Filter by namespace substring match then by datacenter "
+                                                           "substring match"),
+                                           show_help::like_configuration()}}));
+    add_command("filter", &ShowConfigXDRController::do_filter,
+                CommandHelp({"Displays configured xdr filters"},
+                            {.usage = "[-r] [--flip] [diff] [for <dc-substring> [<ns-substring>]]",
+                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_columns(),
+                                           show_help::for_("Filter by datacenter substring match then by namespace "
+                                                           "substring match")}}));
+}
+
+CommandResult ShowConfigXDRController::xdr_table(Words line) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = GetConfigController(log_handler()).get_xdr();
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_config("XDR Configuration", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowConfigXDRController::do_dc(Words line) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = GetConfigController(log_handler()).get_xdr_dcs(mods["for"]);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_xdr_dc_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowConfigXDRController::do_namespace(Words line) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = GetConfigController(log_handler()).get_xdr_namespaces(mods["for"]);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_xdr_ns_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowConfigXDRController::do_filter(Words line) {
+    ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
+    Value data = GetConfigController(log_handler()).get_xdr_filters(mods["for"]);
+    for (const std::string& ts : ascending_timestamps(data))
+        CliView::show_xdr_filters(entry_at(data, ts), options_at(mods, flags, ts));
+    return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowConfigXDRController::_do_default(Words line) {
+    co_return run_members(*this, line,
+                          {&ShowConfigXDRController::xdr_table, &ShowConfigXDRController::do_dc,
+                           &ShowConfigXDRController::do_namespace});
+}
+
+// ------------------------------------------------------------ show statistics
+
+ShowStatisticsController::ShowStatisticsController() {
+    modifiers = {"like", "for"};
+    set_help(stats_help("A collection of commands that displays runtime statistics"));
+    set_default_help(CommandHelp({"Displays bin, set, service, and namespace statistics"}));
+    add_command("service", &ShowStatisticsController::do_service, stats_help("Displays service statistics"));
+    add_command("namespace", &ShowStatisticsController::do_namespace,
+                stats_for_help("Displays namespace statistics", STATS_NS_USAGE, show_help::for_namespace()));
+    add_command("sets", &ShowStatisticsController::do_sets,
+                stats_for_help("Displays set statistics",
+                               "[-rt] [--flip] [for <ns-substring> [<set-substring>]] [like <substring>]",
+                               show_help::for_("Filter first by namespace substring match and then by set "
+                                               "substring match")));
+    add_command("bins", &ShowStatisticsController::do_bins,
+                stats_for_help("Displays bin statistics", STATS_NS_USAGE, show_help::for_namespace()));
+    add_command("sindex", &ShowStatisticsController::do_sindex,
+                stats_for_help("Displays sindex statistics",
+                               "[-rt] [--flip] [for <ns-substring> [<sindex-substring>]] [like <substring>]",
+                               show_help::for_("Filter first by namespace substring and then by sindex substring")));
+    add_command("dc", &ShowStatisticsController::do_dc,
+                CommandHelp({"DEPRECATED: Replaced by 'show statistics xdr dc.' Displays datacenter statistics."},
+                            {.usage = STATS_USAGE,
+                             .hide = true,
+                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                           show_help::like_statistic()}}));
+    add_controller<ShowStatisticsXDRController>("xdr");
+}
+
+ShowFlags ShowStatisticsController::take_flags(Words& line) {
+    return take_table_flags(line, mods, modifiers, TotalFlag::Yes);
+}
+
+CommandResult ShowStatisticsController::do_service(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = log_handler().info_statistics("service");
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_stats("Service Statistics", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsController::do_namespace(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = log_handler().info_statistics("namespace", true);
+    std::optional<Regex> nss = patterns_of(mods["for"]);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value per_ns = entry_at(data, ts);
+        ViewOptions o = options_at(mods, flags, ts);
+        for (const Value& ns : ascending_keys(per_ns))
+            if (kept(nss, ns.str()))
+                CliView::show_stats(ns.str() + " Namespace Statistics", per_ns.at(ns), snapshot, o);
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsController::do_sets(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = GetStatisticsController(log_handler()).get_sets(mods["for"], true);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value per_set = entry_at(data, ts);
+        ViewOptions o = options_at(mods, flags, ts);
+        for (const Value& key : keys_in_order(per_set)) {
+            std::string ns = key.is_sequence() && key.size() > 0 ? key[0].str() : key.str();
+            std::string set = key.is_sequence() && key.size() > 1 && !key[1].is_none() ? key[1].str() : "";
+            CliView::show_stats(ns + " " + set + " Set Statistics", per_set.at(key), snapshot, o);
+        }
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsController::do_bins(Words line) {
+    ShowFlags flags = take_flags(line);
+    if (any_build_at_least_over_time(GetClusterMetadataController(log_handler()).get_builds(), SERVER_INFO_BINS_REMOVAL_VERSION))
+        log().error("Server version 7.0 removed namespace bin-name limits and statistics.");
+    Value data = log_handler().info_statistics("bin", true);
+    std::optional<Regex> nss = patterns_of(mods["for"]);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value per_ns = entry_at(data, ts);
+        if (!has_data(per_ns)) return;
+        ViewOptions o = options_at(mods, flags, ts);
+        for (const Value& ns : keys_in_order(per_ns))
+            if (kept(nss, ns.str())) CliView::show_stats(ns.str() + " Bin Statistics", per_ns.at(ns), snapshot, o);
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsController::do_sindex(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = log_handler().info_statistics("sindex", true);
+    const std::vector<std::string> for_words = mods["for"];
+    std::optional<Regex> nss = patterns_of(word(for_words, 0));
+    std::optional<Regex> indexes = patterns_of(word(for_words, 1));
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value per_index = entry_at(data, ts);
+        if (!has_data(per_index)) return;
+        ViewOptions o = options_at(mods, flags, ts);
+        for (const Value& key : keys_in_order(per_index)) {
+            std::vector<std::string> parts = split_words(key.str());
+            std::string ns = parts.size() > 0 ? parts[0] : "";
+            std::string index = parts.size() > 2 ? parts[2] : "";
+            if (kept(nss, ns) && kept(indexes, index))
+                CliView::show_stats(key.str() + " SIndex Statistics", per_index.at(key), snapshot, o);
+        }
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsController::do_dc(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = GetStatisticsController(log_handler()).get_xdr_dcs();
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_xdr_dc_stats(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    log().warning("'show statistics dc' is deprecated. Please use 'show statistics xdr dc' instead.");
+    return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowStatisticsController::_do_default(Words line) {
+    co_return run_members(*this, line,
+                          {&ShowStatisticsController::do_sets, &ShowStatisticsController::do_service,
+                           &ShowStatisticsController::do_namespace});
+}
+
+// ------------------------------------------------------------ show statistics xdr
+
+ShowStatisticsXDRController::ShowStatisticsXDRController() {
+    modifiers = {"like", "for"};
+    set_help(CommandHelp({"A collection of commands that display xdr statistics for different contexts"},
+                         {.usage = "[-rt] [--flip] [diff] [for <dc>|<ns>]] [like <substring>]",
+                          .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                        show_help::diff_rows(), show_help::like_statistic(),
+                                        show_help::for_("Filter by datacenter or namespace substring match")}}));
+    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace statistics"}));
+    add_command("dc", &ShowStatisticsXDRController::do_dc,
+                CommandHelp({"Displays xdr datacenter statistics"},
+                            {.usage = "[-rt] [--flip] [diff] [for <dc-substring>]] [like <substring>]",
+                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                           show_help::diff_rows(), show_help::like_statistic(),
+                                           show_help::for_("Filter by datacenter substring match")}}));
+    add_command(
+        "namespace", &ShowStatisticsXDRController::do_namespace,
+        CommandHelp({"Displays xdr namespace statistics"},
+                    {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] [like <substring>]",
+                     .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
+                                   show_help::by_dc(),
+                                   show_help::diff_rows(), show_help::like_statistic(),
+                                   show_help::for_("Filter by namespace substring match then by datacenter "
+                                                   "substring match")}}));
+}
+
+ShowFlags ShowStatisticsXDRController::take_flags(Words& line) {
+    return take_table_flags(line, mods, modifiers, TotalFlag::Yes);
+}
+
+CommandResult ShowStatisticsXDRController::xdr_table(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = GetStatisticsController(log_handler()).get_xdr();
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_stats("XDR Statistics", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsXDRController::do_dc(Words line) {
+    ShowFlags flags = take_flags(line);
+    Value data = GetStatisticsController(log_handler()).get_xdr_dcs(mods["for"]);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        CliView::show_xdr_dc_stats(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+    });
+    return CommandResult();
+}
+
+CommandResult ShowStatisticsXDRController::do_namespace(Words line) {
+    ShowFlags flags = take_flags(line);
+    flags.by_dc = take_flag(line, "--by-dc", mods, modifiers);
+    Value data = GetStatisticsController(log_handler()).get_xdr_namespaces(mods["for"]);
+    bool incomplete = false;
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value per_node = entry_at(data, ts);
+        if (per_node.is_map())
+            for (const auto& [node, per_dc] : per_node.as_map())
+                if (!per_dc.is_map() || per_dc.empty()) incomplete = true;
+        CliView::show_xdr_ns_stats(per_node, snapshot, options_at(mods, flags, ts));
+    });
+    if (incomplete)
+        log().warning(
+            "XDR namespace statistics were introduced in server 5.0 and not added to the collectinfo file until "
+            "zvsh 2.13.0");
+    return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowStatisticsXDRController::_do_default(Words line) {
+    co_return run_members(*this, line,
+                          {&ShowStatisticsXDRController::xdr_table, &ShowStatisticsXDRController::do_dc,
+                           &ShowStatisticsXDRController::do_namespace});
+}
+
+// ------------------------------------------------------------ show distribution
+
+ShowDistributionController::ShowDistributionController() {
+    modifiers = {"for"};
+    set_help(CommandHelp({"A collection of commands that display the distribution of object sizes",
+                          "and time to live for node and a namespace."},
+                         {.short_msg = "A collection of commands that display the distribution of object sizes and "
+                                       "time to live",
+                          .usage = "[for <ns-substring>]",
+                          .modifiers = {show_help::for_namespace()}}));
+    set_default_help(CommandHelp({"Shows the distributions of Time to Live and Object Size"}));
+    add_command("time_to_live", &ShowDistributionController::do_time_to_live,
+                CommandHelp({"Shows the distribution of TTLs for namespaces"},
+                            {.short_msg = "Displays the distribution of Object sizes for namespace",
+                             .usage = "[for <ns-substring>]",
+                             .modifiers = {show_help::for_namespace()}}));
+    add_command(
+        "object_size", &ShowDistributionController::do_object_size,
+        CommandHelp({"Displays the distribution of Object sizes for namespaces"},
+                    {.short_msg = "Displays the distribution of Object sizes for namespace",
+                     .usage = "[-b] [-k <num-buckets>] [for <ns-substring>]",
+                     .modifiers = {show_help::byte_distribution(),
+                                   show_help::bucket_count(),
+                                   show_help::for_namespace()}}));
+}
+
+CommandResult ShowDistributionController::do_time_to_live(Words) {
+    Value data = log_handler().info_histogram("ttl");
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value raw = entry_at(data, ts);
+        if (!has_data(raw)) return;
+        Value rows = create_histogram_output("ttl", raw);
+        ViewOptions o = options_at(mods, ShowFlags{}, ts);
+        CliView::show_distribution("TTL Distribution", rows, "Seconds", "ttl", snapshot, o);
+    });
+    return CommandResult();
+}
+
+CommandResult ShowDistributionController::do_object_size(Words line) {
+    const std::vector<std::string> names(modifiers.begin(), modifiers.end());
+    bool byte_distribution = check_arg_and_delete_from_mods(line, "-b", false, names, mods);
+    Value buckets = get_arg_and_delete_from_mods(line, "-k", ValueType::Int, Value(5), names, mods);
+    if (!byte_distribution) {
+        Value data = log_handler().info_histogram("objsz");
+        for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+            Value raw = entry_at(data, ts);
+            if (!has_data(raw)) return;
+            Value rows;
+            std::string unit = "Record Blocks";
+            try {
+                rows = create_histogram_output("objsz", raw);
+                if (std::optional<std::string> u = get_histogram_units(raw)) unit = *u;
+            } catch (const HistogramFormatError&) {
+                log().error("Different histogram formats on different nodes");
+                return;
+            }
+            ViewOptions o = options_at(mods, ShowFlags{}, ts);
+            CliView::show_distribution("Object Size Distribution", rows, unit, "objsz", snapshot, o);
+        });
+        return CommandResult();
+    }
+    Int bucket_count = buckets.is_int() ? buckets.as_int() : 5;
+    Value data = log_handler().info_histogram("objsz", true);
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value builds = to_value(snapshot.get_zvd_build());
+        Value rows = create_histogram_output("objsz", entry_at(data, ts), ByteDistribution::Yes, bucket_count, builds);
+        ViewOptions o = options_at(mods, ShowFlags{}, ts);
+        CliView::show_object_distribution("Object Size Distribution", rows, "Bytes", "objsz", snapshot, o);
+    });
+    return CommandResult();
+}
+
+asio::awaitable<CommandResult> ShowDistributionController::_do_default(Words line) {
+    co_return run_members(*this, line,
+                          {&ShowDistributionController::do_time_to_live, &ShowDistributionController::do_object_size});
+}
+
+// ------------------------------------------------------------ show latencies
+
+ShowLatenciesController::ShowLatenciesController() {
+    modifiers = {"like", "for"};
+    set_help(CommandHelp({"Displays latency information for the Zorvan cluster."},
+                         {.short_msg = "Displays the server latency histograms",
+                          .usage = "[for <ns-substring>] [like <histogram-substring>]",
+                          .modifiers = {show_help::for_namespace(),
+                                        ModifierHelp("like", "Filter by histogram name substring match")}}));
+    set_default_help(CommandHelp({"Displays latency information for Zorvan cluster."}));
+}
+
+asio::awaitable<CommandResult> ShowLatenciesController::_do_default(Words) {
+    const std::vector<std::string> for_words = mods["for"];
+    Value namespaces = for_words.empty() ? Value() : log_handler().info_namespaces();
+    std::optional<Regex> nss = patterns_of(for_words);
+    Value data = log_handler().info_latency();
+    for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
+        Value latency = entry_at(data, ts);
+        const Value* lists = namespaces.is_map() ? namespaces.find(Value(ts)) : nullptr;
+        if (lists && lists->is_map()) {
+            std::set<std::string> wanted;
+            for (const auto& [node, names] : lists->as_map()) {
+                if (!names.is_sequence()) continue;
+                for (const Value& ns : names.as_list())
+                    if (kept(nss, ns.str())) wanted.insert(ns.str());
+            }
+            Value rebuilt = Value::empty_map();
+            if (latency.is_map()) {
+                for (const auto& [node, per_hist] : latency.as_map()) {
+                    if (!has_data(per_hist) || !per_hist.is_map()) continue;
+                    Value node_out = Value::empty_map();
+                    for (const auto& [hist, kinds] : per_hist.as_map()) {
+                        if (!has_data(kinds) || !kinds.is_map()) continue;
+                        Value hist_out = Value::empty_map();
+                        for (const auto& [kind, rows] : kinds.as_map()) {
+                            if (kind.str() != "namespace") {
+                                hist_out[kind] = rows;
+                                continue;
+                            }
+                            Value kept_ns = Value::empty_map();
+                            if (rows.is_map())
+                                for (const auto& [ns, ns_rows] : rows.as_map())
+                                    if (wanted.count(ns.str())) kept_ns[ns] = ns_rows;
+                            hist_out[kind] = std::move(kept_ns);
+                        }
+                        node_out[hist] = std::move(hist_out);
+                    }
+                    rebuilt[node] = std::move(node_out);
+                }
+            }
+            latency = std::move(rebuilt);
+        }
+        CliView::show_latency(latency, snapshot, options_at(mods, ShowFlags{}, ts));
+    });
+    co_return CommandResult();
+}
+
+}  // namespace zv::collectinfo

@@ -1,0 +1,26 @@
+#include "lib/live_cluster/features_controller.h"
+
+#include "lib/live_cluster/live_cluster_like.h"
+#include "lib/live_cluster/show_helpers.h"
+#include "lib/utils/constants.h"
+#include "lib/view/view.h"
+
+namespace zv {
+
+FeaturesController::FeaturesController() : getter_(shared_cluster()) {
+    modifiers = {"with", "like"};
+    set_help(CommandHelp({"Lists the features in use in a running Zorvan cluster."},
+                         {.usage = "[like <feature-substring>] [with node1 [node2 [...]]]",
+                          .modifiers = {ModifierHelp("like", "Filter features by substring match"),
+                                        ModifierHelp("with", std::string(ModifierHelpText::WITH))}}));
+}
+
+asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {
+    Value features = co_await getter_.get_features(nodes());
+    ViewOptions o = show_view_options(mods, ShowFlags{});
+    auto cluster = live_cluster_like();
+    CliView::show_config("Features", features, *cluster, o);
+    co_return CommandResult();
+}
+
+}  // namespace zv
