@@ -1,3 +1,4 @@
+#include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "zvsh/startup.h"
 
 #include <fcntl.h>
@@ -374,6 +375,11 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
     } else if (text.find("collectinfo") != std::string::npos) {
         log().warning("Collecting only System data. Not able to connect any cluster with " +
                       format_seed_list(plan.conf.seeds) + ".");
+        try {
+            collectinfo::collect_sys_info();
+        } catch (const std::exception& e) {
+            log().error(e.what());
+        }
         status = 1;
     }
     co_await shell.close();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/health_check_controller.h"
 #include "lib/live_cluster/info_controller.h"
@@ -133,8 +134,9 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 }
 
 void LiveClusterRootController::build_controller_map() {
-    // In the order of the live command table; collectinfo and collectlogs
-    // join as their commands are built.
+    // In the order of the live command table; collectlogs joins as it is
+    // built.
+    add_controller<CollectinfoController>("collectinfo");
     add_controller<HealthCheckController>("health");
     add_controller<SummaryController>("summary");
     add_controller<FeaturesController>("features");

@@ -9,8 +9,13 @@
 #include <utility>
 
 #include "lib/live_cluster/client/types.h"
+#include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/live_cluster/manage_acl_controller.h"
+#include "lib/live_cluster/manage_jobs_controller.h"
+#include "lib/live_cluster/manage_checkpoint_controller.h"
+#include "lib/live_cluster/manage_cluster_ops_controller.h"
+#include "lib/live_cluster/manage_config_controller.h"
 #include "lib/live_cluster/manage_masking_controller.h"
 #include "lib/live_cluster/manage_sindex_controller.h"
 #include "lib/live_cluster/manage_udfs_controller.h"
@@ -19,7 +24,9 @@
 #include "lib/utils/stdin_line.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
+#include "lib/view/view.h"
 
 namespace zv {
 
@@ -130,6 +137,30 @@ asio::awaitable<Value> ManageLeafCommandController::call_principal(Cluster::Node
     throw ShellException("Unable to find any Zorvan nodes");
 }
 
+asio::awaitable<Value> ManageLeafCommandController::call_selected(Cluster::NodeCall call) {
+    auto pending = cluster().call_node_method_async(nodes(), std::move(call));
+    NodeDict<Value> results = co_await std::move(pending);
+    co_return to_value(results);
+}
+
+asio::awaitable<Value> ManageLeafCommandController::call_all(Cluster::NodeCall call) {
+    auto pending = cluster().call_node_method_async(NodeSelector::all(), std::move(call));
+    NodeDict<Value> results = co_await std::move(pending);
+    co_return to_value(results);
+}
+
+void ManageLeafCommandController::print_responses(std::string_view title, const Value& replies) {
+    LiveClusterLike like(shared_cluster());
+    CliView::print_info_responses(title, replies, like, mods);
+}
+
+std::string ManageLeafCommandController::with_text(const std::string& separator) {
+    NodeSelector sel = nodes();
+    if (sel.is_all()) return "all";
+    if (!sel.is_list) return sel.word;
+    return join(sel.names, separator);
+}
+
 bool ManageLeafCommandController::check_result(const Value& result, LoggedErrors logged) {
     if (!result.is_error()) return true;
     bool log_it = (logged == LoggedErrors::Protocol && error_is<ZVProtocolError>(result)) ||
@@ -155,10 +186,19 @@ ManageController::ManageController() {
     set_help(CommandHelp({"Administrative tasks like managing users, roles, udf, and sindexes. It should be used in "
                           "conjunction with the \"show users\" and \"show roles\" commands."},
                          {.short_msg = "Administrative tasks like managing users, roles, udf, and sindexes"}));
+    add_controller<ManageJobsController>("jobs");
+    add_controller<ManageReclusterController>("recluster");
+    add_controller<ManageQuiesceController>("quiesce");
+    add_controller<ManageCheckpointController>("checkpoint");
+    add_controller<ManageReviveController>("revive");
+    add_controller<ManageRosterController>("roster");
+    add_controller<ManageTruncateController>("truncate");
     add_controller<ManageUdfsController>("udfs");
     add_controller<ManageSIndexController>("sindex");
+    add_controller<ManageConfigController>("config");
     add_controller<ManageACLController>("acl");
     add_controller<ManageMaskingController>("masking");
+    aliases["c"] = "config";
 }
 
 }  // namespace zv

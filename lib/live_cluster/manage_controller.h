@@ -64,6 +64,15 @@ public:
 protected:
     // Runs `call` on the expected principal alone and gives its one value.
     asio::awaitable<Value> call_principal(Cluster::NodeCall call);
+    // Runs `call` on the nodes of the selection ("with", default all) and
+    // gives {node key: reply or error}.
+    asio::awaitable<Value> call_selected(Cluster::NodeCall call);
+    // Runs `call` on every live node: {node key: reply or error}.
+    asio::awaitable<Value> call_all(Cluster::NodeCall call);
+    // The per-node reply table of a `with` leaf.
+    void print_responses(std::string_view title, const Value& replies);
+    // The `with` words joined by ", " ("all" for the whole cluster).
+    std::string with_text(const std::string& separator = ", ");
     // False after logging an error value of the logged family; raises any
     // other error value; true for a good value.
     static bool check_result(const Value& result, LoggedErrors logged);

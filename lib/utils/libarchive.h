@@ -40,7 +40,24 @@ public:
     X(entry_symlink)                        \
     X(entry_symlink_utf8)                   \
     X(entry_hardlink)                       \
-    X(entry_hardlink_utf8)
+    X(entry_hardlink_utf8)                  \
+    X(write_new)                            \
+    X(write_free)                           \
+    X(write_close)                          \
+    X(write_add_filter_gzip)                \
+    X(write_set_format_gnutar)              \
+    X(write_set_format_zip)                 \
+    X(write_zip_set_compression_deflate)    \
+    X(write_open_fd)                        \
+    X(write_header)                         \
+    X(write_data)                           \
+    X(entry_new)                            \
+    X(entry_free)                           \
+    X(entry_set_pathname)                   \
+    X(entry_set_size)                       \
+    X(entry_set_filetype)                   \
+    X(entry_set_perm)                       \
+    X(entry_set_mtime)
 
 struct Api {
 #define ZV_LIBARCHIVE_POINTER(name) decltype(&::archive_##name) name = nullptr;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "lib/utils/utf8.h"
+
 namespace zv {
 
 namespace {
@@ -73,7 +75,14 @@ void append_utf8_escaped_json(std::string& out, std::string_view s) {
     }
 }
 
-void write_json(std::string& out, const Value& v, int indent, int depth);
+// The bundle form differs from the default one in three ways: no blank
+// after ":", non-finite floats as null, and text repaired to valid UTF-8
+// before it is escaped.
+struct JsonForm {
+    bool bundle = false;
+};
+
+void write_json(std::string& out, const Value& v, int indent, int depth, JsonForm form = {});
 
 void newline_indent(std::string& out, int indent, int depth) {
     out += '\n';
@@ -97,13 +106,23 @@ void write_json_float(std::string& out, double d) {
     else out += format_float(d);
 }
 
-void write_json(std::string& out, const Value& v, int indent, int depth) {
+void write_json_text(std::string& out, const std::string& text, JsonForm form) {
+    out += '"';
+    if (form.bundle && !is_valid_utf8(text)) append_utf8_escaped_json(out, to_valid_utf8(text));
+    else append_utf8_escaped_json(out, text);
+    out += '"';
+}
+
+void write_json(std::string& out, const Value& v, int indent, int depth, JsonForm form) {
     switch (v.kind()) {
         case Value::Kind::None: out += "null"; return;
         case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
         case Value::Kind::Int: out += int_to_string(v.as_int()); return;
-        case Value::Kind::Double: write_json_float(out, v.as_double()); return;
-        case Value::Kind::Text: out += json_quote(v.as_text()); return;
+        case Value::Kind::Double:
+            if (form.bundle && !std::isfinite(v.as_double())) out += "null";
+            else write_json_float(out, v.as_double());
+            return;
+        case Value::Kind::Text: write_json_text(out, v.as_text(), form); return;
         case Value::Kind::Error:
             throw ValueTypeError("Object of type error is not JSON serializable: " + v.as_error().message);
         case Value::Kind::List:
@@ -119,7 +138,7 @@ void write_json(std::string& out, const Value& v, int indent, int depth) {
                 if (!first) out += indent < 0 ? ", " : ",";
                 first = false;
                 if (indent >= 0) newline_indent(out, indent, depth + 1);
-                write_json(out, item, indent, depth + 1);
+                write_json(out, item, indent, depth + 1, form);
             }
             if (indent >= 0) newline_indent(out, indent, depth);
             out += ']';
@@ -137,9 +156,10 @@ void write_json(std::string& out, const Value& v, int indent, int depth) {
                 if (!first) out += indent < 0 ? ", " : ",";
                 first = false;
                 if (indent >= 0) newline_indent(out, indent, depth + 1);
-                out += json_key(k);
-                out += ": ";
-                write_json(out, item, indent, depth + 1);
+                if (form.bundle && k.is_text()) write_json_text(out, k.as_text(), form);
+                else out += json_key(k);
+                out += form.bundle ? ":" : ": ";
+                write_json(out, item, indent, depth + 1, form);
             }
             if (indent >= 0) newline_indent(out, indent, depth);
             out += '}';
@@ -520,6 +540,13 @@ std::string Value::repr() const { return kind_ == Kind::Text ? quote_text(*s_) :
 std::string Value::to_json(int indent) const {
     std::string out;
     write_json(out, *this, indent, 0);
+    return out;
+}
+
+std::string Value::to_bundle_json() const {
+    std::string out;
+    out.reserve(1 << 16);
+    write_json(out, *this, 2, 0, JsonForm{true});
     return out;
 }
 

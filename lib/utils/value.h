@@ -139,6 +139,10 @@ public:
     // non-text keys quoted as their JSON text. An error value has no JSON
     // form: ValueTypeError.
     std::string to_json(int indent = -1) const;
+    // The collectinfo bundle's form: two-blank indentation, "," and ":"
+    // without blanks, NaN and infinities as null, invalid UTF-8 replaced by
+    // U+FFFD before escaping, keys in insertion order.
+    std::string to_bundle_json() const;
 
     size_t hash() const noexcept;
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "lib/live_cluster/client/types.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/text.h"
 #include "lib/view/sheet/value_ops.h"
@@ -98,6 +99,41 @@ std::string format_zvinfo_error(std::string_view text) {
     return std::string(part);
 }
 
+Value response_reasons(const Value& responses) {
+    if (!responses.is_map()) return responses;
+    auto stripped = [](std::string_view part) {
+        auto trimmed = [](char c) { return c == ' ' || c == '.'; };
+        while (!part.empty() && trimmed(part.front())) part.remove_prefix(1);
+        while (!part.empty() && trimmed(part.back())) part.remove_suffix(1);
+        return std::string(part);
+    };
+    Map out;
+    for (const auto& [node, reply] : responses.as_map()) {
+        if (reply.is_text()) {
+            out.set(node, Value(format_zvinfo_error(reply.as_text())));
+            continue;
+        }
+        if (!reply.is_error() || !is_answered_error(reply.as_error())) {
+            out.set(node, reply);
+            continue;
+        }
+        // The node layer's own reason, whole: the message around it may
+        // hold ":" of its own (an address, a parameter value).
+        std::string reason;
+        if (const std::exception_ptr& cause = reply.as_error().cause) {
+            try {
+                std::rethrow_exception(cause);
+            } catch (const ZVInfoError& e) {
+                reason = stripped(e.response());
+            } catch (...) {
+            }
+        }
+        if (reason.empty()) reason = format_zvinfo_error(reply.as_error().message);
+        out.set(node, Value(reason));
+    }
+    return Value(std::move(out));
+}
+
 Value ignore_zero(const Value& v) {
     if (v.is_number() && v == Value(0)) throw NoEntryException();
     return v;
@@ -174,7 +210,7 @@ const Sheet& node_info_responses() {
          Field("Response",
                Func(FieldType::String,
                     [](const List& args) {
-                        return args[0].is_text() ? Value(format_zvinfo_error(args[0].as_text())) : args[0];
+                        return args[0];
                     },
                     {Exception("data", {}, is_answered_error)}),
                {.formatters = {Formatters::green_alert([](const EntryData& e) {

@@ -37,6 +37,9 @@ const sheet::Field& namespace_field();
 // the first and second ":" with blanks and full stops trimmed; a text
 // without ":" unchanged.
 std::string format_zvinfo_error(std::string_view text);
+// The reply table's values: texts shortened as above, a refusal the node
+// answered with turned into its reason, transport failures left as errors.
+Value response_reasons(const Value& responses);
 
 // The zero filter: 0 becomes a missing entry (throws NoEntryException).
 Value ignore_zero(const Value& v);

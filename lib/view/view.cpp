@@ -483,7 +483,7 @@ void CliView::print_info_responses(std::string_view title, const Value& response
                                    const ModifierMap& mods) {
     Value names = node_names_of(cluster, with_selection(mods).value_or(std::vector<std::string>{}));
     print_rendered(sheet::render(templates::node_info_responses(), title,
-                                 DataSources{{"data", responses}, {"node_names", names}},
+                                 DataSources{{"data", templates::response_reasons(responses)}, {"node_names", names}},
                                  {.common = common(cluster)}));
 }
 

@@ -37,18 +37,19 @@ Usage:   COMMAND
 
 Commands:
 
-    Default      Print this help message
-    disable      Exits privileged mode
-    enable       Enters privileged mode
-    exit         Terminate session
-    features     Lists the features in use in a running Zorvan cluster
-    info         Provides summary tables for various aspects of Zorvan functionality
-    manage       Administrative tasks like managing users, roles, udf, and sindexes
-    pager        Turn terminal pager on or off
-    show         A collection of commands used to display information about the Zorvan cluster
-    summary      Displays summary of Zorvan cluster
-    watch        Runs a command for a specified pause and iterations
-    zvinfo       Provides raw access to the info protocol
+    Default         Print this help message
+    collectinfo     Collects cluster info, system stats, and zorvan conf file for local node
+    disable         Exits privileged mode
+    enable          Enters privileged mode
+    exit            Terminate session
+    features        Lists the features in use in a running Zorvan cluster
+    info            Provides summary tables for various aspects of Zorvan functionality
+    manage          Administrative tasks like managing users, roles, udf, and sindexes
+    pager           Turn terminal pager on or off
+    show            A collection of commands used to display information about the Zorvan cluster
+    summary         Displays summary of Zorvan cluster
+    watch           Runs a command for a specified pause and iterations
+    zvinfo          Provides raw access to the info protocol
 
 Run 'help COMMAND' for more information on a command.
 

@@ -18,6 +18,7 @@
 #include "lib/utils/json_reader.h"
 #include "lib/utils/text.h"
 #include "lib/utils/value.h"
+#include "tests/e2e/manage_harness.h"
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
@@ -56,40 +57,9 @@ std::string manage_fixture(const std::string& n1_build = "8.2.0.0", const std::s
     return fixture.to_json(2);
 }
 
-class Manage : public ::testing::Test {
+class Manage : public test::ManageHarness {
 protected:
-    void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
     void start(const std::string& fixture = manage_fixture()) { fc.start(fixture); }
-
-    std::vector<std::string> args(const std::vector<std::string>& extra) const {
-        std::vector<std::string> all = {"--no-config-file", "-h", fc.seed("n1"), "-U", "admin", "-P", "secret"};
-        all.insert(all.end(), extra.begin(), extra.end());
-        return all;
-    }
-    RunResult run(const std::vector<std::string>& extra, const std::string& input = "") {
-        RunOptions o;
-        o.env["HOME"] = home.path();
-        o.input = input;
-        return test::run_zvsh(args(extra), o);
-    }
-    RunResult enabled(const std::string& line, const std::string& input = "") {
-        return run({"--enable", "-e", line}, input);
-    }
-    // The requests of one node after the log position `from`, without the
-    // ones every run makes (logins, discovery, builds, user agent).
-    std::vector<LoggedRequest> commands_since(size_t from, const std::string& node = "") const {
-        static const std::regex background(
-            R"(^(LOGIN|AUTHENTICATE|node|build|peers-.*|alumni-.*|service-.*|admin-.*|connection|user-agent-set:.*|features|cluster-name|)$)");
-        std::vector<LoggedRequest> out;
-        auto all = fc.requests(node);
-        for (size_t i = from; i < all.size(); ++i)
-            if (!std::regex_match(all[i].request, background)) out.push_back(all[i]);
-        return out;
-    }
-    size_t log_size() const { return fc.requests().size(); }
-
-    FakeCluster fc;
-    TempDir home;
 };
 
 // ---------------------------------------------------------------- privileged mode and zvinfo
@@ -287,44 +257,7 @@ namespace {
 
 // ---------------------------------------------------------------- the typed confirmation
 
-const std::regex kToken(R"(Confirm that you want to proceed by typing (?:\x1b\[[0-9;]*m)*([0-9a-fx]{6})(?:\x1b\[[0-9;]*m)*, or cancel by typing anything else\.)");
-
-std::string token_in(const std::string& text) {
-    std::smatch m;
-    std::string last;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kToken); it != std::sregex_iterator(); ++it)
-        last = (*it)[1];
-    return last;
-}
-
-class Challenge : public Manage {
-protected:
-    // Runs the line under "enable --warn" with standard input left open;
-    // `answer` turns the token shown into the line typed back (none: close
-    // the input instead).
-    RunResult answered(const std::string& line, const std::function<std::optional<std::string>(std::string)>& answer) {
-        auto p = prompted(line);
-        std::optional<std::string> typed = answer(token_in(p->read_output_until(kConfirmEnd)));
-        if (typed)
-            p->send_input(*typed + "\n");
-        else
-            p->close_input();
-        return p->wait();
-    }
-    // The line started under "enable --warn" with standard input left open.
-    std::unique_ptr<test::RunningProgram> prompted(const std::string& line) {
-        RunOptions o;
-        o.env["HOME"] = home.path();
-        o.keep_input_open = true;
-        return std::make_unique<test::RunningProgram>(ZVSH_BINARY, args({"-e", "enable --warn; " + line}), o);
-    }
-    static constexpr const char* kConfirmEnd = "or cancel by typing anything else.\n";
-    size_t count(const std::string& request, size_t from) const {
-        size_t n = 0;
-        for (const auto& q : commands_since(from)) n += q.request.rfind(request, 0) == 0;
-        return n;
-    }
-};
+using Challenge = Manage;
 
 TEST_F(Challenge, OnlyTheExactTokenProceeds) {
     start();

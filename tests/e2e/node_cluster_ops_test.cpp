@@ -227,6 +227,19 @@ TEST_F(NodeClusterOps, CheckpointSaveStatusPollingAndTheParkedState) {
     EXPECT_EQ(call(node.info_checkpoint_save(Value(60))).str(), "ok");
     EXPECT_EQ(sent(), Sent{"checkpoint-save:timeout=60"});
 
+    // Copying: each poll moves the namespaces on; the node still answers.
+    EXPECT_EQ(call(node.info_checkpoint_status()).str(),
+              "{'is_parked': False, 'park_ms': 0, 'namespaces': {"
+              "'test': {'state': 'copying', 'files_completed': 1, 'files_total': 2}, "
+              "'bar': {'state': 'done', 'files_completed': 1, 'files_total': 1}}}");
+    EXPECT_TRUE(call(node.info_statistics()).is_map());
+    // The last namespace finishes and the node parks for the save's time-out.
+    const std::string parked_status =
+        "{'is_parked': True, 'park_ms': 60000, 'namespaces': {"
+        "'test': {'state': 'done', 'files_completed': 2, 'files_total': 2}, "
+        "'bar': {'state': 'done', 'files_completed': 1, 'files_total': 1}}}";
+    EXPECT_EQ(call(node.info_checkpoint_status()).str(), parked_status);
+
     // Parked: other commands are refused, a second save is a parked failure,
     // and the node stays alive (refusing is not being down).
     Value stats = call(node.info_statistics());
@@ -243,30 +256,18 @@ TEST_F(NodeClusterOps, CheckpointSaveStatusPollingAndTheParkedState) {
     auto parked = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings));
     EXPECT_TRUE(parked->checkpoint_parked());
     EXPECT_FALSE(parked->alive());
-    const std::string first_poll =
-        "{'is_parked': True, 'park_ms': 60000, 'namespaces': {"
-        "'test': {'state': 'saving', 'files_completed': 1, 'files_total': 2}, "
-        "'bar': {'state': 'done', 'files_completed': 1, 'files_total': 1}}}";
-    EXPECT_EQ(run(parked->info_checkpoint_status()).str(), first_poll);
+    EXPECT_EQ(run(parked->info_checkpoint_status()).str(), parked_status);
     parked->close();
+    sent();
 
-    // Poll the way the manage command does, until every namespace is done.
-    std::vector<std::string> seen;
-    for (int poll = 0; poll < 5; ++poll) {
-        Value status = call(node.info_checkpoint_status());
-        ASSERT_TRUE(status.is_map()) << status.str();
-        seen.push_back(status.str());
-        bool done = true;
-        for (const auto& [ns, record] : status.at("namespaces").as_map())
-            done = done && record.at("state").as_text() == "done";
-        if (done) break;
-    }
-    EXPECT_EQ(seen, std::vector<std::string>{
-                        "{'is_parked': False, 'park_ms': 0, 'namespaces': {"
-                        "'test': {'state': 'done', 'files_completed': 2, 'files_total': 2}, "
-                        "'bar': {'state': 'done', 'files_completed': 1, 'files_total': 1}}}"});
-    EXPECT_EQ(sent(), Sent{"checkpoint-status"});
+    // The park ends with its time-out on the fake clock.
+    EXPECT_EQ(fc_.control("advance 61"), "ok");
     EXPECT_TRUE(call(node.info_statistics()).is_map());
+    EXPECT_EQ(call(node.info_checkpoint_status()).str(),
+              "{'is_parked': False, 'park_ms': 0, 'namespaces': {"
+              "'test': {'state': 'done', 'files_completed': 2, 'files_total': 2}, "
+              "'bar': {'state': 'done', 'files_completed': 1, 'files_total': 1}}}");
+    EXPECT_EQ(sent(), Sent{"checkpoint-status"});
 }
 
 TEST_F(NodeClusterOps, CheckpointSaveWithoutParkReportsTheRunningSave) {
@@ -275,7 +276,7 @@ TEST_F(NodeClusterOps, CheckpointSaveWithoutParkReportsTheRunningSave) {
     EXPECT_EQ(sent(), Sent{"checkpoint-save"});
     // A second save while one runs reports its state instead of starting again.
     EXPECT_EQ(call(node.info_checkpoint_save(Value("3600"))).str(),
-              "test:state=saving:files_completed=0:files_total=1;is_parked=false:park_ms=0");
+              "test:state=copying:files_completed=0:files_total=1;is_parked=false:park_ms=0");
     EXPECT_EQ(sent(), Sent{"checkpoint-save:timeout=3600"});
 }
 

@@ -275,7 +275,7 @@ TEST_F(ZvfakeVocab, MaskingRules) {
     });
 }
 
-TEST_F(ZvfakeVocab, CheckpointSaveParksUntilDone) {
+TEST_F(ZvfakeVocab, CheckpointSaveCopiesThenParks) {
     run({
         {"8.1.0.0", "checkpoint-status", nullptr},
         {"8.1.0.0", "checkpoint-save", nullptr},
@@ -283,12 +283,15 @@ TEST_F(ZvfakeVocab, CheckpointSaveParksUntilDone) {
         {"8.2.0.0", "checkpoint-save:timeout=0", "ERROR:4:invalid timeout"},
         {"8.2.0.0", "checkpoint-save:timeout=3601", "ERROR:4:invalid timeout"},
         {"8.2.0.0", "checkpoint-save:timeout=60", "ok"},
-        // Parked: everything but the status is refused.
+        // Copying: the node still answers, and a second save says how far it got.
+        {"8.2.0.0", "build", "8.2.0.0"},
+        {"8.2.0.0", "checkpoint-save", "test:state=copying:files_completed=0:files_total=2;bar:state=copying:files_completed=0:files_total=1;is_parked=false:park_ms=0"},
+        {"8.2.0.0", "checkpoint-status", "test:state=copying:files_completed=1:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=false:park_ms=0"},
+        {"8.2.0.0", "checkpoint-status", "test:state=done:files_completed=2:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=true:park_ms=60000"},
+        // Parked: everything but the status is refused, a save too.
         {"8.2.0.0", "build", "ERROR:9:checkpoint-save in progress"},
         {"8.2.0.0", "checkpoint-save", "ERROR:9:checkpoint-save in progress"},
-        {"8.2.0.0", "checkpoint-status", "test:state=saving:files_completed=1:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=true:park_ms=60000"},
-        {"8.2.0.0", "checkpoint-status", "test:state=done:files_completed=2:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=false:park_ms=0"},
-        {"8.2.0.0", "build", "8.2.0.0"},
+        {"8.2.0.0", "checkpoint-status", "test:state=done:files_completed=2:files_total=2;bar:state=done:files_completed=1:files_total=1;is_parked=true:park_ms=60000"},
     });
 }
 

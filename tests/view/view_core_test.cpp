@@ -265,6 +265,16 @@ TEST_F(CoreTest, ResponseTableColoursAndErrors) {
     EXPECT_NE(coloured.find(kRed + "OK"), std::string::npos) << coloured;  // the colour test is case-sensitive  // the colour test is case-sensitive
 }
 
+TEST_F(CoreTest, ARefusedRowShowsTheNodeLayersReasonWhole) {
+    Value responses = map_of({
+        {"10.0.0.1:3000", Value::error("Failed to add node 10.0.0.9:3000 : Invalid node 10.0.0.9:3000.",
+                                       std::make_exception_ptr(ZVInfoError("Failed to add node 10.0.0.9:3000",
+                                                                           "Invalid node 10.0.0.9:3000")))},
+    });
+    std::string out = printed([&] { CliView::print_info_responses("Add", responses, cluster); });
+    EXPECT_NE(out.find("|Invalid node 10.0.0.9:3000\n"), std::string::npos) << out;
+}
+
 // ------------------------------------------------------------ checkpoints and node errors
 
 TEST_F(CoreTest, CheckpointTableListsOnlyTheGivenNodes) {

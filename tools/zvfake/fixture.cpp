@@ -117,6 +117,10 @@ Fault parse_fault(const json& f, const std::string& where) {
     if (!kind) fail(where, "unknown fault kind \"" + get_text(f, "kind", where) + "\"");
     fault.kind = *kind;
     if (f.contains("arg")) fault.arg = f["arg"].is_string() ? f["arg"].get<std::string>() : f["arg"].dump();
+    if (f.contains("times")) {
+        if (!f["times"].is_number_integer() || f["times"].get<int>() < 0) fail(where, "\"times\" must be a count");
+        fault.times = f["times"].get<int>();
+    }
     return fault;
 }
 

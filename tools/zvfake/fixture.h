@@ -28,6 +28,8 @@ struct Fault {
     FaultKind kind = FaultKind::delay;
     std::string arg;      // delay: milliseconds; error: reply text; code: result code;
                           // huge: declared size; drip: milliseconds per byte; fields: count
+    // How many more matching requests it applies to; negative: every one.
+    mutable int times = -1;
 
     bool matches(const std::string& request_text) const;
 };

@@ -164,7 +164,7 @@ std::optional<std::string> answer_info(const InfoContext& ctx, const std::string
         if (!it->second) return std::nullopt;
         return substitute_placeholders(*it->second, n, ctx.fixture);
     }
-    if (auto parked = parked_reply(n, command)) return parked;
+    if (auto parked = parked_reply(n, ctx.fixture, command)) return parked;
     if (auto it = n.info.find(command); it != n.info.end()) return substitute_placeholders(it->second, n, ctx.fixture);
     for (const auto& [prefix, reply] : n.info_prefix)
         if (command.compare(0, prefix.size(), prefix) == 0)

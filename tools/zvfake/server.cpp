@@ -439,7 +439,8 @@ private:
     std::optional<const Fault*> apply_faults(const Node& n, const std::string& request, Outcome& out) {
         std::optional<const Fault*> value_fault;
         for (const auto& f : n.faults) {
-            if (!f.matches(request)) continue;
+            if (!f.matches(request) || f.times == 0) continue;
+            if (f.times > 0) --f.times;
             switch (f.kind) {
                 case FaultKind::delay:
                     out.delay = std::max(out.delay, std::chrono::milliseconds(std::atol(f.arg.c_str())));

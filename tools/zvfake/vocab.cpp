@@ -23,6 +23,8 @@ struct NodeData {
     bool saving = false;
     bool parked = false;
     long long park_ms = 0;
+    long long park_for_ms = 0;  // the running save's time-out
+    double park_until = 0;      // fake-clock time at which the park ends
 };
 
 namespace {
@@ -655,8 +657,14 @@ std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& wher
     json totals = cp.value("namespaces", json::object());
     for (const auto& [ns, _] : d["namespaces"].items()) {
         long long total = 1;
-        if (totals.contains(ns)) total = totals[ns].value("files_total", 1LL);
-        progress[ns] = {{"state", "idle"}, {"files_completed", 0}, {"files_total", total}};
+        std::string outcome = "done";
+        if (totals.contains(ns)) {
+            total = totals[ns].value("files_total", 1LL);
+            outcome = totals[ns].value("outcome", std::string("done"));
+            if (outcome != "done" && outcome != "failed")
+                fail(where + " checkpoint", "a namespace's \"outcome\" is \"done\" or \"failed\"");
+        }
+        progress[ns] = {{"state", "idle"}, {"files_completed", 0}, {"files_total", total}, {"outcome", outcome}};
     }
     d["checkpoint"] = {{"namespaces", progress},
                        {"files_per_poll", cp.value("files_per_poll", 1LL)},
@@ -664,8 +672,14 @@ std::shared_ptr<NodeData> parse_node_data(const json& n, const std::string& wher
     return nd;
 }
 
-std::optional<std::string> parked_reply(const Node& node, const std::string& command) {
-    if (!node.data || !node.data->parked || command == "checkpoint-status") return std::nullopt;
+std::optional<std::string> parked_reply(const Node& node, const Fixture& fx, const std::string& command) {
+    if (!node.data || !node.data->parked) return std::nullopt;
+    if (fx.security.now() >= node.data->park_until) {  // the park time-out elapsed
+        node.data->parked = false;
+        node.data->park_ms = 0;
+        return std::nullopt;
+    }
+    if (command == "checkpoint-status") return std::nullopt;
     return std::string(PARKED);
 }
 
@@ -1137,20 +1151,22 @@ Answer checkpoint_save(Node& n, const Fixture&, const std::string& command) {
     if (nd.saving) return checkpoint_report(n);  // one save at a time: say how far it got
     json& cp = checkpoint(n);
     for (auto& [_, st] : obj_at(cp, "namespaces").items()) {
-        st["state"] = "saving";
+        st["state"] = "copying";
         st["files_completed"] = 0;
     }
     nd.saving = true;
-    nd.parked = cp.value("park", true);
-    nd.park_ms = nd.parked ? timeout * 1000 : 0;
+    nd.parked = false;
+    nd.park_for_ms = timeout * 1000;
     return std::string("ok");
 }
 
-Answer checkpoint_status(Node& n, const Fixture&, const std::string&) {
+Answer checkpoint_status(Node& n, const Fixture& fx, const std::string&) {
     if (!from(n, "8.2")) return std::nullopt;
     NodeData& nd = data(n);
     if (nd.saving) {
-        // Every poll moves each namespace on by files_per_poll; when all are done the park ends.
+        // Every poll moves each namespace on by files_per_poll; a finished
+        // namespace takes its outcome, and when all are finished the node
+        // parks (with "park") for the save's time-out on the fake clock.
         json& cp = checkpoint(n);
         long long step = cp.value("files_per_poll", 1LL);
         bool all_done = true;
@@ -1158,13 +1174,14 @@ Answer checkpoint_status(Node& n, const Fixture&, const std::string&) {
             long long total = st.value("files_total", 0LL);
             long long done = std::min(total, st.value("files_completed", 0LL) + step);
             st["files_completed"] = done;
-            st["state"] = done >= total ? "done" : "saving";
+            st["state"] = done >= total ? st.value("outcome", std::string("done")) : "copying";
             all_done = all_done && done >= total;
         }
         if (all_done) {
             nd.saving = false;
-            nd.parked = false;
-            nd.park_ms = 0;
+            nd.parked = cp.value("park", true);
+            nd.park_ms = nd.parked ? nd.park_for_ms : 0;
+            nd.park_until = fx.security.now() + static_cast<double>(nd.park_for_ms) / 1000.0;
         }
     }
     return checkpoint_report(n);

@@ -25,8 +25,9 @@ std::shared_ptr<NodeData> parse_node_data(const nlohmann::ordered_json& node, co
 // instead of failing, so any build a fixture gives can be served.
 int compare_builds(std::string_view a, std::string_view b);
 
-// The reply of a node that a checkpoint save has parked, for every command but the status.
-std::optional<std::string> parked_reply(const Node& node, const std::string& command);
+// The reply of a node that a checkpoint save has parked, for every command but the
+// status, until the park time-out elapses on the fake clock.
+std::optional<std::string> parked_reply(const Node& node, const Fixture& fx, const std::string& command);
 
 // One function per command family; nullopt when the node's build does not have the
 // request form (the request is then an unknown command).

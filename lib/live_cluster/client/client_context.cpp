@@ -30,8 +30,15 @@ std::shared_ptr<const BaseConfigHandler> ClientContext::schema_handler(const std
     auto it = schema_handlers_.find(build);
     if (it != schema_handlers_.end()) return it->second;
     auto handler = std::make_shared<const JsonDynamicConfigHandler>(default_schema_directory(), build);
-    schema_handlers_.emplace(build, handler);
-    return handler;
+    // Builds that read the same schema file share one handler (and its
+    // cached lookups).
+    std::shared_ptr<const BaseConfigHandler> shared = handler;
+    if (!handler->schema_file().empty()) {
+        auto [file, fresh] = schema_by_file_.emplace(handler->schema_file(), handler);
+        shared = file->second;
+    }
+    schema_handlers_.emplace(build, shared);
+    return shared;
 }
 
 bool ClientContext::first_warning(std::string_view name) { return warned_.emplace(name).second; }

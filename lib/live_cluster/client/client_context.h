@@ -74,6 +74,7 @@ private:
     ProbeCache probe_cache_{PROBE_REUSE};
     std::map<std::string, NameLookup> name_lookups_;
     std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_handlers_;
+    std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_by_file_;  // schema file -> handler
     std::set<std::string, std::less<>> warned_;
 };
 

@@ -372,6 +372,18 @@ NodeDict<Value> Cluster::config_params(const std::vector<std::string>& path, con
     return call_node_method(nodes, [&](Node& n) { return n.config_params(path); });
 }
 
+NodeDict<std::shared_ptr<const BaseConfigType>> Cluster::config_type(const std::vector<std::string>& path,
+                                                                     const std::string& param,
+                                                                     const NodeSelector& nodes) {
+    return call_node_method(nodes, [&](Node& n) -> std::shared_ptr<const BaseConfigType> {
+        try {
+            return n.config_type(path, param);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    });
+}
+
 // ---------------------------------------------------------------- reports
 
 NodeDict<std::string> Cluster::get_node_names(const NodeSelector& selection) {

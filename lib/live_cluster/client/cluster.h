@@ -97,6 +97,11 @@ public:
     // {node key: list of sub-context names or error} over the live nodes.
     NodeDict<Value> config_subcontext(const std::vector<std::string>& path, const NodeSelector& nodes = NodeSelector::all());
     NodeDict<Value> config_params(const std::vector<std::string>& path, const NodeSelector& nodes = NodeSelector::all());
+    // Per node the parameter's type, null for an unknown parameter or a
+    // lookup that failed.
+    NodeDict<std::shared_ptr<const BaseConfigType>> config_type(const std::vector<std::string>& path,
+                                                                const std::string& param,
+                                                                const NodeSelector& nodes = NodeSelector::all());
     // Runs `f` on every item at once; results in item order.
     template <class T, class R>
     static asio::awaitable<std::vector<R>> concurrent_map(std::function<asio::awaitable<R>(const T&)> f,

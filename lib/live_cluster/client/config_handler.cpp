@@ -324,6 +324,10 @@ Value JsonDynamicConfigHandler::walk(const ContextPath& path) const {
 }
 
 std::vector<std::string> JsonDynamicConfigHandler::get_subcontext(const ContextPath& path) const {
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        if (auto it = subcontext_cache_.find(path); it != subcontext_cache_.end()) return it->second;
+    }
     std::vector<std::string> out;
     try {
         Value ctx = walk(path);
@@ -333,10 +337,16 @@ std::vector<std::string> JsonDynamicConfigHandler::get_subcontext(const ContextP
         log().debug(std::string("JsonConfigHandler: get_subcontext failed: ") + e.what());
         out.clear();
     }
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    subcontext_cache_[path] = out;
     return out;
 }
 
 std::vector<std::string> JsonDynamicConfigHandler::get_params(const ContextPath& path, bool dynamic) const {
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        if (auto it = params_cache_.find({path, dynamic}); it != params_cache_.end()) return it->second;
+    }
     std::vector<std::string> out;
     try {
         Value ctx = walk(path);
@@ -349,6 +359,8 @@ std::vector<std::string> JsonDynamicConfigHandler::get_params(const ContextPath&
         log().debug(std::string("JsonConfigHandler: get_params failed: ") + e.what());
         out.clear();
     }
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    params_cache_[{path, dynamic}] = out;
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,6 +116,11 @@ private:
     Value schema_;
     bool init_successful_ = false;
     std::string schema_file_;
+    // Completion asks the same paths over and over, for every node of the
+    // schema: the name lists are kept once computed.
+    mutable std::mutex cache_mutex_;
+    mutable std::map<ContextPath, std::vector<std::string>> subcontext_cache_;
+    mutable std::map<std::pair<ContextPath, bool>, std::vector<std::string>> params_cache_;
 };
 
 // The file name ("7.1.0.json") the handler would choose among `files` for a

@@ -1,0 +1,411 @@
+#include "lib/live_cluster/collectinfo_controller.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "lib/collectinfo_analyzer/collectinfo_root_controller.h"
+#include "lib/live_cluster/client/cluster.h"
+#include "lib/live_cluster/client/node.h"
+#include "lib/live_cluster/collectinfo/bundle.h"
+#include "lib/live_cluster/collectinfo/ledger.h"
+#include "lib/live_cluster/collectinfo/sysinfo.h"
+#include "lib/live_cluster/features_controller.h"
+#include "lib/live_cluster/info_controller.h"
+#include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/ssh_options_help.h"
+#include "lib/utils/async_util.h"
+#include "lib/utils/stdout_sink.h"
+#include "lib/utils/constants.h"
+#include "lib/utils/deferred.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
+#include "lib/utils/util.h"
+#include "lib/view/sheet/style_json.h"
+
+namespace zv {
+
+namespace {
+
+namespace fs = std::filesystem;
+using collectinfo::CollectionContext;
+
+Logger& log() { return get_logger("lib.live_cluster.collectinfo_controller"); }
+
+const std::string kSeparator(COLLECTINFO_SEPERATOR);
+constexpr const char* kAbort = "Aborting collectinfo. To bypass use --ignore-errors.";
+
+// The live commands captured in the text log, in their order: each is its
+// controller word and the words given to it.
+struct Captured {
+    const char* controller;  // "info", "show" or "features"
+    const char* words;
+};
+const std::vector<Captured> kTextLogCommands = {
+    {"info", "network"},
+    {"info", "memory -v"},
+    {"info", "namespace"},
+    {"info", "set"},
+    {"info", "xdr"},
+    {"info", "dc"},
+    {"info", "sindex"},
+    {"info", "release"},
+    {"show", "config"},
+    {"show", "config xdr"},
+    {"show", "config dc"},
+    {"show", "config cluster"},
+    {"show", "distribution"},
+    {"show", "distribution eviction"},
+    {"show", "distribution object_size -b"},
+    {"show", "latencies -v -e 1 -b 17"},
+    {"show", "statistics"},
+    {"show", "statistics xdr"},
+    {"show", "statistics dc"},
+    {"show", "statistics sindex"},
+};
+// The live info commands of the summary log.
+const std::vector<const char*> kSummaryInfoCommands = {"network", "memory", "namespace", "set", "xdr", "dc", "sindex"};
+// Raw info requests sent to every node for the text log.
+const std::vector<std::string> kRawRequests = {
+    "connection",       "service-clear-std", "service-clear-alt", "service-tls-std",  "service-tls-alt",
+    "peers-clear-std",  "peers-clear-alt",   "peers-tls-std",     "peers-tls-alt",    "alumni-clear-std",
+    "alumni-tls-std",   "alumni-clear-alt",  "alumni-tls-alt",    "peers-generation", "roster:",
+};
+
+// Writes the log file debug lines go to while a run lasts.
+class FileLogHandler : public LogHandler {
+public:
+    explicit FileLogHandler(const std::string& path) : LogHandler(LogLevel::Debug), out_(path, std::ios::app) {}
+    void emit(const LogRecord& record) override {
+        out_ << format_log_record(record) << '\n';
+        out_.flush();
+    }
+
+private:
+    std::ofstream out_;
+};
+
+std::string stripped_option(const Value& v) {
+    if (!v.is_text()) return {};
+    std::string s = strip_string(v.as_text());
+    while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.erase(0, 1);
+    while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.pop_back();
+    return s;
+}
+
+std::string block(const std::vector<std::string>& words, const std::string& content) {
+    std::string head = join(words, " ");
+    return kSeparator + (head.empty() ? "" : head + "\n") + content;
+}
+
+void append(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << text;
+}
+
+// What a command printed, with the JSON style off while it ran.
+asio::awaitable<std::string> capture(BaseController& controller, Words words) {
+    const bool json = sheet::get_style_json();
+    sheet::set_style_json(false);
+    std::string text;
+    try {
+        StdoutCapture capture_sink;
+        auto pending = controller.execute(std::move(words));
+        CommandResult result = co_await std::move(pending);
+        run_deferred_calls(std::move(result));
+        text = capture_sink.text();
+    } catch (...) {
+        sheet::set_style_json(json);
+        throw;
+    }
+    sheet::set_style_json(json);
+    co_return text;
+}
+
+std::string reply_map_text(const Value& replies) {
+    std::vector<std::string> parts;
+    if (replies.is_map())
+        for (const auto& [node, reply] : replies.as_map())
+            parts.push_back("'" + node.str() + "': " + (reply.is_error() ? reply.as_error().message : reply.str()));
+    return "{" + join(parts, ", ") + "}";
+}
+
+// One live command's block; its failure's text stands in for it.
+// Arguments by value: callers pass temporaries that end before the await.
+asio::awaitable<void> capture_live(std::string path, Captured command, std::vector<std::string> with_words) {
+    const std::string controller = command.controller, words_text = command.words;
+    if (controller == "info")
+        log().info("Capturing output of command 'info " + words_text + "' and writing to zvcollectinfo.log");
+    else if (controller == "show")
+        log().info("Capturing output of command 'show " + words_text + "' for zvcollectinfo.log");
+    else
+        log().info("Capturing output of command 'features' and writing to zvcollectinfo.log");
+    Words words = split_words(words_text);
+    for (const auto& w : with_words) words.push_back(w);
+    std::unique_ptr<BaseController> runner;
+    try {
+        if (controller == "info") runner = std::make_unique<InfoController>();
+        else if (controller == "show") runner = std::make_unique<ShowController>();
+        else runner = std::make_unique<FeaturesController>();
+    } catch (const std::exception& e) {
+        append(path, e.what());
+        co_return;
+    }
+    try {
+        auto pending = capture(*runner, words);
+        std::string text = co_await std::move(pending);
+        append(path, block(words, text));
+    } catch (const std::exception& e) {
+        append(path, e.what());
+    }
+}
+
+asio::awaitable<Value> raw_info(std::shared_ptr<Cluster> cluster, std::string request) {
+    auto pending = cluster->info(std::move(request), NodeSelector::all());
+    NodeDict<Value> replies = co_await std::move(pending);
+    co_return to_value(replies);
+}
+
+struct RunPaths {
+    std::string prefix;  // "<dir>/<time>_"
+    std::string header;  // "<time> UTC\n"
+};
+
+asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths run,
+                                     std::vector<std::string> with_words, bool pmap) {
+    const std::string path = run.prefix + "zvcollectinfo.log";
+    log().info("Capturing pretty print output for zvcollectinfo.log . . .");
+    append(path, run.header);
+    std::vector<std::string> version_words = {"zvsh version " + BaseController::zvsh_version()};
+    for (const auto& w : with_words) version_words.push_back(w);
+    append(path, block(version_words, ""));
+
+    std::vector<Captured> commands = kTextLogCommands;
+    if (pmap) commands.push_back({"show", "pmap"});
+    commands.push_back({"features", ""});
+    for (const auto& command : commands) {
+        auto pending = capture_live(path, command, with_words);
+        co_await std::move(pending);
+    }
+    for (const auto& request : kRawRequests) {
+        log().info("Capturing output of zvinfo command '" + request + "' and writing to zvcollectinfo.log");
+        try {
+            auto pending = raw_info(cluster, request);
+            Value replies = co_await std::move(pending);
+            append(path, block({request}, reply_map_text(replies)));
+        } catch (const std::exception& e) {
+            append(path, e.what());
+        }
+    }
+    log().info("Finished capturing pretty print output for zvcollectinfo.log.");
+}
+
+asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, RunPaths run, std::string name, Words words,
+                                         bool with_version, std::vector<std::string> with_words = {}) {
+    const std::string path = run.prefix + name;
+    if (!root) {
+        log().critical("Collectinfo root controller is not initialized.");
+        if (with_version) append(path, run.header + block({"zvsh version " + BaseController::zvsh_version()}, ""));
+        co_return;
+    }
+    append(path, run.header);
+    if (with_version) append(path, block({"zvsh version " + BaseController::zvsh_version()}, ""));
+    try {
+        auto pending = capture(*root, words);
+        std::string text = co_await std::move(pending);
+        append(path, block(words, text));
+    } catch (const std::exception& e) {
+        append(path, e.what());
+    }
+    if (!with_version) co_return;  // the health log holds the report alone
+    for (const char* info : kSummaryInfoCommands) {
+        auto pending = capture_live(path, {"info", info}, with_words);
+        co_await std::move(pending);
+    }
+}
+
+void copy_server_config(const RunPaths& run, const std::string& zvconfig_file) {
+    const std::string source = zvconfig_file.empty() ? "/etc/zorvan/zorvan.conf" : zvconfig_file;
+    const std::string target = run.prefix + "zorvan.conf";
+    log().info("Copying file " + source + " to " + target);
+    std::error_code ec;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec) return;
+    log().warning("Failed to generate " + target + " file.");
+    std::string why = "Failed to copy " + source + ": " + ec.message();
+    log().warning(why);
+    append(target, why);
+}
+
+}  // namespace
+
+CollectinfoController::CollectinfoController() {
+    std::vector<ModifierHelp> modifiers = {
+        ModifierHelp("-n", "Number of snapshots.", "1"),
+        ModifierHelp("-s", "Sleep time in seconds between each snapshot.", "5 sec"),
+    };
+    for (auto& m : ssh_options_modifier_help()) modifiers.push_back(std::move(m));
+    modifiers.push_back(ModifierHelp("--output-prefix", "Output directory name prefix."));
+    modifiers.push_back(ModifierHelp("--zvconfig-file", "Zorvan config file path to collect.", "/etc/zorvan/zorvan.conf"));
+    this->modifiers = {"with"};
+    set_help(CommandHelp(
+        {"Collects cluster info, zorvan conf file for local node and system stats from all nodes if remote server "
+         "credentials provided. If credentials are not available then it will collect system stats from local node "
+         "only."},
+        {.short_msg = "Collects cluster info, system stats, and zorvan conf file for local node",
+         .usage = "[-n <num-snapshots>] [-s <sleep>] [" + std::string(SSH_OPTIONS_USAGE) +
+                  "] [--output-prefix <prefix>] [--zvconfig-file <path>]",
+         .modifiers = std::move(modifiers)}));
+}
+
+asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
+    failed_cmds.clear();
+    const std::vector<std::string> groups = {"with"};
+    auto text = [&](std::string_view arg) { return get_arg_and_delete_from_mods(words, arg, ValueType::Text, Value(), groups, mods); };
+    auto whole = [&](std::string_view arg, Value fallback) {
+        return get_arg_and_delete_from_mods(words, arg, ValueType::Int, std::move(fallback), groups, mods);
+    };
+    auto flag = [&](std::string_view arg) { return check_arg_and_delete_from_mods(words, arg, false, groups, mods); };
+
+    CollectionContext ctx;
+    Value n = whole("-n", Value(1)), s = whole("-s", Value(5));
+    ctx.snp_count = n.is_int() ? static_cast<int>(n.as_int()) : 1;
+    ctx.wait_time = s.is_int() ? static_cast<int>(s.as_int()) : 5;
+    ctx.enable_ssh = flag("--enable-ssh");
+    if (auto v = text("--ssh-user"); v.is_text()) ctx.ssh_user = v.as_text();
+    if (auto v = text("--ssh-pwd"); v.is_text()) ctx.ssh_pwd = v.as_text();
+    if (auto v = whole("--ssh-port", Value()); v.is_int()) ctx.ssh_port = static_cast<int>(v.as_int());
+    if (auto v = text("--ssh-key"); v.is_text()) ctx.ssh_key = v.as_text();
+    if (auto v = text("--ssh-key-pwd"); v.is_text()) ctx.ssh_key_pwd = v.as_text();
+    ctx.output_prefix = stripped_option(text("--output-prefix"));
+    ctx.zvconfig_file = stripped_option(text("--zvconfig-file"));
+    ctx.ignore_errors = flag("--ignore-errors");
+    ctx.get_pmap = get_pmap;
+    ctx.selection = nodes();
+    std::vector<std::string> with_words;
+    if (auto it = mods.find("with"); it != mods.end() && !it->second.empty() && !ctx.selection.is_all()) {
+        with_words.push_back("with");
+        for (const auto& w : it->second) with_words.push_back(w);
+    }
+    if (!words.empty()) log().error("Unrecognized option(s): " + join(words, ", "));
+    if (ctx.snp_count < 1) {
+        log().error("Wrong collectinfo snapshot count");
+        co_return CommandResult();
+    }
+
+    const std::time_t start = std::time(nullptr);
+    collectinfo::CollectinfoPathInfo paths;
+    try {
+        paths = collectinfo::get_collectinfo_path(start, ctx.output_prefix);
+    } catch (const std::exception& e) {
+        log().error(e.what());
+        co_return CommandResult();
+    }
+    std::shared_ptr<Cluster> cl = shared_cluster();
+    RunPaths run{paths.cf_dir + "/" + paths.files_prefix, ""};
+    run.header = collectinfo::collectinfo_timestamp(start) + "\n";
+    ctx.requested_timeout = cl->connection().timeout;
+    ctx.effective_timeout = std::max(ctx.requested_timeout, collectinfo::collectinfo_node_timeout());
+
+    // From here on every change to the process is undone at the end.
+    auto debug_file = std::make_shared<FileLogHandler>(run.prefix + "collectinfo_debug.log");
+    add_log_handler(debug_file);
+    std::optional<collectinfo::ScopedCollectionLogging> levels;
+    levels.emplace(LogLevel::Debug);
+    const bool colour = terminal::color_enabled();
+    terminal::enable_color(false);
+    if (ctx.effective_timeout != ctx.requested_timeout) {
+        log().debug("Raising per-node timeout to " + Value(ctx.effective_timeout).str() + "s for collectinfo");
+        cl->set_timeout(ctx.effective_timeout);
+    }
+
+    std::exception_ptr escaped;
+    try {
+        bool aborted = false, derived_failed = false;
+        try {
+            auto pending = collectinfo::collect_bundle(cl, run.prefix, ctx);
+            co_await std::move(pending);
+        } catch (const std::exception& e) {
+            const bool missing_file = dynamic_cast<const fs::filesystem_error*>(&e) != nullptr;
+            log().error(std::string(e.what()).empty() ? "Error" : e.what());
+            if (missing_file) {
+                log().error("Failed to open a local file needed by the collection. Archiving what was collected.");
+                aborted = true;
+            } else if (!ctx.ignore_errors) {
+                log().error(kAbort);
+                aborted = true;
+            }
+        }
+
+        if (!aborted) {
+            const std::string saved_version = BaseController::zvsh_version(), saved_build = BaseController::zvsh_build();
+            std::unique_ptr<CollectinfoRootController> root;
+            std::exception_ptr root_error;
+            try {
+                root = std::make_unique<CollectinfoRootController>(saved_version, paths.cf_dir, saved_build);
+            } catch (...) {
+                root_error = std::current_exception();
+            }
+            if (root_error) {
+                BaseController::zvsh_version() = saved_version;
+                BaseController::zvsh_build() = saved_build;
+                std::rethrow_exception(root_error);
+            }
+            try {
+                auto p1 = write_text_log(cl, run, with_words, ctx.get_pmap);
+                co_await std::move(p1);
+                auto p2 = write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true, with_words);
+                co_await std::move(p2);
+                auto p3 = write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
+                co_await std::move(p3);
+                if (cl->is_localhost_a_node()) {
+                    int port = 3000;
+                    auto seeds = cl->get_seed_nodes();
+                    if (!seeds.empty()) port = seeds.front().port;
+                    failed_cmds = collectinfo::collect_sys_info(port, run.header, run.prefix + "sysinfo.log");
+                    copy_server_config(run, ctx.zvconfig_file);
+                } else {
+                    log().info("Localhost is not an Zorvan node. Skipping sysinfo.log and zorvan.conf collection.");
+                }
+            } catch (const std::exception& e) {
+                log().warning(e.what());
+                if (!ctx.ignore_errors) {
+                    log().error(kAbort);
+                    derived_failed = true;
+                }
+            }
+            root->close();
+            BaseController::zvsh_version() = saved_version;
+            BaseController::zvsh_build() = saved_build;
+        }
+
+        collectinfo::report_failed_commands(failed_cmds);
+        auto [archive, ok] = collectinfo::archive_dir(paths.cf_dir);
+        if (ok) {
+            if (aborted)
+                log().warning(
+                    "The collection did not complete. The archive holds the snapshots collected before the failure, "
+                    "and its metadata records the collection as aborted.");
+            if (derived_failed)
+                log().warning(
+                    "Every snapshot was collected and written, but building the derived output failed. One or more "
+                    "of them may be missing or incomplete in the archive; the earlier error names the file. The "
+                    "snapshot data itself is unaffected.");
+            collectinfo::print_collectinfo_summary(archive);
+        } else {
+            log().error(collectinfo::ARCHIVE_FAILED_MSG);
+        }
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+
+    if (ctx.effective_timeout != ctx.requested_timeout) cl->set_timeout(ctx.requested_timeout);
+    remove_log_handler(debug_file);
+    levels.reset();
+    terminal::enable_color(colour);
+    if (escaped) std::rethrow_exception(escaped);
+    co_return CommandResult();
+}
+
+}  // namespace zv

@@ -1,0 +1,214 @@
+// The live `collectinfo` command end to end: the real zvsh against three
+// fake nodes, the archive it names read back, and the bundle opened by the
+// analyzer mode of the same binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/support/fake_cluster.h"
+#include "tests/support/process.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::FakeCluster;
+using test::read_file;
+
+std::vector<std::string> members(const std::string& path) {
+    std::vector<std::string> names;
+    struct archive* a = archive_read_new();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_all(a);
+    if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK) {
+        struct archive_entry* e;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) names.push_back(archive_entry_pathname(e));
+    }
+    archive_read_free(a);
+    return names;
+}
+
+class Collectinfo : public ::testing::Test {
+protected:
+    void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
+    void TearDown() override {
+        if (!std::getenv("ZV_KEEP_BUNDLE"))
+            for (const auto& p : cleanup_) fs::remove_all(p);
+    }
+
+    test::RunResult run(const std::string& line, const std::vector<std::string>& extra = {}) {
+        test::RunOptions o;
+        o.env = {{"HOME", home_.path()},
+                 {"ZVSH_AWS_METADATA_URL", "http://127.0.0.1:9"},
+                 {"ZVSH_GCE_METADATA_URL", "http://127.0.0.1:9"},
+                 {"ZVSH_AZURE_METADATA_URL", "http://127.0.0.1:9"},
+                 {"ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS", "1"},
+                 {"ZVSH_COLLECTINFO_TIMEOUT_FLOOR", floor_}};
+        o.timeout_seconds = 90;
+        std::vector<std::string> args = {"--no-config-file", "-h", fc_.seed("n1")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("-e");
+        args.push_back(line);
+        return test::run_zvsh(args, o);
+    }
+
+    // The archive the run named; its directory and the archive are removed
+    // when the test ends.
+    std::string archive_of(const test::RunResult& r) {
+        const std::string marker = "Please provide file ";
+        size_t at = r.err.find(marker);
+        if (at == std::string::npos) return {};
+        std::string archive = r.err.substr(at + marker.size());
+        archive = archive.substr(0, archive.find(" to Zorvan Support."));
+        cleanup_.push_back(archive);
+        cleanup_.push_back(archive.substr(0, archive.size() - 4));
+        return archive;
+    }
+
+    json sidecar(const std::string& archive) {
+        const std::string dir = archive.substr(0, archive.size() - 4);
+        const std::string time = dir.substr(dir.size() - 15);
+        return json::parse(read_file(dir + "/" + time + "_collectinfo_meta.json"));
+    }
+
+    FakeCluster fc_;
+    test::TempDir home_;
+    std::string floor_ = "5";
+    std::vector<std::string> cleanup_;
+};
+
+TEST_F(Collectinfo, BundleOfThreeNodesOpensInTheAnalyzer) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    const std::string prefix = "t1" + std::to_string(::getpid());
+    auto r = run("collectinfo -s 0 --output-prefix " + prefix + " --ssh-pwd s3cr3tpw");
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_TRUE(archive.starts_with("/tmp/" + prefix + "_collect_info_")) << archive;
+    EXPECT_NE(r.err.find("Localhost is not an Zorvan node. Skipping sysinfo.log and zorvan.conf collection."),
+              std::string::npos);
+
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string time = dir.substr(dir.size() - 15);
+    auto names = members(archive);
+    for (const char* file : {"zvcinfo.json", "collectinfo_meta.json", "zvcollectinfo.log", "summary.log", "health.log",
+                             "collectinfo_debug.log"}) {
+        std::string member = dir.substr(1) + "/" + time + "_" + file;
+        EXPECT_NE(std::find(names.begin(), names.end(), member), names.end()) << member;
+    }
+    for (const auto& n : names) EXPECT_EQ(n.find("sysinfo.log"), std::string::npos) << n;
+
+    const std::string data_text = read_file(dir + "/" + time + "_zvcinfo.json");
+    EXPECT_TRUE(data_text.starts_with("{\n  \"")) << data_text.substr(0, 80);
+    EXPECT_EQ(data_text.find("\": "), std::string::npos);
+    json data = json::parse(data_text);
+    ASSERT_EQ(data.size(), 1u);
+    const json& clusters = data.begin().value();
+    ASSERT_EQ(clusters.size(), 1u);
+    const json& nodes = clusters.begin().value();
+    EXPECT_EQ(nodes.size(), 3u);
+    for (const auto& [key, node] : nodes.items()) {
+        EXPECT_TRUE(node["zv_stat"].contains("statistics")) << key;
+        EXPECT_TRUE(node["zv_stat"].contains("config")) << key;
+        EXPECT_EQ(node["zv_stat"]["meta_data"]["ip"], key);
+    }
+
+    json meta = json::parse(read_file(dir + "/" + time + "_collectinfo_meta.json"));
+    EXPECT_EQ(meta["meta_format_version"], 1);
+    EXPECT_EQ(meta["bundle"]["generated_by"], "zvsh collectinfo");
+    EXPECT_EQ(meta["collection"]["aborted"], false);
+    EXPECT_EQ(meta["collection"]["snapshot_count"], 1);
+    EXPECT_EQ(meta["collection"]["flags"]["node_selection"], "all");
+    EXPECT_EQ(meta["collection"]["flags"]["effective_node_timeout_sec"], 5);
+    ASSERT_EQ(meta["snapshots"].size(), 1u);
+    EXPECT_EQ(meta["snapshots"][0]["expected_nodes"].size(), 3u);
+    EXPECT_EQ(meta["snapshots"][0]["responded_nodes"].size(), 3u);
+    EXPECT_EQ(meta["snapshots"][0]["timestamp"], data.begin().key());
+
+    // The SSH password is nowhere in the bundle.
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            EXPECT_EQ(read_file(entry.path()).find("s3cr3tpw"), std::string::npos) << entry.path();
+
+    const std::string text_log = read_file(dir + "/" + time + "_zvcollectinfo.log");
+    EXPECT_NE(text_log.find("\n====ZVCOLLECTINFO====\nconfig\n"), std::string::npos);
+    EXPECT_NE(text_log.find("\n====ZVCOLLECTINFO====\npeers-generation\n{'"), std::string::npos);
+
+    test::RunOptions o;
+    o.env = {{"HOME", home_.path()}};
+    auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+    EXPECT_NE(opened.out.find("Cluster"), std::string::npos) << opened.out;
+    EXPECT_EQ(opened.status, 0) << opened.out << opened.err;
+    EXPECT_EQ(opened.err.find("ERROR"), std::string::npos) << opened.err;
+}
+
+TEST_F(Collectinfo, BadInput) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    // A converted value leaves the words, zero included.
+    auto r = run("collectinfo -n 0");
+    EXPECT_EQ(r.err.find("Unrecognized option(s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Wrong collectinfo snapshot count"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Please provide file"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+
+    // Leftover words are named, and the run goes on.
+    // Bundles are named by the second they start in: a prefix of its own keeps
+    // this run clear of the other collectinfo tests running beside it.
+    auto extra = run("collectinfo -s 0 -x 1 --zvconfig-file /nonexistent/zorvan.conf --output-prefix t2" +
+                     std::to_string(::getpid()));
+    EXPECT_NE(extra.err.find("Unrecognized option(s): -x, 1"), std::string::npos) << extra.err;
+    EXPECT_FALSE(archive_of(extra).empty()) << extra.err;
+    EXPECT_EQ(extra.status, 2);
+}
+
+// Faults of each kind, recorded under their section with their class; a
+// time-out that a retry answers is marked recovered.
+TEST_F(Collectinfo, FailureLedgerAndRetry) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    f["nodes"][0]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}, {"times", 1}}};
+    f["nodes"][1]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}}};
+    f["nodes"][2]["faults"] = {{{"request", "build"}, {"kind", "error"}, {"arg", "broken"}},
+                               {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}}};
+    fc_.start(f.dump());
+    floor_ = "0.8";
+    auto r = run("collectinfo -s 0 --output-prefix t3" + std::to_string(::getpid()), {"--timeout", "0.5"});
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_NE(r.err.find("Retrying 2 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
+    json snap = sidecar(archive)["snapshots"][0];
+    EXPECT_EQ(sidecar(archive)["collection"]["flags"]["effective_node_timeout_sec"], 0.8);
+
+    auto entry = [&](const std::string& node, const std::string& section, const std::string& detail) {
+        for (const auto& e : snap["nodes"][fc_.seed(node)]["errors"])
+            if (e["section"] == section && e.value("detail", "") == detail) return e;
+        return json();
+    };
+    struct Case {
+        const char* node;
+        const char* section;
+        const char* detail;
+        const char* error_class;
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"n1", "statistics", "service", "timeout", true},
+        {"n2", "statistics", "service", "timeout", false},
+        {"n3", "meta_data", "zvd_build", "corrupt", false},
+        {"n3", "meta_data", "feature-key", "unsupported", false},
+    };
+    for (const auto& c : cases) {
+        json e = entry(c.node, c.section, c.detail);
+        ASSERT_FALSE(e.is_null()) << c.node << " " << c.section << " " << c.detail << "\n" << snap.dump(2);
+        EXPECT_EQ(e["error_class"], c.error_class) << c.node << " " << c.detail;
+        EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
+    }
+}
+
+}  // namespace
+}  // namespace zv
