@@ -9,8 +9,10 @@
 #include <archive_entry.h>
 
 #include <filesystem>
+#include <regex>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/live_command_harness.h"
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
 
@@ -207,6 +209,69 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         ASSERT_FALSE(e.is_null()) << c.node << " " << c.section << " " << c.detail << "\n" << snap.dump(2);
         EXPECT_EQ(e["error_class"], c.error_class) << c.node << " " << c.detail;
         EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
+    }
+}
+
+// Title times differ between a live command and the same report read from a
+// bundle; everything else of the report matches.
+std::string without_title_times(const std::string& text) {
+    static const std::regex stamp(R"( ?\((\d{4}-\d\d-\d\d|[A-Z][a-z]{2} )[^()\n]*\d\d:\d\d:\d\d[^()\n]*\))");
+    return std::regex_replace(text, stamp, "");
+}
+
+// The road: every report of a bundle made by our own collectinfo prints what
+// the live command printed on the same nodes.
+TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
+    // Nodes report their principal, as servers do; the analyzer reads it there.
+    json fixture = json::parse(test::live_fixture());
+    for (auto& node : fixture["nodes"]) node["statistics"]["cluster_principal"] = "BB9000000000003";
+    fc_.start(fixture.dump());
+    auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()));
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+
+    struct Case {
+        const char* command;
+        bool same_status;
+    };
+    const Case cases[] = {
+        {"show config", true},
+        {"show config namespace", true},
+        {"show statistics", true},
+        {"show statistics namespace", true},
+        {"info", true},
+        {"info network", true},
+        {"info namespace", true},
+        {"info memory", true},
+        {"summary", true},
+        {"features", true},
+        {"show sindex", true},
+        {"show stop-writes", true},
+        {"show racks", true},
+        {"show statistics sets", true},
+        {"show statistics service", true},
+        {"show config service", true},
+        {"show config network", true},
+        {"show udfs", true},
+        {"show pmap", true},
+        {"show jobs", true},
+        {"show distribution", true},
+        {"show latencies", true},
+        {"info set", true},
+        {"info xdr", true},
+        // A section the bundle lacks prints nothing and fails nothing offline,
+        // where the live command reports the node's refusal.
+        {"show users", false},
+        {"show roles", false},
+        {"show masking", false},
+    };
+    test::RunOptions o;
+    o.env = {{"HOME", home_.path()}};
+    for (const auto& c : cases) {
+        auto live = run(c.command);
+        auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", c.command}, o);
+        if (c.same_status) EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err;
+        EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << c.command;
     }
 }
 

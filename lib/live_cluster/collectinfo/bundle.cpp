@@ -102,7 +102,7 @@ Value reshape_statistics(const Value& node) {
         }
         if (sets.is_map())
             for (const auto& [key, value] : sets.as_map()) {
-                if (!key.is_list() || key.as_list().size() < 2) continue;
+                if ((!key.is_list() && !key.is_tuple()) || key.as_list().size() < 2) continue;
                 if (Value* target = ns->as_map().find(key.as_list()[0]))
                     (*target)["set"].as_map().set(key.as_list()[1], value);
             }
@@ -139,7 +139,7 @@ Value reshape_config(const Value& node) {
         }
         if (sets.is_map())
             for (const auto& [key, value] : sets.as_map()) {
-                if (!key.is_list() || key.as_list().size() < 2) continue;
+                if ((!key.is_list() && !key.is_tuple()) || key.as_list().size() < 2) continue;
                 if (Value* target = ns->as_map().find(key.as_list()[0])) {
                     if (!target->as_map().contains(Value("set"))) (*target)["set"] = Value::empty_map();
                     (*target)["set"].as_map().set(key.as_list()[1], value);
