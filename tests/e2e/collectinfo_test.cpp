@@ -45,7 +45,7 @@ protected:
             for (const auto& p : cleanup_) fs::remove_all(p);
     }
 
-    test::RunResult run(const std::string& line, const std::vector<std::string>& extra = {}) {
+    test::RunOptions options() const {
         test::RunOptions o;
         o.env = {{"HOME", home_.path()},
                  {"ZVSH_AWS_METADATA_URL", "http://127.0.0.1:9"},
@@ -55,11 +55,19 @@ protected:
                  {"ZVSH_COLLECTINFO_TIMEOUT_FLOOR", floor_}};
         if (frozen_clock_) o.env["ZVSH_COLLECTINFO_FROZEN_CLOCK"] = "1";
         o.timeout_seconds = 90;
+        return o;
+    }
+
+    std::vector<std::string> arguments(const std::string& line, const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args = {"--no-config-file", "-h", fc_.seed("n1")};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("-e");
         args.push_back(line);
-        return test::run_zvsh(args, o);
+        return args;
+    }
+
+    test::RunResult run(const std::string& line, const std::vector<std::string>& extra = {}) {
+        return test::run_zvsh(arguments(line, extra), options());
     }
 
     // The archive the run named; its directory and the archive are removed
@@ -230,16 +238,9 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
 // bundle keeps that snapshot, says it was aborted, and is still archived.
 TEST_F(Collectinfo, ClusterGoneBeforeTheSecondSnapshot) {
     fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
-    test::RunOptions o;
-    o.env = {{"HOME", home_.path()},
-             {"ZVSH_AWS_METADATA_URL", "http://127.0.0.1:9"},
-             {"ZVSH_GCE_METADATA_URL", "http://127.0.0.1:9"},
-             {"ZVSH_AZURE_METADATA_URL", "http://127.0.0.1:9"},
-             {"ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS", "1"}};
-    o.timeout_seconds = 90;
-    test::RunningProgram zvsh(ZVSH_BINARY, {"--no-config-file", "-h", fc_.seed("n1"), "-e",
-                                                  "collectinfo -n 3 -s 4 --output-prefix t4" + std::to_string(::getpid())},
-                              o);
+    test::RunningProgram zvsh(ZVSH_BINARY,
+                              arguments("collectinfo -n 3 -s 4 --output-prefix t4" + std::to_string(::getpid())),
+                              options());
     // The user-agent calls belong to the snapshot's last group.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool seen = false;
