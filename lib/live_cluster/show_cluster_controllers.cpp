@@ -186,7 +186,7 @@ Value decoded_agent(const std::string& node, const Value& record) {
     if (!encoded) throw std::invalid_argument("no user-agent");
     std::string text = base64_decode(encoded->str());
     if (!is_valid_utf8(text)) throw std::invalid_argument("the user agent is not valid UTF-8");
-    log().debug("Decoded user agent for " + node + ": " + sheet::make_control_visible(text));
+    log().debug("Decoded user agent for " + node + ": " + make_control_visible(text));
     std::vector<std::string> parts = split(text, ",");
     std::string version = "unknown", app_id = "unknown";
     if (parts.size() >= 3) {

@@ -15,6 +15,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/secret.h"
 #include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -64,9 +65,43 @@ std::string demangle(const char* name) {
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Length of the colour or weight sequence (ESC "[" digits and ";" "m") at
+// s[i], or 0. Messages carry such styles of their own; nothing else.
+size_t style_sequence_length(std::string_view s, size_t i) {
+    if (s.compare(i, 2, "\x1b[") != 0) return 0;
+    for (size_t k = i + 2; k < s.size(); ++k) {
+        char c = s[k];
+        if (c == 'm') return k - i + 1;
+        if (!((c >= '0' && c <= '9') || c == ';')) return 0;
+    }
+    return 0;
+}
+
+// The message with the control characters of any outside text it quotes
+// (server replies, names, file contents) made visible; its own line breaks
+// and styles stay.
+std::string visible_message(std::string_view m) {
+    if (!has_control_characters(m, LineBreaks::keep)) return std::string(m);
+    std::string out;
+    size_t plain = 0;
+    for (size_t i = 0; i < m.size();) {
+        size_t n = m[i] == '\x1b' ? style_sequence_length(m, i) : 0;
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        out += make_control_visible(m.substr(plain, i - plain), LineBreaks::keep);
+        out += m.substr(i, n);
+        i += n;
+        plain = i;
+    }
+    out += make_control_visible(m.substr(plain), LineBreaks::keep);
+    return out;
+}
+
 void print_trace(const std::exception& e) {
     std::string t = "Traceback (most recent call last):\n  " + demangle(typeid(e).name()) + ": " +
-                    redact_secrets(e.what()) + "\n";
+                    visible_message(redact_secrets(e.what())) + "\n";
     std::fwrite(t.data(), 1, t.size(), stderr);
     std::fflush(stderr);
 }
@@ -76,16 +111,17 @@ void print_trace(const std::exception& e) {
 std::string format_log_record(const LogRecord& r) {
     using terminal::Off;
     using terminal::Style;
+    std::string message = visible_message(r.message);
     switch (r.level) {
         case LogLevel::Debug:
             return "DEBUG: {" + source_path(r.location.file_name()) + ":" + std::to_string(r.location.line()) +
-                   "} - " + r.message;
-        case LogLevel::Info: return "INFO: " + r.message;
-        case LogLevel::Warning: return terminal::styled("WARNING: " + r.message, Style::fg_yellow, Off::reset);
+                   "} - " + message;
+        case LogLevel::Info: return "INFO: " + message;
+        case LogLevel::Warning: return terminal::styled("WARNING: " + message, Style::fg_yellow, Off::reset);
         case LogLevel::Error:
-        case LogLevel::Critical: return terminal::styled("ERROR: " + r.message, Style::fg_red, Off::reset);
+        case LogLevel::Critical: return terminal::styled("ERROR: " + message, Style::fg_red, Off::reset);
     }
-    return std::to_string(static_cast<int>(r.level)) + ": " + r.message;
+    return std::to_string(static_cast<int>(r.level)) + ": " + message;
 }
 
 Logger::Logger(std::string name, std::optional<LogLevel> level) : name_(std::move(name)), level_(level) {}

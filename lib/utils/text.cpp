@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/utils/utf8.h"
+
 namespace zv {
 
 namespace {
@@ -54,6 +56,70 @@ std::string upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+namespace {
+
+bool is_c0_control(unsigned char c, LineBreaks line_breaks) {
+    if (line_breaks == LineBreaks::keep && (c == '\n' || c == '\t')) return false;
+    return c < 0x20 || c == 0x7f;
+}
+
+// Length of the control at s[i]: 1 for a C0 control, DEL or a stray C1
+// byte, 2 for a C1 control written in UTF-8; 0 for no control.
+size_t control_length(std::string_view s, size_t i, LineBreaks line_breaks) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return is_c0_control(c, line_breaks) ? 1 : 0;
+    size_t n = utf8_sequence_length(s, i);
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return 2;
+    if (n == 0 && c < 0xA0) return 1;
+    return 0;
+}
+
+// The length of the character at s[i] that is not a control.
+size_t plain_length(std::string_view s, size_t i) {
+    size_t n = utf8_sequence_length(s, i);
+    return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+bool has_control_characters(std::string_view s, LineBreaks line_breaks) {
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (is_c0_control(c, line_breaks)) return true;
+            ++i;
+            continue;
+        }
+        if (control_length(s, i, line_breaks)) return true;
+        i += plain_length(s, i);
+    }
+    return false;
+}
+
+std::string make_control_visible(std::string_view s, LineBreaks line_breaks) {
+    if (!has_control_characters(s, line_breaks)) return std::string(s);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (size_t i = 0; i < s.size();) {
+        size_t n = control_length(s, i, line_breaks);
+        if (n == 0) {
+            size_t len = plain_length(s, i);
+            out.append(s, i, len);
+            i += len;
+            continue;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+        i += n;
+    }
     return out;
 }
 

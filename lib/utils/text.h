@@ -29,4 +29,14 @@ std::string lower(std::string_view s);
 // ASCII letters in upper case; every other byte unchanged.
 std::string upper(std::string_view s);
 
+// Outside text made safe for a terminal: every control character (C0, DEL,
+// C1 both as a UTF-8 character and as a stray byte) is shown as \xNN per
+// byte, so a name or a line from a server or a file cannot move the
+// cursor, clear the screen or restyle what follows. LineBreaks::keep
+// leaves line feeds and tabs alone, for messages of several lines.
+enum class LineBreaks { escape, keep };
+std::string make_control_visible(std::string_view s, LineBreaks line_breaks = LineBreaks::escape);
+// Whether make_control_visible would change `s`.
+bool has_control_characters(std::string_view s, LineBreaks line_breaks = LineBreaks::escape);
+
 }  // namespace zv

@@ -6,6 +6,7 @@
 
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/text.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates_show.h"
@@ -31,17 +32,7 @@ Value narrowed_to(const NodeDict<std::string>& all, const Value& keys) {
 
 // Outside text shown as plain lines: control characters made visible,
 // line feeds and tabs kept.
-std::string visible_text(std::string_view text) {
-    std::string out;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
-        out += sheet::make_control_visible(text.substr(start, i - start));
-        if (i < text.size()) out += text[i];
-        start = i + 1;
-    }
-    return out;
-}
+std::string visible_text(std::string_view text) { return make_control_visible(text, LineBreaks::keep); }
 
 void print_keyed_table(const sheet::Sheet& sheet, const std::string& title, const Value& data, const ViewOptions& o,
                        std::string description = {}) {

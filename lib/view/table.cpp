@@ -9,12 +9,13 @@ namespace zv {
 
 namespace {
 
-// A cell: "error" for an error object, else the value's text form.
-std::string cell_text(const Value& v) { return v.is_error() ? "error" : v.str(); }
+// A cell: "error" for an error object, else the value's text form, with
+// the control characters of log text made visible.
+std::string cell_text(const Value& v) { return v.is_error() ? "error" : make_control_visible(v.str()); }
 
 // The title centred with "~", beginning and ending with "~".
 std::string title_piece(const std::string& title, size_t width) {
-    std::string t = sheet::center(title, width, "~");
+    std::string t = sheet::center(make_control_visible(title), width, "~");
     if (t.empty() || t.front() != '~') t.insert(t.begin(), '~');
     if (t.back() != '~') t.push_back('~');
     return t;
@@ -48,7 +49,7 @@ std::string Table::str(int repeat) const {
     };
     std::vector<Label> labels;
     for (size_t i = 0; i < column_names_.size(); ++i)
-        if (held_[i]) labels.push_back({i, column_names_[i], std::string(sheet::strip_space(column_names_[i]))});
+        if (held_[i]) labels.push_back({i, column_names_[i], make_control_visible(sheet::strip_space(column_names_[i]))});
     if (labels.empty()) return "";
     size_t w0 = 0;
     for (const auto& l : labels) w0 = std::max(w0, sheet::text_width(l.shown));

@@ -97,7 +97,9 @@ std::vector<Variant> variants() {
          [](BundleSpec& s) {
              s.edit_sidecar = [](Value& m) {
                  m["meta_format_version"] = 2;
-                 m["snapshot_records"] = m["snapshots"];
+                 // Copied out first: adding the new key may move the old one.
+                 Value snapshots = m["snapshots"];
+                 m["snapshot_records"] = std::move(snapshots);
                  m.as_map().erase(Value("snapshots"));
              };
          }},

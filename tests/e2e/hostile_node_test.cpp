@@ -12,6 +12,15 @@
 namespace zv::test {
 namespace {
 
+// Under the address sanitizer the program's own bookkeeping (shadow memory,
+// the quarantine of freed blocks) adds a few hundred MiB; a zero-filled
+// buffer of the declared size would still go far past either bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRssLimitKib = 700 * 1024;
+#else
+constexpr long kRssLimitKib = 200 * 1024;
+#endif
+
 RunResult run_against(const FakeCluster& fc, const TempDir& home, const std::string& command) {
     RunOptions o;
     o.env["HOME"] = home.path();
@@ -38,7 +47,7 @@ TEST(HostileNode, DeclaredSizesCostNothingUntilTheBytesArrive) {
         EXPECT_FALSE(r.signalled) << r.err;
         // The whole program, libraries and all, stays far below what a
         // zero-filled buffer of the declared size would take.
-        EXPECT_LT(r.max_rss_kib, 200 * 1024) << r.err;
+        EXPECT_LT(r.max_rss_kib, kRssLimitKib) << r.err;
     }
 }
 

@@ -103,6 +103,12 @@ TEST(Seeds, HostFormsAndTlsNames) {
         {"a:x", false, {}, "[]", "host parse error invalid literal for int() with base 10: 'x' ['a:x']\n"},
         {"a:70000,b", false, {}, "[('b', 3000, None)]",
          "host parse error port out of range 0-65535: '70000' ['a:70000', 'b']\n"},
+        // Numbers of 19 digits and more are numbers, only out of range.
+        {"a:99999999999999999999", false, {}, "[]",
+         "host parse error port out of range 0-65535: '99999999999999999999' ['a:99999999999999999999']\n"},
+        {"a:-9223372036854775809", false, {}, "[]",
+         "host parse error port out of range 0-65535: '-9223372036854775809' ['a:-9223372036854775809']\n"},
+        {"a:0000000000000000000003000", false, {}, "[('a', 3000, None)]", ""},
     };
     for (const auto& c : cases) {
         Value merged;
@@ -212,6 +218,35 @@ TEST(ConfigFiles, FailuresAreReportedNotHung) {
     // Unknown top-level sections are allowed; unknown keys of known ones are not.
     EXPECT_NO_THROW(load_config_file(dir.write("other.conf", "[elsewhere]\nx = 1\n[cluster_a]\nhost = \"h\"\n")));
     EXPECT_THROW(load_config_file(dir.write("key.conf", "[cluster_a]\nhots = \"h\"\n")), std::runtime_error);
+}
+
+// Texts the TOML parser once aborted on (a malformed table header) or
+// reached undefined behaviour with (characters beside the non-ASCII blanks
+// where a blank may stand): each is a parse error naming its place, and
+// such characters inside strings are kept. Run under the sanitizers too.
+TEST(ConfigFiles, HostileTextIsAParseErrorNeverACrash) {
+    test::TempDir dir;
+    struct Case {
+        std::string text, error;
+    };
+    const std::vector<Case> cases = {
+        {"[= \"x\"\n", "expected bare key starting character or string delimiter, saw '=' (line 1, column 2)"},
+        {"\xef\xbb\xbd\";t[o\n", "saw '\xef\xbb\xbd' (line 1, column 1)"},
+        {"\xef\xbb\xbd\n", "(line 1, column 1)"},
+        {"\xc2\xa1 = 1\n", "(line 1, column 1)"},
+        {"[cluster]\n\xe2\xb3\xb0\n", "(line 2, column 1)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            load_config_file(dir.write("hostile.conf", c.text));
+            ADD_FAILURE() << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    // Characters beside the blanks are text inside strings.
+    Value doc = load_config_file(dir.write("ok.conf", "[cluster]\nuser = \"\xc2\xa1\xef\xbb\xbd\xc3\xa9\"\n"));
+    EXPECT_EQ(doc.at("cluster").at("user"), Value("\xc2\xa1\xef\xbb\xbd\xc3\xa9"));
 }
 
 }  // namespace

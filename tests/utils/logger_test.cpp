@@ -67,5 +67,21 @@ TEST(Logger, ColoursOnlyWhenColourIsOn) {
     set_exit_code(0);
 }
 
+TEST(Logger, OutsideTextShowsItsControlCharactersVisibly) {
+    terminal::enable_color(true);
+    Logger& l = get_logger("lib.utils.test");
+    // A reply quoted in a message: the screen clear, the reset, the C1
+    // control and the carriage return show; the message's own line break,
+    // tab and colours stay.
+    std::string quoted = "node said \x1b[2J\x1b" "c\xc2\x9b" "1m\rok";
+    EXPECT_EQ(capture([&] { l.warning(quoted + "\n\tnext " + terminal::styled("line", terminal::Style::bold)); }),
+              "\x1b[33;93mWARNING: node said \\x1b[2J\\x1bc\\xc2\\x9b1m\\x0dok\n\tnext \x1b[1mline\x1b[0;m\x1b[0m\n");
+    terminal::enable_color(false);
+    std::string traced = capture([&] { l.error(std::out_of_range("KeyError: '\x1b]0;t\x07'")); });
+    EXPECT_EQ(traced.rfind("ERROR: KeyError: '\\x1b]0;t\\x07'\nTraceback", 0), 0u) << traced;
+    EXPECT_EQ(traced.find('\x1b'), std::string::npos) << traced;
+    set_exit_code(0);
+}
+
 }  // namespace
 }  // namespace zv

@@ -57,5 +57,28 @@ TEST(TextLower, OnlyAsciiLettersChange) {
     EXPECT_EQ(upper("operations.limits 1 äö"), "OPERATIONS.LIMITS 1 äö");
 }
 
+TEST(TextControlVisible, ControlsShowAsBytesAndTheRestStays) {
+    struct Case {
+        std::string text, shown, shown_keeping_breaks;
+    };
+    const std::vector<Case> cases = {
+        {"plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac", "plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac", "plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+        {"\x1b[2J\x1b" "c", "\\x1b[2J\\x1bc", "\\x1b[2J\\x1bc"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f", "nul\\x00del\\x7f"},
+        {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd", "a\tb\nc\\x0dd"},
+        // C1 controls: as UTF-8 characters and as stray bytes; U+00A0 and
+        // other characters whose bytes fall in 0x80-0x9f are not controls.
+        {"\xc2\x9b" "31m\xc2\x85", "\\xc2\\x9b31m\\xc2\\x85", "\\xc2\\x9b31m\\xc2\\x85"},
+        {"x\x9b" "31m\x85", "x\\x9b31m\\x85", "x\\x9b31m\\x85"},
+        {"\xc2\xa0\xe2\x80\x9c\xff", "\xc2\xa0\xe2\x80\x9c\xff", "\xc2\xa0\xe2\x80\x9c\xff"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(make_control_visible(c.text), c.shown) << c.text;
+        EXPECT_EQ(make_control_visible(c.text, LineBreaks::keep), c.shown_keeping_breaks) << c.text;
+        EXPECT_EQ(has_control_characters(c.text), c.shown != c.text) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace zv

@@ -95,6 +95,15 @@ TEST_F(LogOutputs, TableCellsAndTitleCentring) {
     }
 }
 
+TEST_F(LogOutputs, LogTextInTitlesLabelsAndCellsShowsVisibly) {
+    Table t("T\x1b[2J", {"NODE", "a\x1b" "cb"});
+    t.insert_row(map_of({{"NODE", "n\x07"}, {"a\x1b" "cb", "v\xc2\x9b"}}));
+    std::string out = t.str();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    for (const char* shown : {"~T\\x1b[2J~", "a\\x1bcb:", "n\\x07", "v\\xc2\\x9b"})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+}
+
 Value latency_entry(const std::string& unit, bool relative) {
     Map m;
     m.set(measure(Value(8), Value(unit)), map_of({{T0, "2.00"}, {"avg", "2.00"}, {"max", "2.00"}}));

@@ -216,7 +216,8 @@ TEST_F(OtherShowTest, Jobs) {
 }
 
 TEST(JobsConverters, ChosenByKeyName) {
-    sheet::EntryData big(Value(1500000));
+    Value million(1500000);  // an entry refers to its value: the value outlives it
+    sheet::EntryData big(million);
     EXPECT_EQ(templates::jobs_converter_selector("recs-read")(big), Value("1.500 M"));
     EXPECT_EQ(templates::jobs_converter_selector("net-io-bytes")(sheet::EntryData(Value(2048))), Value("2.000 KB"));
     EXPECT_EQ(templates::jobs_converter_selector("run-time")(sheet::EntryData(Value(61000))), Value("00:01:01"));

@@ -213,5 +213,26 @@ TEST_F(PipelineTest, TextStylesShowControlCharactersAndCountCodePoints) {
     EXPECT_NE(json->find("\"raw\": \"\\u00e9t\\u00e9\""), std::string::npos);
 }
 
+TEST_F(PipelineTest, OutsideNamesInTitlesAndKeysShowVisiblyButJsonKeepsThem) {
+    static const Sheet sheet({Field("Node", String("names")), DynamicFields("stats")},
+                             {.from_source = {"names", "stats"}});
+    static const Sheet rows({Field("Node", String("names")), DynamicFields("stats")},
+                            {.from_source = {"names", "stats"}, .default_style = SheetStyle::Rows});
+    Value names = map_of({{"a", "n1"}});
+    Value stats = map_of({{"a", map_of({{"\x1b[2Jwipe", 1}, {"x\xc2\x9b" "y", 2}})}});
+    RenderOptions o{.description = "said \x1b" "c"};
+    auto columns = render(sheet, "T\x07", {{"names", names}, {"stats", stats}}, o);
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(columns->find('\x1b'), std::string::npos) << *columns;
+    for (const char* shown : {"\\x1b[2Jwipe", "x\\xc2\\x9by", "T\\x07", "said \\x1bc"})
+        EXPECT_NE(columns->find(shown), std::string::npos) << shown << "\n" << *columns;
+    auto row_out = render(rows, "T", {{"names", names}, {"stats", stats}});
+    ASSERT_TRUE(row_out);
+    EXPECT_NE(row_out->find("\\x1b[2Jwipe|1"), std::string::npos) << *row_out;
+    auto json = render(sheet, "T\x07", {{"names", names}, {"stats", stats}}, {.style = SheetStyle::Json});
+    EXPECT_NE(json->find("\"\\u001b[2Jwipe\": {"), std::string::npos) << *json;
+    EXPECT_NE(json->find("\"title\": \"T\\u0007\""), std::string::npos) << *json;
+}
+
 }  // namespace
 }  // namespace zv::sheet::testing

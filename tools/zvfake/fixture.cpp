@@ -37,7 +37,7 @@ const FaultName FAULT_NAMES[] = {
     {FaultKind::delay, "delay"},     {FaultKind::noanswer, "noanswer"}, {FaultKind::close, "close"},
     {FaultKind::garbage, "garbage"}, {FaultKind::error, "error"},       {FaultKind::notauth, "notauth"},
     {FaultKind::code, "code"},       {FaultKind::huge, "huge"},         {FaultKind::drip, "drip"},
-    {FaultKind::fields, "fields"},
+    {FaultKind::fields, "fields"},     {FaultKind::escapes, "escapes"},
 };
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {

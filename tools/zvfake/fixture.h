@@ -18,8 +18,8 @@ struct NodeData;  // vocab.h
 enum class ListenerKind { standard, tls, admin };
 const char* listener_name(ListenerKind kind);
 
-// huge, drip and fields are the hostile node's faults (hostile.cpp).
-enum class FaultKind { delay, noanswer, close, garbage, error, notauth, code, huge, drip, fields };
+// huge, drip, fields and escapes are the hostile node's faults (hostile.cpp).
+enum class FaultKind { delay, noanswer, close, garbage, error, notauth, code, huge, drip, fields, escapes };
 std::optional<FaultKind> parse_fault_kind(const std::string& text);
 const char* fault_kind_name(FaultKind kind);
 

@@ -30,4 +30,18 @@ std::string with_declared_size(std::string message, const std::string& declared)
     return message;
 }
 
+std::string with_escape_laden_names(const std::string& value) {
+    static const std::string names[] = {
+        "\x1b[2Jclear_screen", "\x1b" "creset", "\xc2\x9b" "31mc1_csi", "\x1b[?1049halt_screen\x07",
+        std::string("nul\0name", 8),
+    };
+    std::string out = value;
+    int n = 0;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += ';';
+        out += name + "=" + std::to_string(++n);
+    }
+    return out;
+}
+
 }  // namespace zv::fake

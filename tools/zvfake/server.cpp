@@ -460,9 +460,19 @@ private:
                 case FaultKind::error: case FaultKind::notauth: case FaultKind::code: case FaultKind::fields:
                     if (!value_fault) value_fault = &f;
                     break;
+                case FaultKind::escapes: break;  // changes the answer itself: see answer_with_faults
             }
         }
         return value_fault;
+    }
+
+    // The answer, with the names an `escapes` fault adds.
+    std::optional<std::string> answer_with_faults(InfoContext& ctx, const std::string& command) {
+        auto value = answer_info(ctx, command);
+        if (!value) return value;
+        for (const auto& f : ctx.node.faults)
+            if (f.kind == FaultKind::escapes && f.matches(command)) return with_escape_laden_names(*value);
+        return value;
     }
 
     Outcome on_info(Node& n, ListenerKind kind, const ConnectionAuth& auth, std::uint64_t id, const std::string& payload) {
@@ -491,7 +501,7 @@ private:
                 body += c + "\t" + many_fields(std::strtoull((*fault)->arg.c_str(), nullptr, 10)) + "\n";
             } else if (!authenticated) {
                 body += std::string(NOT_AUTHENTICATED_LINE) + "\n";
-            } else if (auto value = answer_info(ctx, c)) {
+            } else if (auto value = answer_with_faults(ctx, c)) {
                 body += c + "\t" + *value + "\n";
             }
         }

@@ -14,6 +14,7 @@
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/value_ops.h"
 #include "lib/utils/terminal.h"
+#include "lib/utils/text.h"
 
 namespace zv::log_analyzer {
 
@@ -48,19 +49,7 @@ std::optional<int64_t> whole_number(std::string_view word) {
 
 // Control characters of a log line shown as in tables; tabs and the line
 // break stay as they are.
-std::string visible_line(std::string_view line) {
-    std::string out;
-    size_t start = 0;
-    while (start <= line.size()) {
-        size_t stop = line.find_first_of("\t\n", start);
-        if (stop == std::string_view::npos) stop = line.size();
-        out += sheet::make_control_visible(line.substr(start, stop - start));
-        if (stop == line.size()) break;
-        out += line[stop];
-        start = stop + 1;
-    }
-    return out;
-}
+std::string visible_line(std::string_view line) { return make_control_visible(line, LineBreaks::keep); }
 
 // The marker of the stream at `position` (0-based): two blanks on its
 // block colour; past the fifth the colours come round again.

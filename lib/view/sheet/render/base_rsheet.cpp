@@ -93,6 +93,13 @@ BaseRField::BaseRField(BaseRSheet& rsheet, const Field& decl, std::vector<std::v
       n_groups(groups_.size()),
       groups(std::move(groups_)),
       rsheet_(rsheet) {
+    if (has_control_characters(decl.title)) {
+        shown_title_ = std::make_unique<ShownTitle>();
+        shown_title_->text = make_control_visible(decl.title);
+        shown_title_->words = split(shown_title_->text, " ");
+        for (const std::string& w : shown_title_->words)
+            shown_title_->min_width = std::max(shown_title_->min_width, text_width(w));
+    }
     const Sheet& sheet = rsheet.decleration;
     if (parent_key.empty()) {
         is_grouped_by = std::find(sheet.group_bys.begin(), sheet.group_bys.end(), decl.key) != sheet.group_bys.end();
@@ -249,14 +256,11 @@ void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t 
 }
 
 void BaseRField::make_texts_visible() {
-    auto visible = [](std::string_view t) {
-        return std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-    };
     for (auto& g : groups_converted)
         for (CellText& t : g)
-            if (!visible(t.view())) t = CellText(keep(make_control_visible(t.view())));
+            if (has_control_characters(t.view())) t = CellText(keep(make_control_visible(t.view())));
     for (std::string& t : aggregates_converted)
-        if (!visible(t)) t = make_control_visible(t);
+        if (has_control_characters(t)) t = make_control_visible(t);
 }
 
 void BaseRSubgroup::prepare() {
@@ -715,17 +719,18 @@ bool BaseRSheet::build() {
 
 size_t BaseRSheetCLI::do_render_title(size_t width) {
     const std::string& f = decleration.title_fill;
+    std::string shown = make_control_visible(title);
     long cols = std::max(1, terminal_size.first);
-    size_t m = std::max(static_cast<size_t>(cols), text_width(title) + 6);
+    size_t m = std::max(static_cast<size_t>(cols), text_width(shown) + 6);
     size_t n = width / m;
     std::string bar;
     if (width > m && n != 1 && !options.disable_title_fill_repeat) {
         size_t w = m + ((static_cast<size_t>(cols) % m) / n);
-        for (size_t i = 0; i < n; ++i) bar += center(title, w, f);
+        for (size_t i = 0; i < n; ++i) bar += center(shown, w, f);
         size_t len = text_width(bar);
         for (; len < width; ++len) bar += f;
     } else {
-        bar = center(title, width, f);
+        bar = center(shown, width, f);
     }
     if (!bar.empty() && !f.empty()) {
         if (bar.compare(0, f.size(), f) != 0) bar.insert(0, f);
@@ -737,7 +742,7 @@ size_t BaseRSheetCLI::do_render_title(size_t width) {
 
 void BaseRSheetCLI::do_render_description(size_t line_width, long desc_width) {
     if (description.empty()) return;
-    std::vector<std::string> words = split(description, " ");
+    std::vector<std::string> words = split(make_control_visible(description), " ");
     std::vector<std::string> out_lines;
     std::vector<std::string> line;
     auto joined = [](const std::vector<std::string>& ws) { return join(ws, " "); };

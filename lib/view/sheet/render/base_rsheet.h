@@ -94,6 +94,13 @@ public:
     bool aggregate_is_null(size_t g) const {
         return aggregates[g].state == EntryState::Value && aggregates[g].value().is_none();
     }
+    // The title as the text styles show it: control characters of a name
+    // that came from outside made visible. Keys and JSON keep the name.
+    const std::string& title() const { return shown_title_ ? shown_title_->text : decleration.title; }
+    const std::vector<std::string>& title_words() const {
+        return shown_title_ ? shown_title_->words : decleration.title_words;
+    }
+    size_t min_title_width() const { return shown_title_ ? shown_title_->min_width : decleration.min_title_width; }
     // A title line in bold, underlined on request (the sheet is ordered by
     // this field); the width grows by the underline codes so alignment holds.
     std::string styled_title(std::string text, size_t width, FieldAlignment alignment, bool underline) const;
@@ -108,6 +115,12 @@ protected:
     BaseRSheet& rsheet_;
 
 private:
+    struct ShownTitle {
+        std::string text;
+        std::vector<std::string> words;
+        size_t min_width = 0;
+    };
+    std::unique_ptr<ShownTitle> shown_title_;  // only for a title with control characters
     // Element addresses stay put as it grows; empty, it costs one pointer
     // (a field of a million-field sheet keeps no text of its own).
     std::forward_list<std::string> texts_;

@@ -28,7 +28,7 @@ std::vector<std::string> wrap_title(const std::string& title, const std::vector<
 
 void RFieldColumn::do_prepare() {
     make_texts_visible();
-    width = decleration.min_title_width;
+    width = min_title_width();
     for (const auto& g : groups_converted)
         for (const CellText& t : g) width = std::max(width, text_width(t.view()));
     for (const std::string& t : aggregates_converted) width = std::max(width, text_width(t));
@@ -36,7 +36,7 @@ void RFieldColumn::do_prepare() {
 }
 
 void RFieldColumn::compute_title_lines() {
-    title_lines = wrap_title(decleration.title, decleration.title_words, width);
+    title_lines = wrap_title(title(), title_words(), width);
     n_title_lines = title_lines.size();
 }
 
@@ -64,7 +64,8 @@ void RSubgroupColumn::do_prepare() {
     size_t n = visible.size();
     size_t members = 0;
     for (size_t i = 0; i < n; ++i) members += member(i)->width;
-    std::vector<std::string> words = split(decleration.title, " ");
+    std::string title = make_control_visible(decleration.title);
+    std::vector<std::string> words = split(title, " ");
     size_t longest_word = 0;
     for (const std::string& w : words) longest_word = std::max(longest_word, text_width(w));
     width = std::max(members + sep * (n - 1), longest_word);
@@ -73,11 +74,11 @@ void RSubgroupColumn::do_prepare() {
         for (const std::string& t : title_lines) l = std::max(l, text_width(t));
         return l;
     };
-    title_lines = wrap_title(decleration.title, words, width);
+    title_lines = wrap_title(title, words, width);
     size_t longest = longest_line();
     if (longest == width || longest + 1 == width) {
         width += longest == width ? 2 : 1;
-        title_lines = wrap_title(decleration.title, words, width);
+        title_lines = wrap_title(title, words, width);
     }
     size_t inner = width - sep * (n - 1);
     if (inner > members) {

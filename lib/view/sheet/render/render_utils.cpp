@@ -64,29 +64,6 @@ void append_aligned(std::string& out, std::string_view text, size_t width, Field
     }
 }
 
-std::string make_control_visible(std::string_view s) {
-    bool clean = true;
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) {
-            clean = false;
-            break;
-        }
-    if (clean) return std::string(s);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string_view strip_space(std::string_view s) {
     auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && sp(s.front())) s.remove_prefix(1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/utils/regex.h"
+#include "lib/utils/text.h"
 #include "lib/view/sheet/const.h"
 
 namespace zv::sheet {
@@ -27,10 +28,6 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
 
 // As align, appended to `out`.
 void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment);
-
-// Control characters shown as \xNN so that outside text cannot move the
-// cursor or restyle the terminal; other text unchanged.
-std::string make_control_visible(std::string_view s);
 
 // Leading and trailing white space removed.
 std::string_view strip_space(std::string_view s);

@@ -9,13 +9,13 @@ namespace zv::sheet {
 
 void RFieldRow::do_prepare() {
     make_texts_visible();
-    title_width = text_width(decleration.title);
+    title_width = text_width(title());
     aggregate_widths.clear();
     for (const std::string& t : aggregates_converted) aggregate_widths.push_back(text_width(t));
 }
 
 std::string RFieldRow::row_title(size_t width) const {
-    return styled_title(decleration.title, width, FieldAlignment::Left, is_ordered_by);
+    return styled_title(title(), width, FieldAlignment::Left, is_ordered_by);
 }
 
 void RFieldRow::append_cell(std::string& out, size_t g, size_t i, size_t width) const {
