@@ -8,8 +8,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/live_command_harness.h"
@@ -45,7 +47,7 @@ protected:
             for (const auto& p : cleanup_) fs::remove_all(p);
     }
 
-    test::RunResult run(const std::string& line, const std::vector<std::string>& extra = {}) {
+    test::RunOptions options() const {
         test::RunOptions o;
         o.env = {{"HOME", home_.path()},
                  {"ZVSH_AWS_METADATA_URL", "http://127.0.0.1:9"},
@@ -53,12 +55,21 @@ protected:
                  {"ZVSH_AZURE_METADATA_URL", "http://127.0.0.1:9"},
                  {"ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS", "1"},
                  {"ZVSH_COLLECTINFO_TIMEOUT_FLOOR", floor_}};
+        if (frozen_clock_) o.env["ZVSH_COLLECTINFO_FROZEN_CLOCK"] = "1";
         o.timeout_seconds = 90;
+        return o;
+    }
+
+    std::vector<std::string> arguments(const std::string& line, const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args = {"--no-config-file", "-h", fc_.seed("n1")};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("-e");
         args.push_back(line);
-        return test::run_zvsh(args, o);
+        return args;
+    }
+
+    test::RunResult run(const std::string& line, const std::vector<std::string>& extra = {}) {
+        return test::run_zvsh(arguments(line, extra), options());
     }
 
     // The archive the run named; its directory and the archive are removed
@@ -83,6 +94,7 @@ protected:
     FakeCluster fc_;
     test::TempDir home_;
     std::string floor_ = "5";
+    bool frozen_clock_ = false;  // the clock stands still
     std::vector<std::string> cleanup_;
 };
 
@@ -179,7 +191,11 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
                                {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}}};
     fc_.start(f.dump());
     floor_ = "0.8";
-    auto r = run("collectinfo -s 0 --output-prefix t3" + std::to_string(::getpid()), {"--timeout", "0.5"});
+    // Nothing listens on the SSH port, and the fixture has no users, so every
+    // security call gets result 52.
+    auto r = run("collectinfo -s 0 --enable-ssh --ssh-port 9 --ssh-user nobody --output-prefix t3" +
+                     std::to_string(::getpid()),
+                 {"--timeout", "0.5"});
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
     EXPECT_NE(r.err.find("Retrying 2 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
@@ -203,6 +219,9 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         {"n2", "statistics", "service", "timeout", false},
         {"n3", "meta_data", "zvd_build", "corrupt", false},
         {"n3", "meta_data", "feature-key", "unsupported", false},
+        {"n1", "acl", "users", "unsupported", false},
+        {"n2", "acl", "roles", "unsupported", false},
+        {"n3", "sys_stat", "", "unreachable", false},
     };
     for (const auto& c : cases) {
         json e = entry(c.node, c.section, c.detail);
@@ -210,6 +229,71 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         EXPECT_EQ(e["error_class"], c.error_class) << c.node << " " << c.detail;
         EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
     }
+
+    // The security-disabled cluster is not blamed for a node that gave nothing.
+    for (const auto& d : snap["discrepancies"].value("dropped_during_collection", json::array()))
+        EXPECT_NE(d["error_class"], "unsupported") << d;
+}
+
+
+// The cluster goes away while the run sleeps after its first snapshot: the
+// bundle keeps that snapshot, says it was aborted, and is still archived.
+TEST_F(Collectinfo, ClusterGoneBeforeTheSecondSnapshot) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+    test::RunningProgram zvsh(ZVSH_BINARY,
+                              arguments("collectinfo -n 3 -s 4 --output-prefix t4" + std::to_string(::getpid())),
+                              options());
+    // The user-agent calls belong to the snapshot's last group.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& q : fc_.requests())
+            if (q.request.starts_with("user-agents")) seen = true;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(seen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    fc_.stop();
+    auto r = zvsh.wait();
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_NE(r.err.find("The collection did not complete. The archive holds the snapshots collected before the "
+                         "failure, and its metadata records the collection as aborted."),
+              std::string::npos)
+        << r.err;
+    json meta = sidecar(archive);
+    EXPECT_EQ(meta["collection"]["aborted"], true);
+    EXPECT_EQ(meta["collection"]["snapshot_count"], 3);
+    EXPECT_EQ(meta["snapshots"].size(), 1u) << meta.dump(2);
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string time = dir.substr(dir.size() - 15);
+    EXPECT_EQ(json::parse(read_file(dir + "/" + time + "_zvcinfo.json")).size(), 1u);
+    EXPECT_EQ(r.status, 2);
+}
+
+// A clock that does not move: each later snapshot waits three seconds, then
+// takes the newest key plus one second and records what the clock said.
+TEST_F(Collectinfo, FrozenClockAdjustsTheTimestamp) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
+    frozen_clock_ = true;
+    auto r = run("collectinfo -n 2 -s 0 --output-prefix t5" + std::to_string(::getpid()));
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    json snaps = sidecar(archive)["snapshots"];
+    ASSERT_EQ(snaps.size(), 2u) << snaps.dump(2);
+    EXPECT_FALSE(snaps[0].contains("timestamp_adjusted"));
+    EXPECT_EQ(snaps[1]["timestamp_adjusted"], true);
+    EXPECT_EQ(snaps[1]["observed_timestamp"], snaps[0]["timestamp"]);
+    EXPECT_NE(snaps[1]["timestamp"], snaps[0]["timestamp"]);
+    const std::string expected = "Snapshot timestamp " + snaps[0]["timestamp"].get<std::string>() +
+                                 " is still in use after waiting; recording this snapshot as " +
+                                 snaps[1]["timestamp"].get<std::string>() + " instead.";
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string time = dir.substr(dir.size() - 15);
+    json data = json::parse(read_file(dir + "/" + time + "_zvcinfo.json"));
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(std::next(data.begin()).key(), snaps[1]["timestamp"]);
 }
 
 // Title times differ between a live command and the same report read from a

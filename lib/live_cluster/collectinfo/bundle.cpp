@@ -9,7 +9,10 @@
 #include <fstream>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "lib/base_controller.h"
 #include "lib/live_cluster/client/cluster.h"
@@ -448,6 +451,12 @@ struct Snapshot {
 
 asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const CollectionContext& ctx) {
     logger().debug("Collectinfo data to store in collectinfo_*.json");
+    // The selection is resolved from the cluster's own view, which a fan-out
+    // would bring up to date first: without this, a snapshot taken after the
+    // pause between snapshots works from a view older than the pause, and a
+    // cluster that went away meanwhile looks answered by its cached facts.
+    auto refresh = c->refresh_if_due();
+    co_await std::move(refresh);
     std::vector<std::string> expected;
     for (const auto& n : c->get_nodes(ctx.selection)) expected.push_back(n->key());
     if (expected.empty()) throw std::runtime_error("Unable to find any Zorvan nodes");
@@ -703,6 +712,15 @@ double collectinfo_node_timeout() {
 CollectionClock CollectionClock::real() {
     CollectionClock c;
     c.now_text = [] { return collectinfo_timestamp(std::time(nullptr)); };
+    // A clock that stops at its first reading, so the end-to-end tests can
+    // reach the clash of snapshot timestamps that a slow or stepped clock gives.
+    if (const char* v = std::getenv("ZVSH_COLLECTINFO_FROZEN_CLOCK"); v && std::string_view(v) == "1") {
+        auto first = std::make_shared<std::optional<std::string>>();
+        c.now_text = [first] {
+            if (!*first) *first = collectinfo_timestamp(std::time(nullptr));
+            return **first;
+        };
+    }
     c.sleep = [](std::chrono::milliseconds d) -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor, d);
         co_await timer.async_wait(asio::use_awaitable);
