@@ -80,12 +80,12 @@ Outcome RuleContext::select(std::vector<SelectKey> keys, FromClause from, std::v
     });
 }
 
-Outcome RuleContext::operation(std::vector<std::string> group_ids, OperationSpec spec, SaveParam save) {
+Outcome RuleContext::operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save) {
     return guarded([&] {
-        OperationCall call{std::move(spec.op),          std::move(spec.first),
-                           std::move(spec.second),      std::move(group_ids),
-                           std::move(spec.comparison),  std::move(spec.comparison_value),
-                           spec.on_common,              std::move(save)};
+        OperationCall call{std::move(terms.op),          std::move(terms.first),
+                           std::move(terms.second),      std::move(group_ids),
+                           std::move(terms.comparison),  std::move(terms.comparison_value),
+                           terms.on_common,              std::move(save)};
         return do_operation(call);
     });
 }

@@ -38,7 +38,7 @@ struct FromClause {
 };
 
 // An operation as written, before GROUP BY and SAVE are known.
-struct OperationSpec {
+struct OperationTerms {
     std::string op;
     NodePtr first;
     NodePtr second;
@@ -94,7 +94,7 @@ public:
     const std::string& syntax_error_message() const { return syntax_error_; }
 
     Outcome select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
-    Outcome operation(std::vector<std::string> group_ids, OperationSpec spec, SaveParam save);
+    Outcome operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save);
     Outcome group_by(std::vector<std::string> group_ids, const VarRef& var);
     static Outcome operand(NodePtr v) { return Outcome{std::move(v), nullptr}; }
 

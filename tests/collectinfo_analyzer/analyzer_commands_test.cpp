@@ -50,10 +50,10 @@ void rich(int i, Value& node) {
 struct Bundle {
     TempDir home, data;
     std::string path;
-    explicit Bundle(test::BundleSpec spec) {
-        spec.statistics = 4;
+    explicit Bundle(test::BundleShape shape) {
+        shape.statistics = 4;
         path = data.path() + "/collect_info_20240301_101502";
-        test::write_bundle_dir(path, spec);
+        test::write_bundle_dir(path, shape);
     }
     test::RunResult run(const std::string& command, std::vector<std::string> extra = {},
                         std::map<std::string, std::string> env = {}) const {
@@ -68,16 +68,16 @@ struct Bundle {
 };
 
 // The default bundle with node i's data {"zv_stat", "sys_stat"} changed by `tweak`.
-test::BundleSpec spec_with(std::function<void(int, Value&)> tweak) {
-    test::BundleSpec spec;
-    const int nodes = spec.nodes;
-    spec.edit_snapshot = [tweak = std::move(tweak), nodes](Value& snapshot) {
+test::BundleShape spec_with(std::function<void(int, Value&)> tweak) {
+    test::BundleShape shape;
+    const int nodes = shape.nodes;
+    shape.edit_snapshot = [tweak = std::move(tweak), nodes](Value& snapshot) {
         for (auto& [ts, clusters] : snapshot.as_map())
             for (auto& [cluster, per_node] : clusters.as_map())
                 for (int i = 0; i < nodes; ++i)
                     if (Value* node = per_node.find(Value(test::node_key(i)))) tweak(i, *node);
     };
-    return spec;
+    return shape;
 }
 
 // Standard output without the start-up line every -c run prints first.
@@ -364,9 +364,9 @@ TEST(AnalyzerCommands, HealthReportsOnTheBuiltInRules) {
 TEST(AnalyzerCommands, HealthInputIsBuiltOncePerRoot) {
     TempDir home, data, work;
     std::string path = data.path() + "/collect_info_20240301_101502";
-    test::BundleSpec spec;
-    spec.statistics = 4;
-    test::write_bundle_dir(path, spec);
+    test::BundleShape shape;
+    shape.statistics = 4;
+    test::write_bundle_dir(path, shape);
     setenv("HOME", home.path().c_str(), 1);
     setenv("FEATKEY", "1", 1);
     fs::path before = fs::current_path();
@@ -401,7 +401,7 @@ TEST(AnalyzerCommands, HealthInputIsBuiltOncePerRoot) {
 TEST(AnalyzerCommands, InteractivePagerAndHealthTwice) {
     TempDir home, data, work;
     std::string path = data.path() + "/collect_info_20240301_101502";
-    test::write_bundle_dir(path, test::BundleSpec{});
+    test::write_bundle_dir(path, test::BundleShape{});
     std::string dump = work.path() + "/cf_health_input.txt";
     test::TmuxSession t("zvsh-analyzer-reports",
                         "cd '" + work.path() + "' && FEATKEY=1 HOME='" + home.path() + "' " ZVSH_BINARY

@@ -38,7 +38,7 @@ bool extraction_area_empty(const TempDir& home) {
 
 std::string bundle_dir(const std::string& parent) {
     std::string dir = parent + "/collect_info_20240301_101502";
-    test::write_bundle_dir(dir, test::BundleSpec{});
+    test::write_bundle_dir(dir, test::BundleShape{});
     return dir;
 }
 
@@ -228,13 +228,13 @@ std::string fresh_bundle(const std::string& parent, std::function<void(Value&)> 
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 60;
     char ts[32];
     std::strftime(ts, sizeof ts, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&t));
-    test::BundleSpec spec;
-    spec.timestamps = {ts};
-    spec.zvsh_version = binary_version();
-    spec.config_file = true;
-    spec.edit_snapshot = std::move(edit);
+    test::BundleShape shape;
+    shape.timestamps = {ts};
+    shape.zvsh_version = binary_version();
+    shape.config_file = true;
+    shape.edit_snapshot = std::move(edit);
     std::string dir = parent + "/collect_info_fresh";
-    test::write_bundle_dir(dir, spec);
+    test::write_bundle_dir(dir, shape);
     return dir;
 }
 

@@ -20,7 +20,7 @@
 namespace zv {
 namespace {
 
-using test::BundleSpec;
+using test::BundleShape;
 using test::node_key;
 using namespace std::chrono;
 
@@ -29,8 +29,8 @@ const system_clock::time_point kTaken = sys_days(year{2024} / 3 / 1) + hours(10)
 
 // A small healthy bundle that reports only who collected it: the host
 // files present, one namespace, the collector's version this build's.
-BundleSpec base_spec() {
-    BundleSpec s;
+BundleShape base_spec() {
+    BundleShape s;
     s.statistics = 3;
     s.namespaces = 1;
     s.sets = 1;
@@ -71,7 +71,7 @@ Value error_entry(const std::string& section, const std::string& cls, const std:
 
 struct Variant {
     std::string name;
-    std::function<void(BundleSpec&)> spec;
+    std::function<void(BundleShape&)> shape;
     std::string running = "9.2.1";
     system_clock::time_point now = kTaken + hours(24);
 };
@@ -91,10 +91,10 @@ std::vector<Variant> variants() {
         {"version_older", nullptr, "9.3.0"},
         {"version_newer", nullptr, "9.1.0"},
         {"version_unparsed", nullptr, "development"},
-        {"version_prerelease_matches", [](BundleSpec& s) { s.zvsh_version = "9.2.1-rc1"; }},
-        {"version_unknown", [](BundleSpec& s) { s.zvsh_version = ""; }},
+        {"version_prerelease_matches", [](BundleShape& s) { s.zvsh_version = "9.2.1-rc1"; }},
+        {"version_unknown", [](BundleShape& s) { s.zvsh_version = ""; }},
         {"meta_format_newer",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  m["meta_format_version"] = 2;
                  // Copied out first: adding the new key may move the old one.
@@ -104,9 +104,9 @@ std::vector<Variant> variants() {
              };
          }},
         {"meta_unreadable",
-         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { record(m)["timestamp"] = "2024-02-01 00:00:00 UTC"; }; }},
+         [](BundleShape& s) { s.edit_sidecar = [](Value& m) { record(m)["timestamp"] = "2024-02-01 00:00:00 UTC"; }; }},
         {"no_usable_nodes",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  for (int i = 0; i < 3; ++i) {
                      zv(d, i) = Value::empty_map();
@@ -116,22 +116,22 @@ std::vector<Variant> variants() {
              s.edit_sidecar = [](Value& m) { m["collection"]["aborted"] = true; };  // never reached
          }},
         {"no_nodes",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  for (int i = 0; i < 3; ++i) node_of(d, i) = Value::empty_map();
              };
          }},
         {"collection_aborted",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  m["collection"]["aborted"] = true;
                  m["collection"]["snapshot_count"] = "3";
              };
          }},
         {"single_node",
-         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { flags(m)["only_connect_seed"] = true; }; }},
+         [](BundleShape& s) { s.edit_sidecar = [](Value& m) { flags(m)["only_connect_seed"] = true; }; }},
         {"node_selection",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  flags(m)["node_selection"] = Value{"10.0.0.7", "10.0.0.2:3000"};
                  discrepancies(m)["missing_from_collection"] =
@@ -139,7 +139,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"node_selection_malformed",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  flags(m)["node_selection"] = Value{"10.0.0.7"};
                  discrepancies(m)["missing_from_collection"] = Value{Value(Map{{Value("node_key"), Value(7)}})};
@@ -147,7 +147,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"twelve_dropped",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  Value dropped = Value::empty_list();
                  const char* classes[] = {"timeout", "auth", "unreachable", "corrupt", "other", "mystery"};
@@ -160,14 +160,14 @@ std::vector<Variant> variants() {
              };
          }},
         {"detection_error",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  discrepancies(m)["detection_error"] = "peers query timed out";
                  record(m)["no_data_nodes"] = Value{"10.0.0.3:3000"};
              };
          }},
         {"missing_and_peer_failures",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  discrepancies(m)["missing_from_collection"] = Value{
                      node_entry("10.0.0.9:3000", Value(Map{{Value("advertised_by"), Value("10.0.0.1:3000")}})),
@@ -177,11 +177,11 @@ std::vector<Variant> variants() {
              };
          }},
         {"peer_query_failures_only",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) { discrepancies(m)["down_detection_failed_nodes"] = Value{"10.0.0.2:3000"}; };
          }},
         {"inferred_missing_nodes",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.sidecar = false;
              s.edit_snapshot = [](Value& d) {
                  service(d, 0)["cluster_size"] = 5;
@@ -193,14 +193,14 @@ std::vector<Variant> variants() {
              };
          }},
         {"peer_visibility",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  discrepancies(m)["cluster_down_nodes"] = Value{"10.0.0.9:3000"};
                  discrepancies(m)["visibility_error_nodes"] = Value{"10.0.0.2:3000", "10.0.0.1:3000"};
              };
          }},
         {"ssh_sysinfo_gap",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) { node_of(d, 2).as_map().erase(Value("sys_stat")); };
              s.edit_sidecar = [](Value& m) {
                  flags(m)["enable_ssh"] = true;
@@ -208,36 +208,36 @@ std::vector<Variant> variants() {
              };
          }},
         {"missing_sysinfo",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.config_file = false;
              s.edit_snapshot = [](Value& d) {
                  for (int i = 0; i < 3; ++i) node_of(d, i).as_map().erase(Value("sys_stat"));
              };
          }},
         {"missing_sysinfo_without_ssh",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  for (int i = 0; i < 3; ++i) node_of(d, i).as_map().erase(Value("sys_stat"));
              };
              s.edit_sidecar = [](Value& m) { flags(m)["enable_ssh"] = false; };
          }},
-        {"missing_sysinfo_files", [](BundleSpec& s) { s.config_file = false; }},
+        {"missing_sysinfo_files", [](BundleShape& s) { s.config_file = false; }},
         // Collected without SSH on a node's host: one covered node, the host files present.
         {"one_covered_node_with_host_files",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  for (int i = 1; i < 3; ++i) node_of(d, i).as_map().erase(Value("sys_stat"));
              };
          }},
         {"unsupported_sections_only",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  record(m)["nodes"][node_key(2)]["errors"] =
                      Value{error_entry("acl", "unsupported"), error_entry("masking", "unsupported")};
              };
          }},
         {"partial_sysinfo",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.nodes = 4;
              s.config_file = false;
              s.edit_snapshot = [](Value& d) {
@@ -246,7 +246,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"node_collection_errors",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) { zv(d, 1)["latency"] = Value::empty_map(); };
              s.edit_sidecar = [](Value& m) {
                  Value& nodes = record(m)["nodes"];
@@ -258,7 +258,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"eleven_nodes_with_errors",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.nodes = 11;
              s.edit_sidecar = [](Value& m) {
                  for (int i = 0; i < 11; ++i)
@@ -266,7 +266,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"errors_recovered_on_retry",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  record(m)["nodes"][node_key(0)]["errors"] =
                      Value{error_entry("statistics", "timeout", "", true), error_entry("config", "timeout", "", true),
@@ -274,7 +274,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"partial_nodes",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.sidecar = false;
              s.nodes = 4;
              s.edit_snapshot = [](Value& d) {
@@ -284,17 +284,17 @@ std::vector<Variant> variants() {
                  zv(d, 3) = Value(Map{{Value("meta_data"), keep}});
              };
          }},
-        {"multiple_snapshots", [](BundleSpec& s) { s.timestamps = {"2024-03-01 10:14:02 UTC", kTs}; }},
+        {"multiple_snapshots", [](BundleShape& s) { s.timestamps = {"2024-03-01 10:14:02 UTC", kTs}; }},
         {"stale_bundle", nullptr, "9.2.1", kTaken + days(10) + hours(23)},
         {"stop_writes",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  ns_stats(d, 0)["stop_writes"] = "true";
                  ns_stats(d, 2)["clock_skew_stop_writes"] = true;
              };
          }},
         {"split_cluster",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  const char* keys[] = {"A1", "A1", "B2"};
                  for (int i = 0; i < 3; ++i) service(d, i)["cluster_key"] = keys[i];
@@ -304,16 +304,16 @@ std::vector<Variant> variants() {
              };
          }},
         {"not_a_member",
-         [](BundleSpec& s) { s.edit_snapshot = [](Value& d) { service(d, 1)["cluster_is_member"] = "false"; }; }},
+         [](BundleShape& s) { s.edit_snapshot = [](Value& d) { service(d, 1)["cluster_is_member"] = "false"; }; }},
         {"migrations_without_namespace_statistics",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  service(d, 0)["migrate_partitions_remaining"] = "10";
                  for (int i = 0; i < 3; ++i) zv(d, i)["statistics"].as_map().erase(Value("namespace"));
              };
          }},
         {"migrations_by_namespace",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  ns_stats(d, 0)["migrate_tx_partitions_remaining"] = "3";
                  ns_stats(d, 0)["migrate_rx_partitions_remaining"] = "2";
@@ -322,7 +322,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"mixed_builds",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  meta_data(d, 0)["zvd_build"] = "8.1.0.1";
                  meta_data(d, 1)["zvd_build"] = "8.1.1.0";
@@ -330,11 +330,11 @@ std::vector<Variant> variants() {
              };
          }},
         {"mixed_editions",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) { meta_data(d, 2)["edition"] = "Zorvan Pellion Edition build 7.1.0.3"; };
          }},
         {"best_practices",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  meta_data(d, 0)["best_practices"] =
                      Value{"swap", "thp", "min-free-kbytes", "numa", "irq", "clocksource", "hugepages", "cgroups"};
@@ -343,7 +343,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"health_outliers",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  meta_data(d, 1)["health"] = Value(Map{{Value("outlier0"), Value(Map{{Value("reason"), Value("fabric")}})},
                                                        {Value("outlier1"), Value(Map{{Value("confidence"), Value("high")}})}});
@@ -351,7 +351,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"dead_and_unavailable_partitions",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  ns_stats(d, 0)["dead_partitions"] = "5";
                  ns_stats(d, 1)["dead_partitions"] = 3;
@@ -360,7 +360,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"clock_skew_approaching",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  for (int i = 0; i < 3; ++i) {
                      service(d, i)["cluster_clock_skew_ms"] = i == 1 ? "7500" : "100";
@@ -371,7 +371,7 @@ std::vector<Variant> variants() {
              };
          }},
         {"clock_skew_refusing",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) {
                  service(d, 0)["cluster_clock_skew_ms"] = "41234";
                  service(d, 0)["cluster_clock_skew_stop_writes_sec"] = "20";
@@ -381,9 +381,9 @@ std::vector<Variant> variants() {
              };
          }},
         {"clock_skew_without_thresholds",
-         [](BundleSpec& s) { s.edit_snapshot = [](Value& d) { service(d, 2)["cluster_clock_skew_ms"] = "1000"; }; }},
+         [](BundleShape& s) { s.edit_snapshot = [](Value& d) { service(d, 2)["cluster_clock_skew_ms"] = "1000"; }; }},
         {"severity_order",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.config_file = false;
              s.timestamps = {"2024-03-01 10:14:02 UTC", kTs};
              s.edit_snapshot = [](Value& d) {
@@ -399,10 +399,10 @@ TEST(BundleDiagnostics, GoldenBanners) {
     for (const Variant& v : variants()) {
         SCOPED_TRACE(v.name);
         test::TempDir d;
-        BundleSpec spec = base_spec();
-        if (v.spec) v.spec(spec);
+        BundleShape shape = base_spec();
+        if (v.shape) v.shape(shape);
         std::string dir = d.path() + "/collect_info_20240301_101502";
-        test::write_bundle_dir(dir, spec);
+        test::write_bundle_dir(dir, shape);
         std::string banner = render_banner(analyse(dir, v.running, v.now), false, false);
         zv::testing::expect_golden(banner, "collectinfo_analyzer", "banner_" + v.name + ".txt");
     }
@@ -419,27 +419,27 @@ std::vector<std::string> categories(const std::vector<BundleWarning>& findings) 
 TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
     struct Case {
         std::string what;
-        std::function<void(BundleSpec&)> spec;
+        std::function<void(BundleShape&)> shape;
         std::string could_not_run;  // empty: every check ran
         std::vector<std::string> also = {};
         std::string sidecar_text = "";  // written over the sidecar when given
     };
     const std::vector<Case> cases = {
         {"a sidecar that is no JSON",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_snapshot = [](Value& d) { service(d, 0)["cluster_size"] = "4"; };
              s.logs = false;
              s.zvsh_version = "";
          },
          "", {"collector-version-unknown", "dropped-or-missing-nodes", "cluster-state"}, "{nope"},
         {"discrepancies as a list",
-         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { discrepancies(m) = Value::empty_list(); }; },
+         [](BundleShape& s) { s.edit_sidecar = [](Value& m) { discrepancies(m) = Value::empty_list(); }; },
          "dropped or missing nodes, peer visibility", {"collector-version-match"}},
         {"node records as a text",
-         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { record(m)["nodes"] = "all of them"; }; },
+         [](BundleShape& s) { s.edit_sidecar = [](Value& m) { record(m)["nodes"] = "all of them"; }; },
          "node collection errors"},
         {"an error's section as a number",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  Value e = error_entry("statistics", "timeout");
                  e["section"] = 5;
@@ -448,12 +448,12 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
          },
          "node collection errors"},
         {"the bundle record as a number",
-         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { m["bundle"] = 5; }; }, "collector version"},
+         [](BundleShape& s) { s.edit_sidecar = [](Value& m) { m["bundle"] = 5; }; }, "collector version"},
         {"selectors that are no texts",
-         [](BundleSpec& s) { s.edit_sidecar = [](Value& m) { flags(m)["node_selection"] = Value{1, 2}; }; },
+         [](BundleShape& s) { s.edit_sidecar = [](Value& m) { flags(m)["node_selection"] = Value{1, 2}; }; },
          "node selection, dropped or missing nodes"},
         {"snapshot records that are no objects, and flags as a list",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  m["snapshots"].push_back(Value("junk"));
                  m["collection"]["flags"] = Value{"enable_ssh"};
@@ -461,7 +461,7 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
          },
          "", {"collector-version-match"}},
         {"node keys that are no addresses",
-         [](BundleSpec& s) {
+         [](BundleShape& s) {
              s.sidecar = false;
              s.edit_snapshot = [](Value& d) {
                  Value renamed = Value::empty_map();
@@ -476,12 +476,12 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir d;
-        BundleSpec spec = base_spec();
-        c.spec(spec);
+        BundleShape shape = base_spec();
+        c.shape(shape);
         std::string dir = d.path() + "/b";
-        test::write_bundle_dir(dir, spec);
+        test::write_bundle_dir(dir, shape);
         if (!c.sidecar_text.empty())
-            std::ofstream(dir + "/" + test::file_prefix(spec) + "collectinfo_meta.json") << c.sidecar_text;
+            std::ofstream(dir + "/" + test::file_prefix(shape) + "collectinfo_meta.json") << c.sidecar_text;
         std::vector<BundleWarning> found = analyse(dir, "9.2.1", kTaken);
         std::vector<std::string> cats = categories(found);
         if (c.could_not_run.empty()) {
@@ -513,15 +513,15 @@ TEST(BundleDiagnostics, AgeAndSkewBoundaries) {
     };
     for (const Skew& c : {Skew{"7499", false}, Skew{"7500", true}, Skew{"999", false}}) {
         test::TempDir e;
-        BundleSpec spec = base_spec();
+        BundleShape shape = base_spec();
         bool threshold = c.ms != "999";
-        spec.edit_snapshot = [&](Value& data) {
+        shape.edit_snapshot = [&](Value& data) {
             service(data, 0)["cluster_clock_skew_ms"] = c.ms;
             if (!threshold) return;
             service(data, 0)["cluster_clock_skew_stop_writes_sec"] = "10";
             ns_stats(data, 0)["clock_skew_stop_writes"] = "false";
         };
-        test::write_bundle_dir(e.path() + "/b", spec);
+        test::write_bundle_dir(e.path() + "/b", shape);
         auto found = categories(analyse(e.path() + "/b", "9.2.1", kTaken));
         EXPECT_EQ(std::count(found.begin(), found.end(), "clock-skew"), c.reported ? 1 : 0) << c.ms;
     }
@@ -565,11 +565,11 @@ TEST(BundleDiagnostics, ColourIsAskedForAndStillNeedsTheSwitch) {
 
 TEST(BundleDiagnostics, ASingleCommandRunOverABundleWithoutDataFails) {
     test::TempDir d;
-    BundleSpec spec = base_spec();
-    spec.edit_snapshot = [](Value& data) {
+    BundleShape shape = base_spec();
+    shape.edit_snapshot = [](Value& data) {
         for (int i = 0; i < 3; ++i) zv(data, i) = Value(Map{{Value("meta_data"), Value(Map{{Value("ip"), Value("x")}})}});
     };
-    test::write_bundle_dir(d.path() + "/b", spec);
+    test::write_bundle_dir(d.path() + "/b", shape);
     CollectinfoLogHandler h(d.path() + "/b", "9.2.1");
     h.set_diagnostics_clock([] { return kTaken; });
     std::FILE* out = std::tmpfile();

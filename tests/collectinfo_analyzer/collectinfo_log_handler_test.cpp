@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArchiveFormat;
 using test::ArchiveMember;
-using test::BundleSpec;
+using test::BundleShape;
 
 const char* kTs = "2024-03-01 10:15:02 UTC";
 
@@ -96,10 +96,10 @@ TEST(CollectinfoLogHandler, OpeningFailuresSayWhy) {
 
 TEST(CollectinfoLogHandler, ArchivesDirectoriesAndSnapshotFilesOpen) {
     test::TempDir d;
-    BundleSpec spec;
-    spec.statistics = 2500;  // a snapshot file past 1 MiB, zipped in place
+    BundleShape shape;
+    shape.statistics = 2500;  // a snapshot file past 1 MiB, zipped in place
     std::string dir = d.path() + "/collect_info_20240301_101502";
-    test::write_bundle_dir(dir, spec);
+    test::write_bundle_dir(dir, shape);
     std::string tgz = test::archive_bundle_dir(dir);
     ASSERT_TRUE(fs::exists(dir + "/20240301_101502_zvcinfo.json.zip"));
     fs::rename(tgz, d.path() + "/bundle.dat");  // known by content, not by name
@@ -125,7 +125,7 @@ TEST(CollectinfoLogHandler, ArchivesDirectoriesAndSnapshotFilesOpen) {
     }
 
     test::TempDir single;
-    std::string file = test::write_bundle_dir(single.path(), BundleSpec{});
+    std::string file = test::write_bundle_dir(single.path(), BundleShape{});
     CollectinfoLogHandler h(file);
     EXPECT_EQ(h.cinfo_log().files, std::vector<std::string>{file});
     EXPECT_EQ(h.selected_cinfo_logs().size(), 1u);
@@ -134,9 +134,9 @@ TEST(CollectinfoLogHandler, ArchivesDirectoriesAndSnapshotFilesOpen) {
 
 TEST(CollectinfoLogHandler, TwoBundlesTheNewestIsAnalysed) {
     test::TempDir d;
-    BundleSpec old_run;
+    BundleShape old_run;
     old_run.timestamps = {"2024-01-01 08:00:00 UTC", "2024-01-01 08:00:10 UTC"};
-    BundleSpec new_run;
+    BundleShape new_run;
     new_run.timestamps = {"2024-02-01 08:00:00 UTC"};
     new_run.nodes = 2;
     test::write_bundle_dir(d.path() + "/b_old", old_run);
@@ -153,9 +153,9 @@ TEST(CollectinfoLogHandler, TwoBundlesTheNewestIsAnalysed) {
 
 TEST(CollectinfoLogHandler, ServerConfigurationJoinsItsNode) {
     test::TempDir d;
-    BundleSpec spec;
-    spec.config_file = true;
-    test::write_bundle_dir(d.path(), spec);
+    BundleShape shape;
+    shape.config_file = true;
+    test::write_bundle_dir(d.path(), shape);
     CollectinfoLogHandler h(d.path());
     Value original = h.info_get_originalconfig("service");
     // The host section of the first node names its address, found in its key.
@@ -168,15 +168,15 @@ TEST(CollectinfoLogHandler, ServerConfigurationJoinsItsNode) {
 TEST(CollectinfoLogHandler, SidecarAndCollectorVersion) {
     struct Case {
         const char* what;
-        BundleSpec spec;
+        BundleShape shape;
         std::string extra_log;  // another log recording a version
         std::string version;
         bool joined;
     };
-    BundleSpec plain;
-    BundleSpec no_version;
+    BundleShape plain;
+    BundleShape no_version;
     no_version.zvsh_version = "";
-    BundleSpec logs_only;
+    BundleShape logs_only;
     logs_only.sidecar = false;
     std::vector<Case> cases = {
         {"the sidecar's version", plain, "zvsh version 1.0.0\n", "9.2.1", true},
@@ -186,19 +186,19 @@ TEST(CollectinfoLogHandler, SidecarAndCollectorVersion) {
     };
     for (const auto& c : cases) {
         test::TempDir d;
-        test::write_bundle_dir(d.path(), c.spec);
+        test::write_bundle_dir(d.path(), c.shape);
         if (!c.extra_log.empty()) write(d.path() + "/old/20230101_000000_summary.log", c.extra_log);
         CollectinfoLogHandler h(d.path());
         EXPECT_EQ(h.collector_zvsh_version(), c.version) << c.what;
         EXPECT_EQ(h.joined_metadata().empty(), !c.joined) << c.what;
-        EXPECT_EQ(h.bundle_meta_seen(), c.spec.sidecar) << c.what;
+        EXPECT_EQ(h.bundle_meta_seen(), c.shape.sidecar) << c.what;
         h.close();
     }
 
     // A sidecar that describes another snapshot is seen, but not joined.
     test::TempDir d;
-    BundleSpec spec;
-    test::write_bundle_dir(d.path(), spec);
+    BundleShape shape;
+    test::write_bundle_dir(d.path(), shape);
     std::string meta = d.path() + "/20240301_101502_collectinfo_meta.json";
     std::string text = test::read_file(meta);
     text.replace(text.find("\"timestamp\": \"2024-03-01 10:15:02 UTC\""), 38, "\"timestamp\": \"2024-03-01 10:15:03 UTC\"");
@@ -215,9 +215,9 @@ TEST(CollectinfoLogHandler, SidecarAndCollectorVersion) {
 TEST(CollectinfoLogHandler, Greeting) {
     terminal::enable_color(true);
     test::TempDir d;
-    BundleSpec spec;
-    spec.zvsh_version = "";
-    test::write_bundle_dir(d.path() + "/b", spec);
+    BundleShape shape;
+    shape.zvsh_version = "";
+    test::write_bundle_dir(d.path() + "/b", shape);
     CollectinfoLogHandler h(d.path() + "/b/");
     const std::string yellow_text = terminal::styled("unrecorded zvsh version - see warnings below",
                                                      terminal::Style::fg_yellow, terminal::Off::reset);
@@ -229,7 +229,7 @@ TEST(CollectinfoLogHandler, Greeting) {
     EXPECT_NE(h.diagnostics_banner().find("WARNING: Collected by an unknown zvsh version"), std::string::npos);
     h.close();
 
-    test::write_bundle_dir(d.path() + "/named", BundleSpec{});
+    test::write_bundle_dir(d.path() + "/named", BundleShape{});
     CollectinfoLogHandler named(d.path() + "/named");
     EXPECT_NE(named.str().find("\n 1: named (" + std::string(kTs) + ")\n"), std::string::npos);
     EXPECT_NE(named.str().find("\tCollected by:  zvsh 9.2.1\n"), std::string::npos);
@@ -239,7 +239,7 @@ TEST(CollectinfoLogHandler, Greeting) {
 TEST(CollectinfoLogHandler, ExtractionDirectoryIsSharedWithinTheProcess) {
     test::TempDir d;
     std::string dir = d.path() + "/collect_info_20240301_101502";
-    test::write_bundle_dir(dir, BundleSpec{});
+    test::write_bundle_dir(dir, BundleShape{});
     std::string tgz = test::archive_bundle_dir(dir);
     CollectinfoLogHandler first(tgz);
     CollectinfoLogHandler second(tgz);  // finds what the first extracted, and extracts again beside it

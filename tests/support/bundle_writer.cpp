@@ -32,19 +32,19 @@ Value endpoint(const std::string& key) {
     return Value(List{Value(key.substr(0, colon)), Value(std::stoll(key.substr(colon + 1))), Value()});
 }
 
-Value namespace_statistics(const BundleSpec& spec, int i) {
+Value namespace_statistics(const BundleShape& shape, int i) {
     Value out = Value::empty_map();
-    for (int n = 0; n < spec.namespaces; ++n) {
+    for (int n = 0; n < shape.namespaces; ++n) {
         std::string ns = n == 0 ? "test" : "bar" + num(n);
         Value entry = Value::empty_map();
-        Value service = stat_block("ns_stat", spec.statistics, i);
+        Value service = stat_block("ns_stat", shape.statistics, i);
         service["objects"] = num(1000 + i);
         service["replication-factor"] = "2";
         service["strong-consistency"] = n == 0 ? "false" : "true";
         entry["service"] = std::move(service);
         Value sets = Value::empty_map();
-        for (int s = 0; s < spec.sets; ++s) {
-            Value set = stat_block("set_stat", spec.statistics / 4 + 1, i);
+        for (int s = 0; s < shape.sets; ++s) {
+            Value set = stat_block("set_stat", shape.statistics / 4 + 1, i);
             set["objects"] = num(10 * (s + 1));
             sets["s" + num(s + 1)] = std::move(set);
         }
@@ -61,16 +61,16 @@ Value namespace_statistics(const BundleSpec& spec, int i) {
     return out;
 }
 
-Value namespace_config(const BundleSpec& spec, int i) {
+Value namespace_config(const BundleShape& shape, int i) {
     Value out = Value::empty_map();
-    for (int n = 0; n < spec.namespaces; ++n) {
+    for (int n = 0; n < shape.namespaces; ++n) {
         std::string ns = n == 0 ? "test" : "bar" + num(n);
         Value entry = Value::empty_map();
-        Value service = stat_block("ns_conf", spec.statistics, i);
+        Value service = stat_block("ns_conf", shape.statistics, i);
         service["replication-factor"] = "2";
         entry["service"] = std::move(service);
         Value sets = Value::empty_map();
-        for (int s = 0; s < spec.sets; ++s) sets["s" + num(s + 1)] = Value(Map{{Value("disable-eviction"), Value("false")}});
+        for (int s = 0; s < shape.sets; ++s) sets["s" + num(s + 1)] = Value(Map{{Value("disable-eviction"), Value("false")}});
         entry["set"] = std::move(sets);
         out[ns] = std::move(entry);
     }
@@ -121,24 +121,24 @@ void write_text(const std::string& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-Value sidecar(const BundleSpec& spec) {
+Value sidecar(const BundleShape& shape) {
     Value meta = Value::empty_map();
     meta["meta_format_version"] = 1;
     Value bundle = Value::empty_map();
-    if (!spec.zvsh_version.empty()) bundle["zvsh_version"] = spec.zvsh_version;
+    if (!shape.zvsh_version.empty()) bundle["zvsh_version"] = shape.zvsh_version;
     bundle["zvsh_build"] = "";
     bundle["generated_by"] = "zvsh collectinfo";
     meta["bundle"] = std::move(bundle);
     meta["collection"] = Value(Map{{Value("host"), Value("workstation")},
                                    {Value("aborted"), Value(false)},
-                                   {Value("start_ts_utc"), Value(spec.timestamps.front())},
-                                   {Value("end_ts_utc"), Value(spec.timestamps.back())},
-                                   {Value("snapshot_count"), Value(static_cast<long long>(spec.timestamps.size()))}});
+                                   {Value("start_ts_utc"), Value(shape.timestamps.front())},
+                                   {Value("end_ts_utc"), Value(shape.timestamps.back())},
+                                   {Value("snapshot_count"), Value(static_cast<long long>(shape.timestamps.size()))}});
     Value records = Value::empty_list();
-    for (const auto& ts : spec.timestamps) {
+    for (const auto& ts : shape.timestamps) {
         Value expected = Value::empty_list();
         Value nodes = Value::empty_map();
-        for (int i = 0; i < spec.nodes; ++i) {
+        for (int i = 0; i < shape.nodes; ++i) {
             expected.push_back(node_key(i));
             nodes[node_key(i)] = Value(Map{{Value("node_id"), Value(node_id(i))},
                                            {Value("responded"), Value(true)},
@@ -146,7 +146,7 @@ Value sidecar(const BundleSpec& spec) {
                                            {Value("errors"), Value::empty_list()}});
         }
         Value r = Value::empty_map();
-        r["cluster_name"] = spec.cluster_name;
+        r["cluster_name"] = shape.cluster_name;
         r["expected_nodes"] = expected;
         r["responded_nodes"] = expected;
         r["no_data_nodes"] = Value::empty_list();
@@ -221,27 +221,27 @@ std::string node_id(int i) {
     return s.str();
 }
 
-Value node_data(const BundleSpec& spec, int i, const std::string& timestamp) {
+Value node_data(const BundleShape& shape, int i, const std::string& timestamp) {
     (void)timestamp;
     std::string key = node_key(i);
     Value zv_stat = Value::empty_map();
 
     Value stats = Value::empty_map();
-    Value service = stat_block("stat", spec.statistics, i);
-    service["cluster_size"] = num(spec.nodes);
-    service["cluster_principal"] = node_id(spec.nodes - 1);
+    Value service = stat_block("stat", shape.statistics, i);
+    service["cluster_size"] = num(shape.nodes);
+    service["cluster_principal"] = node_id(shape.nodes - 1);
     service["uptime"] = num(86400 + i);
     stats["service"] = std::move(service);
-    stats["namespace"] = namespace_statistics(spec, i);
+    stats["namespace"] = namespace_statistics(shape, i);
     stats["xdr"] = Value::empty_map();
-    stats["dc"] = Value(Map{{Value("dc1"), stat_block("dc_stat", spec.statistics / 4 + 1, i)}});
+    stats["dc"] = Value(Map{{Value("dc1"), stat_block("dc_stat", shape.statistics / 4 + 1, i)}});
     stats["xdr_ns"] = Value::empty_map();
     zv_stat["statistics"] = std::move(stats);
 
     Value config = Value::empty_map();
     config["security"] = Value(Map{{Value("enable-security"), Value("false")}});
-    config["service"] = stat_block("conf", spec.statistics, i);
-    config["namespace"] = namespace_config(spec, i);
+    config["service"] = stat_block("conf", shape.statistics, i);
+    config["namespace"] = namespace_config(shape, i);
     config["network"] = Value(Map{{Value("service.port"), Value("3000")}, {Value("heartbeat.mode"), Value("mesh")}});
     config["xdr"] = Value::empty_map();
     config["dc"] = Value(Map{{Value("dc1"), Value(Map{{Value("period-ms"), Value("100")}})}});
@@ -260,7 +260,7 @@ Value node_data(const BundleSpec& spec, int i, const std::string& timestamp) {
     meta["ip"] = key;
     meta["endpoints"] = Value(List{endpoint(key)});
     Value services = Value::empty_list();
-    for (int p = 0; p < spec.nodes; ++p)
+    for (int p = 0; p < shape.nodes; ++p)
         if (p != i) services.push_back(endpoint(node_key(p)));
     meta["services"] = std::move(services);
     meta["udf"] = Value::empty_map();
@@ -282,40 +282,40 @@ Value node_data(const BundleSpec& spec, int i, const std::string& timestamp) {
     return node;
 }
 
-Value snapshot_data(const BundleSpec& spec) {
+Value snapshot_data(const BundleShape& shape) {
     Value data = Value::empty_map();
-    std::vector<int> order(static_cast<size_t>(spec.nodes));
-    for (int i = 0; i < spec.nodes; ++i) order[static_cast<size_t>(i)] = i;
+    std::vector<int> order(static_cast<size_t>(shape.nodes));
+    for (int i = 0; i < shape.nodes; ++i) order[static_cast<size_t>(i)] = i;
     std::sort(order.begin(), order.end(), [](int a, int b) { return node_key(a) < node_key(b); });
-    for (const auto& ts : spec.timestamps) {
+    for (const auto& ts : shape.timestamps) {
         Value nodes = Value::empty_map();
-        for (int i : order) nodes[node_key(i)] = node_data(spec, i, ts);
-        data[ts] = Value(Map{{Value(spec.cluster_name), std::move(nodes)}});
+        for (int i : order) nodes[node_key(i)] = node_data(shape, i, ts);
+        data[ts] = Value(Map{{Value(shape.cluster_name), std::move(nodes)}});
     }
     return data;
 }
 
-std::string file_prefix(const BundleSpec& spec) { return compact_time(spec.timestamps.front()) + "_"; }
+std::string file_prefix(const BundleShape& shape) { return compact_time(shape.timestamps.front()) + "_"; }
 
-std::string write_bundle_dir(const std::string& dir, const BundleSpec& spec) {
+std::string write_bundle_dir(const std::string& dir, const BundleShape& shape) {
     fs::create_directories(dir);
-    std::string prefix = dir + "/" + file_prefix(spec);
+    std::string prefix = dir + "/" + file_prefix(shape);
     std::string data_file = prefix + "zvcinfo.json";
-    Value data = snapshot_data(spec);
-    if (spec.edit_snapshot) spec.edit_snapshot(data);
+    Value data = snapshot_data(shape);
+    if (shape.edit_snapshot) shape.edit_snapshot(data);
     write_text(data_file, data.to_json(2));
-    if (spec.sidecar) {
-        Value meta = sidecar(spec);
-        if (spec.edit_sidecar) spec.edit_sidecar(meta);
+    if (shape.sidecar) {
+        Value meta = sidecar(shape);
+        if (shape.edit_sidecar) shape.edit_sidecar(meta);
         write_text(prefix + "collectinfo_meta.json", meta.to_json(2));
     }
-    if (spec.logs) {
-        std::string head = spec.zvsh_version.empty() ? "" : "zvsh version " + spec.zvsh_version + "\n";
+    if (shape.logs) {
+        std::string head = shape.zvsh_version.empty() ? "" : "zvsh version " + shape.zvsh_version + "\n";
         write_text(prefix + "zvcollectinfo.log", head + "~~~ info network ~~~\n");
         write_text(prefix + "summary.log", "Cluster summary\n");
         write_text(prefix + "collectinfo_debug.log", "collection started\n");
     }
-    if (spec.config_file)
+    if (shape.config_file)
         write_text(prefix + "zorvan.conf",
                    "service {\n    proto-fd-max 15000\n}\nnamespace test {\n    replication-factor 2\n}\n");
     return data_file;

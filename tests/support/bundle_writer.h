@@ -14,7 +14,7 @@
 
 namespace zv::test {
 
-struct BundleSpec {
+struct BundleShape {
     int nodes = 3;
     std::string cluster_name = "zvtest";
     // Snapshot timestamps, oldest first.
@@ -39,15 +39,15 @@ std::string node_key(int i);
 std::string node_id(int i);
 
 // One node's data, {"zv_stat": {...}, "sys_stat": {...}}.
-Value node_data(const BundleSpec& spec, int i, const std::string& timestamp);
+Value node_data(const BundleShape& shape, int i, const std::string& timestamp);
 // The snapshot file's content: {timestamp: {cluster: {node key: data}}}.
-Value snapshot_data(const BundleSpec& spec);
+Value snapshot_data(const BundleShape& shape);
 // "<YYYYmmdd_HHMMSS>_" of the first timestamp.
-std::string file_prefix(const BundleSpec& spec);
+std::string file_prefix(const BundleShape& shape);
 
 // Writes the bundle's files into `dir` (made when missing); returns the
 // snapshot file's path.
-std::string write_bundle_dir(const std::string& dir, const BundleSpec& spec);
+std::string write_bundle_dir(const std::string& dir, const BundleShape& shape);
 // Zips every file of 1 MiB or more in place, then packs the directory as
 // "<dir>.tgz" with members named by the directory's path without its
 // leading "/"; returns the archive's path.
