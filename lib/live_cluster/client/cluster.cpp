@@ -116,6 +116,13 @@ asio::awaitable<void> Cluster::crawl() {
     std::vector<Candidate> unvisited = co_await find_new_nodes();
     if (unvisited.empty()) co_return;
     std::unordered_set<Addr_Port_TLSName, EndpointHash> visited;
+    // Whatever ends the crawl drops the exchanges no pass has claimed.
+    ahead_ = std::make_unique<CrawlAhead>();
+    ahead_->executor = co_await asio::this_coro::executor;
+    struct DropAhead {
+        std::unique_ptr<CrawlAhead>& ahead;
+        ~DropAhead() { ahead.reset(); }
+    } drop_ahead{ahead_};
     try {
         while (true) {
             std::vector<Candidate> pending;
@@ -125,11 +132,15 @@ asio::awaitable<void> Cluster::crawl() {
                 if (!all_seen) pending.push_back(c);
             }
             if (pending.empty()) break;
+            for (const auto& c : pending) ahead_->planned.insert(c.endpoints.begin(), c.endpoints.end());
             std::vector<asio::awaitable<NodePtr>> tasks;
             for (const auto& c : pending) tasks.push_back(register_node(c));
             auto found = co_await gather(std::move(tasks));
             for (const auto& n : found)
-                if (n) visited.insert(n->endpoint());
+                if (n) {
+                    visited.insert(n->endpoint());
+                    ahead_->planned.insert(n->endpoint());
+                }
             for (const auto& c : pending)
                 for (const auto& e : c.endpoints) visited.insert(e);
             // The found nodes' peer lists mostly repeat each other: each
@@ -166,6 +177,21 @@ asio::awaitable<void> Cluster::crawl() {
             log().debug("dropping node " + key + ": no address leads to it any more");
             (*nodes_.find(key))->close();
             nodes_.erase(key);
+        }
+}
+
+// A node of this pass knows its peers: the ones no pass has met yet will
+// be the next pass's candidates if the node comes out alive, so their
+// discovery starts now, while the node's build and user agent are still on
+// the way. The next pass claims each exchange when it registers the
+// endpoint, and decides everything exactly as without it.
+void Cluster::start_on_peers(const Node& node) {
+    if (!ahead_ || settings_.connection.single_node) return;
+    for (const auto& entry : node.peers())
+        for (const auto& e : entry) {
+            if (!ahead_->planned.insert(e).second) continue;
+            if (aliases_.count(create_key(e.host, e.port))) continue;
+            if (auto prefetch = node.prefetch_discovery(e, ahead_->executor)) ahead_->started.emplace(e, prefetch);
         }
 }
 
@@ -223,7 +249,15 @@ asio::awaitable<Cluster::NodePtr> Cluster::create_node(Addr_Port_TLSName endpoin
     try {
         NodeSettings s = node_settings();
         s.tls_name = endpoint.tls_name;
-        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s), context_));
+        ConnectHooks hooks;
+        if (ahead_) {
+            if (auto it = ahead_->started.find(endpoint); it != ahead_->started.end()) {
+                hooks.prefetched = std::move(it->second);
+                ahead_->started.erase(it);
+            }
+            hooks.discovered = [this](const Node& n) { start_on_peers(n); };
+        }
+        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s), context_, std::move(hooks)));
         if (!node->alive() && !force) {
             node->close();
             co_return nullptr;

@@ -7,6 +7,7 @@
 // `request_info`, so adding one never touches the core.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -104,6 +105,21 @@ struct NodeSettings {
 
 enum class RaiseException { No, Yes };
 
+class Node;
+// A node's discovery exchange started ahead of the node itself, on a fresh
+// socket (see Node::prefetch_discovery).
+struct DiscoveryPrefetch;
+
+// What a crawl hands a node it builds: the discovery exchange it started for
+// the node's endpoint while the node's finder was still busy, and what to
+// call once the node knows its peers (before its build and user agent go
+// out), so that the crawl can start on them. Both serve the first connect
+// only.
+struct ConnectHooks {
+    std::shared_ptr<DiscoveryPrefetch> prefetched;
+    std::function<void(const Node&)> discovered;
+};
+
 class Node : public AsyncObject, public ConfigSchemaLookup {
 public:
     using Endpoint = Addr_Port_TLSName;
@@ -118,7 +134,7 @@ public:
     // ZVInfoNotAuthenticatedError and ZVProtocolError family; any other
     // failure leaves an unreachable node.
     asio::awaitable<void> async_init(std::string address, int port, NodeSettings settings,
-                                     std::shared_ptr<ClientContext> context = nullptr);
+                                     std::shared_ptr<ClientContext> context = nullptr, ConnectHooks hooks = {});
 
     // ---- state ------------------------------------------------------------
     const std::string& key() const { return key_; }
@@ -167,6 +183,13 @@ public:
     asio::awaitable<bool> needs_refresh();
     // Raises protocol errors other than "security not enabled".
     asio::awaitable<bool> login();
+    // The discovery exchange that a node of this node's settings and
+    // context, built for `endpoint`, would send first: started now on a
+    // fresh socket, with the name lookup of its address. None when such a
+    // node logs in before its discovery (the exchange would then travel on
+    // the login's socket) or may not connect at all.
+    std::shared_ptr<DiscoveryPrefetch> prefetch_discovery(const Endpoint& endpoint,
+                                                          const asio::any_io_executor& executor) const;
     void set_timeout(double seconds);
     void close();
     // The XDR test: false when the XDR configuration cannot be read; else
@@ -530,6 +553,14 @@ private:
     friend class SocketLoan;
 
     asio::awaitable<void> discover();
+    // The names of the discovery's one message.
+    std::vector<std::string> discovery_names() const;
+    // The discovery's reply: through the prefetched exchange when it was
+    // started for this very request, else as a request of its own.
+    asio::awaitable<Value> discovery_exchange(std::vector<std::string> names);
+    // A several-names reply as request_info_many hands it on, or its
+    // ZVInfoError.
+    static Value checked_many_reply(const std::vector<std::string>& commands, Value reply);
     asio::awaitable<void> walk_service_addresses();
     asio::awaitable<void> update_ip(std::string address, int port);
     asio::awaitable<void> read_build_and_send_user_agent();
@@ -578,6 +609,10 @@ private:
     std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
     Value zv_conf_data_ = Value::empty_map();
     std::unique_ptr<HostSystemStatistics> sys_stats_;
+    ConnectHooks hooks_;
+    // During the construction's connect: the local-host test will ask the
+    // host for its addresses, so the ask can start once the node answers.
+    bool early_probe_ = false;
 };
 
 }  // namespace zv
