@@ -467,8 +467,12 @@ asio::awaitable<void> Node::discover() {
     }
     if (!admin) {
         endpoints = info_service_helper(first.get(service_call));
+        // The peers replies are the discovery's long texts: moved, not copied.
         std::vector<Value> peer_replies;
-        for (const auto& c : peer_calls) peer_replies.push_back(first.get(c));
+        for (const auto& c : peer_calls) {
+            Value* reply = first.find(c);
+            peer_replies.push_back(reply ? std::move(*reply) : Value());
+        }
         peers = aggregate_peers(peer_replies);
     }
     is_admin_node_ = admin;

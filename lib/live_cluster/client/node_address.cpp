@@ -1,6 +1,9 @@
 // Where a node says it can be reached and which nodes it sees: the choice
 // of the service, admin, peers and alumni commands and their reply parsers.
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,6 +119,68 @@ PeerTextCache& peer_text_cache() {
     return cache;
 }
 
+// The two outer levels of a peers reply in the form servers send,
+// "<generation>,<port>,[<peer>,<peer>,...]", found in one pass over its
+// bytes: the port text and the peer texts, exactly as splitting the reply
+// and then its list would give them. Anything else (blanks to trim,
+// brackets outside the list, a fourth part, unbalanced brackets, bytes
+// outside ASCII) gives none, and the general splitting takes the reply,
+// failures and all.
+struct OuterLevels {
+    std::string_view port;
+    std::vector<std::string_view> peers;
+};
+
+std::optional<OuterLevels> outer_levels(std::string_view text) {
+    enum : unsigned char { plain, comma, open, close, other };
+    static const auto classes = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 || std::strchr(" \t\n\v\f\r", c) ? other : plain;
+        t[0] = other;
+        t[static_cast<unsigned char>(',')] = comma;
+        t[static_cast<unsigned char>('[')] = open;
+        t[static_cast<unsigned char>(']')] = close;
+        return t;
+    }();
+    const size_t n = text.size();
+    if (n == 0) return std::nullopt;
+    size_t cut[2] = {0, 0};
+    int cuts = 0;
+    int depth = 0;
+    size_t item_start = 0;
+    OuterLevels out;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char cls = classes[static_cast<unsigned char>(text[i])];
+        if (cls == plain) continue;
+        if (cls == other) return std::nullopt;
+        if (cls == comma) {
+            if (depth == 0) {
+                if (cuts == 2) return std::nullopt;
+                cut[cuts++] = i;
+            } else if (depth == 1) {
+                out.peers.push_back(text.substr(item_start, i - item_start));
+                item_start = i + 1;
+            }
+        } else if (cls == open) {
+            if (cuts < 2) return std::nullopt;
+            if (depth == 0) {
+                if (i != cut[1] + 1) return std::nullopt;
+                item_start = i + 1;
+            }
+            ++depth;
+        } else {
+            if (depth == 0) return std::nullopt;
+            if (--depth == 0 && i != n - 1) return std::nullopt;
+        }
+    }
+    if (cuts != 2 || depth != 0 || cut[1] + 1 >= n || text[cut[1] + 1] != '[') return std::nullopt;
+    // The list's last piece counts when it holds something (an empty list
+    // or a trailing comma adds none).
+    if (item_start < n - 1) out.peers.push_back(text.substr(item_start, n - 1 - item_start));
+    out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+    return out;
+}
+
 }  // namespace
 
 std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
@@ -123,10 +188,18 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
     if (!reply.is_text()) return out;
     // Every level is a view into the reply: the only copies made are the
     // endpoints' own texts.
-    auto parts = split_peers_view(reply.as_text());
-    if (parts.size() < 3) return out;
-    int default_port = parts[1].empty() ? 3000 : parse_port(std::string(parts[1]));
-    auto peer_texts = split_peers_view(parts[2]);
+    std::string_view port_text;
+    std::vector<std::string_view> peer_texts;
+    if (auto outer = outer_levels(reply.as_text())) {
+        port_text = outer->port;
+        peer_texts = std::move(outer->peers);
+    } else {
+        auto parts = split_peers_view(reply.as_text());
+        if (parts.size() < 3) return out;
+        port_text = parts[1];
+        peer_texts = split_peers_view(parts[2]);
+    }
+    int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
     out.reserve(peer_texts.size());
     std::vector<std::string_view> fields, endpoint_texts, pieces;
     PeerTextCache& cache = peer_text_cache();
@@ -179,15 +252,32 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
 }
 
 std::vector<PeerEntry> Node::aggregate_peers(const std::vector<Value>& replies) {
+    std::vector<std::vector<PeerEntry>> parsed;
+    size_t total = 0;
+    for (const auto& r : replies) {
+        parsed.push_back(info_peers_helper(r));
+        total += parsed.back().size();
+    }
     std::vector<PeerEntry> out;
-    // The set holds positions in `out`, so no entry is copied to be compared.
-    auto hash = [&out](size_t i) { return PeerEntryHash{}(out[i]); };
-    auto equal = [&out](size_t a, size_t b) { return out[a] == out[b]; };
-    std::unordered_set<size_t, decltype(hash), decltype(equal)> seen(16, hash, equal);
-    for (const auto& r : replies)
-        for (auto& entry : info_peers_helper(r)) {
+    out.reserve(total);
+    // An open-addressed table of positions in `out`, sized once: no entry
+    // is copied to be compared and no insertion allocates.
+    size_t slots = 16;
+    while (slots < 2 * total) slots *= 2;
+    constexpr size_t empty = static_cast<size_t>(-1);
+    std::vector<size_t> table(slots, empty);
+    for (auto& entries : parsed)
+        for (auto& entry : entries) {
+            size_t slot = PeerEntryHash{}(entry) & (slots - 1);
+            bool repeated = false;
+            for (; table[slot] != empty; slot = (slot + 1) & (slots - 1))
+                if (out[table[slot]] == entry) {
+                    repeated = true;
+                    break;
+                }
+            if (repeated) continue;
+            table[slot] = out.size();
             out.push_back(std::move(entry));
-            if (!seen.insert(out.size() - 1).second) out.pop_back();
         }
     return out;
 }
