@@ -28,7 +28,7 @@ using test::read_file;
 using test::RunResult;
 
 // A log name that a shell would take apart if it ever saw it unquoted.
-const std::string kOddName = "odd name $(touch zv_pwned);'x.log";
+const std::string kOddName = "odd name $(touch zv_pwned);'x:1.log";
 const std::string kMarker = "zv_pwned";
 
 struct NodeSpec {
@@ -266,7 +266,7 @@ protected:
     }
     std::string ssh_options() const {
         return "--enable-ssh --ssh-user root --ssh-port " + std::to_string(sshd_->port()) + " --ssh-key " +
-               sshd_->user_key() + " --ssh-pwd Sup3rS3cretPw";
+               sshd_->user_key() + " --ssh-pwd Sup3rS3cretPw --ssh-key-pwd K3yPhr4seXYZ";
     }
 
     std::unique_ptr<test::SshdFixture> sshd_;
@@ -298,14 +298,18 @@ TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
     EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
     EXPECT_TRUE(contains(r.err, n1 + "Failed to compress " + slow + ": ")) << r.err;
     EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << r.err;
-    EXPECT_FALSE(contains(r.err, "Sup3rS3cretPw"));
-
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.err;
     const std::string dir = archive.substr(0, archive.size() - 4);
     cleanup_.push_back(dir);
     cleanup_.push_back(archive);
     const std::string ts = dir.substr(dir.size() - 15), stem = ts + "_B1_";
+    const std::string debug_log = read_file(dir + "/" + ts + "_collectinfo_debug.log");
+    EXPECT_TRUE(contains(debug_log, "DEBUG: ")) << debug_log;
+    for (const char* secret : {"Sup3rS3cretPw", "K3yPhr4seXYZ"}) {
+        EXPECT_FALSE(contains(r.err + r.out, secret));
+        EXPECT_FALSE(contains(debug_log, secret));
+    }
     const std::set<std::string> expected = {stem + "zv.log.gz", stem + "x.gz", stem + kOddName + ".gz",
                                             stem + "stderr.log.gz", ts + "_collectinfo_debug.log"};
     EXPECT_EQ(archive_files(archive), expected);
@@ -313,7 +317,6 @@ TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
     EXPECT_EQ(gunzip(dir + "/" + stem + "x.gz"), "remote gz\n");
     EXPECT_EQ(gunzip(dir + "/" + stem + kOddName + ".gz"), "remote odd\n");
     EXPECT_EQ(gunzip(dir + "/" + stem + "stderr.log.gz"), "Dec 01 2026 10:00:00 GMT: remote\n");
-    EXPECT_FALSE(contains(read_file(dir + "/" + ts + "_collectinfo_debug.log"), "Sup3rS3cretPw"));
     // Nothing of the refused id was written: the directory holds the files
     // above and nothing else, no sub-directory either.
     for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_TRUE(e.is_regular_file()) << e.path();

@@ -88,7 +88,7 @@ void print_collectinfo_summary(const std::string& archive);
 // While a collection runs, standard error shows its info lines and the
 // root logger passes everything down to `root_level`; the earlier levels
 // come back when this goes away. The node module's lines are lowered too
-// unless `node_module` is No (log collection asks nodes little).
+// unless `node_module` is No: log collection leaves that module as it is.
 enum class NodeModuleLogging { Yes, No };
 class ScopedCollectionLogging {
 public:
