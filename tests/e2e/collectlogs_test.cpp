@@ -241,10 +241,17 @@ protected:
         if (IsSkipped()) return;
         if (test::run_program("/usr/bin/unshare", {"-m", "true"}).status != 0)
             GTEST_SKIP() << "no private mount namespace here";
-        sshd_ = test::SshdFixture::start({"ListenAddress 127.0.0.2", "ListenAddress 127.0.0.3",
-                                          "ListenAddress 127.0.0.4", "Match LocalAddress 127.0.0.3",
-                                          "  DenyUsers root"});
+        start_sshd(test::SshdFixture::Sftp::Yes);
         if (!sshd_) GTEST_SKIP() << "no sshd on this machine";
+    }
+
+    // The host key is known for 127.0.0.2 to 127.0.0.4, not for 127.0.0.5.
+    void start_sshd(test::SshdFixture::Sftp sftp) {
+        sshd_.reset();
+        sshd_ = test::SshdFixture::start({"ListenAddress 127.0.0.2", "ListenAddress 127.0.0.3", "ListenAddress 127.0.0.4",
+                                          "ListenAddress 127.0.0.5", "Match LocalAddress 127.0.0.3", "  DenyUsers root"},
+                                         sftp);
+        if (!sshd_) return;
         const std::string key = read_file(sshd_->dir() + "/host_key.pub");
         std::string known;
         for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
@@ -285,15 +292,18 @@ TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
     const std::string dir_log = logs_.path() + "/dir.log";
     fc_.start(fixture({{"n1", "127.0.0.2", "B1", {plain, zipped, odd, "stderr", slow, dir_log}},
                        {"n2", "127.0.0.3", "B2", {plain}},
-                       {"n3", "127.0.0.4", "../x", {plain}}}));
+                       {"n3", "127.0.0.4", "../x", {plain}},
+                       {"n4", "127.0.0.5", "B4", {plain}}}));
     const std::string p = prefix();
     RunResult r = run_ssh("collectlogs --output-prefix " + p + " " + ssh_options());
     const std::string n1 = "(" + fc_.seed("n1") + ") ", n2 = "(" + fc_.seed("n2") + ") ",
-                      n3 = "(" + fc_.seed("n3") + ") ";
+                      n3 = "(" + fc_.seed("n3") + ") ", n4 = "(" + fc_.seed("n4") + ") ";
     EXPECT_TRUE(contains(r.err, n1 + "Downloading remote logs...")) << r.err;
     EXPECT_TRUE(contains(r.err, n2 + "Unable to download logs from node. Couldn't SSH login to remote server: "))
         << r.err;
     EXPECT_TRUE(contains(r.err, n3 + "Refusing node id \"../x\"")) << r.err;
+    EXPECT_TRUE(contains(r.err, n4 + "Unable to download logs from node. Couldn't SSH login to remote server: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "the host key is not in the known-hosts files")) << r.err;
     EXPECT_TRUE(contains(r.err, n1 + "Failed to compress " + dir_log + ": ")) << r.err;
     EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
     EXPECT_TRUE(contains(r.err, n1 + "Failed to compress " + slow + ": ")) << r.err;
@@ -330,6 +340,13 @@ TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
     for (const auto& q : fc_.requests("n3")) EXPECT_NE(q.request, "logs");
     EXPECT_FALSE(std::regex_search(sshd_->log(), std::regex("Connection from .* on 127\\.0\\.0\\.4 "))) << sshd_->log();
     EXPECT_FALSE(fs::exists(sshd_->dir() + "/" + kMarker));
+    // Only n1 logged in: nothing reached the host whose key is unknown.
+    const std::string sshd_log = sshd_->log();
+    size_t logins = 0;
+    for (size_t at = sshd_log.find("Accepted publickey"); at != std::string::npos;
+         at = sshd_log.find("Accepted publickey", at + 1))
+        ++logins;
+    EXPECT_EQ(logins, 1u) << sshd_log;
 
     // With only the refused node selected, every selected node failed.
     const std::string p2 = prefix();
@@ -338,6 +355,26 @@ TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
     EXPECT_FALSE(contains(refused.err, n1)) << refused.err;
     EXPECT_EQ(archive_of(refused), "") << refused.err;
     EXPECT_FALSE(dir_of(p2).empty());
+}
+
+// An SFTP subsystem that will not start fails the node before anything is
+// made or run on its host.
+TEST_F(CollectlogsRemote, AnSftpSubsystemThatWillNotStartFailsTheNode) {
+    start_sshd(test::SshdFixture::Sftp::No);
+    ASSERT_TRUE(sshd_);
+    const std::string plain = logs_.write("zv.log", "remote plain\n");
+    fc_.start(fixture({{"n1", "127.0.0.2", "B1", {plain}}}));
+    RunResult r = run_ssh("collectlogs --output-prefix " + prefix() + " " + ssh_options());
+    const std::string n1 = "(" + fc_.seed("n1") + ") ";
+    EXPECT_TRUE(contains(r.err, n1 + "Unable to download logs from node. This is likely an issue with your SFTP subsystem : "))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Compressing")) << r.err;
+    EXPECT_FALSE(contains(sshd_->log(), "Starting session: command")) << sshd_->log();
+    const std::string archive = archive_of(r);
+    if (!archive.empty()) {
+        cleanup_.push_back(archive);
+        cleanup_.push_back(archive.substr(0, archive.size() - 4));
+    }
 }
 
 }  // namespace
