@@ -262,6 +262,23 @@ TEST(AnalyzerCommands, InfoMemoryNamesTheOlderNode) {
         << r.err;
 }
 
+// The monitor figures come from the namespace's transaction-monitor set; a
+// node without a strong-consistency namespace is the error row the live
+// table shows for it.
+TEST(AnalyzerCommands, TransactionMonitorSetAndANodeWithoutStrongConsistency) {
+    Bundle b(spec_with([](int i, Value& node) {
+        Value& bar = zv_stat(node)["statistics"]["namespace"]["bar1"];
+        if (i == 0)
+            bar["set"]["<ZRV~MRT"] = Value(Map{{Value("objects"), Value("2")},
+                                               {Value("data_used_bytes"), Value("2048")},
+                                               {Value("stop-writes-count"), Value("100")}});
+        if (i == 1) bar["service"]["strong-consistency"] = "false";
+    }));
+    auto r = b.run("info transactions monitors");
+    EXPECT_EQ(r.status, 0) << r.err;
+    testing::expect_golden(body(r.out), "collectinfo_analyzer", "info_transactions_monitors_set.txt");
+}
+
 TEST(AnalyzerCommands, InfoDcReadsTheWholeMajorVersion) {
     Bundle b(spec_with([](int, Value& node) { zv_stat(node)["meta_data"]["zvd_build"] = "10.1.0.0"; }));
     auto r = b.run("info dc");
