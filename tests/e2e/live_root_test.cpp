@@ -174,7 +174,7 @@ TEST_F(LiveOutput, PagingOnOrOffPrintsTheSameBytesOffATerminal) {
             size_t second = out.find("\n~~~ ", 1);
             return std::regex_replace(second == std::string::npos ? out : out.substr(second), title_time, "<time>");
         };
-        if (command == "show statistics service") EXPECT_NE(off.out.find("client_connections"), std::string::npos) << off.out;
+        if (command == "show statistics service") { EXPECT_NE(off.out.find("client_connections"), std::string::npos) << off.out; }
         EXPECT_EQ(without_times(body(on.out)), without_times(body(off.out))) << command;
         EXPECT_EQ(without_times(body(scroll.out)), without_times(body(off.out))) << command;
     }
