@@ -117,7 +117,7 @@ TEST(AnalyzerCommands, GoldenTables) {
         auto r = b.run(c.command);
         EXPECT_EQ(r.status, c.status) << r.err;
         testing::expect_golden(body(r.out), "collectinfo_analyzer", c.golden);
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err; }
     }
 }
 
