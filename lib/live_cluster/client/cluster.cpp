@@ -19,6 +19,29 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.cluster"); }
 
+// Calls `f` on each of the node's peer entries in order, leaving out those
+// whose parse `handled` holds already (the same entry met before): a
+// crawl's nodes list mostly the same peers. Without ids, or once their
+// parses are gone, every entry of the node's list is taken.
+template <class F>
+void for_each_new_peer(const Node& node, std::unordered_set<uint64_t>& handled, F&& f) {
+    if (const auto& ids = node.peer_ids()) {
+        bool complete = true;
+        for (uint64_t id : *ids) {
+            if (handled.count(id)) continue;
+            const PeerEntry* entry = Node::known_peer(id);
+            if (!entry) {
+                complete = false;
+                break;
+            }
+            handled.insert(id);
+            f(*entry);
+        }
+        if (complete) return;
+    }
+    for (const auto& entry : node.peers()) f(entry);
+}
+
 std::string padded_id(const std::string& id) {
     if (id.size() >= 16) return id;
     return std::string(16 - id.size(), '0') + id;
@@ -147,14 +170,16 @@ asio::awaitable<void> Cluster::crawl() {
             // endpoint costs one hash probe, and only new ones are kept.
             std::vector<Addr_Port_TLSName> services;
             std::unordered_set<Addr_Port_TLSName, EndpointHash> seen;
+            std::unordered_set<uint64_t> handled;
             auto add = [&](const Addr_Port_TLSName& e) {
                 if (!visited.count(e) && seen.insert(e).second) services.push_back(e);
             };
             if (!settings_.connection.single_node)
                 for (const auto& n : found) {
                     if (!n || !n->alive()) continue;
-                    for (const auto& entry : n->peers())
+                    for_each_new_peer(*n, handled, [&](const PeerEntry& entry) {
                         for (const auto& e : entry) add(e);
+                    });
                     add(n->endpoint());
                 }
             unvisited.clear();
@@ -187,12 +212,13 @@ asio::awaitable<void> Cluster::crawl() {
 // endpoint, and decides everything exactly as without it.
 void Cluster::start_on_peers(const Node& node) {
     if (!ahead_ || settings_.connection.single_node) return;
-    for (const auto& entry : node.peers())
+    for_each_new_peer(node, ahead_->handled, [&](const PeerEntry& entry) {
         for (const auto& e : entry) {
             if (!ahead_->planned.insert(e).second) continue;
             if (aliases_.count(create_key(e.host, e.port))) continue;
             if (auto prefetch = node.prefetch_discovery(e, ahead_->executor)) ahead_->started.emplace(e, prefetch);
         }
+    });
 }
 
 asio::awaitable<std::vector<Cluster::Candidate>> Cluster::find_new_nodes() {

@@ -165,6 +165,7 @@ private:
         asio::any_io_executor executor;
         std::unordered_set<Addr_Port_TLSName, EndpointHash> planned;  // registered, visited or started
         std::unordered_map<Addr_Port_TLSName, std::shared_ptr<DiscoveryPrefetch>, EndpointHash> started;
+        std::unordered_set<uint64_t> handled;  // peer entries met, by their parses' ids
     };
     void start_on_peers(const Node& node);
 

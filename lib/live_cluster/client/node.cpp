@@ -398,7 +398,7 @@ void Node::become_unreachable(const std::string& address, int port, bool parked)
     key_ = create_key(address, port);
     node_id_ = std::string(UNREACHABLE_NODE_ID);
     service_addresses_ = {Endpoint{address, port, settings_.tls_name}};
-    peers_.clear();
+    set_peers({});
     is_admin_node_ = false;
     new_histogram_version_ = false;
     alive_ = false;
@@ -457,7 +457,8 @@ asio::awaitable<void> Node::discover() {
     if (build_reply.is_text()) build_ = build_reply.as_text();
 
     std::vector<Endpoint> endpoints;
-    std::vector<PeerEntry> peers;
+    std::vector<Value> peer_replies;
+    std::vector<uint64_t> peer_ids;
     bool admin = false;
     if (gate_reached(build_, SERVER_ADMIN_PORT_FIRST_VERSION) && is_admin_port_enabled(first.get("connection"))) {
         admin = true;
@@ -467,17 +468,21 @@ asio::awaitable<void> Node::discover() {
     }
     if (!admin) {
         endpoints = info_service_helper(first.get(service_call));
-        // The peers replies are the discovery's long texts: moved, not copied.
-        std::vector<Value> peer_replies;
+        // The peers replies are the discovery's long texts: moved, not
+        // copied, and checked now; each node's own list of entries is made
+        // only when asked for, since a crawl reads them by their ids.
         for (const auto& c : peer_calls) {
             Value* reply = first.find(c);
             peer_replies.push_back(reply ? std::move(*reply) : Value());
         }
-        peers = aggregate_peers(peer_replies);
+        peer_ids = peer_ids_of(peer_replies);
     }
     is_admin_node_ = admin;
     Value node_id_value = node_reply;
-    peers_ = std::move(peers);
+    if (admin)
+        set_peers({});
+    else
+        set_peer_replies(std::move(peer_replies), std::move(peer_ids));
     if (first.get("peers-generation").is_text()) peers_generation_ = first.at("peers-generation").as_text();
     service_addresses_ = std::move(endpoints);
     // The socket that just answered the discovery is proven: it stays for
@@ -568,7 +573,7 @@ asio::awaitable<void> Node::walk_service_addresses() {
             steps.push_back(info_peers_generation());
             auto results = co_await gather(std::move(steps));
             node_id_value = results[0];
-            if (results[2].is_list()) peers_ = peers_from_value(results[2]);
+            if (results[2].is_list()) set_peers(peers_from_value(results[2]));
             if (results[3].is_text()) build_ = results[3].as_text();
             if (results[4].is_text()) peers_generation_ = results[4].as_text();
             if (!node_id_value.is_error()) break;

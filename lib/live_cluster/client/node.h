@@ -147,7 +147,11 @@ public:
     const std::optional<std::string>& build() const { return build_; }
     const std::string& peers_generation() const { return peers_generation_; }
     const std::vector<Endpoint>& service_addresses() const { return service_addresses_; }
-    const std::vector<PeerEntry>& peers() const { return peers_; }
+    // Parsed from the discovery's replies when first asked for.
+    const std::vector<PeerEntry>& peers() const;
+    // The peer entries as the ids of their parses (see known_peer), in
+    // reply order with repeats; none once the peers came another way.
+    const std::optional<std::vector<uint64_t>>& peer_ids() const { return peer_ids_; }
     bool alive() const { return alive_; }
     void set_alive(bool alive) { alive_ = alive; }
     bool is_admin_node() const { return is_admin_node_; }
@@ -267,6 +271,11 @@ public:
     std::vector<Endpoint> info_service_helper(const Value& reply) const;
     static std::vector<PeerEntry> info_peers_helper(const Value& reply);
     static std::vector<PeerEntry> aggregate_peers(const std::vector<Value>& replies);
+    // The ids of the replies' peer entries, each reply failing as
+    // aggregate_peers fails on it; the entry of an id, none once the parses
+    // kept have been let go. Equal ids are equal entries.
+    static std::vector<uint64_t> peer_ids_of(const std::vector<Value>& replies);
+    static const PeerEntry* known_peer(uint64_t id);
     static bool is_admin_port_enabled(const Value& reply);
     // Endpoints as Value tuples (host, port, TLS name or none), and back.
     static Value endpoints_to_value(const std::vector<Endpoint>& endpoints);
@@ -597,7 +606,14 @@ private:
     std::optional<std::string> build_;
     std::string peers_generation_ = "-1";
     std::vector<Endpoint> service_addresses_;
-    std::vector<PeerEntry> peers_;
+    // The peers: parsed, or the replies to parse when first asked for, and
+    // the parses' ids.
+    mutable std::vector<PeerEntry> peers_;
+    mutable std::vector<Value> pending_peer_replies_;
+    mutable bool peers_pending_ = false;
+    std::optional<std::vector<uint64_t>> peer_ids_;
+    void set_peers(std::vector<PeerEntry> peers);
+    void set_peer_replies(std::vector<Value> replies, std::vector<uint64_t> ids);
     bool is_admin_node_ = false;
     Session session_;
     bool perform_login_ = true;

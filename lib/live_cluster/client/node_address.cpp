@@ -83,35 +83,54 @@ struct TextHash {
 
 // The peer texts of a crawl repeat from node to node (each node lists the
 // same others), so each distinct text is parsed once: entries are kept by
-// default port and text, and the table is emptied when it grows large.
+// default port and text, each under an id of its own, and the table is
+// emptied when it grows large (the ids given before then are not found
+// again; none is ever given twice).
 class PeerTextCache {
 public:
     // An entry whose endpoints all carry their own port does not depend on
     // the reply's default port: it is kept under `any_port`.
     static constexpr int any_port = -1;
 
-    const PeerEntry* find(int default_port, std::string_view text) const {
-        if (const PeerEntry* e = find_exact(any_port, text)) return e;
+    struct Known {
+        PeerEntry entry;
+        uint64_t id = 0;
+    };
+
+    const Known* find(int default_port, std::string_view text) const {
+        if (const Known* e = find_exact(any_port, text)) return e;
         return find_exact(default_port, text);
     }
-    const PeerEntry* find_exact(int default_port, std::string_view text) const {
+    const Known* find_exact(int default_port, std::string_view text) const {
         auto by_port = entries_.find(default_port);
         if (by_port == entries_.end()) return nullptr;
         auto it = by_port->second.find(text);
         return it == by_port->second.end() ? nullptr : &it->second;
     }
-    void put(int default_port, std::string_view text, const PeerEntry& entry) {
-        if (++size_ > limit) {
+    const Known& put(int default_port, std::string_view text, PeerEntry entry) {
+        if (by_id_.size() >= limit) {
             entries_.clear();
-            size_ = 1;
+            by_id_.clear();
+            first_id_ = next_id_;
         }
-        entries_[default_port].emplace(std::string(text), entry);
+        auto [it, fresh] = entries_[default_port].emplace(std::string(text), Known{std::move(entry), next_id_});
+        if (fresh) {
+            by_id_.push_back(&it->second.entry);
+            ++next_id_;
+        }
+        return it->second;
+    }
+    const PeerEntry* by_id(uint64_t id) const {
+        if (id < first_id_ || id >= next_id_) return nullptr;
+        return by_id_[id - first_id_];
     }
 
 private:
     static constexpr size_t limit = 200000;
-    std::unordered_map<int, std::unordered_map<std::string, PeerEntry, TextHash, std::equal_to<>>> entries_;
-    size_t size_ = 0;
+    std::unordered_map<int, std::unordered_map<std::string, Known, TextHash, std::equal_to<>>> entries_;
+    std::vector<const PeerEntry*> by_id_;  // id - first_id_ -> entry
+    uint64_t first_id_ = 1;
+    uint64_t next_id_ = 1;
 };
 
 PeerTextCache& peer_text_cache() {
@@ -183,9 +202,13 @@ std::optional<OuterLevels> outer_levels(std::string_view text) {
 
 }  // namespace
 
-std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
-    std::vector<PeerEntry> out;
-    if (!reply.is_text()) return out;
+namespace {
+
+// Every peer entry of a peers reply, in order, as the cache keeps it; the
+// reply's failures are raised as they are met.
+template <class Visit>
+void visit_peer_entries(const Value& reply, Visit&& visit) {
+    if (!reply.is_text()) return;
     // Every level is a view into the reply: the only copies made are the
     // endpoints' own texts.
     std::string_view port_text;
@@ -195,18 +218,17 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
         peer_texts = std::move(outer->peers);
     } else {
         auto parts = split_peers_view(reply.as_text());
-        if (parts.size() < 3) return out;
+        if (parts.size() < 3) return;
         port_text = parts[1];
         peer_texts = split_peers_view(parts[2]);
     }
     int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
-    out.reserve(peer_texts.size());
     std::vector<std::string_view> fields, endpoint_texts, pieces;
     PeerTextCache& cache = peer_text_cache();
     for (std::string_view peer_text : peer_texts) {
         bool uses_default_port = false;
-        if (const PeerEntry* known = cache.find(default_port, peer_text)) {
-            out.push_back(*known);
+        if (const PeerTextCache::Known* known = cache.find(default_port, peer_text)) {
+            visit(*known);
             continue;
         }
         split_peers_view(peer_text, fields);
@@ -224,7 +246,7 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
             std::string_view address;
             int port = default_port;
             if (e.find('[') != std::string_view::npos && e.find("]:") == std::string_view::npos) {
-                entry.push_back(Endpoint{strip_brackets(std::string(e)), port, tls_name});
+                entry.push_back(Node::Endpoint{strip_brackets(std::string(e)), port, tls_name});
                 uses_default_port = true;
                 continue;
             }
@@ -243,12 +265,57 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
             } else {
                 uses_default_port = true;
             }
-            entry.push_back(Endpoint{std::string(address), port, tls_name});
+            entry.push_back(Node::Endpoint{std::string(address), port, tls_name});
         }
-        cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, entry);
-        out.push_back(std::move(entry));
+        visit(cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, std::move(entry)));
     }
+}
+
+}  // namespace
+
+std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
+    std::vector<PeerEntry> out;
+    visit_peer_entries(reply, [&out](const PeerTextCache::Known& known) { out.push_back(known.entry); });
     return out;
+}
+
+std::vector<uint64_t> Node::peer_ids_of(const std::vector<Value>& replies) {
+    std::vector<uint64_t> ids;
+    for (const auto& r : replies)
+        visit_peer_entries(r, [&ids](const PeerTextCache::Known& known) { ids.push_back(known.id); });
+    return ids;
+}
+
+const PeerEntry* Node::known_peer(uint64_t id) { return peer_text_cache().by_id(id); }
+
+const std::vector<PeerEntry>& Node::peers() const {
+    if (peers_pending_) {
+        // The replies parsed once already; parsing them again gives the
+        // same entries, or none should the unexpected happen.
+        try {
+            peers_ = aggregate_peers(pending_peer_replies_);
+        } catch (const std::exception& e) {
+            log().debug(std::string("peers replies not parsed again: ") + e.what());
+            peers_.clear();
+        }
+        pending_peer_replies_.clear();
+        peers_pending_ = false;
+    }
+    return peers_;
+}
+
+void Node::set_peers(std::vector<PeerEntry> peers) {
+    peers_ = std::move(peers);
+    pending_peer_replies_.clear();
+    peers_pending_ = false;
+    peer_ids_.reset();
+}
+
+void Node::set_peer_replies(std::vector<Value> replies, std::vector<uint64_t> ids) {
+    peers_.clear();
+    pending_peer_replies_ = std::move(replies);
+    peers_pending_ = true;
+    peer_ids_ = std::move(ids);
 }
 
 std::vector<PeerEntry> Node::aggregate_peers(const std::vector<Value>& replies) {
