@@ -1,5 +1,7 @@
 // Where a node says it can be reached and which nodes it sees: the choice
 // of the service, admin, peers and alumni commands and their reply parsers.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -81,6 +83,27 @@ struct TextHash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// A text that, put between two commas of a peers list, is one item of it
+// and changes nothing around it: no blank or byte outside ASCII, its
+// brackets balanced and never closing more than they opened, and no comma
+// outside them.
+bool plain_item(std::string_view text) {
+    if (text.empty()) return false;
+    int depth = 0;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < '!' || c >= 0x80) return false;
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth-- == 0) return false;
+        } else if (c == ',' && depth == 0) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
 // The peer texts of a crawl repeat from node to node (each node lists the
 // same others), so each distinct text is parsed once: entries are kept by
 // default port and text, each under an id of its own, and the table is
@@ -95,6 +118,9 @@ public:
     struct Known {
         PeerEntry entry;
         uint64_t id = 0;
+        std::string_view text;  // the key it is kept under
+        bool any_port = false;  // kept for every default port
+        bool plain = false;     // a list item whatever its neighbours (see plain_item)
     };
 
     const Known* find(int default_port, std::string_view text) const {
@@ -113,13 +139,18 @@ public:
             by_id_.clear();
             first_id_ = next_id_;
         }
-        auto [it, fresh] = entries_[default_port].emplace(std::string(text), Known{std::move(entry), next_id_});
+        auto [it, fresh] =
+            entries_[default_port].emplace(std::string(text), Known{std::move(entry), next_id_, {}, default_port == any_port});
         if (fresh) {
+            it->second.text = it->first;
+            it->second.plain = plain_item(it->first);
             by_id_.push_back(&it->second.entry);
             ++next_id_;
         }
         return it->second;
     }
+    // Entries given before this are gone once it changes.
+    uint64_t generation() const { return first_id_; }
     const PeerEntry* by_id(uint64_t id) const {
         if (id < first_id_ || id >= next_id_) return nullptr;
         return by_id_[id - first_id_];
@@ -150,7 +181,30 @@ struct OuterLevels {
     std::vector<std::string_view> peers;
 };
 
-std::optional<OuterLevels> outer_levels(std::string_view text) {
+// Inside a peer (two brackets deep) only brackets matter, and the bytes
+// that send a reply to the general splitting: the first position from `i`
+// on holding '[', ']', a byte below '!' or one outside ASCII, or `n`,
+// sixteen bytes at a time.
+size_t next_bracket(const char* data, size_t i, size_t n) {
+    const __m128i open = _mm_set1_epi8('['), close = _mm_set1_epi8(']'), low = _mm_set1_epi8('!');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // A signed comparison: bytes from 0x80 on are below '!' as well.
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)), _mm_cmplt_epi8(v, low));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '[' || c == ']' || c < '!' || c >= 0x80) return i;
+    }
+    return n;
+}
+
+// `expected`, when given, holds plain items (see plain_item) that the list
+// is likely to hold in about this order: an item found to be one of them is
+// stepped over by one comparison, since scanning it could change nothing.
+std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector<std::string_view>* expected) {
     enum : unsigned char { plain, comma, open, close, other };
     static const auto classes = [] {
         std::array<unsigned char, 256> t{};
@@ -168,7 +222,22 @@ std::optional<OuterLevels> outer_levels(std::string_view text) {
     int depth = 0;
     size_t item_start = 0;
     OuterLevels out;
-    for (size_t i = 0; i < n; ++i) {
+    size_t follow = 0;
+    // The position of the comma or closing bracket after a plain item
+    // expected at `p`, or none.
+    auto known_item_end = [&](size_t p) -> size_t {
+        if (!expected) return std::string_view::npos;
+        for (size_t c = follow; c < follow + 2 && c < expected->size(); ++c) {
+            const std::string_view t = (*expected)[c];
+            const size_t end = p + t.size();
+            if (end < n && (text[end] == ',' || end == n - 1) && text.compare(p, t.size(), t) == 0) {
+                follow = c + 1;
+                return end;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (size_t i = 0; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
         const unsigned char cls = classes[static_cast<unsigned char>(text[i])];
         if (cls == plain) continue;
         if (cls == other) return std::nullopt;
@@ -179,12 +248,16 @@ std::optional<OuterLevels> outer_levels(std::string_view text) {
             } else if (depth == 1) {
                 out.peers.push_back(text.substr(item_start, i - item_start));
                 item_start = i + 1;
+                if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
             }
         } else if (cls == open) {
             if (cuts < 2) return std::nullopt;
             if (depth == 0) {
                 if (i != cut[1] + 1) return std::nullopt;
                 item_start = i + 1;
+                depth = 1;
+                if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
+                continue;
             }
             ++depth;
         } else {
@@ -211,9 +284,22 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     if (!reply.is_text()) return;
     // Every level is a view into the reply: the only copies made are the
     // endpoints' own texts.
+    // The nodes of a crawl list their peers in much the same order: the
+    // last reply's entries, followed along with a cursor that steps over
+    // one entry added or left out, find most texts by one comparison,
+    // before any scanning or hashing.
+    static struct {
+        uint64_t generation = 0;
+        int default_port = 0;
+        std::vector<const PeerTextCache::Known*> entries;
+        std::vector<std::string_view> plain_texts;
+    } last;
+    PeerTextCache& cache = peer_text_cache();
+    const uint64_t generation = cache.generation();
+    const bool follow = last.generation == generation;
     std::string_view port_text;
     std::vector<std::string_view> peer_texts;
-    if (auto outer = outer_levels(reply.as_text())) {
+    if (auto outer = outer_levels(reply.as_text(), follow ? &last.plain_texts : nullptr)) {
         port_text = outer->port;
         peer_texts = std::move(outer->peers);
     } else {
@@ -224,11 +310,32 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     }
     int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
     std::vector<std::string_view> fields, endpoint_texts, pieces;
-    PeerTextCache& cache = peer_text_cache();
+    // An entry kept for another default port is no answer for this one.
+    auto same = [&](const PeerTextCache::Known* k, std::string_view text) {
+        return (k->any_port || last.default_port == default_port) && k->text == text;
+    };
+    size_t cursor = 0;
+    std::vector<const PeerTextCache::Known*> seen;
+    seen.reserve(peer_texts.size());
+    auto met = [&](const PeerTextCache::Known& known) {
+        seen.push_back(&known);
+        visit(known);
+    };
     for (std::string_view peer_text : peer_texts) {
         bool uses_default_port = false;
+        if (follow) {
+            const PeerTextCache::Known* hit = nullptr;
+            if (cursor < last.entries.size() && same(last.entries[cursor], peer_text))
+                hit = last.entries[cursor++];
+            else if (cursor + 1 < last.entries.size() && same(last.entries[cursor + 1], peer_text))
+                hit = last.entries[(cursor += 2) - 1];
+            if (hit) {
+                met(*hit);
+                continue;
+            }
+        }
         if (const PeerTextCache::Known* known = cache.find(default_port, peer_text)) {
-            visit(*known);
+            met(*known);
             continue;
         }
         split_peers_view(peer_text, fields);
@@ -267,8 +374,16 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
             }
             entry.push_back(Node::Endpoint{std::string(address), port, tls_name});
         }
-        visit(cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, std::move(entry)));
+        met(cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, std::move(entry)));
     }
+    // Entries met before the table was emptied half-way are gone.
+    last.generation = cache.generation() == generation ? generation : 0;
+    last.default_port = default_port;
+    last.entries = std::move(seen);
+    last.plain_texts.clear();
+    if (last.generation == 0) last.entries.clear();
+    for (const auto* k : last.entries)
+        if (k->plain) last.plain_texts.push_back(k->text);
 }
 
 }  // namespace
