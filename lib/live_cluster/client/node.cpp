@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -221,6 +222,8 @@ void start_name_lookup(const asio::any_io_executor& executor, std::shared_ptr<Cl
     asio::co_spawn(
         executor,
         [](std::shared_ptr<ClientContext> c, std::string a, int p) -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
             try {
                 co_await look_up_name(std::move(c), std::move(a), p);
             } catch (const std::exception&) {
@@ -291,6 +294,11 @@ namespace {
 // sends its first request (Node::send_info without a pooled socket).
 asio::awaitable<DiscoveryPrefetch::Exchange> fresh_exchange(Addr_Port_TLSName endpoint, ConnectionSettings connection,
                                                            std::vector<std::string> names) {
+    // Started in bulk by a crawl while another node is in mid-exchange: the
+    // connects wait their turn on the loop, so that node's next message
+    // goes out first.
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
     Session session;
     auto socket = co_await open_socket(endpoint.host, endpoint.port, endpoint.tls_name, connection, session);
     if (!socket) throw ClientOSError("Could not connect to node " + endpoint.host);
