@@ -187,18 +187,40 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
     json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
     f["nodes"][0]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}, {"times", 1}}};
     f["nodes"][1]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}}};
+    // Five namespaces time out on n3, each its own request: one entry.
     f["nodes"][2]["faults"] = {{{"request", "build"}, {"kind", "error"}, {"arg", "broken"}},
-                               {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}}};
+                               {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}},
+                               {{"request", "namespace/*"}, {"kind", "delay"}, {"arg", 1500}}};
+    for (const char* ns : {"ns1", "ns2", "ns3", "ns4", "ns5"})
+        f["nodes"][2]["namespaces"][ns] = {{"statistics", {{"objects", 1}}}};
     fc_.start(f.dump());
     floor_ = "0.8";
     // Nothing listens on the SSH port, and the fixture has no users, so every
     // security call gets result 52.
-    auto r = run("collectinfo -s 0 --enable-ssh --ssh-port 9 --ssh-user nobody --output-prefix t3" +
-                     std::to_string(::getpid()),
-                 {"--timeout", "0.5"});
+    const std::string prefix = "t3" + std::to_string(::getpid());
+    test::RunningProgram zvsh(
+        ZVSH_BINARY,
+        arguments("collectinfo -s 0 --enable-ssh --ssh-port 9 --ssh-user nobody --output-prefix " + prefix,
+                  {"--timeout", "0.5"}),
+        options());
+    // The faults have done their part once the sidecar is written: the
+    // captured commands after it need not wait on every slow node again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool written = false;
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& d : fs::directory_iterator("/tmp", ec))
+            if (d.path().filename().string().starts_with(prefix + "_collect_info_") && d.is_directory(ec))
+                for (const auto& file : fs::directory_iterator(d.path(), ec))
+                    if (file.path().filename().string().ends_with("_collectinfo_meta.json")) written = true;
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(written);
+    fc_.control("clear *");
+    auto r = zvsh.wait();
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
-    EXPECT_NE(r.err.find("Retrying 2 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Retrying 3 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
     json snap = sidecar(archive)["snapshots"][0];
     EXPECT_EQ(sidecar(archive)["collection"]["flags"]["effective_node_timeout_sec"], 0.8);
 
@@ -222,6 +244,7 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         {"n1", "acl", "users", "unsupported", false},
         {"n2", "acl", "roles", "unsupported", false},
         {"n3", "sys_stat", "", "unreachable", false},
+        {"n3", "statistics", "namespace", "timeout", false},
     };
     for (const auto& c : cases) {
         json e = entry(c.node, c.section, c.detail);
@@ -229,6 +252,14 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         EXPECT_EQ(e["error_class"], c.error_class) << c.node << " " << c.detail;
         EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
     }
+
+    int namespace_timeouts = 0;
+    for (const auto& e : snap["nodes"][fc_.seed("n3")]["errors"])
+        if (e["section"] == "statistics" && e["error_class"] == "timeout") {
+            EXPECT_EQ(e.value("detail", ""), "namespace") << e;
+            ++namespace_timeouts;
+        }
+    EXPECT_EQ(namespace_timeouts, 1) << snap["nodes"][fc_.seed("n3")].dump(2);
 
     // The security-disabled cluster is not blamed for a node that gave nothing.
     for (const auto& d : snap["discrepancies"].value("dropped_during_collection", json::array()))

@@ -70,16 +70,14 @@ void record_subsection(Value& data, const char* sub, std::string_view section, L
     }
 }
 
-// Any other error value a getter left at a node's level.
-void record_node_errors(Value& data, std::string_view section, Ledger& ledger) {
+// No error object reaches a file: the recorder has seen every failed call,
+// so anything a getter still holds as an error is emptied.
+void blank_node_errors(Value& data) {
     if (!data.is_map()) return;
     for (auto& [sub, nodes] : data.as_map()) {
         if (!nodes.is_map()) continue;
         for (auto& [node, value] : nodes.as_map())
-            if (value.is_error()) {
-                ledger.record(node.str(), section, value, sub.str(), call_detail("info_" + sub.str()).optional);
-                value = Value::empty_map();
-            }
+            if (value.is_error()) value = Value::empty_map();
     }
 }
 
@@ -160,8 +158,8 @@ namespace {
 
 // {node: {"statistics": ..., "config": ...}}
 asio::awaitable<Value> collect_stats_config(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
-    GetStatisticsController stats_getter(c);
-    GetConfigController config_getter(c);
+    GetStatisticsController stats_getter(c, std::make_shared<LedgerRecorder>(ledger, Sec::STATISTICS));
+    GetConfigController config_getter(c, std::make_shared<LedgerRecorder>(ledger, Sec::CONFIG));
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(stats_getter.get_all(sel, KeepExceptions::Yes));
     tasks.push_back(config_getter.get_all(sel, KeepExceptions::Yes));
@@ -171,8 +169,8 @@ asio::awaitable<Value> collect_stats_config(std::shared_ptr<Cluster> c, NodeSele
     record_subsection(stats, "service", Sec::STATISTICS, ledger);
     record_subsection(config, "service", Sec::CONFIG, ledger);
     record_subsection(config, "network", Sec::CONFIG, ledger);
-    record_node_errors(stats, Sec::STATISTICS, ledger);
-    record_node_errors(config, Sec::CONFIG, ledger);
+    blank_node_errors(stats);
+    blank_node_errors(config);
     Value by_node_stats = flip_keys(stats), by_node_config = flip_keys(config);
     Value out = Value::empty_map();
     std::set<std::string> keys;
