@@ -339,9 +339,20 @@ std::string without_title_times(const std::string& text) {
 TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     // Nodes report their principal, as servers do; the analyzer reads it there.
     json fixture = json::parse(test::live_fixture());
-    for (auto& node : fixture["nodes"]) node["statistics"]["cluster_principal"] = "BB9000000000003";
+    // Jobs and a partition map, so the bundle's job lists and its map
+    // (collected with --pmap) have something to match.
+    int index = 0;
+    for (auto& node : fixture["nodes"]) {
+        node["statistics"]["cluster_principal"] = "BB9000000000003";
+        node["statistics"]["cluster_key"] = "1A2B3C4D5E6F";
+        const std::string trid = std::to_string(100 + index++);
+        node["jobs"] = {{{"module", "query"}, {"trid", trid}, {"ns", "test"}, {"status", "active"}},
+                        {{"module", "scan"}, {"trid", trid + "1"}, {"ns", "test"}, {"status", "done"}}};
+        node["partition_info"] = {{"partitions", {{{"ns", "test"}, {"id", 0}, {"replica", 0}},
+                                                  {{"ns", "test"}, {"id", 1}, {"replica", 1}}}}};
+    }
     fc_.start(fixture.dump());
-    auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()));
+    auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()), {"--pmap"});
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
 
@@ -384,6 +395,8 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     o.env = {{"HOME", home_.path()}};
     for (const auto& c : cases) {
         auto live = run(c.command);
+        if (std::string_view(c.command) == "show pmap" || std::string_view(c.command) == "show jobs")
+            EXPECT_NE(live.out.find("test"), std::string::npos) << c.command << "\n" << live.out << live.err;
         auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", c.command}, o);
         if (c.same_status) EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err;
         EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << c.command;

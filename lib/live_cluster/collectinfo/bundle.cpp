@@ -21,6 +21,7 @@
 #include "lib/live_cluster/collectinfo/ledger.h"
 #include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "lib/live_cluster/get_controller.h"
+#include "lib/live_cluster/interpreting_getters.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
@@ -197,12 +198,14 @@ asio::awaitable<Value> collect_metadata(std::shared_ptr<Cluster> c, NodeSelector
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_udf_list(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_health_outliers(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_best_practices(); }));
+    GetJobsController jobs_getter(c);
+    tasks.push_back(jobs_getter.get_all(true, sel));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_feature_key(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_release(); }));
     auto pending = gather_settled(std::move(tasks));
     std::vector<Value> r = settled(co_await std::move(pending));
     const Value &build = r[0], &version = r[1], &node_id = r[2], &endpoints = r[3], &services = r[4], &udf = r[5],
-                &health = r[6], &best = r[7], &feature = r[8], &release = r[9];
+                &health = r[6], &best = r[7], &jobs = r[8], &feature = r[9], &release = r[10];
     auto names = c->get_node_names();
 
     Value out = Value::empty_map();
@@ -235,6 +238,9 @@ asio::awaitable<Value> collect_metadata(std::shared_ptr<Cluster> c, NodeSelector
         put("best_practices", best, true);
         for (const auto& [n, display] : names)
             if (n == key) meta["node_names"] = Value(display);
+        // The job getter leaves failed nodes out; such a node has no "jobs".
+        if (const Value* node_jobs = jobs.is_map() ? jobs.as_map().find(key_value) : nullptr)
+            meta["jobs"] = *node_jobs;
         put("feature-key", feature, true);
         put("release", release, true);
         out[key] = std::move(meta);
@@ -508,7 +514,8 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
 
     Value pmap = Value::empty_map();
     if (ctx.get_pmap) {
-        auto pending = fan(c, sel, [](Node& n) { return n.info("partition-info"); });
+        GetPmapController pmap_getter(c);
+        auto pending = pmap_getter.get_pmap(sel);
         pmap = co_await std::move(pending);
     }
 
