@@ -267,6 +267,95 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
 }
 
 
+// Node keys of a sidecar list, as written.
+std::vector<std::string> keys_of(const json& list) {
+    std::vector<std::string> out;
+    for (const auto& k : list) out.push_back(k.get<std::string>());
+    return out;
+}
+
+// A node the cluster has lost, named only by the alumni lists: the snapshot
+// holds nothing of it and no ledger entry, the sidecar names it cluster-down,
+// and it is never reported missing, not even when the alumni lists are the
+// ones the nodes advertise.
+TEST_F(Collectinfo, AlumniOnlyNodeIsClusterDown) {
+    fc_.start(R"({"nodes": [{"name": "n1"}, {"name": "n2"}, {"name": "n3", "alumni_only": true}]})");
+    const std::vector<std::string> both = {fc_.seed("n1"), fc_.seed("n2")};
+    const std::vector<std::string> lost = {fc_.seed("n3")};
+    struct Case {
+        std::vector<std::string> extra;
+        const char* prefix;
+    };
+    const Case cases[] = {{{}, "t6"}, {{"--services-alumni"}, "t7"}};
+    for (const auto& c : cases) {
+        auto r = run("collectinfo -s 0 --output-prefix " + std::string(c.prefix) + std::to_string(::getpid()), c.extra);
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        json snap = sidecar(archive)["snapshots"][0];
+        EXPECT_EQ(keys_of(snap["expected_nodes"]), both) << snap.dump(2);
+        EXPECT_EQ(keys_of(snap["responded_nodes"]), both);
+        EXPECT_FALSE(snap["nodes"].contains(fc_.seed("n3"))) << snap["nodes"].dump(2);
+        const json& d = snap["discrepancies"];
+        EXPECT_EQ(keys_of(d["cluster_down_nodes"]), lost) << d.dump(2);
+        EXPECT_EQ(d["missing_from_collection"], json::array()) << d.dump(2);
+        EXPECT_EQ(d["visibility_error_nodes"], json::array()) << d.dump(2);
+        EXPECT_EQ(d["dropped_during_collection"], json::array()) << d.dump(2);
+        const std::string dir = archive.substr(0, archive.size() - 4);
+        const std::string time = dir.substr(dir.size() - 15);
+        json data = json::parse(read_file(dir + "/" + time + "_zvcinfo.json"));
+        EXPECT_FALSE(data.begin().value().begin().value().contains(fc_.seed("n3")));
+
+        test::RunOptions o;
+        o.env = {{"HOME", home_.path()}};
+        auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+        EXPECT_NE(opened.err.find("Named in other nodes' peer lists but unreachable by them: "), std::string::npos)
+            << opened.err;
+    }
+}
+
+// A node the others leave out of their peer lists: reached as a seed, it is
+// collected like any other, and the nodes that do not list it are the ones
+// that cannot see every peer. Not given as a seed, nothing leads to it.
+TEST_F(Collectinfo, NodeMissingFromPeerLists) {
+    fc_.start(R"({"nodes": [{"name": "n1"}, {"name": "n2"}, {"name": "n3", "unlisted": true}]})");
+    const std::string n1 = fc_.seed("n1"), n2 = fc_.seed("n2"), n3 = fc_.seed("n3");
+    struct Case {
+        std::string seeds;
+        std::vector<std::string> expected;
+        std::vector<std::string> blind;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {n1 + "," + n3, {n1, n2, n3}, {n1, n2}, "t8"},
+        {n1, {n1, n2}, {}, "t9"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = {"--no-config-file", "-h", c.seeds, "-e",
+                                               "collectinfo -s 0 --output-prefix " + std::string(c.prefix) +
+                                                   std::to_string(::getpid())};
+        auto r = test::run_zvsh(args, options());
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        json snap = sidecar(archive)["snapshots"][0];
+        EXPECT_EQ(keys_of(snap["expected_nodes"]), c.expected) << c.seeds;
+        EXPECT_EQ(keys_of(snap["responded_nodes"]), c.expected) << c.seeds;
+        const json& d = snap["discrepancies"];
+        EXPECT_EQ(keys_of(d["visibility_error_nodes"]), c.blind) << d.dump(2);
+        EXPECT_EQ(d["cluster_down_nodes"], json::array()) << d.dump(2);
+        EXPECT_EQ(d["missing_from_collection"], json::array()) << d.dump(2);
+        // Only the calls this fake does not have: nothing was lost.
+        for (const auto& key : c.expected)
+            for (const auto& e : snap["nodes"][key]["errors"]) EXPECT_EQ(e["error_class"], "unsupported") << key << e;
+
+        test::RunOptions o;
+        o.env = {{"HOME", home_.path()}};
+        auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+        EXPECT_EQ(opened.err.find("Could not see every other node in the cluster: ") != std::string::npos,
+                  !c.blind.empty())
+            << opened.err;
+    }
+}
+
 // The cluster goes away while the run sleeps after its first snapshot: the
 // bundle keeps that snapshot, says it was aborted, and is still archived.
 TEST_F(Collectinfo, ClusterGoneBeforeTheSecondSnapshot) {
