@@ -444,6 +444,17 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()), {"--pmap"});
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    // The raw histogram requests close the text log, one per namespace and form.
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string text_log = read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcollectinfo.log");
+    size_t last = 0;
+    for (const char* form : {"ttl", "object-size", "object-size-linear"}) {
+        size_t at = text_log.find("\n====ZVCOLLECTINFO====\nhistogram:namespace=test;type=" + std::string(form) + "\n{'");
+        EXPECT_NE(at, std::string::npos) << form;
+        if (at != std::string::npos) EXPECT_GT(at, last) << form;
+        last = at == std::string::npos ? last : at;
+    }
+    EXPECT_GT(last, text_log.find("\n====ZVCOLLECTINFO====\nroster:\n"));
 
     struct Case {
         const char* command;
