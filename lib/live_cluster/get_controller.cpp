@@ -110,7 +110,8 @@ void add_distinct(std::vector<std::string>& names, const std::string& name) {
 asio::awaitable<Value> get_sets_of(FanOut fan, bool flip, NodeSelector nodes, ForMods for_mods) {
     ForMods ns_pattern = for_position(for_mods, 0);
     ForMods set_pattern = for_position(for_mods, 1);
-    auto pending = fan_out(fan, std::move(nodes), {"info_all_set_statistics"}, [](Node& n) { return n.info_all_set_statistics(); });
+    auto pending = fan_out(fan, std::move(nodes), {"info_all_set_statistics"},
+                           [](Node& n) { return n.info_all_set_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map set_first;
     for (const auto& [node, reply] : replies) {
@@ -275,13 +276,15 @@ GetConfigController::GetConfigController(std::shared_ptr<Cluster> cluster, FanOu
 FanOut GetConfigController::fan() const { return FanOut{*cluster_, observer_}; }
 
 asio::awaitable<Value> GetConfigController::get_logging(NodeSelector nodes) {
-    auto pending = fan_out(fan(), std::move(nodes), {"info_logging_config"}, [](Node& n) { return n.info_logging_config(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_logging_config"},
+                           [](Node& n) { return n.info_logging_config(); });
     NodeDict<Value> replies = co_await std::move(pending);
     co_return blank_failed(replies);
 }
 
 asio::awaitable<Value> GetConfigController::get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep) {
-    auto pending = fan_out(fan(), std::move(nodes), {"info_get_config", stanza}, [stanza](Node& n) { return n.info_get_config(stanza); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_get_config", stanza},
+                           [stanza](Node& n) { return n.info_get_config(stanza); });
     NodeDict<Value> replies = co_await std::move(pending);
     co_return blank_failed(replies, keep);
 }
@@ -316,7 +319,8 @@ asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelecto
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
         tasks.push_back(
-            fan_out(fan(), nodes, {"info_get_config", "namespace"}, [ns](Node& n) { return n.info_get_config("namespace", ns); }));
+            fan_out(fan(), nodes, {"info_get_config", "namespace"},
+                    [ns](Node& n) { return n.info_get_config("namespace", ns); }));
     std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
@@ -391,7 +395,8 @@ asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, ForMods for_m
 asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
     auto listing = all_dcs(fan(), nodes);
     std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
-    auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_dcs_config"}, [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_dcs_config"},
+                           [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
     Value result = blank_two_levels(co_await std::move(pending));
     co_return flip ? flip_keys(result) : result;
 }
@@ -420,7 +425,8 @@ asio::awaitable<Value> GetConfigController::get_xdr_filters(NodeSelector nodes, 
         auto listing = all_dcs(fan(), nodes);
         dcs = filter_names(co_await std::move(listing), dc_pattern);
     }
-    auto pending = fan_out(fan(), std::move(nodes), {"info_get_xdr_filter"}, [dcs](Node& n) { return n.info_get_xdr_filter(dcs); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_get_xdr_filter"},
+                           [dcs](Node& n) { return n.info_get_xdr_filter(dcs); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map out;
     for (const auto& [node, reply] : replies) {
@@ -490,7 +496,8 @@ asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, 
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
         tasks.push_back(
-            fan_out(fan(), nodes, {"info_namespace_statistics"}, [ns](Node& n) { return n.info_namespace_statistics(ns); }));
+            fan_out(fan(), nodes, {"info_namespace_statistics"},
+                    [ns](Node& n) { return n.info_namespace_statistics(ns); }));
     std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
@@ -527,7 +534,8 @@ asio::awaitable<Value> GetStatisticsController::get_sets(bool flip, NodeSelector
 }
 
 asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector nodes, ForMods for_mods) {
-    auto pending = fan_out(fan(), std::move(nodes), {"info_bin_statistics"}, [](Node& n) { return n.info_bin_statistics(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_bin_statistics"},
+                           [](Node& n) { return n.info_bin_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map node_first;
     for (const auto& [node, reply] : replies) {
@@ -571,7 +579,8 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
             Value index_key(ns + " " + key_part_text(entry.get(Value("set"))) + " " + name);
             if (!by_index.contains(index_key)) {
                 // One index at a time: the statistics requests are not sent together.
-                auto stats = fan_out(fan(), nodes, {"info_sindex_statistics"}, [ns, name](Node& n) { return n.info_sindex_statistics(ns, name); });
+                auto stats = fan_out(fan(), nodes, {"info_sindex_statistics"},
+                                     [ns, name](Node& n) { return n.info_sindex_statistics(ns, name); });
                 by_index.set(index_key, to_value(co_await std::move(stats)));
             }
             Value& per_node = by_index[index_key];
@@ -594,14 +603,16 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr(NodeSelector nodes) {
-    auto pending = fan_out(fan(), std::move(nodes), {"info_XDR_statistics"}, [](Node& n) { return n.info_XDR_statistics(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_XDR_statistics"},
+                           [](Node& n) { return n.info_XDR_statistics(); });
     co_return blank_failed(co_await std::move(pending));
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
     auto listing = all_dcs(fan(), nodes);
     std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
-    auto pending = fan_out(fan(), std::move(nodes), {"info_all_dc_statistics"}, [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_all_dc_statistics"},
+                           [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
     Value result = blank_two_levels(co_await std::move(pending));
     co_return flip ? flip_keys(result) : result;
 }
