@@ -423,6 +423,35 @@ std::string without_title_times(const std::string& text) {
     return std::regex_replace(text, stamp, "");
 }
 
+// A node older than the latency tables answers the older latency command:
+// the bundle holds its figures in the newer layout, as the live command
+// shows them.
+TEST_F(Collectinfo, OlderNodesLatenciesInTheNewerLayout) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    f["nodes"][0]["build"] = "5.0.0.0";
+    f["nodes"][0]["latency"] = {{"{test}-read", {{"start", "10:00:00"},
+                                                 {"rows", {{"10:00:10", "100.0", "5.00", "1.00", "0.00"}}}}}};
+    f["nodes"][1]["latencies"] = {{"{test}-read", {{"unit", "usec"}, {"ops", "10.0"}, {"buckets", {"1.0", "0.5"}}}}};
+    fc_.start(f.dump());
+    auto r = run("collectinfo -s 0 --output-prefix t10" + std::to_string(::getpid()));
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    json data = json::parse(read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcinfo.json"));
+    const json& nodes = data.begin().value().begin().value();
+    for (const char* n : {"n1", "n2"})
+        EXPECT_TRUE(nodes[fc_.seed(n)]["zv_stat"]["latency"].contains("read")) << n << nodes.dump(2);
+
+    // The bundle's tables have the finer buckets of its collection.
+    const std::string command = "show latencies -e 1 -b 17";
+    auto live = run(command);
+    test::RunOptions o;
+    o.env = {{"HOME", home_.path()}};
+    auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", command}, o);
+    EXPECT_NE(live.out.find(fc_.seed("n1")), std::string::npos) << live.out;
+    EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out));
+}
+
 // The road: every report of a bundle made by our own collectinfo prints what
 // the live command printed on the same nodes.
 TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {

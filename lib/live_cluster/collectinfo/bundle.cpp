@@ -274,9 +274,8 @@ asio::awaitable<Value> collect_histograms(std::shared_ptr<Cluster> c, NodeSelect
 
 // Latencies, user agents and host statistics: one value per node, a
 // failure recorded and left empty.
-asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector sel, NodeCall call,
-                                        std::string section, bool optional, Value empty, Ledger& ledger) {
-    auto pending = fan(c, std::move(sel), std::move(call));
+asio::awaitable<Value> per_node_recorded(asio::awaitable<Value> pending, std::string section, bool optional,
+                                         Value empty, Ledger& ledger) {
     Value r = co_await std::move(pending);
     Value out = Value::empty_map();
     if (!r.is_map()) co_return out;
@@ -291,8 +290,19 @@ asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector
     co_return out;
 }
 
-NodeCall latency_call() {
-    return [](Node& n) { return n.info_latencies(17, 1, Node::Verbose::Yes); };
+asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector sel, NodeCall call,
+                                        std::string section, bool optional, Value empty, Ledger& ledger) {
+    return per_node_recorded(fan(c, std::move(sel), std::move(call)), std::move(section), optional, std::move(empty),
+                             ledger);
+}
+
+// The latency getter's tables (older nodes brought into the newer layout),
+// failed nodes kept to be recorded.
+asio::awaitable<Value> collect_latencies(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
+    GetLatenciesController getter(c);
+    auto tables = getter.get_all(std::move(sel), 17, 1, true, std::nullopt, KeepExceptions::Yes);
+    auto pending = per_node_recorded(std::move(tables), std::string(Sec::LATENCY), false, Value::empty_map(), ledger);
+    co_return co_await std::move(pending);
 }
 NodeCall user_agents_call() {
     return [](Node& n) { return n.info_user_agents(); };
@@ -412,8 +422,7 @@ asio::awaitable<void> retry_timed_out(std::shared_ptr<Cluster> c, const Collecti
     add(0, collect_stats_config(c, nodes_of(nodes[0]), retry));
     add(1, collect_metadata(c, nodes_of(nodes[1]), retry));
     add(2, collect_histograms(c, nodes_of(nodes[2]), retry));
-    add(3, collect_per_node(c, nodes_of(nodes[3]), latency_call(), std::string(Sec::LATENCY), false,
-                            Value::empty_map(), retry));
+    add(3, collect_latencies(c, nodes_of(nodes[3]), retry));
     add(4, collect_per_node(c, nodes_of(nodes[4]), user_agents_call(), std::string(Sec::USER_AGENTS), true,
                             Value(List{}), retry));
     add(5, collect_per_node(c, nodes_of(nodes[5]), sys_stats_call(ctx), std::string(Sec::SYSINFO), false,
@@ -491,8 +500,7 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
 
     std::vector<asio::awaitable<Value>> second;
     second.push_back(collect_histograms(c, sel, ledger));
-    second.push_back(collect_per_node(c, sel, latency_call(), std::string(Sec::LATENCY), false, Value::empty_map(),
-                                      ledger));
+    second.push_back(collect_latencies(c, sel, ledger));
     auto pending_second = gather_settled(std::move(second));
     std::vector<Value> r2 = settled(co_await std::move(pending_second));
     s.hist = std::move(r2[0]);
