@@ -39,6 +39,7 @@ Commands:
 
     Default         Print this help message
     collectinfo     Collects cluster info, system stats, and zorvan conf file for local node
+    collectlogs     Collects cluster logs
     disable         Exits privileged mode
     enable          Enters privileged mode
     exit            Terminate session
