@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "lib/live_cluster/client/client_context.h"
-#include "lib/live_cluster/client/config_handler.h"
 #include "lib/live_cluster/manage_value_check.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
@@ -131,12 +130,11 @@ std::vector<std::string> ManageConfigLeafController::schema_context() const {
 
 namespace {
 
+// The live nodes' schemas merged, each distinct list of schema files once
+// per cluster: a large cluster costs what its few schema files cost.
 std::vector<std::string> merged_schema_names(Cluster& cluster, ClientContext::MergedNames what,
                                              const std::vector<std::string>& path) {
-    const ConfigSchemas schemas = cluster.config_schemas();
-    if (const auto& context = cluster.context()) return context->merged_schema_names(what, schemas, path);
-    return what == ClientContext::MergedNames::params ? merged_params(schemas, path)
-                                                      : merged_dynamic_subcontexts(schemas, path);
+    return cluster.context()->merged_schema_names(what, cluster.config_schemas(), path);
 }
 
 }  // namespace
