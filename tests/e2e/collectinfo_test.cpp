@@ -147,8 +147,9 @@ TEST_F(Collectinfo, BundleOfThreeNodesOpensInTheAnalyzer) {
 
     // The SSH password is nowhere in the bundle.
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             EXPECT_EQ(read_file(entry.path()).find("s3cr3tpw"), std::string::npos) << entry.path();
+        }
 
     const std::string text_log = read_file(dir + "/" + time + "_zvcollectinfo.log");
     EXPECT_NE(text_log.find("\n====ZVCOLLECTINFO====\nconfig\n"), std::string::npos);
@@ -486,7 +487,7 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     for (const char* form : {"ttl", "object-size", "object-size-linear"}) {
         size_t at = text_log.find("\n====ZVCOLLECTINFO====\nhistogram:namespace=test;type=" + std::string(form) + "\n{'");
         EXPECT_NE(at, std::string::npos) << form;
-        if (at != std::string::npos) EXPECT_GT(at, last) << form;
+        if (at != std::string::npos) { EXPECT_GT(at, last) << form; }
         last = at == std::string::npos ? last : at;
     }
     EXPECT_GT(last, text_log.find("\n====ZVCOLLECTINFO====\nroster:\n"));
@@ -534,10 +535,11 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     o.env = {{"HOME", home_.path()}};
     for (const auto& c : cases) {
         auto live = run(c.command);
-        if (std::string_view(c.command) == "show pmap" || std::string_view(c.command) == "show jobs")
+        if (std::string_view(c.command) == "show pmap" || std::string_view(c.command) == "show jobs") {
             EXPECT_NE(live.out.find("test"), std::string::npos) << c.command << "\n" << live.out << live.err;
+        }
         auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", c.command}, o);
-        if (c.same_status) EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err;
+        if (c.same_status) { EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err; }
         EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << c.command;
     }
 }
