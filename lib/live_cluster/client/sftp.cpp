@@ -244,6 +244,9 @@ struct Channel : std::enable_shared_from_this<Channel> {
                 budget -= std::min(budget, static_cast<size_t>(n));
                 progress = true;
                 dispatch();
+                // The reads that replace the answered ones go out at once,
+                // so the server never runs dry while we take in the rest.
+                if (!out.empty()) flush();
                 continue;
             }
             if (n == SSH_ERROR) {
