@@ -391,6 +391,24 @@ TEST_F(SftpTest, ClosingTheConnectionEndsTheSession) {
     sftp.reset();  // after its connection: must not touch the freed session
 }
 
+TEST_F(SftpTest, TheIoTimeLimitMayComeFromTheEnvironment) {
+    asio::io_context ctx;
+    ::setenv("ZVSH_SSH_IO_TIMEOUT_MS", "700", 1);
+    SSHConnectionFactory shortened(sshd_->config());
+    ::unsetenv("ZVSH_SSH_IO_TIMEOUT_MS");
+    SSHConnectionFactory standard(sshd_->config());
+    auto conn = run_sync(ctx, shortened.create_connection("127.0.0.1"));
+    EXPECT_EQ(conn->io_time_limit(), milliseconds(700));
+    EXPECT_EQ(run_sync(ctx, standard.create_connection("127.0.0.1"))->io_time_limit(), SSHConnection::kIoTimeLimit);
+    set_mode("silent");
+    try {
+        run_sync(ctx, conn->start_sftp_client());
+        ADD_FAILURE() << "no error";
+    } catch (const SFTPConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "SFTP subsystem could not be started: No reply from the SFTP server within 700 ms");
+    }
+}
+
 TEST(SftpWire, RepliesAreDecodedAndMalformedOnesRefused) {
     auto framed = [](std::vector<uint8_t> body) {
         std::vector<uint8_t> out{0, 0, 0, static_cast<uint8_t>(body.size())};
