@@ -73,27 +73,6 @@ const std::vector<std::string> kRawRequests = {
     "alumni-tls-std",   "alumni-clear-alt",  "alumni-tls-alt",    "peers-generation", "roster:",
 };
 
-// Writes the log file debug lines go to while a run lasts.
-class FileLogHandler : public LogHandler {
-public:
-    explicit FileLogHandler(const std::string& path) : LogHandler(LogLevel::Debug), out_(path, std::ios::app) {}
-    void emit(const LogRecord& record) override {
-        out_ << format_log_record(record) << '\n';
-        out_.flush();
-    }
-
-private:
-    std::ofstream out_;
-};
-
-std::string stripped_option(const Value& v) {
-    if (!v.is_text()) return {};
-    std::string s = strip_string(v.as_text());
-    while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.erase(0, 1);
-    while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.pop_back();
-    return s;
-}
-
 std::string block(const std::vector<std::string>& words, const std::string& content) {
     std::string head = join(words, " ");
     return kSeparator + (head.empty() ? "" : head + "\n") + content;
@@ -278,8 +257,8 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     if (auto v = whole("--ssh-port", Value()); v.is_int()) ctx.ssh_port = static_cast<int>(v.as_int());
     if (auto v = text("--ssh-key"); v.is_text()) ctx.ssh_key = v.as_text();
     if (auto v = text("--ssh-key-pwd"); v.is_text()) ctx.ssh_key_pwd = v.as_text();
-    ctx.output_prefix = stripped_option(text("--output-prefix"));
-    ctx.zvconfig_file = stripped_option(text("--zvconfig-file"));
+    ctx.output_prefix = collectinfo::stripped_option(text("--output-prefix"));
+    ctx.zvconfig_file = collectinfo::stripped_option(text("--zvconfig-file"));
     ctx.ignore_errors = flag("--ignore-errors");
     ctx.get_pmap = get_pmap;
     ctx.selection = nodes();
@@ -309,7 +288,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     ctx.effective_timeout = std::max(ctx.requested_timeout, collectinfo::collectinfo_node_timeout());
 
     // From here on every change to the process is undone at the end.
-    auto debug_file = std::make_shared<FileLogHandler>(run.prefix + "collectinfo_debug.log");
+    auto debug_file = std::make_shared<collectinfo::FileLogHandler>(run.prefix + "collectinfo_debug.log");
     add_log_handler(debug_file);
     std::optional<collectinfo::ScopedCollectionLogging> levels;
     levels.emplace(LogLevel::Debug);

@@ -309,6 +309,12 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     // Nodes report their principal, as servers do; the analyzer reads it there.
     json fixture = json::parse(test::live_fixture());
     for (auto& node : fixture["nodes"]) node["statistics"]["cluster_principal"] = "BB9000000000003";
+    // The strong-consistency namespace has its transaction-monitor set: where
+    // it has none, the live command leaves the monitor figures out and the
+    // analyzer, which cannot tell a refused request from an absent set in a
+    // bundle, counts them as zero.
+    fixture["nodes"][0]["namespaces"]["test"]["sets"]["<ZRV~MRT"] = {
+        {"statistics", {{"objects", 2}, {"data_used_bytes", 2048}, {"stop-writes-count", 100}}}};
     fc_.start(fixture.dump());
     auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()));
     const std::string archive = archive_of(r);
@@ -343,6 +349,10 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
         {"show latencies", true},
         {"info set", true},
         {"info xdr", true},
+        {"show roster", true},
+        {"info transactions", true},
+        {"show best-practices", true},
+        {"info sindex", true},
         // A section the bundle lacks prints nothing and fails nothing offline,
         // where the live command reports the node's refusal.
         {"show users", false},
