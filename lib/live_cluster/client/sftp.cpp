@@ -432,6 +432,14 @@ void expect_ok(const std::string& path, const OwnedReply& r) {
     if (r.type != sftp::kStatus || r.status != sftp::kOk) status_failure(path, r);
 }
 
+// A request on one path whose answer is only a status (remove, rmdir).
+asio::awaitable<void> path_change(Channel& ch, uint8_t type, const std::string& path) {
+    uint32_t id = ch.take_id();
+    auto bytes = path_request(type, id, path);
+    OwnedReply r = co_await ch.call(id, bytes);
+    expect_ok(path, r);
+}
+
 asio::awaitable<SFTPAttributes> stat_like(Channel& ch, uint8_t type, const std::string& path) {
     uint32_t id = ch.take_id();
     auto bytes = path_request(type, id, path);
@@ -678,19 +686,11 @@ std::string base_name(std::string path) {
 }
 
 asio::awaitable<void> remove_entry(Channel& ch, const std::string& remote, bool is_dir) {
-    if (!is_dir) {
-        uint32_t id = ch.take_id();
-        auto bytes = path_request(sftp::kRemove, id, remote);
-        OwnedReply r = co_await ch.call(id, bytes);
-        expect_ok(remote, r);
-        co_return;
+    if (is_dir) {
+        auto entries = co_await read_dir(ch, remote);
+        for (auto& e : entries) co_await remove_entry(ch, remote + "/" + e.name, e.attributes.is_directory());
     }
-    auto entries = co_await read_dir(ch, remote);
-    for (auto& e : entries) co_await remove_entry(ch, remote + "/" + e.name, e.attributes.is_directory());
-    uint32_t id = ch.take_id();
-    auto bytes = path_request(sftp::kRmdir, id, remote);
-    OwnedReply r = co_await ch.call(id, bytes);
-    expect_ok(remote, r);
+    co_await path_change(ch, is_dir ? sftp::kRmdir : sftp::kRemove, remote);
 }
 
 }  // namespace
@@ -719,21 +719,9 @@ asio::awaitable<void> SFTPClient::mkdir(std::string remote, uint32_t mode) {
     expect_ok(remote, r);
 }
 
-asio::awaitable<void> SFTPClient::remove(std::string remote) {
-    Channel& ch = *impl_->ch;
-    uint32_t id = ch.take_id();
-    auto bytes = path_request(sftp::kRemove, id, remote);
-    OwnedReply r = co_await ch.call(id, bytes);
-    expect_ok(remote, r);
-}
+asio::awaitable<void> SFTPClient::remove(std::string remote) { co_await path_change(*impl_->ch, sftp::kRemove, remote); }
 
-asio::awaitable<void> SFTPClient::rmdir(std::string remote) {
-    Channel& ch = *impl_->ch;
-    uint32_t id = ch.take_id();
-    auto bytes = path_request(sftp::kRmdir, id, remote);
-    OwnedReply r = co_await ch.call(id, bytes);
-    expect_ok(remote, r);
-}
+asio::awaitable<void> SFTPClient::rmdir(std::string remote) { co_await path_change(*impl_->ch, sftp::kRmdir, remote); }
 
 asio::awaitable<void> SFTPClient::make_dirs(std::string remote, uint32_t mode) {
     if (remote.empty()) throw SFTPError("An empty remote directory path");

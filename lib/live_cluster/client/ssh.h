@@ -150,6 +150,9 @@ public:
     // Runs one command; fails with SSHTimeoutError after the time limit,
     // SSHNonZeroExitCodeError on a non-zero exit status, SSHError otherwise.
     asio::awaitable<SSHCompletedProcess> run(std::string cmd);
+    // Opens an SFTP session on a channel of its own; SFTPConfigError when
+    // the subsystem is refused, fails or does not answer within the I/O
+    // time limit. Waits for a session permit like `run`.
     asio::awaitable<std::unique_ptr<SFTPClient>> start_sftp_client();
     asio::awaitable<void> close();
     bool is_closed() const;
