@@ -53,6 +53,7 @@ uint32_t file_type(const SFTPAttributes& a) { return a.permissions ? (*a.permiss
 // A reply kept past the handler, for the coroutine that waits for it.
 struct OwnedReply {
     uint8_t type = 0;
+    uint32_t id = 0;
     uint32_t status = 0;
     std::string text;
     sftp::Attributes attrs;
@@ -62,6 +63,7 @@ struct OwnedReply {
 OwnedReply own(const sftp::Reply& r) {
     OwnedReply o;
     o.type = r.type;
+    o.id = r.id;
     o.status = r.status;
     o.text = std::string(r.text);
     o.attrs = r.attrs;
@@ -355,7 +357,9 @@ struct Channel : std::enable_shared_from_this<Channel> {
         sftp::Packet init(sftp::kInit);
         init.u32(sftp::kProtocolVersion);
         OwnedReply version = co_await call(0, init.bytes());
-        (void)version;  // the id field of the version reply is the version
+        // The server answers with the lower of its version and ours.
+        if (version.id != sftp::kProtocolVersion)
+            throw SFTPError(fmt::format("the server speaks SFTP version {}, not {}", version.id, sftp::kProtocolVersion));
     }
 };
 
