@@ -18,7 +18,9 @@ namespace zv::libssh {
     X(ssh_channel_is_open)                     \
     X(ssh_channel_new)                         \
     X(ssh_channel_open_session)                \
+    X(ssh_channel_poll)                        \
     X(ssh_channel_read_nonblocking)            \
+    X(ssh_channel_read_timeout)                \
     X(ssh_channel_request_exec)                \
     X(ssh_channel_request_subsystem)           \
     X(ssh_channel_write)                       \

@@ -225,22 +225,29 @@ struct Channel : std::enable_shared_from_this<Channel> {
     }
 
     // Sends and receives what the channel allows now; true on progress.
+    //
+    // libssh grants the server a window of about 1.2 MB, and only as much
+    // as is read: asking for kWindow bytes at a time raises it to that, so
+    // that a fast link is not held to a few round trips' worth of data.
     bool step() {
         flush();
         bool progress = false;
-        constexpr size_t kChunk = 256 * 1024;
-        size_t budget = 8 * kChunk;  // then let the loop's other tasks run
+        constexpr size_t kWindow = 4 * 1024 * 1024;
+        size_t budget = kWindow;  // then let the loop's other tasks run
         while (!failure && budget > 0) {
-            if (in.size() - in_end < kChunk) {
+            if (in.size() - in_end < kWindow) {
                 if (in_begin > 0) {
                     std::memmove(in.data(), in.data() + in_begin, in_end - in_begin);
                     in_end -= in_begin;
                     in_begin = 0;
                 }
-                if (in.size() - in_end < kChunk) in.resize(in_end + 2 * kChunk);
+                if (in.size() - in_end < kWindow) in.resize(in_end + kWindow);
             }
-            int n = libssh::api().ssh_channel_read_nonblocking(channel, in.data() + in_end,
-                                                               static_cast<uint32_t>(in.size() - in_end), 0);
+            // Only buffered data is read, so the read never waits.
+            int n = libssh::api().ssh_channel_poll(channel, 0);
+            if (n > 0)
+                n = libssh::api().ssh_channel_read_timeout(channel, in.data() + in_end, static_cast<uint32_t>(kWindow),
+                                                           0, 0);
             if (n > 0) {
                 in_end += static_cast<size_t>(n);
                 budget -= std::min(budget, static_cast<size_t>(n));

@@ -376,6 +376,11 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
     impl->io_limit = io_limit_;
     long io_timeout = std::max<long>(1, static_cast<long>((io_limit_.count() + 999) / 1000));
     libssh::api().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &io_timeout);
+    // Small requests follow one another (SFTP reads, window updates);
+    // Nagle's delay on top of the peer's delayed acknowledgement would cost
+    // tens of milliseconds each.
+    int nodelay = 1;
+    libssh::api().ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
     libssh::api().ssh_set_blocking(s, 0);
     unsigned int port = 22;
     libssh::api().ssh_options_get_port(s, &port);
