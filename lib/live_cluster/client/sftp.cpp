@@ -228,11 +228,11 @@ struct Channel : std::enable_shared_from_this<Channel> {
     //
     // libssh grants the server a window of about 1.2 MB, and only as much
     // as is read: asking for kWindow bytes at a time raises it to that, so
-    // that a fast link is not held to a few round trips' worth of data.
+    // that one file's reads in flight can all be answered at once.
     bool step() {
         flush();
         bool progress = false;
-        constexpr size_t kWindow = 4 * 1024 * 1024;
+        constexpr size_t kWindow = size_t{SFTPClient::kReadsInFlight} * SFTPClient::kReadSize + 64 * 1024;
         size_t budget = kWindow;  // then let the loop's other tasks run
         while (!failure && budget > 0) {
             if (in.size() - in_end < kWindow) {
@@ -299,6 +299,11 @@ struct Channel : std::enable_shared_from_this<Channel> {
             self->fail(std::current_exception());
         }
         self->pump_running = false;
+        // An idle session keeps no receive buffer.
+        if (self->in_begin == self->in_end) {
+            self->in = std::vector<uint8_t>();
+            self->in_begin = self->in_end = 0;
+        }
         // A request made while the last turn wound down finds no pump.
         if (!self->failure && !self->pending.empty()) self->start_pump();
     }
