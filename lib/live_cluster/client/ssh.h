@@ -165,7 +165,6 @@ public:
     std::chrono::milliseconds io_time_limit() const;
 
 private:
-    friend class SFTPClient;
     std::unique_ptr<Impl> impl_;
 };
 
