@@ -236,8 +236,10 @@ asio::awaitable<void> LogFileDownloader::remote(Node& node, const PathFunction& 
             // a cancelled command leaves at once.
             if (!is_cancellation(inner)) {
                 try {
-                    sftp->remove_tree(temp_dir);
+                    auto removing = sftp->remove_tree(temp_dir);
+                    co_await std::move(removing);
                 } catch (const std::exception& e) {
+                    if (is_cancellation(e)) throw;
                     log().debug(where(node) + "Failed to remove tmp dir. Maybe it never existed: " + e.what());
                 }
             }
