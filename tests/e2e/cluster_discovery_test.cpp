@@ -183,7 +183,7 @@ TEST_F(ClusterDiscovery, OnlyAliveNodesLeadOnEvenWhenTheirPeersWereAskedAhead) {
         ASSERT_EQ(fc_.control("set n1 peers-clear-std 1,{port},[[BB9000000000002,,[{address:n2}:{port:n2}]]]"), "ok");
         ASSERT_EQ(fc_.control("set n2 peers-clear-std 1,{port},[[BB9000000000003,,[{address:n3}:{port:n3}]]]"), "ok");
         ASSERT_EQ(fc_.control("set n3 peers-clear-std 1,{port},[]"), "ok");
-        if (cs.fault) ASSERT_EQ(fc_.control(std::string("fault n2 ") + cs.fault), "ok");
+        if (cs.fault) { ASSERT_EQ(fc_.control(std::string("fault n2 ") + cs.fault), "ok"); }
         const size_t discoveries_before = count_requests("n2", "peers-clear-std");
         ClusterSettings s;
         s.connection.user_agent = "1,zvsh-test,unknown";
