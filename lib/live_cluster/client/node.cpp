@@ -799,13 +799,17 @@ asio::awaitable<Node::SocketLoan> Node::borrow_socket(std::optional<std::string>
 // A pooled socket is proven by a "node" request that travels in the same
 // message as the request it guards; one that fails the check is closed and
 // the next one tried, and without any a fresh socket takes the request
-// alone. A failure of the request itself closes its socket and is raised.
+// alone. A check that got no answer in time goes straight to the fresh
+// socket: the node may only be slow to answer the request, and each further
+// pooled socket would wait the whole time-out again. A failure of the
+// request itself closes its socket and is raised.
 template <class Request>
 asio::awaitable<Value> Node::send_info(Request request, std::optional<std::string> ip, std::optional<int> port) {
     const std::string address = ip.value_or(ip_);
     const int p = port.value_or(port_);
     while (auto pooled = take_pooled(p)) {
         std::optional<Value> reply = co_await pooled->checked_info(request);
+        if (!reply && pooled->check_timed_out()) break;
         if (!reply) continue;
         put_back(p, std::move(pooled));
         co_return std::move(*reply);

@@ -434,6 +434,7 @@ asio::awaitable<Value> ZVSocket::info(std::vector<std::string> commands) {
 
 asio::awaitable<std::optional<Value>> ZVSocket::checked(std::vector<std::string> commands, bool single) {
     if (!impl_->stream) co_return std::nullopt;
+    check_timed_out_ = false;
     bool reply_started = false;
     try {
         auto op = zv::info_behind_node_check(impl_->stream.get(), commands, single, reply_started);
@@ -447,6 +448,7 @@ asio::awaitable<std::optional<Value>> ZVSocket::checked(std::vector<std::string>
     } catch (const std::exception& e) {
         if (is_cancellation(e) || reply_started) throw;
         log().debug(std::string("Socket check failed: ") + e.what());
+        check_timed_out_ = dynamic_cast<const ZVTimeoutError*>(&e) != nullptr;
         close();
         co_return std::nullopt;
     }
