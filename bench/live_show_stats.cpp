@@ -2,6 +2,9 @@
 // answering every request 20 ms late, side by side with the same command
 // against one such node. The goal is the 100-node run within 1.3x of the
 // one-node run: the crawl and the fan-outs must overlap the nodes' delays.
+// The 100 nodes are served by several fake processes: one fake thread
+// answering 100 connects and 1,300 requests at each round trip would be
+// timed instead of the client.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +17,8 @@
 namespace {
 
 constexpr int kDelayMs = 20;
+constexpr int kFakeProcesses = 4;
+constexpr int kSharedPort = 3000;
 
 double median_ms(const std::pair<std::string, int>& seed, int runs, bool* ok) {
     std::string host = seed.first + ":" + std::to_string(seed.second);
@@ -27,13 +32,14 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 9;
     zv::test::enter_private_network();
     zvbench::FakeNodes many, one;
-    many.start(zvbench::namespace_stats_fixture(100, kDelayMs), "many");
+    many.start(zvbench::namespace_stats_fixture(100, kDelayMs, kSharedPort), "many", kFakeProcesses);
     one.start(zvbench::namespace_stats_fixture(1, kDelayMs), "one");
     bool ok = true;
     median_ms(one.nodes[0], 1, &ok);  // warm the caches
     double single = median_ms(one.nodes[0], runs, &ok);
     double hundred = median_ms(many.nodes[0], runs, &ok);
-    std::printf("show statistics namespace, every reply %d ms late (median of %d runs)\n", kDelayMs, runs);
+    std::printf("show statistics namespace, every reply %d ms late (median of %d runs; 100 nodes from %d fake processes)\n",
+                kDelayMs, runs, kFakeProcesses);
     std::printf("  1 node     %8.1f ms\n  100 nodes  %8.1f ms\n  ratio      %8.2f (goal: within 1.3x)\n", single,
                 hundred, hundred / single);
     if (!ok) std::printf("  (a run ended with a non-zero status)\n");

@@ -25,63 +25,75 @@
 namespace zvbench {
 
 // `n_nodes` nodes, on 127.0.0.2 and up (250 to a /24), each with two
-// namespaces of 40 statistics, every reply `delay_ms` late.
-inline nlohmann::json namespace_stats_fixture(int n_nodes, int delay_ms) {
+// namespaces of 40 statistics, every reply `delay_ms` late; `port` 0 lets
+// each node take a free port, and a set port (needed to share the fixture
+// among several processes) is the same on every node's own address.
+inline nlohmann::json namespace_stats_fixture(int n_nodes, int delay_ms, int port = 0) {
     nlohmann::json stats = nlohmann::json::object();
     for (int i = 0; i < 40; ++i) stats["stat_" + std::to_string(i)] = i * 1000 + 7;
     nlohmann::json nodes = nlohmann::json::array();
     for (int i = 0; i < n_nodes; ++i)
         nodes.push_back({{"name", "n" + std::to_string(i + 1)},
                          {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
+                         {"port", port},
                          {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
                          {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", delay_ms}}}}});
     return {{"nodes", nodes}};
 }
 
-// One zvfake process; `nodes` holds (address, port) in fixture order, the
-// nodes being named n1, n2, ...
+// zvfake serving a fixture, from one process or from several that share it
+// (a fixture with every port set), so that a big cluster's fake is not one
+// thread answering every node; `nodes` holds (address, port) in fixture
+// order, the nodes being named n1, n2, ...
 class FakeNodes {
 public:
     FakeNodes() = default;
     FakeNodes(const FakeNodes&) = delete;
     FakeNodes& operator=(const FakeNodes&) = delete;
     ~FakeNodes() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        for (pid_t pid : pids_) kill(pid, SIGTERM);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
-    void start(const nlohmann::json& fixture, const std::string& tag) {
+    void start(const nlohmann::json& fixture, const std::string& tag, int processes = 1) {
         dir_ = std::filesystem::temp_directory_path() / ("zvbench-" + tag + "-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
-        std::string path = dir_ + "/fixture.json", ready = dir_ + "/ready.json";
+        std::string path = dir_ + "/fixture.json";
         std::ofstream(path) << fixture.dump();
         std::string zvfake = std::filesystem::path(ZVSH_BINARY).parent_path() / "zvfake";
-        pid_ = fork();
-        if (pid_ == 0) {
-            // A benchmark that aborts must not leave its nodes running.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::string log = log_path();
-            execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.c_str(), "--log",
-                  log.c_str(), nullptr);
-            _exit(127);
+        std::vector<std::string> ready;
+        for (int k = 0; k < processes; ++k) {
+            ready.push_back(dir_ + "/ready-" + std::to_string(k) + ".json");
+            std::string log = k == 0 ? log_path() : dir_ + "/requests-" + std::to_string(k) + ".log";
+            std::string share = std::to_string(k) + "/" + std::to_string(processes);
+            pid_t pid = fork();
+            if (pid == 0) {
+                // A benchmark that aborts must not leave its nodes running.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                execl(zvfake.c_str(), "zvfake", "--fixture", path.c_str(), "--ready-file", ready.back().c_str(),
+                      "--log", log.c_str(), "--share", share.c_str(), nullptr);
+                _exit(127);
+            }
+            pids_.push_back(pid);
         }
-        for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(ready);
-        if (!in) throw std::runtime_error("zvfake did not start");
-        auto doc = nlohmann::json::parse(in);
+        std::vector<nlohmann::json> docs;
+        for (const auto& r : ready) {
+            for (int i = 0; i < 200 && !std::filesystem::exists(r); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(r);
+            if (!in) throw std::runtime_error("zvfake did not start");
+            docs.push_back(nlohmann::json::parse(in));
+        }
         for (size_t i = 0; i < fixture["nodes"].size(); ++i) {
-            const auto& n = doc["nodes"]["n" + std::to_string(i + 1)];
+            const auto& n = docs[i % docs.size()]["nodes"]["n" + std::to_string(i + 1)];
             nodes.emplace_back(n["address"].get<std::string>(), n["port"].get<int>());
         }
     }
 
     std::vector<std::pair<std::string, int>> nodes;
 
-    // The request log: one JSON line per command received.
+    // The request log (of the first process): one JSON line per command received.
     std::string log_path() const { return dir_ + "/requests.log"; }
     // Sequential round trips among the commands logged from line `from` on
     // (zvfake numbers each message's trip); and the lines logged so far.
@@ -105,7 +117,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
     std::string dir_;
 };
 

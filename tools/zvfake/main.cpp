@@ -4,12 +4,15 @@
 
 #include <csignal>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
 
 const char* const USAGE =
     "usage: zvfake --fixture <file.json> --ready-file <path> [--log <path>] [--control <unix-socket-path>]\n"
+    "              [--share <k>/<n>]  (serve every n-th node from the k-th on, k from 0; the\n"
+    "               fixture then gives every port)\n"
     "       zvfake --hash-password [--salt <$2a$ salt>]\n"
     "              (reads a password line on standard input, prints its bcrypt hash; the\n"
     "               client's fixed salt unless --salt is given)\n";
@@ -41,6 +44,18 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             return 0;
+        }
+        if (arg == "--share" && i + 1 < argc) {
+            int k = -1, n = 0;
+            char slash = 0;
+            std::istringstream in(argv[++i]);
+            if (!(in >> k >> slash >> n) || slash != '/' || n < 1 || k < 0 || k >= n || !in.eof()) {
+                std::cerr << "zvfake: bad --share " << argv[i] << "\n" << USAGE;
+                return 2;
+            }
+            options.share_index = k;
+            options.share_count = n;
+            continue;
         }
         std::string* target = arg == "--fixture"      ? &options.fixture_path
                               : arg == "--ready-file" ? &options.ready_file

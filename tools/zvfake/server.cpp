@@ -140,7 +140,12 @@ public:
 
     void start() {
         if (fx_.tls) make_tls_context(*fx_.tls);
-        for (auto& n : fx_.nodes) {
+        for (size_t i = 0; i < fx_.nodes.size(); ++i) {
+            auto& n = fx_.nodes[i];
+            if (static_cast<int>(i % options_.share_count) != options_.share_index) {
+                if (n->port == 0) throw std::runtime_error("node \"" + n->name + "\": a shared fixture needs every port set");
+                continue;
+            }
             std::string err = open_listeners(*n);
             if (!err.empty()) throw std::runtime_error(err);
             if (n->alumni_only) close_node(*n);
@@ -165,6 +170,11 @@ private:
     // together share a trip and the deepest trip is the length of the chain.
     std::uint64_t answered_trip_ = 0;
     std::uint64_t arriving_trip_ = 0;
+    // When each request arrived, for timelines of a run.
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    long long since_start_us() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_).count();
+    }
 
     // ---- start-up ----
 
@@ -438,7 +448,7 @@ private:
                    const ConnectionAuth& auth, std::uint64_t id) {
         return json{{"node", n.name},  {"proto", proto},        {"request", request},
                     {"fields", json::object()}, {"tls", auth.tls}, {"listener", listener_name(kind)},
-                    {"conn", id}, {"trip", arriving_trip_}};
+                    {"conn", id}, {"trip", arriving_trip_}, {"at_us", since_start_us()}};
     }
 
     // Applies every fault that matches the request; returns the value change it asks for, if any.
