@@ -1,7 +1,9 @@
 // `zvsh -e 'show statistics namespace'` against the minimal asyncio client
 // of bench/asyncio_client.py, side by side on 100 and 300 fake nodes whose
 // every reply is 20 ms late (median wall time of a few runs each). Goal:
-// zvsh at most 1.0x the reference.
+// zvsh at most 1.0x the reference. The nodes are served by several fake
+// processes, so that one fake thread answering every node does not set
+// both clients' pace.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,13 @@
 #include "bench/support/timed_run.h"
 #include "tests/support/private_network.h"
 
+namespace {
+
+constexpr int kFakeProcesses = 4;
+constexpr int kSharedPort = 3000;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     zv::test::enter_private_network();
@@ -20,11 +29,12 @@ int main(int argc, char** argv) {
     const std::string script =
         (std::filesystem::path(ZVSH_BINARY).parent_path() / __FILE__).parent_path() / "asyncio_client.py";
     bool ok = true;
-    std::printf("show statistics namespace against a minimal asyncio client, replies 20 ms late (median of %d)\n",
-                runs);
+    std::printf("show statistics namespace against a minimal asyncio client, replies 20 ms late (median of %d; "
+                "%d fake processes)\n",
+                runs, kFakeProcesses);
     for (int n : {100, 300}) {
         zvbench::FakeNodes fake;
-        fake.start(zvbench::namespace_stats_fixture(n, 20), "asyncio" + std::to_string(n));
+        fake.start(zvbench::namespace_stats_fixture(n, 20, kSharedPort), "asyncio" + std::to_string(n), kFakeProcesses);
         const std::string host = fake.nodes[0].first + ":" + std::to_string(fake.nodes[0].second);
         std::vector<std::string> zvsh = {ZVSH_BINARY, "--no-config-file", "-h", host, "-e",
                                          "show statistics namespace"};
