@@ -178,8 +178,37 @@ struct ValueHash {
     size_t operator()(const Value& v) const noexcept { return v.hash(); }
 };
 
+// The texts of a map whose keys and values are all texts (a parsed
+// "k=v;k=v" reply), in one buffer with their offsets: some 16 bytes a field
+// over the texts themselves, where a map of values costs several times the
+// reply. Readers that only need texts use it as it is.
+class TextTable {
+public:
+    TextTable() = default;
+    // Room for `entries` entries of `bytes` bytes of text in all.
+    void reserve(size_t entries, size_t bytes);
+    // False, with nothing added, when the buffer would outgrow its offsets.
+    bool add(std::string_view key, std::string_view value);
+    size_t size() const noexcept { return spans_.size(); }
+    std::string_view key(size_t i) const noexcept { return {text_.data() + spans_[i].key_at, spans_[i].key_len}; }
+    std::string_view value(size_t i) const noexcept {
+        return {text_.data() + spans_[i].value_at, spans_[i].value_len};
+    }
+
+private:
+    struct Span {
+        uint32_t key_at, key_len, value_at, value_len;
+    };
+    std::string text_;
+    std::vector<Span> spans_;
+};
+
 // Insertion-ordered map with hashed lookup once it holds more than a few
 // entries (small maps are scanned, which is faster and keeps them small).
+//
+// A map made from a TextTable keeps only the table until its entries are
+// asked for as values: then they are built once, in order (the table stays,
+// so texts() views taken before remain valid until the map is changed).
 class Map {
 public:
     using Entry = std::pair<Value, Value>;
@@ -188,18 +217,22 @@ public:
 
     Map();
     Map(std::initializer_list<Entry> entries);
+    explicit Map(std::shared_ptr<const TextTable> texts);
     Map(const Map& o);
     Map(Map&&) noexcept;
     Map& operator=(const Map& o);
     Map& operator=(Map&&) noexcept;
     ~Map();
 
-    size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    size_t size() const noexcept { return texts_ ? texts_->size() : entries_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    iterator begin() { return changing().begin(); }
+    iterator end() { return changing().end(); }
+    const_iterator begin() const { return entries().begin(); }
+    const_iterator end() const { return entries().end(); }
+    // The table the entries come from, while the map is unchanged since it
+    // was made from one; else nullptr.
+    const TextTable* texts() const noexcept { return texts_.get(); }
 
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;
@@ -211,7 +244,7 @@ public:
     bool erase(const Value& key);
     void clear();
     std::vector<Value> keys() const;
-    const Entry& entry(size_t i) const { return entries_[i]; }
+    const Entry& entry(size_t i) const { return entries()[i]; }
 
     friend bool operator==(const Map& a, const Map& b) noexcept;
 
@@ -219,8 +252,13 @@ private:
     static constexpr size_t kIndexThreshold = 8;
     std::ptrdiff_t index_of(const Value& key) const noexcept;
     void rebuild_index() const;
+    // The entries as values, built from the table on first use.
+    const std::vector<Entry>& entries() const;
+    // As entries(), for a change: the table no longer describes the map.
+    std::vector<Entry>& changing();
 
-    std::vector<Entry> entries_;
+    mutable std::vector<Entry> entries_;
+    std::shared_ptr<const TextTable> texts_;
     struct Index;
     mutable std::unique_ptr<Index> index_;
 };
