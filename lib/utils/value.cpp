@@ -414,30 +414,6 @@ double Value::as_double() const {
     if (kind_ == Kind::Bool) return b_ ? 1.0 : 0.0;
     type_error("number");
 }
-const std::string& Value::as_text() const {
-    if (kind_ != Kind::Text) type_error("text");
-    return *s_;
-}
-std::string& Value::as_text() {
-    if (kind_ != Kind::Text) type_error("text");
-    return *s_;
-}
-const List& Value::as_list() const {
-    if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
-    return *l_;
-}
-List& Value::as_list() {
-    if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
-    return *l_;
-}
-const Map& Value::as_map() const {
-    if (kind_ != Kind::Map) type_error("map");
-    return *m_;
-}
-Map& Value::as_map() {
-    if (kind_ != Kind::Map) type_error("map");
-    return *m_;
-}
 const ErrorValue& Value::as_error() const {
     if (kind_ != Kind::Error) type_error("error");
     return *e_;
@@ -649,10 +625,8 @@ bool TextTable::add(std::string_view key, std::string_view value) {
     if (text_.size() + key.size() + value.size() > limit) return false;
     Span s;
     s.key_at = static_cast<uint32_t>(text_.size());
-    s.key_len = static_cast<uint32_t>(key.size());
     text_ += key;
     s.value_at = static_cast<uint32_t>(text_.size());
-    s.value_len = static_cast<uint32_t>(value.size());
     text_ += value;
     spans_.push_back(s);
     return true;

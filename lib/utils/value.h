@@ -91,12 +91,31 @@ public:
     bool as_bool() const;
     Int as_int() const;
     double as_double() const;  // Int or Double
-    const std::string& as_text() const;
-    std::string& as_text();
-    const List& as_list() const;  // List or Tuple
-    List& as_list();
-    const Map& as_map() const;
-    Map& as_map();
+    // (Defined here: the sheets and parsers call them once per cell.)
+    const std::string& as_text() const {
+        if (kind_ != Kind::Text) type_error("text");
+        return *s_;
+    }
+    std::string& as_text() {
+        if (kind_ != Kind::Text) type_error("text");
+        return *s_;
+    }
+    const List& as_list() const {  // List or Tuple
+        if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
+        return *l_;
+    }
+    List& as_list() {
+        if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
+        return *l_;
+    }
+    const Map& as_map() const {
+        if (kind_ != Kind::Map) type_error("map");
+        return *m_;
+    }
+    Map& as_map() {
+        if (kind_ != Kind::Map) type_error("map");
+        return *m_;
+    }
     const ErrorValue& as_error() const;
 
     // Python truthiness: none, false, 0, 0.0, "" and empty containers are false.
@@ -179,9 +198,10 @@ struct ValueHash {
 };
 
 // The texts of a map whose keys and values are all texts (a parsed
-// "k=v;k=v" reply), in one buffer with their offsets: some 16 bytes a field
-// over the texts themselves, where a map of values costs several times the
-// reply. Readers that only need texts use it as it is.
+// "k=v;k=v" reply), in one buffer with their offsets: 8 bytes a field over
+// the texts themselves, where a map of values costs several times the reply.
+// Readers that only need texts use it as it is. Its maker sees to it that
+// the keys differ, as a map's do.
 class TextTable {
 public:
     TextTable() = default;
@@ -190,14 +210,18 @@ public:
     // False, with nothing added, when the buffer would outgrow its offsets.
     bool add(std::string_view key, std::string_view value);
     size_t size() const noexcept { return spans_.size(); }
-    std::string_view key(size_t i) const noexcept { return {text_.data() + spans_[i].key_at, spans_[i].key_len}; }
+    std::string_view key(size_t i) const noexcept {
+        return {text_.data() + spans_[i].key_at, spans_[i].value_at - spans_[i].key_at};
+    }
     std::string_view value(size_t i) const noexcept {
-        return {text_.data() + spans_[i].value_at, spans_[i].value_len};
+        size_t end = i + 1 < spans_.size() ? spans_[i + 1].key_at : text_.size();
+        return {text_.data() + spans_[i].value_at, end - spans_[i].value_at};
     }
 
 private:
+    // Each key is followed by its value, and the value by the next key.
     struct Span {
-        uint32_t key_at, key_len, value_at, value_len;
+        uint32_t key_at, value_at;
     };
     std::string text_;
     std::vector<Span> spans_;

@@ -64,6 +64,13 @@ Value info_to_dict(const Value& value, std::string_view field_delimiter, std::st
     // copied piece by piece before its map is built.
     const std::string_view text = value.as_text();
     std::vector<std::string_view> kept;
+    if (!field_delimiter.empty()) {
+        size_t n = 1;
+        for (size_t at = text.find(field_delimiter); at != std::string_view::npos;
+             at = text.find(field_delimiter, at + field_delimiter.size()))
+            ++n;
+        kept.reserve(n);
+    }
     for (size_t start = 0;;) {
         size_t end = field_delimiter.empty() ? std::string_view::npos : text.find(field_delimiter, start);
         if (end == std::string_view::npos) end = text.size();

@@ -8,6 +8,7 @@
 
 namespace zv {
 
+using node_info::checked_reply;
 using node_info::checked_text;
 using node_info::refuse_control_chars;
 
@@ -36,7 +37,10 @@ asio::awaitable<Value> Node::gated_build(const std::string& method) {
 
 asio::awaitable<Value> Node::info_statistics(RaiseException raise) {
     return call_guarded("info_statistics", [this]() -> asio::awaitable<Value> {
-        Value stats = info_to_dict(Value(checked_text(co_await request_info("statistics"), "Failed to get statistics")));
+        // The reply is parsed where it is: a million fields are not copied first.
+        Value reply = co_await request_info("statistics");
+        Value stats = reply.is_text() ? info_to_dict(checked_reply(reply, "Failed to get statistics"))
+                                      : info_to_dict(Value(checked_text(reply, "Failed to get statistics")));
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " statistics: " + stats.str());
         co_return stats;
     }, raise);

@@ -64,7 +64,7 @@ private:
     const KeyIndex& index_;
 };
 
-enum class Inferred { Int, Float, Str };
+enum class Inferred : uint8_t { Int, Float, Str };
 
 Inferred classify_text(std::string_view s) {
     if (parse_int_text(s) && s.find('.') == std::string_view::npos) return Inferred::Int;
@@ -339,12 +339,29 @@ struct DField {
 struct Placeholder {
     const DynamicFields* decl = nullptr;
     std::vector<const Value*> mappings;       // per record; nullptr: none
+    // Per record, what its mapping's entries are read from: a text table,
+    // or else the entries as values.
+    std::vector<const TextTable*> tables;
+    std::vector<const Map::Entry*> entries;
     std::vector<std::vector<uint32_t>> at;    // per record, per key: the entry's position, or kAbsent
-    std::vector<std::string_view> key_texts;  // per key
-    std::vector<bool> key_is_text;
-    std::deque<std::string> owned_texts;  // the texts of keys that are not texts
+    // Per key, where its text is: the entry of the first record that had
+    // it, or (record kAbsent) the text made of a key that is not a text.
+    struct KeyRef {
+        uint32_t record, entry;
+    };
+    std::vector<KeyRef> keys;
+    std::deque<std::string> owned_texts;
 
-    const TextTable* table(size_t r) const { return mappings[r]->as_map().texts(); }
+    const TextTable* table(size_t r) const { return tables[r]; }
+    const Value& value(size_t r, uint32_t at) const { return entries[r][at].second; }
+    size_t n_keys() const { return keys.size(); }
+    bool key_is_text(size_t k) const { return keys[k].record != kAbsent; }
+    std::string_view key_text(size_t k) const {
+        const KeyRef& ref = keys[k];
+        if (ref.record == kAbsent) return owned_texts[ref.entry];
+        if (const TextTable* t = table(ref.record)) return t->key(ref.entry);
+        return entries[ref.record][ref.entry].first.as_text();
+    }
 };
 
 // One field a placeholder produces.
@@ -365,23 +382,23 @@ struct FastLeaf {
 class KeyPositions {
 public:
     size_t find(const Placeholder& ph, std::string_view text, bool is_text) {
-        if (slots_.empty()) rebuild(ph, ph.key_texts.size());
+        if (slots_.empty()) rebuild(ph, ph.n_keys());
         for (size_t s = start(text);; s = (s + 1) & (slots_.size() - 1)) {
             uint32_t k = slots_[s];
             if (k == kAbsent) return std::string_view::npos;
-            if (ph.key_texts[k] == text && ph.key_is_text[k] == is_text) return k;
+            if (ph.key_is_text(k) == is_text && ph.key_text(k) == text) return k;
         }
     }
     void added(const Placeholder& ph) {
         if (slots_.empty()) return;
-        if (2 * ph.key_texts.size() > slots_.size()) rebuild(ph, ph.key_texts.size());
-        else insert(ph, ph.key_texts.size() - 1);
+        if (2 * ph.n_keys() > slots_.size()) rebuild(ph, ph.n_keys());
+        else insert(ph, ph.n_keys() - 1);
     }
 
 private:
     size_t start(std::string_view text) const { return std::hash<std::string_view>{}(text) & (slots_.size() - 1); }
     void insert(const Placeholder& ph, size_t k) {
-        size_t s = start(ph.key_texts[k]);
+        size_t s = start(ph.key_text(k));
         while (slots_[s] != kAbsent) s = (s + 1) & (slots_.size() - 1);
         slots_[s] = static_cast<uint32_t>(k);
     }
@@ -502,6 +519,8 @@ const Value* BaseRSheet::Pipeline::dynamic_mapping(const SourceRecord& rec, cons
 void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& selector) {
     std::vector<std::string> parts = source_hierarchy(ph.decl->source);
     ph.mappings.resize(records.size());
+    ph.tables.resize(records.size());
+    ph.entries.resize(records.size());
     ph.at.resize(records.size());
     KeyPositions positions;
     for (size_t r = 0; r < records.size(); ++r) {
@@ -510,10 +529,13 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
         if (!m) continue;
         const Map& map = m->as_map();
         const TextTable* table = map.texts();
+        ph.tables[r] = table;
+        if (!table && !map.empty()) ph.entries[r] = &map.entry(0);
         std::vector<uint32_t>& at = ph.at[r];
-        at.assign(ph.key_texts.size(), kAbsent);
+        at.assign(ph.n_keys(), kAbsent);
         // The first mapping's keys are all new, and differ from each other.
-        bool fresh = ph.key_texts.empty();
+        bool fresh = ph.keys.empty();
+        if (fresh) ph.keys.reserve(map.size());
         size_t pos = 0;
         std::string shown;  // the text of a key that is not a text
         for (size_t e = 0; e < map.size(); ++e) {
@@ -521,7 +543,7 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
             bool is_text = true;
             if (table) {
                 text = table->key(e);
-            } else if (const Value& k = map.entry(e).first; k.is_text()) {
+            } else if (const Value& k = ph.entries[r][e].first; k.is_text()) {
                 text = k.as_text();
             } else {
                 is_text = false;
@@ -532,17 +554,20 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
             // position first, look up only on a miss.
             size_t idx = std::string_view::npos;
             if (!fresh) {
-                if (pos < ph.key_texts.size() && ph.key_texts[pos] == text && ph.key_is_text[pos] == is_text) idx = pos;
+                if (pos < ph.n_keys() && ph.key_is_text(pos) == is_text && ph.key_text(pos) == text) idx = pos;
                 else idx = positions.find(ph, text, is_text);
             }
             if (idx == std::string_view::npos) {
                 // A key the like-patterns drop is never taken in: no field,
                 // no column, no cell is made for it.
                 if (!selector.matches(text)) continue;
-                idx = ph.key_texts.size();
-                if (!is_text) text = ph.owned_texts.emplace_back(std::move(shown));
-                ph.key_texts.push_back(text);
-                ph.key_is_text.push_back(is_text);
+                idx = ph.n_keys();
+                if (is_text) {
+                    ph.keys.push_back({static_cast<uint32_t>(r), static_cast<uint32_t>(e)});
+                } else {
+                    ph.keys.push_back({kAbsent, static_cast<uint32_t>(ph.owned_texts.size())});
+                    ph.owned_texts.push_back(std::move(shown));
+                }
                 at.push_back(kAbsent);
                 if (!fresh) positions.added(ph);
             }
@@ -551,7 +576,7 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
         }
     }
     for (auto& at : ph.at)
-        if (!at.empty()) at.resize(ph.key_texts.size(), kAbsent);
+        if (!at.empty()) at.resize(ph.n_keys(), kAbsent);
 }
 
 Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
@@ -561,7 +586,7 @@ Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
         any = true;
         uint32_t at = ph.at[r][key];
         const TextTable* table = ph.table(r);
-        Inferred c = table ? classify_text(table->value(at)) : classify(ph.mappings[r]->as_map().entry(at).second);
+        Inferred c = table ? classify_text(table->value(at)) : classify(ph.value(r, at));
         if (c == Inferred::Str) any_str = true;
         else if (c == Inferred::Float) any_float = true;
     }
@@ -570,7 +595,7 @@ Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
 
 std::unique_ptr<Field> BaseRSheet::Pipeline::make_field(const Placeholder& ph, const ProducedKey& pk) const {
     const DynamicFields& d = *ph.decl;
-    std::string text(ph.key_texts[pk.key]);
+    std::string text(ph.key_text(pk.key));
     ProjectorPtr projector;
     if (d.projector_selector) {
         if (ProjectorFactory factory = d.projector_selector(text)) projector = factory(d.source, text);
@@ -603,7 +628,7 @@ Entry BaseRSheet::Pipeline::cell(const Placeholder& ph, const ProducedKey& pk, c
             case Inferred::Int: return keep_in(store, Projected(number_value(text)));
         }
     }
-    const Value& v = ph.mappings[r]->as_map().entry(at).second;
+    const Value& v = ph.value(r, at);
     if (v.is_none()) return Entry::no_entry();
     switch (pk.kind) {
         case Inferred::Str: return Entry::of(v);
@@ -635,7 +660,7 @@ bool BaseRSheet::Pipeline::all_absent(const ProducedKey& pk) {
     const Placeholder& ph = placeholders.front();
     for (size_t r = 0; r < records.size(); ++r) {
         if (!pk.fast || !ph.mappings[r] || ph.at[r][pk.key] == kAbsent) continue;
-        if (ph.table(r) || !ph.mappings[r]->as_map().entry(ph.at[r][pk.key]).second.is_none()) return false;
+        if (ph.table(r) || !ph.value(r, ph.at[r][pk.key]).is_none()) return false;
     }
     FieldSlot slot;
     build_produced(pk, slot);
@@ -652,23 +677,24 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
     placeholders.emplace_back().decl = &d;
     find_keys(placeholders.back(), selector);
     const Placeholder& ph = placeholders.back();
-    std::vector<uint32_t> order(ph.key_texts.size());
+    std::vector<uint32_t> order(ph.n_keys());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     if (d.order != DynamicFieldOrder::Source) {
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return d.order == DynamicFieldOrder::Ascending ? ph.key_texts[a] < ph.key_texts[b]
-                                                           : ph.key_texts[a] > ph.key_texts[b];
+            return d.order == DynamicFieldOrder::Ascending ? ph.key_text(a) < ph.key_text(b)
+                                                           : ph.key_text(a) > ph.key_text(b);
         });
     }
+    if (lazy) lazy_keys.reserve(order.size());
     for (uint32_t k : order) {
-        if (!ignored.empty() && ignored.count(std::string(ph.key_texts[k]))) continue;
+        if (!ignored.empty() && ignored.count(std::string(ph.key_text(k)))) continue;
         ProducedKey pk;
         pk.key = k;
-        if (!d.projector_selector || !d.projector_selector(std::string(ph.key_texts[k]))) {
+        if (!d.projector_selector || !d.projector_selector(std::string(ph.key_text(k)))) {
             pk.kind = d.infer_projectors ? infer(ph, k) : Inferred::Str;
             // Keys that are not texts are read through the projector, which
             // looks texts up.
-            pk.fast = ph.key_is_text[k];
+            pk.fast = ph.key_is_text(k);
         }
         ++produced_count;
         if (lazy) {
@@ -921,7 +947,18 @@ BaseRField& BaseRSheet::visible_field(size_t i, FieldSlot& slot) {
     size_t n_lazy = lazy_ ? lazy_->lazy_keys.size() : 0;
     if (i < lazy_visible_at_ || n_lazy == 0) return *visible_rfields[i]->field;
     if (i >= lazy_visible_at_ + n_lazy) return *visible_rfields[i - n_lazy]->field;
-    lazy_->build_produced(lazy_->lazy_keys[i - lazy_visible_at_], slot);
+    // The first fields built stay, up to a bound, so that a rendering of
+    // modest size builds each field once, as an eager one does.
+    constexpr size_t kept_fields = 4096, kept_cells = 1 << 20;
+    size_t k = i - lazy_visible_at_;
+    if (k < kept_.size()) return *kept_[k].rfield;
+    size_t cells = lazy_->records.size();
+    if (k == kept_.size() && kept_.size() < kept_fields && cells_kept_ + cells <= kept_cells) {
+        lazy_->build_produced(lazy_->lazy_keys[k], kept_.emplace_back());
+        cells_kept_ += cells;
+        return *kept_.back().rfield;
+    }
+    lazy_->build_produced(lazy_->lazy_keys[k], slot);
     return *slot.rfield;
 }
 
@@ -931,7 +968,7 @@ const Entry* BaseRSheet::lazy_lookup(std::string_view key, size_t g, size_t i) c
     Pipeline& p = *lazy_;
     if (p.lazy_index.empty())
         for (size_t k = 0; k < p.lazy_keys.size(); ++k)
-            p.lazy_index.emplace(p.placeholders.front().key_texts[p.lazy_keys[k].key], k);
+            p.lazy_index.emplace(p.placeholders.front().key_text(p.lazy_keys[k].key), k);
     auto it = p.lazy_index.find(key);
     if (it == p.lazy_index.end()) return nullptr;
     auto [at, fresh] = p.looked_up_at.emplace(it->second, p.looked_up.size());

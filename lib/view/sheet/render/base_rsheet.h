@@ -227,6 +227,8 @@ private:
     // What draws the produced fields one at a time, and the visible position they start at.
     std::unique_ptr<Pipeline> lazy_;
     size_t lazy_visible_at_ = 0;
+    std::deque<FieldSlot> kept_;  // the first produced fields built, in order
+    size_t cells_kept_ = 0;
     size_t n_groups_ = 0;
     std::unordered_map<std::string, size_t> rfield_index_;
     std::vector<std::unique_ptr<Field>> produced_fields_;
