@@ -257,6 +257,8 @@ public:
     // The table the entries come from, while the map is unchanged since it
     // was made from one; else nullptr.
     const TextTable* texts() const noexcept { return texts_.get(); }
+    // Whether the entries exist as values (always, for a map not made from a table).
+    bool values_built() const noexcept { return !texts_ || entries_.size() == texts_->size(); }
 
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;

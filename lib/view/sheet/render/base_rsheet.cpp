@@ -929,11 +929,12 @@ bool BaseRSheet::build() {
         if (i < lazy_at) ++lazy_visible_at_;
         visible_rfields.push_back(&rfields[i]);
     }
-    for (RMember& m : rfields) m.prepare();
+    // Before the fields prepare: their converters may read produced fields.
     if (p.lazy && !p.placeholders.empty()) {
         p.cols.clear();
         lazy_ = std::move(pipeline);
     }
+    for (RMember& m : rfields) m.prepare();
     return true;
 }
 
