@@ -120,7 +120,8 @@ TEST_F(PipelineTest, RowsDrawnOneAtATimeMatchRowsBuiltFirst) {
         if (filtered) o.where = [](const RecordView&) { return true; };
         Converter reads_b = [](const EntryData& e) {
             const Value* b = e.record().find("b");
-            return Value(e.value().str() + (b ? "/" + b->str() : "/none"));
+            const Value* gone = e.record().find("gone");
+            return Value(e.value().str() + (b ? "/" + b->str() : "/none") + (gone ? "/gone" : ""));
         };
         return Sheet({TitleField("Node", String("names")), Field("Seen", String("names"), {.converter = reads_b}),
                       DynamicFields("stats", {.aggregator_selector = [](const std::string&, bool numeric) {

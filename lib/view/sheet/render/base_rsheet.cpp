@@ -429,7 +429,9 @@ struct BaseRSheet::Pipeline {
     // The visible fields of the placeholder drawn lazily (placeholders[0]).
     bool lazy = false;
     std::vector<ProducedKey> lazy_keys;
-    // Produced keys other fields looked up: key text -> lazy_keys position.
+    std::vector<ProducedKey> hidden_lazy_keys;  // produced, but with no entry to show
+    // Produced keys other fields looked up: key text -> position in
+    // lazy_keys, then hidden_lazy_keys.
     std::unordered_map<std::string_view, size_t> lazy_index;
     std::deque<FieldSlot> looked_up;  // one per key looked up
     std::unordered_map<size_t, size_t> looked_up_at;  // lazy_keys position -> looked_up
@@ -668,7 +670,11 @@ bool BaseRSheet::Pipeline::all_absent(const ProducedKey& pk) {
 }
 
 void BaseRSheet::Pipeline::drop_hidden_lazy_keys() {
-    std::erase_if(lazy_keys, [&](const ProducedKey& pk) { return all_absent(pk); });
+    std::erase_if(lazy_keys, [&](const ProducedKey& pk) {
+        bool hidden = all_absent(pk);
+        if (hidden) hidden_lazy_keys.push_back(pk);
+        return hidden;
+    });
 }
 
 void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::string>& ignored,
@@ -967,13 +973,16 @@ BaseRField& BaseRSheet::visible_field(size_t i, FieldSlot& slot) {
 // produced fields are drawn one at a time: built once, on the first read.
 const Entry* BaseRSheet::lazy_lookup(std::string_view key, size_t g, size_t i) const {
     Pipeline& p = *lazy_;
+    auto produced = [&](size_t k) -> const ProducedKey& {
+        return k < p.lazy_keys.size() ? p.lazy_keys[k] : p.hidden_lazy_keys[k - p.lazy_keys.size()];
+    };
     if (p.lazy_index.empty())
-        for (size_t k = 0; k < p.lazy_keys.size(); ++k)
-            p.lazy_index.emplace(p.placeholders.front().key_text(p.lazy_keys[k].key), k);
+        for (size_t k = 0; k < p.lazy_keys.size() + p.hidden_lazy_keys.size(); ++k)
+            p.lazy_index.emplace(p.placeholders.front().key_text(produced(k).key), k);
     auto it = p.lazy_index.find(key);
     if (it == p.lazy_index.end()) return nullptr;
     auto [at, fresh] = p.looked_up_at.emplace(it->second, p.looked_up.size());
-    if (fresh) p.build_produced(p.lazy_keys[it->second], p.looked_up.emplace_back());
+    if (fresh) p.build_produced(produced(it->second), p.looked_up.emplace_back());
     return &p.looked_up[at->second].rfield->groups[g][i];
 }
 
