@@ -1,7 +1,8 @@
 // Tab completion of `manage config namespace test param ` over 128 fake
 // nodes of four server builds, beside the same completion over one node, in
 // one run: the counter is their ratio (the goal: within 2x, the schema
-// lookups being shared by every node of one schema file).
+// lookups being shared by every node of one schema file, the merged name
+// lists by every completion over one set of schema files).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
@@ -69,6 +70,16 @@ void BM_ParamCompletionManyNodesVersusOne(benchmark::State& state) {
     if (many->get_nodes(zv::NodeSelector::all()).size() != kNodes) {
         state.SkipWithError("the crawl did not find every node");
         return;
+    }
+    {
+        // The first completion in a process also pays for what no cluster
+        // size changes (code paged in, statics made): a cluster of its own
+        // takes that, so neither side measured pays it while each still
+        // meets its own schemas cold.
+        auto warm_up = connect(io, true);
+        size_t ignored = 0;
+        complete_ms(warm_up, ignored);
+        warm_up->close();
     }
     double many_total = 0, one_total = 0;
     for (auto _ : state) {

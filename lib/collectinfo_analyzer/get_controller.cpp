@@ -60,6 +60,23 @@ Value& narrow_sets(Value& stats, const ForMods& for_mods) {
     return filter_3rd_level_keys(stats, position(for_mods, 1), set_of);
 }
 
+// The live getters never name a node that has nothing for them: they build
+// their maps key first (namespace, set, index) or drop a node whose reply
+// is empty, so such a node is absent rather than an empty map. The output
+// layer shows an absent node of the selection as an error row, the way the
+// live command shows it; an empty map would print no row at all.
+Value& without_empty_nodes(Value& d) {
+    if (!d.is_map()) return d;
+    for (auto& [ts, per_node] : d.as_map()) {
+        if (!per_node.is_map()) continue;
+        for (const Value& node : per_node.as_map().keys()) {
+            const Value& v = per_node.at(node);
+            if ((v.is_map() || v.is_sequence()) && v.empty()) per_node.as_map().erase(node);
+        }
+    }
+    return d;
+}
+
 }  // namespace
 
 Value& filter_3rd_level_keys(Value& stats, const ForMods& keys,
@@ -86,17 +103,25 @@ Value GetConfigController::get_service() const { return handler_.info_getconfig(
 Value GetConfigController::get_namespace(const ForMods& for_mods) const {
     Value d = handler_.info_getconfig("namespace");
     filter_3rd_level_keys(d, for_mods);
-    return d;
+    return without_empty_nodes(d);
 }
 
 Value GetConfigController::get_sets(const ForMods& for_mods, bool flip) const {
     Value d = handler_.info_getconfig("set");
-    narrow_sets(d, for_mods);
+    without_empty_nodes(narrow_sets(d, for_mods));
     if (flip) timestamp_flip_keys(d);
     return d;
 }
 
-Value GetConfigController::get_rack_ids() const { return handler_.info_getconfig("rack-ids"); }
+Value GetConfigController::get_rack_ids() const {
+    Value d = handler_.info_getconfig("rack-ids");
+    return without_empty_nodes(d);
+}
+
+Value GetConfigController::get_roster() const {
+    Value d = handler_.info_getconfig("roster");
+    return without_empty_nodes(d);
+}
 Value GetConfigController::get_xdr() const { return handler_.info_getconfig("xdr"); }
 
 Value GetConfigController::get_xdr_dcs(const ForMods& for_mods) const {
@@ -124,7 +149,7 @@ Value GetStatisticsController::get_service() const { return handler_.info_statis
 Value GetStatisticsController::get_namespace(const ForMods& for_mods) const {
     Value d = handler_.info_statistics("namespace");
     filter_3rd_level_keys(d, for_mods);
-    return d;
+    return without_empty_nodes(d);
 }
 
 Value GetStatisticsController::get_strong_consistency_namespace(const ForMods& for_mods) const {
@@ -139,17 +164,20 @@ Value GetStatisticsController::get_strong_consistency_namespace(const ForMods& f
                     per_ns.as_map().erase(ns);
             }
         }
-    return d;
+    return without_empty_nodes(d);
 }
 
 Value GetStatisticsController::get_sets(const ForMods& for_mods, bool flip) const {
     Value d = handler_.info_statistics("set");
-    narrow_sets(d, for_mods);
+    without_empty_nodes(narrow_sets(d, for_mods));
     if (flip) timestamp_flip_keys(d);
     return d;
 }
 
-Value GetStatisticsController::get_sindex() const { return handler_.info_statistics("sindex"); }
+Value GetStatisticsController::get_sindex() const {
+    Value d = handler_.info_statistics("sindex");
+    return without_empty_nodes(d);
+}
 Value GetStatisticsController::get_xdr() const { return handler_.info_statistics("xdr"); }
 
 Value GetStatisticsController::get_xdr_dcs(const ForMods& for_mods) const {

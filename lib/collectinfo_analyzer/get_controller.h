@@ -2,7 +2,9 @@
 // that give the shapes of the live getters, with an outer snapshot
 // timestamp level, {timestamp: {node key: data}} (or flipped,
 // {timestamp: {key: {node key: data}}}). Everything is synchronous, and a
-// node's data is what the bundle holds, never an error object.
+// node's data is what the bundle holds, never an error object. As live, the
+// key-first getters (namespaces, sets, indexes, rosters, rack ids) leave out
+// a node that has nothing for them.
 #pragma once
 
 #include <functional>
@@ -36,6 +38,8 @@ public:
     // for_mods[1] by set name; flip makes them the outer level.
     Value get_sets(const ForMods& for_mods = {}, bool flip = false) const;
     Value get_rack_ids() const;
+    // {ts: {node: {namespace: roster fields}}}.
+    Value get_roster() const;
     Value get_xdr() const;
     Value get_xdr_dcs(const ForMods& for_mods = {}) const;
     // {ts: {node: {dc: {namespace: {...}}}}}; for_mods[0] narrows

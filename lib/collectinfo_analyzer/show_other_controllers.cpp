@@ -220,7 +220,7 @@ ShowRosterController::ShowRosterController() {
 asio::awaitable<CommandResult> ShowRosterController::_do_default(Words line) {
     ShowFlags flags;
     flags.flip = take_flip(line, mods, modifiers);
-    Value data = log_handler().info_getconfig("roster");
+    Value data = GetConfigController(log_handler()).get_roster();
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         CliView::show_roster(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "lib/collectinfo_analyzer/collectinfo_root_controller.h"
 #include "lib/live_cluster/client/cluster.h"
@@ -14,6 +16,7 @@
 #include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/show_controller.h"
 #include "lib/live_cluster/ssh_options_help.h"
+#include "lib/utils/async.h"
 #include "lib/utils/async_util.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/constants.h"
@@ -72,27 +75,6 @@ const std::vector<std::string> kRawRequests = {
     "peers-clear-std",  "peers-clear-alt",   "peers-tls-std",     "peers-tls-alt",    "alumni-clear-std",
     "alumni-tls-std",   "alumni-clear-alt",  "alumni-tls-alt",    "peers-generation", "roster:",
 };
-
-// Writes the log file debug lines go to while a run lasts.
-class FileLogHandler : public LogHandler {
-public:
-    explicit FileLogHandler(const std::string& path) : LogHandler(LogLevel::Debug), out_(path, std::ios::app) {}
-    void emit(const LogRecord& record) override {
-        out_ << format_log_record(record) << '\n';
-        out_.flush();
-    }
-
-private:
-    std::ofstream out_;
-};
-
-std::string stripped_option(const Value& v) {
-    if (!v.is_text()) return {};
-    std::string s = strip_string(v.as_text());
-    while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.erase(0, 1);
-    while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.pop_back();
-    return s;
-}
 
 std::string block(const std::vector<std::string>& words, const std::string& content) {
     std::string head = join(words, " ");
@@ -172,10 +154,58 @@ struct RunPaths {
     std::string header;  // "<time> UTC\n"
 };
 
+// The raw histogram requests of every namespace: the older dump on servers
+// below 4.2.0, else the three histogram forms; namespace-major.
+asio::awaitable<std::vector<std::string>> histogram_requests(std::shared_ptr<Cluster> cluster) {
+    std::vector<asio::awaitable<Value>> asked;
+    asked.push_back(raw_info(cluster, "build"));
+    asked.push_back(raw_info(cluster, "namespaces"));
+    auto pending = gather_settled(std::move(asked));
+    std::vector<Outcome<Value>> replies = co_await std::move(pending);
+    // The version of the node last in the reply; unknown when it failed.
+    std::string version;
+    if (replies[0].ok() && replies[0].value && replies[0].value->is_map() && !replies[0].value->as_map().empty()) {
+        const Value& last = std::prev(replies[0].value->as_map().end())->second;
+        if (last.is_text()) version = last.as_text();
+    }
+    // Every node's namespaces; none at all when any node failed.
+    std::vector<std::string> namespaces;
+    if (replies[1].ok() && replies[1].value && replies[1].value->is_map()) {
+        for (const auto& [node, reply] : replies[1].value->as_map()) {
+            if (!reply.is_text()) {
+                namespaces.clear();
+                break;
+            }
+            for (const auto& ns : split(reply.as_text(), ";"))
+                if (!ns.empty() && std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end())
+                    namespaces.push_back(ns);
+        }
+    }
+    bool old_server = false;
+    try {
+        old_server = !version.empty() && version_below(version, "4.2.0");
+    } catch (const std::exception&) {
+        // A build that does not compare is an unknown version.
+    }
+    std::vector<std::string> requests;
+    for (const auto& ns : namespaces) {
+        if (old_server)
+            for (const char* h : {"ttl", "objsz"}) requests.push_back("hist-dump:ns=" + ns + ";hist=" + h);
+        else
+            for (const char* h : {"ttl", "object-size", "object-size-linear"})
+                requests.push_back("histogram:namespace=" + ns + ";type=" + h);
+    }
+    co_return requests;
+}
+
 asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths run,
                                      std::vector<std::string> with_words, bool pmap) {
     const std::string path = run.prefix + "zvcollectinfo.log";
     log().info("Capturing pretty print output for zvcollectinfo.log . . .");
+    auto listing = histogram_requests(cluster);
+    std::vector<std::string> histograms = co_await std::move(listing);
+    std::vector<std::string> requests = kRawRequests;
+    requests.insert(requests.end(), histograms.begin(), histograms.end());
     append(path, run.header);
     std::vector<std::string> version_words = {"zvsh version " + BaseController::zvsh_version()};
     for (const auto& w : with_words) version_words.push_back(w);
@@ -188,7 +218,7 @@ asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths 
         auto pending = capture_live(path, command, with_words);
         co_await std::move(pending);
     }
-    for (const auto& request : kRawRequests) {
+    for (const auto& request : requests) {
         log().info("Capturing output of zvinfo command '" + request + "' and writing to zvcollectinfo.log");
         try {
             auto pending = raw_info(cluster, request);
@@ -223,6 +253,17 @@ asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, RunPat
         auto pending = capture_live(path, {"info", info}, with_words);
         co_await std::move(pending);
     }
+}
+
+// A derived output that failed: its file holds the error's text. False when
+// the run is to stop its derived outputs here.
+bool output_failed(const std::string& path, const std::string& error, bool ignore_errors) {
+    append(path, error);
+    log().warning("Failed to generate " + path + " file.");
+    log().debug(error);
+    if (ignore_errors) return true;
+    log().error(kAbort);
+    return false;
 }
 
 void copy_server_config(const RunPaths& run, const std::string& zvconfig_file) {
@@ -278,8 +319,8 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     if (auto v = whole("--ssh-port", Value()); v.is_int()) ctx.ssh_port = static_cast<int>(v.as_int());
     if (auto v = text("--ssh-key"); v.is_text()) ctx.ssh_key = v.as_text();
     if (auto v = text("--ssh-key-pwd"); v.is_text()) ctx.ssh_key_pwd = v.as_text();
-    ctx.output_prefix = stripped_option(text("--output-prefix"));
-    ctx.zvconfig_file = stripped_option(text("--zvconfig-file"));
+    ctx.output_prefix = collectinfo::stripped_option(text("--output-prefix"));
+    ctx.zvconfig_file = collectinfo::stripped_option(text("--zvconfig-file"));
     ctx.ignore_errors = flag("--ignore-errors");
     ctx.get_pmap = get_pmap;
     ctx.selection = nodes();
@@ -309,7 +350,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     ctx.effective_timeout = std::max(ctx.requested_timeout, collectinfo::collectinfo_node_timeout());
 
     // From here on every change to the process is undone at the end.
-    auto debug_file = std::make_shared<FileLogHandler>(run.prefix + "collectinfo_debug.log");
+    auto debug_file = std::make_shared<collectinfo::FileLogHandler>(run.prefix + "collectinfo_debug.log");
     add_log_handler(debug_file);
     std::optional<collectinfo::ScopedCollectionLogging> levels;
     levels.emplace(LogLevel::Debug);
@@ -328,7 +369,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
             co_await std::move(pending);
         } catch (const std::exception& e) {
             const bool missing_file = dynamic_cast<const fs::filesystem_error*>(&e) != nullptr;
-            log().error(std::string(e.what()).empty() ? "Error" : e.what());
+            log().error(collectinfo::error_message(std::current_exception()));
             if (missing_file) {
                 log().error("Failed to open a local file needed by the collection. Archiving what was collected.");
                 aborted = true;
@@ -352,27 +393,51 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
                 BaseController::zvsh_build() = saved_build;
                 std::rethrow_exception(root_error);
             }
-            try {
-                auto p1 = write_text_log(cl, run, with_words, ctx.get_pmap);
-                co_await std::move(p1);
-                auto p2 = write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true, with_words);
-                co_await std::move(p2);
-                auto p3 = write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
-                co_await std::move(p3);
+            // One after another; a failed one drops those after it, unless
+            // errors are to be passed over.
+            struct Output {
+                std::string path;
+                std::function<asio::awaitable<void>()> write;
+            };
+            std::vector<Output> outputs;
+            outputs.push_back({run.prefix + "zvcollectinfo.log",
+                               [&] { return write_text_log(cl, run, with_words, ctx.get_pmap); }});
+            outputs.push_back({run.prefix + "summary.log", [&] {
+                                   return write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true,
+                                                             with_words);
+                               }});
+            outputs.push_back({run.prefix + "health.log", [&] {
+                                   return write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
+                               }});
+            for (const auto& output : outputs) {
+                std::optional<std::string> failure;
+                try {
+                    auto pending = output.write();
+                    co_await std::move(pending);
+                } catch (const std::exception& e) {
+                    failure = std::string(e.what());
+                }
+                if (failure && !output_failed(output.path, *failure, ctx.ignore_errors)) {
+                    derived_failed = true;
+                    break;
+                }
+            }
+            if (!derived_failed) {
                 if (cl->is_localhost_a_node()) {
-                    int port = 3000;
-                    auto seeds = cl->get_seed_nodes();
-                    if (!seeds.empty()) port = seeds.front().port;
-                    failed_cmds = collectinfo::collect_sys_info(port, run.header, run.prefix + "sysinfo.log");
-                    copy_server_config(run, ctx.zvconfig_file);
+                    const std::string sysinfo = run.prefix + "sysinfo.log";
+                    bool written = true;
+                    try {
+                        int port = 3000;
+                        auto seeds = cl->get_seed_nodes();
+                        if (!seeds.empty()) port = seeds.front().port;
+                        failed_cmds = collectinfo::collect_sys_info(port, run.header, sysinfo);
+                    } catch (const std::exception& e) {
+                        written = output_failed(sysinfo, e.what(), ctx.ignore_errors);
+                        derived_failed = !written;
+                    }
+                    if (written) copy_server_config(run, ctx.zvconfig_file);
                 } else {
                     log().info("Localhost is not an Zorvan node. Skipping sysinfo.log and zorvan.conf collection.");
-                }
-            } catch (const std::exception& e) {
-                log().warning(e.what());
-                if (!ctx.ignore_errors) {
-                    log().error(kAbort);
-                    derived_failed = true;
                 }
             }
             root->close();

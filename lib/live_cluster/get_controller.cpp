@@ -30,6 +30,37 @@ asio::awaitable<NodeDict<Value>> fan_out(Cluster& cluster, NodeSelector nodes, N
     return cluster.call_node_method_async(std::move(nodes), std::move(call));
 }
 
+// A node call by its node method's name, and the configuration stanza it
+// asks for when it is a configuration call.
+struct CallName {
+    std::string_view method;
+    std::optional<std::string> stanza;
+};
+
+asio::awaitable<NodeDict<Value>> told(FanOutObserverPtr observer, CallName name,
+                                      asio::awaitable<NodeDict<Value>> pending) {
+    NodeDict<Value> replies = co_await std::move(pending);
+    observer->on_replies(name.method, name.stanza, replies);
+    co_return replies;
+}
+
+}  // namespace
+
+// The fan-out of the observed getters: without an observer it is the plain
+// fan-out, so live commands pay nothing for the seam.
+struct FanOut {
+    Cluster& cluster;
+    FanOutObserverPtr observer;
+};
+
+namespace {
+
+asio::awaitable<NodeDict<Value>> fan_out(const FanOut& fan, NodeSelector nodes, CallName name, NodeCall call) {
+    auto pending = fan.cluster.call_node_method_async(std::move(nodes), std::move(call));
+    if (!fan.observer) return pending;
+    return told(fan.observer, std::move(name), std::move(pending));
+}
+
 bool is_usable_map(const Value& v) { return v.is_map() && !v.empty(); }
 
 // Every node kept; a failed or non-map reply becomes {} unless kept.
@@ -76,10 +107,11 @@ void add_distinct(std::vector<std::string>& names, const std::string& name) {
 
 // Shared by the configuration and statistics getters: one reply carries a
 // set's statistics and configuration together.
-asio::awaitable<Value> get_sets_of(Cluster& cluster, bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> get_sets_of(FanOut fan, bool flip, NodeSelector nodes, ForMods for_mods) {
     ForMods ns_pattern = for_position(for_mods, 0);
     ForMods set_pattern = for_position(for_mods, 1);
-    auto pending = fan_out(cluster, std::move(nodes), [](Node& n) { return n.info_all_set_statistics(); });
+    auto pending = fan_out(fan, std::move(nodes), {"info_all_set_statistics"},
+                           [](Node& n) { return n.info_all_set_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map set_first;
     for (const auto& [node, reply] : replies) {
@@ -153,10 +185,8 @@ asio::awaitable<Value> sections(std::vector<std::string> keys, std::vector<asio:
     co_return Value(std::move(out));
 }
 
-}  // namespace
-
-asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes) {
-    auto pending = fan_out(cluster, std::move(nodes), [](Node& n) { return n.info_namespaces(); });
+asio::awaitable<std::vector<std::string>> all_namespaces(FanOut fan, NodeSelector nodes) {
+    auto pending = fan_out(fan, std::move(nodes), {"info_namespaces"}, [](Node& n) { return n.info_namespaces(); });
     NodeDict<Value> replies = co_await std::move(pending);
     std::vector<std::string> names;
     for (const auto& [node, reply] : replies) {
@@ -167,8 +197,6 @@ asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, N
     co_return names;
 }
 
-namespace {
-
 // The datacenters of each selected node (failed nodes have none) and
 // their union in the order first seen.
 struct DatacenterLists {
@@ -176,8 +204,8 @@ struct DatacenterLists {
     std::map<std::string, std::vector<std::string>> by_node;
 };
 
-asio::awaitable<DatacenterLists> datacenters_by_node(Cluster& cluster, NodeSelector nodes) {
-    auto pending = fan_out(cluster, std::move(nodes), [](Node& n) { return n.info_dcs(); });
+asio::awaitable<DatacenterLists> datacenters_by_node(FanOut fan, NodeSelector nodes) {
+    auto pending = fan_out(fan, std::move(nodes), {"info_dcs"}, [](Node& n) { return n.info_dcs(); });
     NodeDict<Value> replies = co_await std::move(pending);
     DatacenterLists lists;
     for (const auto& [node, reply] : replies) {
@@ -192,6 +220,11 @@ asio::awaitable<DatacenterLists> datacenters_by_node(Cluster& cluster, NodeSelec
     co_return lists;
 }
 
+asio::awaitable<std::vector<std::string>> all_dcs(FanOut fan, NodeSelector nodes) {
+    DatacenterLists lists = co_await datacenters_by_node(fan, std::move(nodes));
+    co_return lists.all;
+}
+
 asio::awaitable<Value> nothing_shipped() { co_return Value::empty_map(); }
 
 using XdrNamespacesCall = std::function<asio::awaitable<Value>(Node&, std::vector<std::string> namespaces,
@@ -202,12 +235,12 @@ using XdrNamespacesCall = std::function<asio::awaitable<Value>(Node&, std::vecto
 // datacenters it has, since one it lacks fails its whole reading. A
 // datacenter pattern that matches none asks nothing, since the node would
 // read an empty list as all of its datacenters.
-asio::awaitable<Value> xdr_namespaces_of(Cluster& cluster, NodeSelector nodes, ForMods for_mods,
+asio::awaitable<Value> xdr_namespaces_of(FanOut fan, NodeSelector nodes, ForMods for_mods, CallName name,
                                          XdrNamespacesCall call) {
-    DatacenterLists lists = co_await datacenters_by_node(cluster, nodes);
+    DatacenterLists lists = co_await datacenters_by_node(fan, nodes);
     std::vector<std::string> dcs = filter_names(lists.all, for_position(for_mods, 1));
     std::vector<std::string> namespaces =
-        filter_names(co_await get_all_namespaces(cluster, nodes), for_position(for_mods, 0));
+        filter_names(co_await all_namespaces(fan, nodes), for_position(for_mods, 0));
     bool dc_pattern = for_mods.size() > 1;
     NodeCall per_node = [lists, dcs, namespaces, call, dc_pattern](Node& n) -> asio::awaitable<Value> {
         if (dcs.empty()) return dc_pattern ? nothing_shipped() : call(n, namespaces, dcs);
@@ -219,29 +252,39 @@ asio::awaitable<Value> xdr_namespaces_of(Cluster& cluster, NodeSelector nodes, F
         if (own.empty()) return nothing_shipped();
         return call(n, namespaces, std::move(own));
     };
-    auto pending = fan_out(cluster, std::move(nodes), std::move(per_node));
+    auto pending = fan_out(fan, std::move(nodes), std::move(name), std::move(per_node));
     co_return blank_three_levels(co_await std::move(pending));
 }
 
 }  // namespace
 
-asio::awaitable<std::vector<std::string>> get_all_dcs(Cluster& cluster, NodeSelector nodes) {
-    DatacenterLists lists = co_await datacenters_by_node(cluster, std::move(nodes));
-    co_return lists.all;
+asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes,
+                                                             FanOutObserverPtr observer) {
+    return all_namespaces(FanOut{cluster, std::move(observer)}, std::move(nodes));
+}
+
+asio::awaitable<std::vector<std::string>> get_all_dcs(Cluster& cluster, NodeSelector nodes,
+                                                      FanOutObserverPtr observer) {
+    return all_dcs(FanOut{cluster, std::move(observer)}, std::move(nodes));
 }
 
 // ------------------------------------------------------------ configuration
 
-GetConfigController::GetConfigController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+GetConfigController::GetConfigController(std::shared_ptr<Cluster> cluster, FanOutObserverPtr observer)
+    : cluster_(std::move(cluster)), observer_(std::move(observer)) {}
+
+FanOut GetConfigController::fan() const { return FanOut{*cluster_, observer_}; }
 
 asio::awaitable<Value> GetConfigController::get_logging(NodeSelector nodes) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_logging_config(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_logging_config"},
+                           [](Node& n) { return n.info_logging_config(); });
     NodeDict<Value> replies = co_await std::move(pending);
     co_return blank_failed(replies);
 }
 
 asio::awaitable<Value> GetConfigController::get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [stanza](Node& n) { return n.info_get_config(stanza); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_get_config", stanza},
+                           [stanza](Node& n) { return n.info_get_config(stanza); });
     NodeDict<Value> replies = co_await std::move(pending);
     co_return blank_failed(replies, keep);
 }
@@ -271,11 +314,13 @@ asio::awaitable<Value> GetConfigController::get_namespace(ForMods for_mods, Node
 }
 
 asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelector nodes, ForMods for_mods) {
-    std::vector<std::string> namespaces = filter_names(co_await get_all_namespaces(*cluster_, nodes), for_mods);
+    auto listing = all_namespaces(fan(), nodes);
+    std::vector<std::string> namespaces = filter_names(co_await std::move(listing), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
         tasks.push_back(
-            fan_out(*cluster_, nodes, [ns](Node& n) { return n.info_get_config("namespace", ns); }));
+            fan_out(fan(), nodes, {"info_get_config", "namespace"},
+                    [ns](Node& n) { return n.info_get_config("namespace", ns); }));
     std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
@@ -293,15 +338,15 @@ asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelecto
 }
 
 asio::awaitable<Value> GetConfigController::get_sets(ForMods for_mods, bool flip, NodeSelector nodes) {
-    return get_sets_of(*cluster_, flip, std::move(nodes), std::move(for_mods));
+    return get_sets_of(fan(), flip, std::move(nodes), std::move(for_mods));
 }
 
 asio::awaitable<Value> GetConfigController::get_sets(bool flip, NodeSelector nodes, ForMods for_mods) {
-    return get_sets_of(*cluster_, flip, std::move(nodes), std::move(for_mods));
+    return get_sets_of(fan(), flip, std::move(nodes), std::move(for_mods));
 }
 
 asio::awaitable<Value> GetConfigController::get_xdr(NodeSelector nodes) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_xdr_config(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_config"}, [](Node& n) { return n.info_xdr_config(); });
     NodeDict<Value> replies = co_await std::move(pending);
     co_return blank_failed(replies);
 }
@@ -322,13 +367,13 @@ Value kept_maps(const NodeDict<Value>& data, DropEmpty drop_empty) {
 }  // namespace
 
 asio::awaitable<Value> GetConfigController::get_roster(bool flip, NodeSelector nodes) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_roster(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_roster"}, [](Node& n) { return n.info_roster(); });
     Value roster = kept_maps(co_await std::move(pending), DropEmpty::Yes);
     co_return flip ? flip_keys(roster) : roster;
 }
 
 asio::awaitable<Value> GetConfigController::get_racks(bool flip, NodeSelector nodes) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_racks(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_racks"}, [](Node& n) { return n.info_racks(); });
     Value racks = kept_maps(co_await std::move(pending), DropEmpty::No);
     co_return flip ? flip_keys(racks) : racks;
 }
@@ -338,7 +383,7 @@ asio::awaitable<Value> GetConfigController::get_rack_ids(NodeSelector nodes) {
 }
 
 asio::awaitable<Value> GetConfigController::get_rack_ids(bool flip, NodeSelector nodes) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_rack_ids(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_rack_ids"}, [](Node& n) { return n.info_rack_ids(); });
     Value ids = kept_maps(co_await std::move(pending), DropEmpty::Yes);
     co_return flip ? flip_keys(ids) : ids;
 }
@@ -348,8 +393,10 @@ asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, ForMods for_m
 }
 
 asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
-    std::optional<std::vector<std::string>> dcs = filter_names(co_await get_all_dcs(*cluster_, nodes), for_mods);
-    auto pending = fan_out(*cluster_, std::move(nodes), [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
+    auto listing = all_dcs(fan(), nodes);
+    std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
+    auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_dcs_config"},
+                           [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
     Value result = blank_two_levels(co_await std::move(pending));
     co_return flip ? flip_keys(result) : result;
 }
@@ -359,7 +406,7 @@ asio::awaitable<Value> GetConfigController::get_xdr_namespaces(ForMods for_mods,
 }
 
 asio::awaitable<Value> GetConfigController::get_xdr_namespaces(NodeSelector nodes, ForMods for_mods) {
-    return xdr_namespaces_of(*cluster_, std::move(nodes), std::move(for_mods),
+    return xdr_namespaces_of(fan(), std::move(nodes), std::move(for_mods), {"info_xdr_namespaces_config"},
                              [](Node& n, std::vector<std::string> namespaces, std::vector<std::string> dcs) {
                                  return n.info_xdr_namespaces_config(std::move(namespaces), std::move(dcs));
                              });
@@ -374,8 +421,12 @@ asio::awaitable<Value> GetConfigController::get_xdr_filters(NodeSelector nodes, 
     ForMods ns_pattern = for_position(for_mods, 1);
     // Without a datacenter pattern every node is asked for all of its own.
     std::optional<std::vector<std::string>> dcs;
-    if (!dc_pattern.empty()) dcs = filter_names(co_await get_all_dcs(*cluster_, nodes), dc_pattern);
-    auto pending = fan_out(*cluster_, std::move(nodes), [dcs](Node& n) { return n.info_get_xdr_filter(dcs); });
+    if (!dc_pattern.empty()) {
+        auto listing = all_dcs(fan(), nodes);
+        dcs = filter_names(co_await std::move(listing), dc_pattern);
+    }
+    auto pending = fan_out(fan(), std::move(nodes), {"info_get_xdr_filter"},
+                           [dcs](Node& n) { return n.info_get_xdr_filter(dcs); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map out;
     for (const auto& [node, reply] : replies) {
@@ -419,10 +470,13 @@ asio::awaitable<Value> GetConfigController::get_all(NodeSelector nodes, KeepExce
 
 // ------------------------------------------------------------ statistics
 
-GetStatisticsController::GetStatisticsController(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+GetStatisticsController::GetStatisticsController(std::shared_ptr<Cluster> cluster, FanOutObserverPtr observer)
+    : cluster_(std::move(cluster)), observer_(std::move(observer)) {}
+
+FanOut GetStatisticsController::fan() const { return FanOut{*cluster_, observer_}; }
 
 asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, KeepExceptions keep) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_statistics(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_statistics"}, [](Node& n) { return n.info_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map out;
     for (auto& [node, reply] : replies) {
@@ -437,11 +491,13 @@ asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, 
 
 asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
                                                                      bool strong_consistency_only) {
-    std::vector<std::string> namespaces = filter_names(co_await get_all_namespaces(*cluster_, nodes), for_mods);
+    auto listing = all_namespaces(fan(), nodes);
+    std::vector<std::string> namespaces = filter_names(co_await std::move(listing), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
         tasks.push_back(
-            fan_out(*cluster_, nodes, [ns](Node& n) { return n.info_namespace_statistics(ns); }));
+            fan_out(fan(), nodes, {"info_namespace_statistics"},
+                    [ns](Node& n) { return n.info_namespace_statistics(ns); }));
     std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
@@ -474,11 +530,12 @@ asio::awaitable<Value> GetStatisticsController::get_strong_consistency_namespace
 }
 
 asio::awaitable<Value> GetStatisticsController::get_sets(bool flip, NodeSelector nodes, ForMods for_mods) {
-    return get_sets_of(*cluster_, flip, std::move(nodes), std::move(for_mods));
+    return get_sets_of(fan(), flip, std::move(nodes), std::move(for_mods));
 }
 
 asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector nodes, ForMods for_mods) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_bin_statistics(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_bin_statistics"},
+                           [](Node& n) { return n.info_bin_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
     Map node_first;
     for (const auto& [node, reply] : replies) {
@@ -496,7 +553,7 @@ asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector
 }
 
 asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelector nodes, ForMods for_mods) {
-    auto listing = fan_out(*cluster_, nodes, [](Node& n) { return n.info_sindex(); });
+    auto listing = fan_out(fan(), nodes, {"info_sindex"}, [](Node& n) { return n.info_sindex(); });
     Value lists = to_value(co_await std::move(listing));
     filter_exceptions(lists);
     ForMods ns_pattern = for_position(for_mods, 0);
@@ -522,7 +579,8 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
             Value index_key(ns + " " + key_part_text(entry.get(Value("set"))) + " " + name);
             if (!by_index.contains(index_key)) {
                 // One index at a time: the statistics requests are not sent together.
-                auto stats = fan_out(*cluster_, nodes, [ns, name](Node& n) { return n.info_sindex_statistics(ns, name); });
+                auto stats = fan_out(fan(), nodes, {"info_sindex_statistics"},
+                                     [ns, name](Node& n) { return n.info_sindex_statistics(ns, name); });
                 by_index.set(index_key, to_value(co_await std::move(stats)));
             }
             Value& per_node = by_index[index_key];
@@ -545,19 +603,22 @@ asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelect
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr(NodeSelector nodes) {
-    auto pending = fan_out(*cluster_, std::move(nodes), [](Node& n) { return n.info_XDR_statistics(); });
+    auto pending = fan_out(fan(), std::move(nodes), {"info_XDR_statistics"},
+                           [](Node& n) { return n.info_XDR_statistics(); });
     co_return blank_failed(co_await std::move(pending));
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
-    std::optional<std::vector<std::string>> dcs = filter_names(co_await get_all_dcs(*cluster_, nodes), for_mods);
-    auto pending = fan_out(*cluster_, std::move(nodes), [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
+    auto listing = all_dcs(fan(), nodes);
+    std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
+    auto pending = fan_out(fan(), std::move(nodes), {"info_all_dc_statistics"},
+                           [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
     Value result = blank_two_levels(co_await std::move(pending));
     co_return flip ? flip_keys(result) : result;
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr_namespaces(NodeSelector nodes, ForMods for_mods) {
-    return xdr_namespaces_of(*cluster_, std::move(nodes), std::move(for_mods),
+    return xdr_namespaces_of(fan(), std::move(nodes), std::move(for_mods), {"info_all_xdr_namespaces_statistics"},
                              [](Node& n, std::vector<std::string> namespaces, std::vector<std::string> dcs) {
                                  return n.info_all_xdr_namespaces_statistics(std::move(namespaces), std::move(dcs));
                              });

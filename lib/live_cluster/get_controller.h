@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base_get_controller.h"
@@ -19,6 +20,7 @@
 namespace zv {
 
 class Cluster;
+struct FanOut;
 
 // Whether a getter keeps a failed node's error object (collectinfo does,
 // for the sections it reports per node) or applies its own failure rule.
@@ -26,13 +28,27 @@ enum class KeepExceptions { No, Yes };
 
 using ForMods = std::vector<std::string>;
 
+// Told of every node call the configuration and statistics getters fan out:
+// the node method's name (say "info_namespace_statistics"), the
+// configuration stanza a configuration call asks for, and what each node
+// answered, errors included. The getters' own failure rules drop or blank
+// failed nodes; an observer sees them first, so collectinfo can record each
+// one against the call it belongs to. Live commands give none.
+class FanOutObserver {
+public:
+    virtual ~FanOutObserver() = default;
+    virtual void on_replies(std::string_view call, const std::optional<std::string>& stanza,
+                            const NodeDict<Value>& replies) = 0;
+};
+using FanOutObserverPtr = std::shared_ptr<FanOutObserver>;
+
 // Configuration. Failed nodes become {} (logging, security, service,
 // network, the XDR forms) or are dropped (namespaces, sets, roster, rack ids,
 // racks). The overrides of the abstract interface take its argument order
 // and forward to the full forms below them.
 class GetConfigController : public BaseGetConfigController {
 public:
-    explicit GetConfigController(std::shared_ptr<Cluster> cluster);
+    explicit GetConfigController(std::shared_ptr<Cluster> cluster, FanOutObserverPtr observer = nullptr);
 
     // {node: {log sink: {context: level}}}
     asio::awaitable<Value> get_logging(NodeSelector nodes = NodeSelector::all()) override;
@@ -91,15 +107,17 @@ public:
 
 private:
     asio::awaitable<Value> get_stanza(std::string stanza, NodeSelector nodes, KeepExceptions keep);
+    FanOut fan() const;
 
     std::shared_ptr<Cluster> cluster_;
+    FanOutObserverPtr observer_;
 };
 
 // Statistics. Failed nodes are dropped (service, namespaces, sets, bins,
 // indexes) or become {} (the XDR forms).
 class GetStatisticsController {
 public:
-    explicit GetStatisticsController(std::shared_ptr<Cluster> cluster);
+    explicit GetStatisticsController(std::shared_ptr<Cluster> cluster, FanOutObserverPtr observer = nullptr);
 
     // {node: {statistic: value}}; failed nodes dropped unless kept.
     asio::awaitable<Value> get_service(NodeSelector nodes = NodeSelector::all(),
@@ -137,8 +155,10 @@ public:
 private:
     asio::awaitable<Value> namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
                                                 bool strong_consistency_only);
+    FanOut fan() const;
 
     std::shared_ptr<Cluster> cluster_;
+    FanOutObserverPtr observer_;
 };
 
 // Builds of the nodes, for the version gates of the commands.
@@ -218,8 +238,10 @@ private:
 
 // The union of the namespace lists of the selected nodes, failed nodes
 // skipped, in the order first seen.
-asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes);
+asio::awaitable<std::vector<std::string>> get_all_namespaces(Cluster& cluster, NodeSelector nodes,
+                                                             FanOutObserverPtr observer = nullptr);
 // The union of the datacenter lists, likewise.
-asio::awaitable<std::vector<std::string>> get_all_dcs(Cluster& cluster, NodeSelector nodes);
+asio::awaitable<std::vector<std::string>> get_all_dcs(Cluster& cluster, NodeSelector nodes,
+                                                      FanOutObserverPtr observer = nullptr);
 
 }  // namespace zv

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lib/live_cluster/collectinfo_controller.h"
+#include "lib/live_cluster/collectlogs_controller.h"
 #include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/health_check_controller.h"
 #include "lib/live_cluster/info_controller.h"
@@ -134,9 +135,9 @@ asio::awaitable<void> LiveClusterRootController::async_init(SeedList seeds, Clus
 }
 
 void LiveClusterRootController::build_controller_map() {
-    // In the order of the live command table; collectlogs joins as it is
-    // built.
+    // In the order of the live command table.
     add_controller<CollectinfoController>("collectinfo");
+    add_controller<CollectlogsController>("collectlogs");
     add_controller<HealthCheckController>("health");
     add_controller<SummaryController>("summary");
     add_controller<FeaturesController>("features");

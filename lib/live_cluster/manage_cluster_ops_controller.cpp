@@ -120,7 +120,7 @@ TruncateLut from_iso_8601(const std::string& text) {
         if (oh > 23 || om > 59) throw ShellException("Invalid isoformat string: '" + text + "'");
         offset = (oh * 3600 + om * 60) * (z[0] == '-' ? -1 : 1);
         if (offset != 0) {
-            char buf[16];
+            char buf[32];
             std::snprintf(buf, sizeof buf, "UTC%c%02d:%02d", z[0], oh, om);
             zone = buf;
         }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/manage_value_check.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
@@ -129,47 +130,21 @@ std::vector<std::string> ManageConfigLeafController::schema_context() const {
 
 namespace {
 
-// The schemas of the live nodes, each once: nodes of one schema file give
-// the same answers, so a large cluster costs as many lookups as it has
-// schema files.
-std::vector<const BaseConfigHandler*> live_schemas(Cluster& cluster) {
-    std::vector<const BaseConfigHandler*> out;
-    std::set<const BaseConfigHandler*> seen;
-    for (const auto& node : cluster.get_nodes(NodeSelector::all()))
-        if (const BaseConfigHandler* h = node->conf_schema_handler(); h && seen.insert(h).second) out.push_back(h);
-    return out;
+// The live nodes' schemas merged, each distinct list of schema files once
+// per cluster: a large cluster costs what its few schema files cost.
+std::vector<std::string> merged_schema_names(Cluster& cluster, ClientContext::MergedNames what,
+                                             const std::vector<std::string>& path) {
+    return cluster.context()->merged_schema_names(what, cluster.config_schemas(), path);
 }
-
-struct NameUnion {
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    void add(const std::vector<std::string>& list) {
-        for (const auto& name : list)
-            if (seen.insert(name).second) names.push_back(name);
-    }
-};
 
 }  // namespace
 
 std::vector<std::string> ManageConfigLeafController::subcontext_candidates(const std::vector<std::string>& path) {
-    const auto schemas = live_schemas(cluster());
-    NameUnion subs;
-    for (const auto* schema : schemas) subs.add(schema->get_subcontext(path));
-    std::vector<std::string> kept;
-    for (const auto& sub : subs.names) {
-        std::vector<std::string> below = path;
-        below.push_back(sub);
-        bool dynamic = false;
-        for (const auto* schema : schemas) dynamic = dynamic || !schema->get_params(below).empty();
-        if (dynamic) kept.push_back(sub);
-    }
-    return kept;
+    return merged_schema_names(cluster(), ClientContext::MergedNames::dynamic_subcontexts, path);
 }
 
 std::vector<std::string> ManageConfigLeafController::param_candidates(const std::vector<std::string>& path) {
-    NameUnion params;
-    for (const auto* schema : live_schemas(cluster())) params.add(schema->get_params(path));
-    return params.names;
+    return merged_schema_names(cluster(), ClientContext::MergedNames::params, path);
 }
 
 std::vector<std::string> ManageConfigLeafController::value_candidates(const std::vector<std::string>& path,

@@ -68,7 +68,7 @@ ShowDistributionController::ShowDistributionController() : getter_(shared_cluste
                                    show_help::for_namespace(), show_help::with()}}));
 }
 
-asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words line) {
+asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words) {
     auto reading = getter_.do_distribution("ttl", nodes());
     Value data = co_await std::move(reading);
     ViewOptions o = show_view_options(mods, {});

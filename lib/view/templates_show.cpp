@@ -239,7 +239,9 @@ const Sheet& show_best_practices() {
          Field("Response", Func(FieldType::String, [](const List& args) { return ok_or_list(args[0]); },
                                 {Identity("data")}),
                {.formatters = {ok_green(), not_ok_red()}})},
-        {.from_source = {"data", "node_names", "node_ids"}});
+        // Ordered, as every per-node table: the cluster's discovery order
+        // changes from run to run and from the order a bundle keeps.
+        {.from_source = {"data", "node_names", "node_ids"}, .order_by = FieldSorter("Node")});
     return sheet;
 }
 

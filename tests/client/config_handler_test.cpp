@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/utils/json_reader.h"
+#include "lib/utils/text.h"
 #include "tests/support/process.h"
 
 namespace zv {
@@ -173,6 +176,71 @@ TEST(ShippedSchemas, TheBinarysOwnLookupFindsThem) {
         {prefix.path() + "/bin/zvsh", prefix.path() + "/share/zvsh/schemas/json/zorvan"},
     };
     for (const Case& c : cases) EXPECT_EQ(schema_directory_for(c.executable), c.expected) << c.executable;
+}
+
+// Completion over nodes of several builds merges their schemas' names; the
+// merges a context keeps per list of handlers answer as merges made afresh
+// from each handler, for every list, order and path, on the first ask and
+// on later ones, and a handler from elsewhere is merged afresh.
+TEST(MergedSchemaNames, KeptMergesAnswerAsFreshOnes) {
+    ClientContext context;
+    ConfigSchemas h;
+    for (const char* build : {"5.0.0.0", "6.3.0.0", "7.2.0.0", "8.2.0.0", "7.0.0.1"})
+        h.push_back(context.schema_handler(build).get());
+    ASSERT_EQ(h[2], h[4]) << "builds of one schema file share a handler";
+    JsonDynamicConfigHandler foreign(default_schema_directory(), "8.2.0.0");
+
+    // Each name once, in the order first met.
+    auto add_new = [](std::vector<std::string>& into, const std::vector<std::string>& names) {
+        for (const auto& n : names)
+            if (std::find(into.begin(), into.end(), n) == into.end()) into.push_back(n);
+    };
+    auto fresh_params = [&](const ConfigSchemas& schemas, const ContextPath& path) {
+        std::vector<std::string> out;
+        for (const auto* s : schemas) add_new(out, s->get_params(path));
+        return out;
+    };
+    auto fresh_subcontexts = [&](const ConfigSchemas& schemas, const ContextPath& path) {
+        std::vector<std::string> subs, out;
+        for (const auto* s : schemas) add_new(subs, s->get_subcontext(path));
+        for (const auto& sub : subs) {
+            ContextPath below = path;
+            below.push_back(sub);
+            if (!fresh_params(schemas, below).empty()) out.push_back(sub);
+        }
+        return out;
+    };
+
+    const std::vector<ConfigSchemas> lists = {
+        {h[0]}, {h[0], h[1], h[2], h[3]}, {h[3], h[2], h[1], h[0]}, {h[3], h[0]}, {h[0], h[3]}, {h[1], &foreign}, {},
+    };
+    const std::vector<ContextPath> paths = {
+        {}, {"namespace"}, {"namespace", "storage-engine"}, {"service"}, {"network"}, {"xdr", "dc", "namespace"},
+        {"nothere"},
+    };
+    using Names = ClientContext::MergedNames;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t l = 0; l < lists.size(); ++l)
+            for (const auto& path : paths) {
+                const std::string where = "pass " + std::to_string(pass) + " list " + std::to_string(l) + " path " +
+                                          join(path, " ");
+                EXPECT_EQ(context.merged_schema_names(Names::params, lists[l], path), fresh_params(lists[l], path))
+                    << where;
+                EXPECT_EQ(context.merged_schema_names(Names::dynamic_subcontexts, lists[l], path),
+                          fresh_subcontexts(lists[l], path))
+                    << where;
+            }
+    // The old and the new builds differ below "namespace": their merge holds
+    // names neither has alone, in an order the list's order decides.
+    const auto old_first = context.merged_schema_names(Names::params, {h[0], h[3]}, {"namespace"});
+    const auto new_first = context.merged_schema_names(Names::params, {h[3], h[0]}, {"namespace"});
+    EXPECT_GT(old_first.size(), h[0]->get_params({"namespace"}).size());
+    EXPECT_GT(old_first.size(), h[3]->get_params({"namespace"}).size());
+    EXPECT_NE(old_first, new_first);
+    EXPECT_EQ(std::set<std::string>(old_first.begin(), old_first.end()),
+              std::set<std::string>(new_first.begin(), new_first.end()));
+    EXPECT_EQ(context.merged_schema_names(Names::dynamic_subcontexts, {h[0], h[3]}, {}),
+              (std::vector<std::string>{"service", "logging", "namespace", "security", "xdr"}));
 }
 
 }  // namespace

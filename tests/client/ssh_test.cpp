@@ -283,7 +283,7 @@ TEST_F(SshTest, SftpDownloadsADirectoryKeepingAttributes) {
                  SFTPDownloadError);
 
     auto sftp = run_sync(ctx, conn->start_sftp_client());
-    sftp->remove_tree(src.string());
+    run_sync(ctx, sftp->remove_tree(src.string()));
     EXPECT_FALSE(fs::exists(src));
     EXPECT_EQ(run_sync(ctx, conn->run("echo after sftp")).stdout_text, "after sftp\n");
 }

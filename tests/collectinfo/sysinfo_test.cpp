@@ -69,9 +69,10 @@ TEST(CollectinfoSystemCommands, TableForPortAndUser) {
     bool any_sudo = false;
     for (const auto& r : rows) any_sudo |= r.command.find("sudo ") != std::string::npos;
     EXPECT_EQ(any_sudo, ::getuid() != 0);
-    if (::getuid() == 0)
+    if (::getuid() == 0) {
         EXPECT_EQ(rows[12].command,
                   "fdisk -l |grep Disk |grep dev | cut -d \" \" -f 2 | cut -d \":\" -f 1 | xargs hdparm -I 2>/dev/null");
+    }
 }
 
 TEST(CollectinfoCloudProbes, AwsWalkSkipsCredentials) {

@@ -117,7 +117,7 @@ TEST(AnalyzerCommands, GoldenTables) {
         auto r = b.run(c.command);
         EXPECT_EQ(r.status, c.status) << r.err;
         testing::expect_golden(body(r.out), "collectinfo_analyzer", c.golden);
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err; }
     }
 }
 
@@ -169,6 +169,12 @@ TEST(AnalyzerCommands, OtherShowReports) {
         EXPECT_EQ(r.status, 0) << r.err;
         testing::expect_golden(body(r.out), "collectinfo_analyzer", golden);
     }
+    // A field the bundle's jobs do not have is refused with the ones they do.
+    auto unknown = b.run("show jobs queries --where colour=red");
+    EXPECT_EQ(unknown.status, 2) << unknown.err;
+    EXPECT_NE(unknown.err.find("ERROR: unknown -where field 'colour'. Known fields: ['"), std::string::npos)
+        << unknown.err;
+    EXPECT_EQ(body(unknown.out), "");
 }
 
 TEST(AnalyzerCommands, Distributions) {
@@ -241,6 +247,38 @@ TEST(AnalyzerCommands, InfoByServerVersion) {
               std::string::npos);
 }
 
+// Allocation figures come from 8.2 on: the warning after the tables names
+// only the node of an older build.
+TEST(AnalyzerCommands, InfoMemoryNamesTheOlderNode) {
+    Bundle b(spec_with([](int i, Value& node) {
+        zv_stat(node)["meta_data"]["zvd_build"] = i == 0 ? "8.1.3.0" : "8.2.0.1";
+    }));
+    auto r = b.run("info memory");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Memory Information (" + kTs + ")"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("WARNING: Allocation figures require server 8.2 or later; allocation totals are empty for "
+                         "node0.example.com:3000, whose build is older or unreadable. See the Build column."),
+              std::string::npos)
+        << r.err;
+}
+
+// The monitor figures come from the namespace's transaction-monitor set; a
+// node without a strong-consistency namespace is the error row the live
+// table shows for it.
+TEST(AnalyzerCommands, TransactionMonitorSetAndANodeWithoutStrongConsistency) {
+    Bundle b(spec_with([](int i, Value& node) {
+        Value& bar = zv_stat(node)["statistics"]["namespace"]["bar1"];
+        if (i == 0)
+            bar["set"]["<ZRV~MRT"] = Value(Map{{Value("objects"), Value("2")},
+                                               {Value("data_used_bytes"), Value("2048")},
+                                               {Value("stop-writes-count"), Value("100")}});
+        if (i == 1) bar["service"]["strong-consistency"] = "false";
+    }));
+    auto r = b.run("info transactions monitors");
+    EXPECT_EQ(r.status, 0) << r.err;
+    testing::expect_golden(body(r.out), "collectinfo_analyzer", "info_transactions_monitors_set.txt");
+}
+
 TEST(AnalyzerCommands, InfoDcReadsTheWholeMajorVersion) {
     Bundle b(spec_with([](int, Value& node) { zv_stat(node)["meta_data"]["zvd_build"] = "10.1.0.0"; }));
     auto r = b.run("info dc");
@@ -273,7 +311,9 @@ TEST(AnalyzerCommands, Refusals) {
          "ERROR: info memory: the 'for' modifier is not supported. Host, cgroup, and heap values are per-node and "
          "cannot be filtered by namespace."},
         {"show masking set s1", "ERROR: Set filter can only be used with namespace filter"},
-        {"show jobs queries --where status", "ERROR: "},
+        {"show jobs queries --where status",
+         "ERROR: invalid --where clause: 'status' \u2014 expected <field>=<pattern>"},
+        {"show jobs queries -where", "ERROR: invalid -where clause: missing <field>=<pattern> value"},
         {"show nothing", "nothing: command not found."},
     };
     for (const Case& c : cases) {

@@ -21,12 +21,14 @@ const char* kNodes = R"({
     "meta_data": {"node_id": "BB9", "zvd_build": "7.1.0.3"},
     "config": {
       "namespace": {"test": {"service": {"rf": "2"}}, "test2": {"service": {"rf": "3"}}, "bar": {"service": {}}},
+      "roster": {"test": {"roster": ["BB9"]}},
       "set": "never read: sets live under their namespace",
       "xdr_ns": {"dc1": {"ns1": {"a": 1}, "ns2": {"a": 2}}, "dc2": {"ns1": {"a": 3}}},
       "xdr_filter": {"dc1": {"ns1": {"f": 1}, "ns2": {"f": 2}}, "dc2": {"ns1": {"f": 3}}}},
     "statistics": {
       "namespace": {
-        "test": {"service": {"strong-consistency": "TRUE"}, "set": {"s1": {"objects": "1"}, "s2": {"objects": "2"}}},
+        "test": {"service": {"strong-consistency": "TRUE"}, "set": {"s1": {"objects": "1"}, "s2": {"objects": "2"}},
+                 "sindex": {"idx": {"set": "s1", "bin": "a"}}},
         "test2": {"service": {"strong-consistency": "false"}, "set": {"s1": {"objects": "3"}}},
         "bar": {"service": {"objects": "4"}, "set": {"s1": {"objects": "4"}}}},
       "dc": {"dc1": {"success": "1"}, "dc2": {"success": "0"}}},
@@ -62,8 +64,14 @@ TEST_F(AnalyzerGetters, NarrowingAndShapes) {
         const char* json;
     };
     std::vector<Case> cases = {
+        // As live, a node that has nothing for a key-first getter is left
+        // out rather than given an empty map.
         {"namespaces containing test", config.get_namespace({"test"}),
-         R"({"A:3000": {"test": {"rf": "2"}, "test2": {"rf": "3"}}, "B:3000": {}})"},
+         R"({"A:3000": {"test": {"rf": "2"}, "test2": {"rf": "3"}}})"},
+        {"rosters", config.get_roster(), R"({"A:3000": {"test": {"roster": ["BB9"]}}})"},
+        {"indexes", stats.get_sindex(), R"({"A:3000": {"test s1 idx": {"set": "s1", "bin": "a"}}})"},
+        {"sets of a namespace only one node has", stats.get_sets({"test2"}),
+         R"j({"A:3000": {"('test2', 's1')": {"objects": "3"}}})j"},
         {"sets of namespaces containing test", stats.get_sets({"test"}),
          R"j({"A:3000": {"('test', 's1')": {"objects": "1"}, "('test', 's2')": {"objects": "2"}, )j"
          R"j("('test2', 's1')": {"objects": "3"}}, "B:3000": {"('test', 's1')": {"objects": "5"}}})j"},
@@ -81,7 +89,7 @@ TEST_F(AnalyzerGetters, NarrowingAndShapes) {
         {"xdr filters of every node", config.get_xdr_filters({"dc1", "ns1"}, "all"),
          R"({"A:3000": {"dc1": {"ns1": {"f": 1}}}, "B:3000": {"dc1": {"ns1": {"f": 9}}}})"},
         {"strong consistency", stats.get_strong_consistency_namespace(),
-         R"({"A:3000": {"test": {"strong-consistency": "TRUE"}}, "B:3000": {}})"},
+         R"({"A:3000": {"test": {"strong-consistency": "TRUE"}}})"},
         {"datacenters", stats.get_xdr_dcs({"1"}), R"({"A:3000": {"dc1": {"success": "1"}}, "B:3000": {}})"},
         {"a user nobody has", GetAclController(handler()).get_user("carol"), "{}"},
         {"a user as a bare role list", GetAclController(handler()).get_user("bob"),

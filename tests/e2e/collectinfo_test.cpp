@@ -147,8 +147,9 @@ TEST_F(Collectinfo, BundleOfThreeNodesOpensInTheAnalyzer) {
 
     // The SSH password is nowhere in the bundle.
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             EXPECT_EQ(read_file(entry.path()).find("s3cr3tpw"), std::string::npos) << entry.path();
+        }
 
     const std::string text_log = read_file(dir + "/" + time + "_zvcollectinfo.log");
     EXPECT_NE(text_log.find("\n====ZVCOLLECTINFO====\nconfig\n"), std::string::npos);
@@ -187,18 +188,40 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
     json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
     f["nodes"][0]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}, {"times", 1}}};
     f["nodes"][1]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}}};
+    // Five namespaces time out on n3, each its own request: one entry.
     f["nodes"][2]["faults"] = {{{"request", "build"}, {"kind", "error"}, {"arg", "broken"}},
-                               {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}}};
+                               {{"request", "feature-key"}, {"kind", "error"}, {"arg", "unknown"}},
+                               {{"request", "namespace/*"}, {"kind", "delay"}, {"arg", 1500}}};
+    for (const char* ns : {"ns1", "ns2", "ns3", "ns4", "ns5"})
+        f["nodes"][2]["namespaces"][ns] = {{"statistics", {{"objects", 1}}}};
     fc_.start(f.dump());
     floor_ = "0.8";
     // Nothing listens on the SSH port, and the fixture has no users, so every
     // security call gets result 52.
-    auto r = run("collectinfo -s 0 --enable-ssh --ssh-port 9 --ssh-user nobody --output-prefix t3" +
-                     std::to_string(::getpid()),
-                 {"--timeout", "0.5"});
+    const std::string prefix = "t3" + std::to_string(::getpid());
+    test::RunningProgram zvsh(
+        ZVSH_BINARY,
+        arguments("collectinfo -s 0 --enable-ssh --ssh-port 9 --ssh-user nobody --output-prefix " + prefix,
+                  {"--timeout", "0.5"}),
+        options());
+    // The faults have done their part once the sidecar is written: the
+    // captured commands after it need not wait on every slow node again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool written = false;
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& d : fs::directory_iterator("/tmp", ec))
+            if (d.path().filename().string().starts_with(prefix + "_collect_info_") && d.is_directory(ec))
+                for (const auto& file : fs::directory_iterator(d.path(), ec))
+                    if (file.path().filename().string().ends_with("_collectinfo_meta.json")) written = true;
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(written);
+    fc_.control("clear *");
+    auto r = zvsh.wait();
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
-    EXPECT_NE(r.err.find("Retrying 2 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Retrying 3 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
     json snap = sidecar(archive)["snapshots"][0];
     EXPECT_EQ(sidecar(archive)["collection"]["flags"]["effective_node_timeout_sec"], 0.8);
 
@@ -222,6 +245,7 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         {"n1", "acl", "users", "unsupported", false},
         {"n2", "acl", "roles", "unsupported", false},
         {"n3", "sys_stat", "", "unreachable", false},
+        {"n3", "statistics", "namespace", "timeout", false},
     };
     for (const auto& c : cases) {
         json e = entry(c.node, c.section, c.detail);
@@ -230,11 +254,108 @@ TEST_F(Collectinfo, FailureLedgerAndRetry) {
         EXPECT_EQ(e["recovered_on_retry"], c.recovered) << c.node << " " << c.detail;
     }
 
+    int namespace_timeouts = 0;
+    for (const auto& e : snap["nodes"][fc_.seed("n3")]["errors"])
+        if (e["section"] == "statistics" && e["error_class"] == "timeout") {
+            EXPECT_EQ(e.value("detail", ""), "namespace") << e;
+            ++namespace_timeouts;
+        }
+    EXPECT_EQ(namespace_timeouts, 1) << snap["nodes"][fc_.seed("n3")].dump(2);
+
     // The security-disabled cluster is not blamed for a node that gave nothing.
     for (const auto& d : snap["discrepancies"].value("dropped_during_collection", json::array()))
         EXPECT_NE(d["error_class"], "unsupported") << d;
 }
 
+
+// Node keys of a sidecar list, as written.
+std::vector<std::string> keys_of(const json& list) {
+    std::vector<std::string> out;
+    for (const auto& k : list) out.push_back(k.get<std::string>());
+    return out;
+}
+
+// A node the cluster has lost, named only by the alumni lists: the snapshot
+// holds nothing of it and no ledger entry, the sidecar names it cluster-down,
+// and it is never reported missing, not even when the alumni lists are the
+// ones the nodes advertise.
+TEST_F(Collectinfo, AlumniOnlyNodeIsClusterDown) {
+    fc_.start(R"({"nodes": [{"name": "n1"}, {"name": "n2"}, {"name": "n3", "alumni_only": true}]})");
+    const std::vector<std::string> both = {fc_.seed("n1"), fc_.seed("n2")};
+    const std::vector<std::string> lost = {fc_.seed("n3")};
+    struct Case {
+        std::vector<std::string> extra;
+        const char* prefix;
+    };
+    const Case cases[] = {{{}, "t6"}, {{"--services-alumni"}, "t7"}};
+    for (const auto& c : cases) {
+        auto r = run("collectinfo -s 0 --output-prefix " + std::string(c.prefix) + std::to_string(::getpid()), c.extra);
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        json snap = sidecar(archive)["snapshots"][0];
+        EXPECT_EQ(keys_of(snap["expected_nodes"]), both) << snap.dump(2);
+        EXPECT_EQ(keys_of(snap["responded_nodes"]), both);
+        EXPECT_FALSE(snap["nodes"].contains(fc_.seed("n3"))) << snap["nodes"].dump(2);
+        const json& d = snap["discrepancies"];
+        EXPECT_EQ(keys_of(d["cluster_down_nodes"]), lost) << d.dump(2);
+        EXPECT_EQ(d["missing_from_collection"], json::array()) << d.dump(2);
+        EXPECT_EQ(d["visibility_error_nodes"], json::array()) << d.dump(2);
+        EXPECT_EQ(d["dropped_during_collection"], json::array()) << d.dump(2);
+        const std::string dir = archive.substr(0, archive.size() - 4);
+        const std::string time = dir.substr(dir.size() - 15);
+        json data = json::parse(read_file(dir + "/" + time + "_zvcinfo.json"));
+        EXPECT_FALSE(data.begin().value().begin().value().contains(fc_.seed("n3")));
+
+        test::RunOptions o;
+        o.env = {{"HOME", home_.path()}};
+        auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+        EXPECT_NE(opened.err.find("Named in other nodes' peer lists but unreachable by them: "), std::string::npos)
+            << opened.err;
+    }
+}
+
+// A node the others leave out of their peer lists: reached as a seed, it is
+// collected like any other, and the nodes that do not list it are the ones
+// that cannot see every peer. Not given as a seed, nothing leads to it.
+TEST_F(Collectinfo, NodeMissingFromPeerLists) {
+    fc_.start(R"({"nodes": [{"name": "n1"}, {"name": "n2"}, {"name": "n3", "unlisted": true}]})");
+    const std::string n1 = fc_.seed("n1"), n2 = fc_.seed("n2"), n3 = fc_.seed("n3");
+    struct Case {
+        std::string seeds;
+        std::vector<std::string> expected;
+        std::vector<std::string> blind;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {n1 + "," + n3, {n1, n2, n3}, {n1, n2}, "t8"},
+        {n1, {n1, n2}, {}, "t9"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = {"--no-config-file", "-h", c.seeds, "-e",
+                                               "collectinfo -s 0 --output-prefix " + std::string(c.prefix) +
+                                                   std::to_string(::getpid())};
+        auto r = test::run_zvsh(args, options());
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        json snap = sidecar(archive)["snapshots"][0];
+        EXPECT_EQ(keys_of(snap["expected_nodes"]), c.expected) << c.seeds;
+        EXPECT_EQ(keys_of(snap["responded_nodes"]), c.expected) << c.seeds;
+        const json& d = snap["discrepancies"];
+        EXPECT_EQ(keys_of(d["visibility_error_nodes"]), c.blind) << d.dump(2);
+        EXPECT_EQ(d["cluster_down_nodes"], json::array()) << d.dump(2);
+        EXPECT_EQ(d["missing_from_collection"], json::array()) << d.dump(2);
+        // Only the calls this fake does not have: nothing was lost.
+        for (const auto& key : c.expected)
+            for (const auto& e : snap["nodes"][key]["errors"]) EXPECT_EQ(e["error_class"], "unsupported") << key << e;
+
+        test::RunOptions o;
+        o.env = {{"HOME", home_.path()}};
+        auto opened = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+        EXPECT_EQ(opened.err.find("Could not see every other node in the cluster: ") != std::string::npos,
+                  !c.blind.empty())
+            << opened.err;
+    }
+}
 
 // The cluster goes away while the run sleeps after its first snapshot: the
 // bundle keeps that snapshot, says it was aborted, and is still archived.
@@ -303,16 +424,73 @@ std::string without_title_times(const std::string& text) {
     return std::regex_replace(text, stamp, "");
 }
 
+// A node older than the latency tables answers the older latency command:
+// the bundle holds its figures in the newer layout, as the live command
+// shows them.
+TEST_F(Collectinfo, OlderNodesLatenciesInTheNewerLayout) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    f["nodes"][0]["build"] = "5.0.0.0";
+    f["nodes"][0]["latency"] = {{"{test}-read", {{"start", "10:00:00"},
+                                                 {"rows", {{"10:00:10", "100.0", "5.00", "1.00", "0.00"}}}}}};
+    f["nodes"][1]["latencies"] = {{"{test}-read", {{"unit", "usec"}, {"ops", "10.0"}, {"buckets", {"1.0", "0.5"}}}}};
+    fc_.start(f.dump());
+    auto r = run("collectinfo -s 0 --output-prefix t10" + std::to_string(::getpid()));
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    json data = json::parse(read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcinfo.json"));
+    const json& nodes = data.begin().value().begin().value();
+    for (const char* n : {"n1", "n2"})
+        EXPECT_TRUE(nodes[fc_.seed(n)]["zv_stat"]["latency"].contains("read")) << n << nodes.dump(2);
+
+    // The bundle's tables have the finer buckets of its collection.
+    const std::string command = "show latencies -e 1 -b 17";
+    auto live = run(command);
+    test::RunOptions o;
+    o.env = {{"HOME", home_.path()}};
+    auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", command}, o);
+    EXPECT_NE(live.out.find(fc_.seed("n1")), std::string::npos) << live.out;
+    EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out));
+}
+
 // The road: every report of a bundle made by our own collectinfo prints what
 // the live command printed on the same nodes.
 TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     // Nodes report their principal, as servers do; the analyzer reads it there.
     json fixture = json::parse(test::live_fixture());
-    for (auto& node : fixture["nodes"]) node["statistics"]["cluster_principal"] = "BB9000000000003";
+    // Jobs and a partition map, so the bundle's job lists and its map
+    // (collected with --pmap) have something to match.
+    int index = 0;
+    for (auto& node : fixture["nodes"]) {
+        node["statistics"]["cluster_principal"] = "BB9000000000003";
+        node["statistics"]["cluster_key"] = "1A2B3C4D5E6F";
+        const std::string trid = std::to_string(100 + index++);
+        node["jobs"] = {{{"module", "query"}, {"trid", trid}, {"ns", "test"}, {"status", "active"}},
+                        {{"module", "scan"}, {"trid", trid + "1"}, {"ns", "test"}, {"status", "done"}}};
+        node["partition_info"] = {{"partitions", {{{"ns", "test"}, {"id", 0}, {"replica", 0}},
+                                                  {{"ns", "test"}, {"id", 1}, {"replica", 1}}}}};
+    }
+    // The strong-consistency namespace has its transaction-monitor set: where
+    // it has none, the live command leaves the monitor figures out and the
+    // analyzer, which cannot tell a refused request from an absent set in a
+    // bundle, counts them as zero.
+    fixture["nodes"][0]["namespaces"]["test"]["sets"]["<ZRV~MRT"] = {
+        {"statistics", {{"objects", 2}, {"data_used_bytes", 2048}, {"stop-writes-count", 100}}}};
     fc_.start(fixture.dump());
-    auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()));
+    auto r = run("collectinfo -s 0 --output-prefix t4" + std::to_string(::getpid()), {"--pmap"});
     const std::string archive = archive_of(r);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    // The raw histogram requests close the text log, one per namespace and form.
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string text_log = read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcollectinfo.log");
+    size_t last = 0;
+    for (const char* form : {"ttl", "object-size", "object-size-linear"}) {
+        size_t at = text_log.find("\n====ZVCOLLECTINFO====\nhistogram:namespace=test;type=" + std::string(form) + "\n{'");
+        EXPECT_NE(at, std::string::npos) << form;
+        if (at != std::string::npos) { EXPECT_GT(at, last) << form; }
+        last = at == std::string::npos ? last : at;
+    }
+    EXPECT_GT(last, text_log.find("\n====ZVCOLLECTINFO====\nroster:\n"));
 
     struct Case {
         const char* command;
@@ -343,6 +521,10 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
         {"show latencies", true},
         {"info set", true},
         {"info xdr", true},
+        {"show roster", true},
+        {"info transactions", true},
+        {"show best-practices", true},
+        {"info sindex", true},
         // A section the bundle lacks prints nothing and fails nothing offline,
         // where the live command reports the node's refusal.
         {"show users", false},
@@ -353,8 +535,11 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     o.env = {{"HOME", home_.path()}};
     for (const auto& c : cases) {
         auto live = run(c.command);
+        if (std::string_view(c.command) == "show pmap" || std::string_view(c.command) == "show jobs") {
+            EXPECT_NE(live.out.find("test"), std::string::npos) << c.command << "\n" << live.out << live.err;
+        }
         auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", c.command}, o);
-        if (c.same_status) EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err;
+        if (c.same_status) { EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err; }
         EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << c.command;
     }
 }

@@ -289,7 +289,7 @@ TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
     RunResult r = zvsh({"--debug", "-e",
                         "summary --enable-ssh --ssh-port 1 --ssh-pwd Pa55wordXYZ --ssh-key-pwd Phr4seXYZ"});
     EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << r.out << r.err;
-    for (const std::string& secret : {"Pa55wordXYZ", "Phr4seXYZ"}) {
+    for (std::string_view secret : {"Pa55wordXYZ", "Phr4seXYZ"}) {
         EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     }

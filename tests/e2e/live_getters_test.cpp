@@ -4,6 +4,8 @@
 #include "lib/live_cluster/get_controller.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include "tests/e2e/live_command_harness.h"
 
@@ -254,6 +256,45 @@ TEST_F(LiveGetters, WholeStateGettersHaveEverySection) {
     EXPECT_EQ(texts(stats.as_map().keys()),
               (std::vector<std::string>{"service", "namespace", "set", "bin", "sindex", "xdr", "dc", "xdr_ns"}));
     EXPECT_EQ(node_names(stats.at(Value("sindex"))), (std::vector<std::string>{"n1", "n3"}));
+}
+
+// What an observer of the getters' fan-out is told: every node call by its
+// node method's name, the stanza of each configuration call, and each
+// node's answer, a failed node's error included even where the getter's
+// own rule then drops the node.
+TEST_F(LiveGetters, ObserverIsToldEveryCallByName) {
+    start();
+    struct Recorder : FanOutObserver {
+        std::set<std::string> calls;
+        std::vector<std::string> failed;  // "<call> <node>"
+        void on_replies(std::string_view call, const std::optional<std::string>& stanza,
+                        const NodeDict<Value>& replies) override {
+            calls.insert(std::string(call) + (stanza ? ":" + *stanza : std::string()));
+            for (const auto& [node, reply] : replies)
+                if (reply.is_error()) failed.push_back(std::string(call) + " " + node);
+        }
+    };
+    ASSERT_EQ(fc_.control("fault n2 namespace/test error boom"), "ok");
+    auto stats_seen = std::make_shared<Recorder>();
+    auto config_seen = std::make_shared<Recorder>();
+    Value stats = run(GetStatisticsController(shared(), stats_seen).get_all());
+    Value config = run(GetConfigController(shared(), config_seen).get_all());
+    EXPECT_EQ(stats_seen->calls,
+              (std::set<std::string>{"info_statistics", "info_namespaces", "info_namespace_statistics",
+                                     "info_all_set_statistics", "info_bin_statistics", "info_sindex",
+                                     "info_sindex_statistics", "info_XDR_statistics", "info_dcs",
+                                     "info_all_dc_statistics", "info_all_xdr_namespaces_statistics"}));
+    EXPECT_EQ(config_seen->calls,
+              (std::set<std::string>{"info_get_config:security", "info_get_config:service", "info_get_config:network",
+                                     "info_get_config:namespace", "info_namespaces", "info_all_set_statistics",
+                                     "info_xdr_config", "info_dcs", "info_xdr_dcs_config", "info_xdr_namespaces_config",
+                                     "info_get_xdr_filter", "info_roster", "info_racks", "info_rack_ids",
+                                     "info_logging_config"}));
+    const std::string failed = "info_namespace_statistics " + key("n2");
+    EXPECT_NE(std::find(stats_seen->failed.begin(), stats_seen->failed.end(), failed), stats_seen->failed.end());
+    // The getter's own rule still drops the node that failed.
+    const Value* n2 = stats.at(Value("namespace")).find(Value(key("n2")));
+    EXPECT_TRUE(!n2 || !n2->find(Value("test"))) << stats.at(Value("namespace")).str();
 }
 
 TEST_F(LiveGetters, SelectionWithoutUsableNodeRaises) {

@@ -39,6 +39,7 @@ Commands:
 
     Default         Print this help message
     collectinfo     Collects cluster info, system stats, and zorvan conf file for local node
+    collectlogs     Collects cluster logs
     disable         Exits privileged mode
     enable          Enters privileged mode
     exit            Terminate session
@@ -174,7 +175,7 @@ TEST_F(LiveOutput, PagingOnOrOffPrintsTheSameBytesOffATerminal) {
             size_t second = out.find("\n~~~ ", 1);
             return std::regex_replace(second == std::string::npos ? out : out.substr(second), title_time, "<time>");
         };
-        if (command == "show statistics service") EXPECT_NE(off.out.find("client_connections"), std::string::npos) << off.out;
+        if (command == "show statistics service") { EXPECT_NE(off.out.find("client_connections"), std::string::npos) << off.out; }
         EXPECT_EQ(without_times(body(on.out)), without_times(body(off.out))) << command;
         EXPECT_EQ(without_times(body(scroll.out)), without_times(body(off.out))) << command;
     }

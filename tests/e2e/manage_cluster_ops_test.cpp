@@ -95,8 +95,8 @@ TEST_F(ManageOps, TruncateSendsTheTypedCutOffToThePrincipal) {
     for (const auto& c : cases) {
         size_t mark = log_size();
         auto r = c.prompt ? confirmed(c.line, "enable") : enabled(c.line);
-        if (!c.out.empty()) EXPECT_NE(r.out.find(c.out), std::string::npos) << c.line << "\n" << r.out;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << "\n" << r.err;
+        if (!c.out.empty()) { EXPECT_NE(r.out.find(c.out), std::string::npos) << c.line << "\n" << r.out; }
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << "\n" << r.err; }
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 2) << c.line << "\n" << r.err;
         EXPECT_EQ(changes(mark), c.sent) << c.line;
     }
@@ -181,9 +181,9 @@ TEST_F(ManageOps, RosterChangesCheckConsistencyAndStability) {
         fc.start(ops_fixture(c.n2_key));
         size_t mark = log_size();
         auto r = c.prompt ? confirmed(c.line, "enable") : enabled(c.line);
-        if (!c.out.empty()) EXPECT_NE(r.out.find(c.out), std::string::npos) << c.line << "\n" << r.out;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << "\n" << r.err;
-        if (c.n2_key != stable_key && c.prompt) EXPECT_NE(r.err.find(advice), std::string::npos) << c.line << r.err;
+        if (!c.out.empty()) { EXPECT_NE(r.out.find(c.out), std::string::npos) << c.line << "\n" << r.out; }
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << "\n" << r.err; }
+        if (c.n2_key != stable_key && c.prompt) { EXPECT_NE(r.err.find(advice), std::string::npos) << c.line << r.err; }
         EXPECT_EQ(changes(mark), c.sent) << c.line << "\n" << r.err;
     }
 }

@@ -120,7 +120,7 @@ TEST_F(ManageConfig, EachLeafSendsItsSetCommandToTheWithNodes) {
         auto r = enabled(line);
         EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
         for (const auto& part : c.out) EXPECT_NE(r.out.find(part), std::string::npos) << line << ": " << part << "\n" << r.out;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << line << ": " << r.err;
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << line << ": " << r.err; }
         EXPECT_EQ(requests_of("n1", mark), c.n1) << line;
         EXPECT_EQ(requests_of("n2", mark), c.n2) << line;
     }

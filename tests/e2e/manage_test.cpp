@@ -190,7 +190,7 @@ TEST_F(Manage, AccessControlCommandsSendOneRequestToThePrincipal) {
         size_t mark = log_size();
         auto r = enabled(c.line);
         EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err;
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err; }
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 2) << c.line << ": " << r.err;
         auto sent = commands_since(mark);
         std::vector<LoggedRequest> admin;
@@ -473,7 +473,7 @@ TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
         size_t mark = log_size();
         auto r = enabled(c.line);
         EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err;
+        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err; }
         EXPECT_EQ(r.status, c.status) << c.line << ": " << r.err;
         std::vector<std::string> changes;
         for (const auto& q : commands_since(mark))

@@ -53,7 +53,7 @@ TEST_F(Secrets, ErrorDebugAndHeaderLinesShowThemMasked) {
          "change-passwd user bob old **** new ****: command not found."},
         {"--enable|manage acl create user bob password s3cr3t", "Failed to create user"},
         {"pager --ssh-pwd hunter2", "--ssh-pwd ****: command not found."},
-        {"collectlogs --ssh-key-pwd k3yp4ss", "--ssh-key-pwd ****"},
+        {"nosuchcommand --ssh-key-pwd k3yp4ss", "--ssh-key-pwd ****"},
         // The watch header.
         {"--enable|watch 0 1 manage acl create user bob password w4tch", "'manage acl create user bob password ****'"},
         // A command header.

@@ -140,6 +140,24 @@ TEST_F(ZvfakeControl, DownAndUpOnTheSamePorts) {
     EXPECT_EQ(cluster_.control("up n2"), "ok") << "up on a node that is up changes nothing";
 }
 
+// A node the cluster lost is named only by the alumni lists and answers
+// nothing; a node the others do not list still lists them.
+TEST(ZvfakePeerLists, AlumniOnlyAndUnlistedNodes) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(R"({"nodes": [{"name": "n1", "node_id": "A1"},
+                                 {"name": "n2", "node_id": "B2", "alumni_only": true},
+                                 {"name": "n3", "node_id": "C3", "unlisted": true}]})");
+    const std::string b2 = "[B2,,[" + fc.seed("n2") + "]]", a1 = "[A1,,[" + fc.seed("n1") + "]]";
+    const std::string p1 = std::to_string(fc.port("n1")), p3 = std::to_string(fc.port("n3"));
+    EXPECT_EQ(ask_info(fc.address("n1"), fc.port("n1"), "peers-clear-std\nalumni-clear-alt\n"),
+              "peers-clear-std\t1," + p1 + ",[]\nalumni-clear-alt\t1," + p1 + ",[" + b2 + "]\n");
+    EXPECT_EQ(ask_info(fc.address("n3"), fc.port("n3"), "peers-clear-alt\nalumni-clear-std\n"),
+              "peers-clear-alt\t1," + p3 + ",[" + a1 + "]\nalumni-clear-std\t1," + p3 + ",[" + a1 + "," + b2 + "]\n");
+    EXPECT_FALSE(RawConnection(fc.address("n2"), fc.port("n2")).connected());
+    ASSERT_EQ(fc.control("up n2"), "ok");
+    EXPECT_NE(ask_info(fc.address("n2"), fc.port("n2"), "node\n"), "");
+}
+
 TEST_F(ZvfakeControl, RepliesChangedAtRunTime) {
     ASSERT_EQ(cluster_.control("set n1 statistics a=2;b=3"), "ok");
     ASSERT_EQ(cluster_.control(R"(set n1 "odd name" tab\there)"), "ok");

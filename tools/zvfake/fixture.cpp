@@ -148,6 +148,13 @@ std::unique_ptr<Node> parse_node(const json& n, std::size_t index) {
         if (!n["faults"].is_array()) fail(where, "\"faults\" must be a list");
         for (const auto& f : n["faults"]) node->faults.push_back(parse_fault(f, where + " fault"));
     }
+    for (const auto& [key, flag] :
+         {std::pair{"alumni_only", &node->alumni_only}, std::pair{"unlisted", &node->unlisted}}) {
+        if (!n.contains(key)) continue;
+        if (!n[key].is_boolean()) fail(where, std::string("\"") + key + "\" must be true or false");
+        *flag = n[key].get<bool>();
+    }
+    if (node->alumni_only && node->unlisted) fail(where, "a node cannot be both \"alumni_only\" and \"unlisted\"");
     node->data = parse_node_data(n, where);
     return node;
 }

@@ -55,6 +55,13 @@ struct Node {
     // Run-time replacements of replies: a value replaces, nullopt makes the request unknown.
     std::map<std::string, std::optional<std::string>> overrides;
     std::vector<Fault> faults;
+    // A node the cluster has lost: named only in the other nodes' alumni
+    // lists, and down from the start (its ports are bound once, to be
+    // known, then closed; `up` starts it).
+    bool alumni_only = false;
+    // A node the others do not list: left out of their peer and alumni
+    // lists; it serves normally and lists them.
+    bool unlisted = false;
     bool up = true;
     // Structured data (statistics, configuration, namespaces, ...) and its run-time changes.
     std::shared_ptr<NodeData> data;

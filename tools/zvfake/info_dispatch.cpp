@@ -26,12 +26,16 @@ std::optional<std::uint16_t> port_of(const Node& n, bool tls) {
     return n.port;
 }
 
+enum class PeerList { peers, alumni };
+
 // "<generation>,<default port>,[[<node id>,<tls name>,[<address>:<port>]],...]" over every
-// other node of the fixture; a node without the asked kind of port is left out.
-std::string peers_reply(const InfoContext& ctx, bool tls) {
+// other node of the fixture; a node without the asked kind of port is left out, and so
+// is an unlisted node, and an alumni-only node from the peer lists.
+std::string peers_reply(const InfoContext& ctx, bool tls, PeerList list = PeerList::peers) {
     std::string peers;
     for (const auto& other : ctx.fixture.nodes) {
-        if (other.get() == &ctx.node) continue;
+        if (other.get() == &ctx.node || other->unlisted) continue;
+        if (other->alumni_only && list == PeerList::peers) continue;
         auto port = port_of(*other, tls);
         if (!port) continue;
         if (!peers.empty()) peers += ",";
@@ -72,10 +76,10 @@ const std::vector<Builtin>& builtins() {
         {"peers-clear-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
         {"peers-tls-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
         {"peers-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
-        {"alumni-clear-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
-        {"alumni-clear-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false); }},
-        {"alumni-tls-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
-        {"alumni-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true); }},
+        {"alumni-clear-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false, PeerList::alumni); }},
+        {"alumni-clear-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, false, PeerList::alumni); }},
+        {"alumni-tls-std", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true, PeerList::alumni); }},
+        {"alumni-tls-alt", false, [](const InfoContext& c, const std::string&) { return peers_reply(c, true, PeerList::alumni); }},
         {"user-agent-set:", true, from_data<vocab::user_agent_set>},
         {"user-agents", false, from_data<vocab::user_agents>},
         {"partition-info", false, from_data<vocab::partition_info>},

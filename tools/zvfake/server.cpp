@@ -139,6 +139,7 @@ public:
         for (auto& n : fx_.nodes) {
             std::string err = open_listeners(*n);
             if (!err.empty()) throw std::runtime_error(err);
+            if (n->alumni_only) close_node(*n);
         }
         if (!options_.control_path.empty()) open_control();
         signals_.async_wait([this](const asio::error_code&, int) { io_.stop(); });

@@ -38,7 +38,22 @@ std::shared_ptr<const BaseConfigHandler> ClientContext::schema_handler(const std
         shared = file->second;
     }
     schema_handlers_.emplace(build, shared);
+    own_schemas_.insert(shared.get());
     return shared;
+}
+
+std::vector<std::string> ClientContext::merged_schema_names(MergedNames what,
+                                                            const std::vector<const BaseConfigHandler*>& schemas,
+                                                            const std::vector<std::string>& path) {
+    auto merge = [&] {
+        return what == MergedNames::params ? merged_params(schemas, path) : merged_dynamic_subcontexts(schemas, path);
+    };
+    for (const auto* schema : schemas)
+        if (!own_schemas_.count(schema)) return merge();
+    MergedKey key{what, schemas, path};
+    auto it = merged_names_.find(key);
+    if (it == merged_names_.end()) it = merged_names_.emplace(std::move(key), merge()).first;
+    return it->second;
 }
 
 bool ClientContext::first_warning(std::string_view name) { return warned_.emplace(name).second; }

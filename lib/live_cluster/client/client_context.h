@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "lib/utils/async_cache.h"
 #include "lib/utils/async_util.h"  // FinishedProcess
@@ -65,6 +66,14 @@ public:
     // The configuration-schema handler of a build, read once per build.
     std::shared_ptr<const BaseConfigHandler> schema_handler(const std::string& build);
 
+    // Completion's merged schema answers (see merged_params and
+    // merged_dynamic_subcontexts), kept per list of this context's handlers
+    // and path: a cluster of many nodes costs what its few schema files
+    // cost. Handlers of another context are merged afresh each time.
+    enum class MergedNames { params, dynamic_subcontexts };
+    std::vector<std::string> merged_schema_names(MergedNames what, const std::vector<const BaseConfigHandler*>& schemas,
+                                                 const std::vector<std::string>& path);
+
     // True the first time a warning of this name is asked about, then false.
     bool first_warning(std::string_view name);
 
@@ -75,6 +84,11 @@ private:
     std::map<std::string, NameLookup> name_lookups_;
     std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_handlers_;
     std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_by_file_;  // schema file -> handler
+    // Every handler above: alive as long as this context, so their
+    // addresses key the merged answers safely.
+    std::set<const BaseConfigHandler*> own_schemas_;
+    using MergedKey = std::tuple<MergedNames, std::vector<const BaseConfigHandler*>, std::vector<std::string>>;
+    std::map<MergedKey, std::vector<std::string>> merged_names_;
     std::set<std::string, std::less<>> warned_;
 };
 

@@ -384,6 +384,15 @@ NodeDict<std::shared_ptr<const BaseConfigType>> Cluster::config_type(const std::
     });
 }
 
+std::vector<const BaseConfigHandler*> Cluster::config_schemas() const {
+    std::vector<const BaseConfigHandler*> out;
+    for (const auto& [key, node] : nodes_) {
+        const BaseConfigHandler* schema = node->alive() ? node->conf_schema_handler() : nullptr;
+        if (schema && std::find(out.begin(), out.end(), schema) == out.end()) out.push_back(schema);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- reports
 
 NodeDict<std::string> Cluster::get_node_names(const NodeSelector& selection) {

@@ -102,6 +102,10 @@ public:
     NodeDict<std::shared_ptr<const BaseConfigType>> config_type(const std::vector<std::string>& path,
                                                                 const std::string& param,
                                                                 const NodeSelector& nodes = NodeSelector::all());
+    // The schema handlers of the live nodes, each once, in node order: nodes
+    // of one schema file share a handler, so completion looks at as many
+    // schemas as the cluster has schema files.
+    std::vector<const BaseConfigHandler*> config_schemas() const;
     // Runs `f` on every item at once; results in item order.
     template <class T, class R>
     static asio::awaitable<std::vector<R>> concurrent_map(std::function<asio::awaitable<R>(const T&)> f,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,35 +40,46 @@ std::string to_command(const std::string& name) {
 }
 
 const Value kNone;
+// The schema's keywords, made once: a lookup over a large schema then
+// allocates nothing.
+const Value kType("type"), kOneOf("oneOf"), kItems("items"), kProperties("properties"), kDynamic("dynamic"),
+    kEnum("enum"), kDefault("default"), kMinimum("minimum"), kMaximum("maximum");
 
-const Value& member(const Value& entry, const char* key) { return entry.get(Value(key), kNone); }
+const Value& member(const Value& entry, const Value& key) { return entry.get(key, kNone); }
 
 bool type_is(const Value& entry, const char* type) {
-    const Value& t = member(entry, "type");
+    const Value& t = member(entry, kType);
     return t.is_text() && t.as_text() == type;
 }
 
 bool is_subcontext(const Value& entry) {
     if (!entry.is_map()) return false;
     if (type_is(entry, "object")) return true;
-    if (type_is(entry, "array")) return type_is(member(entry, "items"), "object");
-    return entry.contains(Value("oneOf"));
+    if (type_is(entry, "array")) return type_is(member(entry, kItems), "object");
+    return entry.contains(kOneOf);
 }
 
-// The names below one context entry.
-Value unpack(const Value& entry) {
+const Value& empty_map() {
+    static const Value empty = Value::empty_map();
+    return empty;
+}
+
+// The names below one context entry: a part of the schema itself, or, for
+// a context given as alternatives, their merge kept in `merged` (the one
+// copy a lookup makes, and only of the alternatives).
+const Value& unpack(const Value& entry, std::deque<Value>& merged) {
     if (!entry.is_map()) throw std::runtime_error("schema entry is not an object");
-    if (entry.contains(Value("oneOf")) && !entry.contains(Value("type"))) {
-        Value merged = Value::empty_map();
-        for (const Value& alt : member(entry, "oneOf").as_list()) {
-            Value part = unpack(alt);
+    if (entry.contains(kOneOf) && !entry.contains(kType)) {
+        Value& out = merged.emplace_back(Value::empty_map());
+        for (const Value& alt : member(entry, kOneOf).as_list()) {
+            const Value& part = unpack(alt, merged);
             if (!part.is_map()) continue;
-            for (const auto& [k, v] : part.as_map()) merged.as_map().set(k, v);
+            for (const auto& [k, v] : part.as_map()) out.as_map().set(k, v);
         }
-        return merged;
+        return out;
     }
-    if (type_is(entry, "object")) return member(entry, "properties");
-    if (type_is(entry, "array")) return member(member(entry, "items"), "properties");
+    if (type_is(entry, "object")) return member(entry, kProperties);
+    if (type_is(entry, "array")) return member(member(entry, kItems), kProperties);
     return entry;
 }
 
@@ -183,24 +195,24 @@ bool BoolConfigType::equals(const BaseConfigType& other) const {
 
 std::shared_ptr<const BaseConfigType> configTypeFactory(const Value& given) {
     const Value* entry = &given;
-    if (!given.contains(Value("type")) && !given.contains(Value("enum"))) {
+    if (!given.contains(kType) && !given.contains(kEnum)) {
         entry = nullptr;
-        const Value& alts = member(given, "oneOf");
+        const Value& alts = member(given, kOneOf);
         if (alts.is_list())
             for (const Value& alt : alts.as_list())
-                if (alt.contains(Value("type"))) {
+                if (alt.contains(kType)) {
                     entry = &alt;
                     break;
                 }
         if (!entry) throw ConfigTypeError("ConfigTypeFactory does not support value: " + given.str());
     }
-    const Value* dyn = entry->find(Value("dynamic"));
-    if (!dyn) dyn = given.find(Value("dynamic"));
+    const Value* dyn = entry->find(kDynamic);
+    if (!dyn) dyn = given.find(kDynamic);
     if (!dyn) throw std::out_of_range("dynamic");
     bool dynamic = dyn->truthy();
-    Value def = member(*entry, "default");
+    Value def = member(*entry, kDefault);
 
-    if (const Value* e = entry->find(Value("enum"))) {
+    if (const Value* e = entry->find(kEnum)) {
         std::set<std::string> values;
         bool fold = false;
         for (const Value& v : e->as_list()) values.insert(v.str());
@@ -212,16 +224,50 @@ std::shared_ptr<const BaseConfigType> configTypeFactory(const Value& given) {
         }
         return std::make_shared<EnumConfigType>(std::move(values), dynamic, def);
     }
-    const Value& t = member(*entry, "type");
+    const Value& t = member(*entry, kType);
     std::string type = t.is_text() ? t.as_text() : t.str();
     if (type == "string") return std::make_shared<StringConfigType>(std::nullopt, dynamic, def);
     if (type == "integer")
-        return std::make_shared<IntConfigType>(entry->at(Value("minimum")).as_int(),
-                                               entry->at(Value("maximum")).as_int(), dynamic, def);
+        return std::make_shared<IntConfigType>(entry->at(kMinimum).as_int(),
+                                               entry->at(kMaximum).as_int(), dynamic, def);
     if (type == "boolean") return std::make_shared<BoolConfigType>(dynamic, def);
-    if (type == "array" && type_is(member(*entry, "items"), "string"))
+    if (type == "array" && type_is(member(*entry, kItems), "string"))
         return std::make_shared<StringConfigType>(std::nullopt, dynamic, def);
     throw ConfigTypeError("ConfigTypeFactory does not support type: " + type);
+}
+
+namespace {
+
+struct NameUnion {
+    std::vector<std::string> names;
+    std::set<std::string, std::less<>> seen;
+    void add(const std::vector<std::string>& list) {
+        for (const auto& name : list)
+            if (seen.insert(name).second) names.push_back(name);
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> merged_params(const ConfigSchemas& schemas, const ContextPath& path) {
+    NameUnion params;
+    for (const auto* schema : schemas) params.add(schema->get_params(path));
+    return std::move(params.names);
+}
+
+std::vector<std::string> merged_dynamic_subcontexts(const ConfigSchemas& schemas, const ContextPath& path) {
+    NameUnion subs;
+    for (const auto* schema : schemas) subs.add(schema->get_subcontext(path));
+    std::vector<std::string> kept;
+    ContextPath below = path;
+    below.emplace_back();
+    for (const auto& sub : subs.names) {
+        below.back() = sub;
+        bool dynamic = false;
+        for (const auto* schema : schemas) dynamic = dynamic || !schema->get_params(below).empty();
+        if (dynamic) kept.push_back(sub);
+    }
+    return kept;
 }
 
 std::string choose_schema_file(const std::vector<std::string>& files, const std::string& build) {
@@ -310,17 +356,17 @@ JsonDynamicConfigHandler::JsonDynamicConfigHandler(const std::string& directory,
     init_successful_ = true;
 }
 
-Value JsonDynamicConfigHandler::walk(const ContextPath& path) const {
-    if (!init_successful_) return Value::empty_map();
-    Value current = member(schema_, "properties");
+const Value& JsonDynamicConfigHandler::walk(const ContextPath& path, std::deque<Value>& merged) const {
+    if (!init_successful_) return empty_map();
+    const Value* current = &member(schema_, kProperties);
     for (const auto& word : path) {
-        if (!current.is_map()) throw std::runtime_error("schema context is not an object");
-        const Value* entry = current.find(Value(to_schema(word)));
-        if (!entry) return Value::empty_map();
-        current = unpack(*entry);
+        if (!current->is_map()) throw std::runtime_error("schema context is not an object");
+        const Value* entry = current->find(Value(to_schema(word)));
+        if (!entry) return empty_map();
+        current = &unpack(*entry, merged);
     }
-    if (!current.is_map()) throw std::runtime_error("schema context is not an object");
-    return current;
+    if (!current->is_map()) throw std::runtime_error("schema context is not an object");
+    return *current;
 }
 
 std::vector<std::string> JsonDynamicConfigHandler::get_subcontext(const ContextPath& path) const {
@@ -330,7 +376,8 @@ std::vector<std::string> JsonDynamicConfigHandler::get_subcontext(const ContextP
     }
     std::vector<std::string> out;
     try {
-        Value ctx = walk(path);
+        std::deque<Value> merged;
+        const Value& ctx = walk(path, merged);
         for (const auto& [name, entry] : ctx.as_map())
             if (is_subcontext(entry)) out.push_back(to_command(name.str()));
     } catch (const std::exception& e) {
@@ -349,10 +396,11 @@ std::vector<std::string> JsonDynamicConfigHandler::get_params(const ContextPath&
     }
     std::vector<std::string> out;
     try {
-        Value ctx = walk(path);
+        std::deque<Value> merged;
+        const Value& ctx = walk(path, merged);
         for (const auto& [name, entry] : ctx.as_map()) {
-            if (dynamic && !(entry.is_map() && member(entry, "dynamic").truthy() && member(entry, "dynamic").is_bool()))
-                continue;
+            const Value& is_dynamic = member(entry, kDynamic);
+            if (dynamic && !(is_dynamic.is_bool() && is_dynamic.truthy())) continue;
             out.push_back(to_command(name.str()));
         }
     } catch (const std::exception& e) {
@@ -367,7 +415,8 @@ std::vector<std::string> JsonDynamicConfigHandler::get_params(const ContextPath&
 ConfigTypes JsonDynamicConfigHandler::get_types(const ContextPath& path, const std::vector<std::string>& params) const {
     ConfigTypes out;
     if (!init_successful_) return out;
-    Value ctx = walk(path);
+    std::deque<Value> merged;
+    const Value& ctx = walk(path, merged);
     for (const auto& name : params) {
         const Value* entry = ctx.find(Value(to_schema(name)));
         std::shared_ptr<const BaseConfigType> type;

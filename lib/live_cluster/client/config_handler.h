@@ -3,6 +3,7 @@
 // take, read from the schema file shipped for the nearest server version.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,7 +112,9 @@ public:
     const std::string& schema_file() const { return schema_file_; }
 
 private:
-    Value walk(const ContextPath& path) const;
+    // The names of a context, read in place: only a context given as
+    // alternatives is merged, into `merged`, which must outlive the answer.
+    const Value& walk(const ContextPath& path, std::deque<Value>& merged) const;
 
     Value schema_;
     bool init_successful_ = false;
@@ -122,6 +125,16 @@ private:
     mutable std::map<ContextPath, std::vector<std::string>> subcontext_cache_;
     mutable std::map<std::pair<ContextPath, bool>, std::vector<std::string>> params_cache_;
 };
+
+// Several schemas' answers merged, for completion over nodes of different
+// builds: each name once, in the order first met, the schemas taken in the
+// order given.
+using ConfigSchemas = std::vector<const BaseConfigHandler*>;
+// The dynamic parameters of `path` in any of the schemas.
+std::vector<std::string> merged_params(const ConfigSchemas& schemas, const ContextPath& path);
+// The sub-contexts of `path` in any of the schemas below which one of them
+// has a dynamic parameter.
+std::vector<std::string> merged_dynamic_subcontexts(const ConfigSchemas& schemas, const ContextPath& path);
 
 // The file name ("7.1.0.json") the handler would choose among `files` for a
 // build, or empty when no name ends in ".json".

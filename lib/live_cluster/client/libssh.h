@@ -5,28 +5,11 @@
 #pragma once
 
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
 namespace zv::libssh {
 
 // One pointer per libssh function the program calls, named as the function.
 #define ZV_LIBSSH_FUNCTIONS(X) \
-    X(sftp_attributes_free)                    \
-    X(sftp_close)                              \
-    X(sftp_closedir)                           \
-    X(sftp_dir_eof)                            \
-    X(sftp_free)                               \
-    X(sftp_get_error)                          \
-    X(sftp_init)                               \
-    X(sftp_lstat)                              \
-    X(sftp_new)                                \
-    X(sftp_open)                               \
-    X(sftp_opendir)                            \
-    X(sftp_read)                               \
-    X(sftp_readdir)                            \
-    X(sftp_rmdir)                              \
-    X(sftp_stat)                               \
-    X(sftp_unlink)                             \
     X(ssh_channel_close)                       \
     X(ssh_channel_free)                        \
     X(ssh_channel_get_exit_status)             \
@@ -35,8 +18,12 @@ namespace zv::libssh {
     X(ssh_channel_is_open)                     \
     X(ssh_channel_new)                         \
     X(ssh_channel_open_session)                \
+    X(ssh_channel_poll)                        \
     X(ssh_channel_read_nonblocking)            \
+    X(ssh_channel_read_timeout)                \
     X(ssh_channel_request_exec)                \
+    X(ssh_channel_request_subsystem)           \
+    X(ssh_channel_write)                       \
     X(ssh_connect)                             \
     X(ssh_disconnect)                          \
     X(ssh_free)                                \

@@ -7,6 +7,7 @@
 #include "lib/utils/conf_parser.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -114,11 +115,24 @@ asio::awaitable<Value> Node::info_logs_ids(RaiseException raise) {
         std::string text = checked_text(co_await request_info("logs"), "Failed to get log IDs");
         Value out = Value::empty_map();
         if (text.empty()) co_return out;
-        for (const auto& entry : info_to_list(Value(text), ";")) {
-            auto parts = info_to_list(Value(entry), ":");
-            if (parts.size() != 2) throw ZVInfoError("Failed to get log IDs", "malformed entry " + entry);
-            out[parts[1]] = Value(parts[0]);
+        // Entries are "<id>:<path>" joined by ";", and a path may hold ";"
+        // or ":" itself: the id is the digits before the first ":", and a
+        // piece that does not start with one continues the path before it.
+        std::vector<std::pair<std::string, std::string>> entries;  // (path, id)
+        for (const auto& piece : split(text, ";")) {
+            if (piece.empty()) continue;
+            const size_t colon = piece.find(':');
+            const bool starts_entry = colon != std::string::npos && colon > 0 &&
+                                      piece.find_first_not_of("0123456789") == colon;
+            if (starts_entry) {
+                entries.emplace_back(piece.substr(colon + 1), piece.substr(0, colon));
+            } else if (!entries.empty()) {
+                entries.back().first += ";" + piece;
+            } else {
+                throw ZVInfoError("Failed to get log IDs", "malformed entry " + piece);
+            }
         }
+        for (auto& [path, id] : entries) out[path] = Value(id);
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " log ids: " + out.str());
         co_return out;
     }, raise);

@@ -12,13 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "lib/live_cluster/client/host_command_runner.h"
 #include "lib/live_cluster/client/libssh.h"
+#include "lib/live_cluster/client/ssh_impl.h"
 #include "lib/utils/logger.h"
 
 namespace zv {
@@ -40,14 +43,15 @@ Logger& ssh_logger() {
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
+int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
+
+}  // namespace
+
 std::string session_error(ssh_session s) {
     const char* e = s ? libssh::api().ssh_get_error(s) : nullptr;
     return e && *e ? e : "unknown SSH error";
 }
 
-// Waits until the session's socket may make progress, or a short while:
-// libssh can hold buffered data the socket no longer signals, and several
-// channels share one socket, so a waiter must never sleep on readiness alone.
 asio::awaitable<void> wait_io(ssh_session s, std::optional<asio::posix::stream_descriptor>& sd) {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex, std::chrono::milliseconds(20));
@@ -75,10 +79,6 @@ asio::awaitable<void> wait_io(ssh_session s, std::optional<asio::posix::stream_d
     co_await (sd->async_wait(kind, asio::experimental::as_tuple(asio::use_awaitable)) ||
               timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
 }
-
-int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
-
-}  // namespace
 
 // --- AsyncSemaphore ----------------------------------------------------------
 
@@ -120,24 +120,18 @@ struct PermitGuard {
 
 // --- SSHConnection -----------------------------------------------------------
 
-struct SSHConnection::Impl {
-    ssh_session session = nullptr;
-    std::optional<asio::posix::stream_descriptor> sd;
-    AsyncSemaphore sessions{kMaxSessions};
-    std::chrono::milliseconds command_limit = kCommandTimeLimit;
-    std::string host;
-    int port = 22;
-
-    void shut() {
-        sd.reset();
-        if (session) {
-            libssh::api().ssh_disconnect(session);
-            libssh::api().ssh_free(session);
-            session = nullptr;
-        }
+void SSHConnection::Impl::shut() {
+    for (auto& weak : sftp_channels) {
+        if (auto channel = weak.lock()) sftp_detail::shut_channel(*channel, "Connection is closed");
     }
-    ~Impl() { shut(); }
-};
+    sftp_channels.clear();
+    sd.reset();
+    if (session) {
+        libssh::api().ssh_disconnect(session);
+        libssh::api().ssh_free(session);
+        session = nullptr;
+    }
+}
 
 SSHConnection::SSHConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SSHConnection::~SSHConnection() = default;
@@ -146,6 +140,8 @@ const AsyncSemaphore& SSHConnection::sessions() const { return impl_->sessions; 
 void SSHConnection::set_command_time_limit(std::chrono::milliseconds limit) {
     impl_->command_limit = limit;
 }
+void SSHConnection::set_io_time_limit(std::chrono::milliseconds limit) { impl_->io_limit = limit; }
+std::chrono::milliseconds SSHConnection::io_time_limit() const { return impl_->io_limit; }
 
 asio::awaitable<void> SSHConnection::close() {
     impl_->shut();
@@ -233,202 +229,6 @@ asio::awaitable<SSHCompletedProcess> SSHConnection::run(std::string cmd) {
     co_return done;
 }
 
-// --- SFTP --------------------------------------------------------------------
-
-struct SFTPClient::Impl {
-    ssh_session session = nullptr;
-    sftp_session sftp = nullptr;
-    ~Impl() {
-        if (sftp) {
-            libssh::api().ssh_set_blocking(session, 1);
-            libssh::api().sftp_free(sftp);
-            libssh::api().ssh_set_blocking(session, 0);
-        }
-    }
-};
-
-namespace {
-
-// libssh 0.10's SFTP calls only work on a blocking session.
-struct BlockingScope {
-    ssh_session s;
-    explicit BlockingScope(ssh_session s) : s(s) { libssh::api().ssh_set_blocking(s, 1); }
-    ~BlockingScope() { libssh::api().ssh_set_blocking(s, 0); }
-};
-
-std::string sftp_error_text(sftp_session sftp, ssh_session s) {
-    switch (libssh::api().sftp_get_error(sftp)) {
-        case SSH_FX_NO_SUCH_FILE: return "No such file";
-        case SSH_FX_PERMISSION_DENIED: return "Permission denied";
-        case SSH_FX_EOF: return "End of file";
-        case SSH_FX_FAILURE: return "Failure";
-        default: return session_error(s);
-    }
-}
-
-struct AttrGuard {
-    sftp_attributes a;
-    ~AttrGuard() {
-        if (a) libssh::api().sftp_attributes_free(a);
-    }
-};
-
-}  // namespace
-
-SFTPClient::SFTPClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SFTPClient::~SFTPClient() = default;
-
-asio::awaitable<std::unique_ptr<SFTPClient>> SSHConnection::start_sftp_client() {
-    ssh_session s = impl_->session;
-    if (!s) throw SFTPConfigError("Connection is closed");
-    auto impl = std::make_unique<SFTPClient::Impl>();
-    impl->session = s;
-    {
-        BlockingScope blocking(s);
-        impl->sftp = libssh::api().sftp_new(s);
-        if (!impl->sftp) throw SFTPConfigError(session_error(s));
-        if (libssh::api().sftp_init(impl->sftp) != SSH_OK) {
-            std::string why = "SFTP subsystem could not be started: " + session_error(s);
-            throw SFTPConfigError(why);
-        }
-    }
-    co_return std::make_unique<SFTPClient>(std::move(impl));
-}
-
-namespace {
-
-void set_local_attributes(int fd, const std::string& path, sftp_attributes a) {
-    if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
-        mode_t mode = a->permissions & 0777;
-        if (fd >= 0) {
-            (void)::fchmod(fd, mode);
-        } else {
-            (void)::chmod(path.c_str(), mode);
-        }
-    }
-    if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
-        timespec times[2] = {{static_cast<time_t>(a->atime), 0}, {static_cast<time_t>(a->mtime), 0}};
-        if (fd >= 0) {
-            (void)::futimens(fd, times);
-        } else {
-            (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
-    }
-}
-
-void fail_download(const std::string& what) { throw SFTPDownloadError(what); }
-
-void copy_file(sftp_session sftp, ssh_session s, const std::string& remote, const std::string& local,
-               sftp_attributes a) {
-    sftp_file in = libssh::api().sftp_open(sftp, remote.c_str(), O_RDONLY, 0);
-    if (!in) fail_download(remote + ": " + sftp_error_text(sftp, s));
-    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        libssh::api().sftp_close(in);
-        fail_download(local + ": " + std::strerror(errno));
-    }
-    char buf[65536];
-    while (true) {
-        ssize_t n = libssh::api().sftp_read(in, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            std::string why = remote + ": " + sftp_error_text(sftp, s);
-            libssh::api().sftp_close(in);
-            ::close(fd);
-            fail_download(why);
-        }
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(fd, buf + off, n - off);
-            if (w < 0) {
-                std::string why = local + ": " + std::strerror(errno);
-                libssh::api().sftp_close(in);
-                ::close(fd);
-                fail_download(why);
-            }
-            off += w;
-        }
-    }
-    libssh::api().sftp_close(in);
-    set_local_attributes(fd, local, a);
-    ::close(fd);
-}
-
-void copy_entry(sftp_session sftp, ssh_session s, const std::string& remote, const std::string& local,
-                sftp_attributes a) {
-    if (a->type == SSH_FILEXFER_TYPE_REGULAR) {
-        copy_file(sftp, s, remote, local, a);
-        return;
-    }
-    if (a->type != SSH_FILEXFER_TYPE_DIRECTORY) return;  // links and devices are not followed
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(local, ec))) {
-        if (::mkdir(local.c_str(), 0700) != 0) fail_download(local + ": " + std::strerror(errno));
-    }
-    sftp_dir dir = libssh::api().sftp_opendir(sftp, remote.c_str());
-    if (!dir) fail_download(remote + ": " + sftp_error_text(sftp, s));
-    try {
-        while (sftp_attributes entry = libssh::api().sftp_readdir(sftp, dir)) {
-            AttrGuard g{entry};
-            std::string name = entry->name ? entry->name : "";
-            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-                continue;
-            copy_entry(sftp, s, remote + "/" + name, local + "/" + name, entry);
-        }
-        if (!libssh::api().sftp_dir_eof(dir)) fail_download(remote + ": " + sftp_error_text(sftp, s));
-    } catch (...) {
-        libssh::api().sftp_closedir(dir);
-        throw;
-    }
-    libssh::api().sftp_closedir(dir);
-    set_local_attributes(-1, local, a);
-}
-
-std::string base_name(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void remove_entry(sftp_session sftp, ssh_session s, const std::string& remote, bool is_dir) {
-    if (!is_dir) {
-        if (libssh::api().sftp_unlink(sftp, remote.c_str()) != 0)
-            throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
-        return;
-    }
-    sftp_dir dir = libssh::api().sftp_opendir(sftp, remote.c_str());
-    if (!dir) throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
-    std::vector<std::pair<std::string, bool>> children;
-    while (sftp_attributes entry = libssh::api().sftp_readdir(sftp, dir)) {
-        AttrGuard g{entry};
-        std::string name = entry->name ? entry->name : "";
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-        children.emplace_back(remote + "/" + name, entry->type == SSH_FILEXFER_TYPE_DIRECTORY);
-    }
-    libssh::api().sftp_closedir(dir);
-    for (auto& [path, child_dir] : children) remove_entry(sftp, s, path, child_dir);
-    if (libssh::api().sftp_rmdir(sftp, remote.c_str()) != 0)
-        throw SFTPError(remote + ": " + sftp_error_text(sftp, s));
-}
-
-}  // namespace
-
-void SFTPClient::download(const std::string& remote, const std::string& local) {
-    BlockingScope blocking(impl_->session);
-    AttrGuard a{libssh::api().sftp_stat(impl_->sftp, remote.c_str())};
-    if (!a.a) fail_download(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
-    std::string target = local;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(local, ec))) target = local + "/" + base_name(remote);
-    copy_entry(impl_->sftp, impl_->session, remote, target, a.a);
-}
-
-void SFTPClient::remove_tree(const std::string& remote) {
-    BlockingScope blocking(impl_->session);
-    AttrGuard a{libssh::api().sftp_lstat(impl_->sftp, remote.c_str())};
-    if (!a.a) throw SFTPError(remote + ": " + sftp_error_text(impl_->sftp, impl_->session));
-    remove_entry(impl_->sftp, impl_->session, remote, a.a->type == SSH_FILEXFER_TYPE_DIRECTORY);
-}
-
 asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::string prefix) {
     for (char c : prefix) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
@@ -440,40 +240,6 @@ asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::stri
     if (path.rfind("/tmp/" + prefix, 0) != 0 || path.find('\n') != std::string::npos)
         throw SSHError("Unexpected answer of mktemp on the remote host: " + done.stdout_text);
     co_return path;
-}
-
-asio::awaitable<std::vector<std::exception_ptr>> FileTransfer::remote_to_local(
-    std::vector<TransferPair> paths, SSHConnection& src_conn, ReturnExceptions return_exceptions) {
-    std::vector<std::exception_ptr> failures;
-    auto sftp = co_await src_conn.start_sftp_client();
-    for (auto& pair : paths) {
-        std::vector<std::string> sources;
-        if (auto* one = std::get_if<std::string>(&pair.source)) {
-            sources.push_back(*one);
-        } else {
-            sources = std::get<std::vector<std::string>>(pair.source);
-        }
-        try {
-            fs::path parent = fs::path(pair.destination).parent_path();
-            if (!parent.empty()) fs::create_directories(parent);
-            std::error_code ec;
-            if (sources.size() > 1 && !fs::is_directory(pair.destination, ec))
-                throw SFTPDownloadError(pair.destination + ": Not a directory");
-        } catch (...) {
-            if (return_exceptions == ReturnExceptions::No) throw;
-            failures.push_back(std::current_exception());
-            continue;
-        }
-        for (const auto& src : sources) {
-            try {
-                sftp->download(src, pair.destination);
-            } catch (...) {
-                if (return_exceptions == ReturnExceptions::No) throw;
-                failures.push_back(std::current_exception());
-            }
-        }
-    }
-    co_return failures;
 }
 
 // --- SSHConnectionFactory ----------------------------------------------------
@@ -500,6 +266,12 @@ const std::map<std::string, SemaphoreCountValue>& SSHConnectionFactory::semaphor
 
 SSHConnectionFactory::SSHConnectionFactory(std::optional<SSHConnectionConfig> ssh_config, int max_startups)
     : options_(std::make_shared<Options>()), max_startups_(max_startups) {
+    // Tests of stalling hosts shorten the wait for a reply.
+    if (const char* v = std::getenv("ZVSH_SSH_IO_TIMEOUT_MS"); v && *v) {
+        char* end = nullptr;
+        long ms = std::strtol(v, &end, 10);
+        if (end && *end == '\0' && ms > 0) io_limit_ = std::chrono::milliseconds(ms);
+    }
     if (!ssh_config) return;
     options_->config = *ssh_config;
     options_->config.private_key_pwd.reset();
@@ -601,8 +373,14 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
     }
     if (cfg.username) libssh::api().ssh_options_set(s, SSH_OPTIONS_USER, cfg.username->c_str());
     if (cfg.known_hosts_file) libssh::api().ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, cfg.known_hosts_file->c_str());
-    long io_timeout = 30;
+    impl->io_limit = io_limit_;
+    long io_timeout = std::max<long>(1, static_cast<long>((io_limit_.count() + 999) / 1000));
     libssh::api().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &io_timeout);
+    // Small requests follow one another (SFTP reads, window updates);
+    // Nagle's delay on top of the peer's delayed acknowledgement would cost
+    // tens of milliseconds each.
+    int nodelay = 1;
+    libssh::api().ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
     libssh::api().ssh_set_blocking(s, 0);
     unsigned int port = 22;
     libssh::api().ssh_options_get_port(s, &port);

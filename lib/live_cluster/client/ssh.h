@@ -4,12 +4,14 @@
 // files, and one small error family for callers to tell failures apart.
 //
 // libssh runs in non-blocking mode and is driven from the event loop, so
-// collections of many hosts overlap on the one loop thread.
+// collections of many hosts overlap on the one loop thread; SFTP is our own
+// client on a channel of the connection, for the same reason.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -75,9 +77,17 @@ class SFTPError : public SSHError {
 public:
     using SSHError::SSHError;
 };
+// The SFTP subsystem could not be started (refused, or no answer).
 class SFTPConfigError : public SFTPError {
 public:
     using SFTPError::SFTPError;
+};
+// The SFTP server sent no reply within the connection's I/O time limit;
+// the session is closed.
+class SFTPTimeoutError : public SFTPError {
+public:
+    using SFTPError::SFTPError;
+    ErrorKind kind() const noexcept override { return ErrorKind::Timeout; }
 };
 
 // Failures outside the family, as the callers' rules need them apart:
@@ -128,6 +138,8 @@ class SSHConnection {
 public:
     static constexpr int kMaxSessions = 10;
     static constexpr std::chrono::seconds kCommandTimeLimit{10};
+    // How long an SFTP request may go without a reply.
+    static constexpr std::chrono::seconds kIoTimeLimit{30};
 
     struct Impl;
     explicit SSHConnection(std::unique_ptr<Impl> impl);
@@ -138,6 +150,9 @@ public:
     // Runs one command; fails with SSHTimeoutError after the time limit,
     // SSHNonZeroExitCodeError on a non-zero exit status, SSHError otherwise.
     asio::awaitable<SSHCompletedProcess> run(std::string cmd);
+    // Opens an SFTP session on a channel of its own; SFTPConfigError when
+    // the subsystem is refused, fails or does not answer within the I/O
+    // time limit. Waits for a session permit like `run`.
     asio::awaitable<std::unique_ptr<SFTPClient>> start_sftp_client();
     asio::awaitable<void> close();
     bool is_closed() const;
@@ -145,26 +160,73 @@ public:
 
     // Shorter limit for tests of the time-out path.
     void set_command_time_limit(std::chrono::milliseconds limit);
+    // Applies to SFTP sessions started afterwards.
+    void set_io_time_limit(std::chrono::milliseconds limit);
+    std::chrono::milliseconds io_time_limit() const;
 
 private:
-    friend class SFTPClient;
     std::unique_ptr<Impl> impl_;
 };
 
-// An SFTP session on a connection; closed when destroyed. libssh 0.10
-// has no non-blocking SFTP, so its calls block the loop while they run
-// (bounded by the connection's I/O time-out).
+// A remote file's attributes as the SFTP server reports them; a field the
+// server left out reads as absent.
+struct SFTPAttributes {
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> uid, gid;
+    std::optional<uint32_t> permissions;  // with the file-type bits
+    std::optional<uint32_t> atime, mtime;
+    bool is_directory() const;
+    bool is_regular() const;
+    bool is_symlink() const;
+};
+
+struct SFTPDirEntry {
+    std::string name;
+    SFTPAttributes attributes;  // of the entry itself, links not followed
+};
+
+// An SFTP session (protocol version 3) on its own channel of the
+// connection, driven by the event loop like the remote commands; it holds
+// one of the connection's session permits while open. Every request fails
+// with SFTPTimeoutError, and closes the session, when no reply comes within
+// the connection's I/O time limit. Cancelling an operation closes the
+// session. Closed when destroyed, or when the connection closes.
+//
+// Failures are SFTPError ("<path>: <server's reason>"), except that
+// `download` raises SFTPDownloadError.
 class SFTPClient {
 public:
+    static constexpr uint32_t kReadSize = 64 * 1024;
+    static constexpr int kReadsInFlight = 32;  // per file
+
     struct Impl;
     explicit SFTPClient(std::unique_ptr<Impl> impl);
     ~SFTPClient();
+    SFTPClient(const SFTPClient&) = delete;
+    SFTPClient& operator=(const SFTPClient&) = delete;
+
     // Copies a remote file or directory tree to `local`, keeping times and
     // permission bits. An existing local directory receives the source
-    // under its own name. Throws SFTPDownloadError.
-    void download(const std::string& remote, const std::string& local);
-    // Removes a remote directory and everything below it.
-    void remove_tree(const std::string& remote);
+    // under its own name. Links and special files inside a tree are left
+    // out; a file that fails leaves no partial copy. Throws SFTPDownloadError.
+    asio::awaitable<void> download(std::string remote, std::string local);
+    // Removes a remote directory and everything below it; a link is removed
+    // itself, never followed.
+    asio::awaitable<void> remove_tree(std::string remote);
+    // Makes a remote directory and any missing parents (each with `mode`);
+    // existing directories are fine.
+    asio::awaitable<void> make_dirs(std::string remote, uint32_t mode = 0700);
+
+    asio::awaitable<SFTPAttributes> stat(std::string remote);   // follows links
+    asio::awaitable<SFTPAttributes> lstat(std::string remote);  // does not
+    // The entries of a remote directory, without "." and "..".
+    asio::awaitable<std::vector<SFTPDirEntry>> list_dir(std::string remote);
+    asio::awaitable<void> mkdir(std::string remote, uint32_t mode = 0700);
+    asio::awaitable<void> remove(std::string remote);  // a file or link
+    asio::awaitable<void> rmdir(std::string remote);   // an empty directory
+
+    void close();
+    bool is_closed() const;
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -196,6 +258,9 @@ public:
     static const std::map<std::string, SemaphoreCountValue>& semaphore_host_dict();
     // Set-up time limit (TCP, key exchange and login); 30 seconds.
     void set_connect_time_limit(std::chrono::milliseconds limit) { connect_limit_ = limit; }
+    // The I/O time limit of the connections made afterwards: 30 seconds, or
+    // ZVSH_SSH_IO_TIMEOUT_MS milliseconds when that is set.
+    void set_io_time_limit(std::chrono::milliseconds limit) { io_limit_ = limit; }
 
 private:
     struct Options;
@@ -204,6 +269,7 @@ private:
     std::shared_ptr<Options> options_;
     int max_startups_;
     std::chrono::milliseconds connect_limit_{30000};
+    std::chrono::milliseconds io_limit_{SSHConnection::kIoTimeLimit};
 };
 
 enum class ReturnExceptions { No, Yes };
@@ -219,9 +285,13 @@ asio::awaitable<std::string> make_remote_temp_dir(SSHConnection& conn, std::stri
 
 class FileTransfer {
 public:
-    // Downloads each pair over one SFTP session. With ReturnExceptions::Yes
-    // the failures come back in a list (empty when all succeeded);
-    // otherwise the first failure is thrown.
+    // Downloads each pair over one SFTP session, the sources concurrently
+    // (at most kConcurrentFiles at once), creating local parent
+    // directories. With ReturnExceptions::Yes the failures come back in a
+    // list in the order of the sources (empty when all succeeded);
+    // otherwise the first failure is thrown once all have ended. A session
+    // that cannot start is thrown either way (SFTPConfigError).
+    static constexpr int kConcurrentFiles = 8;
     static asio::awaitable<std::vector<std::exception_ptr>> remote_to_local(
         std::vector<TransferPair> paths, SSHConnection& src_conn,
         ReturnExceptions return_exceptions = ReturnExceptions::No);

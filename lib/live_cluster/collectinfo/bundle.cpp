@@ -21,6 +21,7 @@
 #include "lib/live_cluster/collectinfo/ledger.h"
 #include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "lib/live_cluster/get_controller.h"
+#include "lib/live_cluster/interpreting_getters.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
@@ -70,16 +71,14 @@ void record_subsection(Value& data, const char* sub, std::string_view section, L
     }
 }
 
-// Any other error value a getter left at a node's level.
-void record_node_errors(Value& data, std::string_view section, Ledger& ledger) {
+// No error object reaches a file: the recorder has seen every failed call,
+// so anything a getter still holds as an error is emptied.
+void blank_node_errors(Value& data) {
     if (!data.is_map()) return;
     for (auto& [sub, nodes] : data.as_map()) {
         if (!nodes.is_map()) continue;
         for (auto& [node, value] : nodes.as_map())
-            if (value.is_error()) {
-                ledger.record(node.str(), section, value, sub.str(), call_detail("info_" + sub.str()).optional);
-                value = Value::empty_map();
-            }
+            if (value.is_error()) value = Value::empty_map();
     }
 }
 
@@ -160,8 +159,8 @@ namespace {
 
 // {node: {"statistics": ..., "config": ...}}
 asio::awaitable<Value> collect_stats_config(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
-    GetStatisticsController stats_getter(c);
-    GetConfigController config_getter(c);
+    GetStatisticsController stats_getter(c, std::make_shared<LedgerRecorder>(ledger, Sec::STATISTICS));
+    GetConfigController config_getter(c, std::make_shared<LedgerRecorder>(ledger, Sec::CONFIG));
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(stats_getter.get_all(sel, KeepExceptions::Yes));
     tasks.push_back(config_getter.get_all(sel, KeepExceptions::Yes));
@@ -171,8 +170,8 @@ asio::awaitable<Value> collect_stats_config(std::shared_ptr<Cluster> c, NodeSele
     record_subsection(stats, "service", Sec::STATISTICS, ledger);
     record_subsection(config, "service", Sec::CONFIG, ledger);
     record_subsection(config, "network", Sec::CONFIG, ledger);
-    record_node_errors(stats, Sec::STATISTICS, ledger);
-    record_node_errors(config, Sec::CONFIG, ledger);
+    blank_node_errors(stats);
+    blank_node_errors(config);
     Value by_node_stats = flip_keys(stats), by_node_config = flip_keys(config);
     Value out = Value::empty_map();
     std::set<std::string> keys;
@@ -199,12 +198,14 @@ asio::awaitable<Value> collect_metadata(std::shared_ptr<Cluster> c, NodeSelector
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_udf_list(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_health_outliers(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_best_practices(); }));
+    GetJobsController jobs_getter(c);
+    tasks.push_back(jobs_getter.get_all(true, sel));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_feature_key(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_release(); }));
     auto pending = gather_settled(std::move(tasks));
     std::vector<Value> r = settled(co_await std::move(pending));
     const Value &build = r[0], &version = r[1], &node_id = r[2], &endpoints = r[3], &services = r[4], &udf = r[5],
-                &health = r[6], &best = r[7], &feature = r[8], &release = r[9];
+                &health = r[6], &best = r[7], &jobs = r[8], &feature = r[9], &release = r[10];
     auto names = c->get_node_names();
 
     Value out = Value::empty_map();
@@ -237,6 +238,9 @@ asio::awaitable<Value> collect_metadata(std::shared_ptr<Cluster> c, NodeSelector
         put("best_practices", best, true);
         for (const auto& [n, display] : names)
             if (n == key) meta["node_names"] = Value(display);
+        // The job getter leaves failed nodes out; such a node has no "jobs".
+        if (const Value* node_jobs = jobs.is_map() ? jobs.as_map().find(key_value) : nullptr)
+            meta["jobs"] = *node_jobs;
         put("feature-key", feature, true);
         put("release", release, true);
         out[key] = std::move(meta);
@@ -270,9 +274,8 @@ asio::awaitable<Value> collect_histograms(std::shared_ptr<Cluster> c, NodeSelect
 
 // Latencies, user agents and host statistics: one value per node, a
 // failure recorded and left empty.
-asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector sel, NodeCall call,
-                                        std::string section, bool optional, Value empty, Ledger& ledger) {
-    auto pending = fan(c, std::move(sel), std::move(call));
+asio::awaitable<Value> per_node_recorded(asio::awaitable<Value> pending, std::string section, bool optional,
+                                         Value empty, Ledger& ledger) {
     Value r = co_await std::move(pending);
     Value out = Value::empty_map();
     if (!r.is_map()) co_return out;
@@ -287,8 +290,19 @@ asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector
     co_return out;
 }
 
-NodeCall latency_call() {
-    return [](Node& n) { return n.info_latencies(17, 1, Node::Verbose::Yes); };
+asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector sel, NodeCall call,
+                                        std::string section, bool optional, Value empty, Ledger& ledger) {
+    return per_node_recorded(fan(c, std::move(sel), std::move(call)), std::move(section), optional, std::move(empty),
+                             ledger);
+}
+
+// The latency getter's tables (older nodes brought into the newer layout),
+// failed nodes kept to be recorded.
+asio::awaitable<Value> collect_latencies(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
+    GetLatenciesController getter(c);
+    auto tables = getter.get_all(std::move(sel), 17, 1, true, std::nullopt, KeepExceptions::Yes);
+    auto pending = per_node_recorded(std::move(tables), std::string(Sec::LATENCY), false, Value::empty_map(), ledger);
+    co_return co_await std::move(pending);
 }
 NodeCall user_agents_call() {
     return [](Node& n) { return n.info_user_agents(); };
@@ -408,8 +422,7 @@ asio::awaitable<void> retry_timed_out(std::shared_ptr<Cluster> c, const Collecti
     add(0, collect_stats_config(c, nodes_of(nodes[0]), retry));
     add(1, collect_metadata(c, nodes_of(nodes[1]), retry));
     add(2, collect_histograms(c, nodes_of(nodes[2]), retry));
-    add(3, collect_per_node(c, nodes_of(nodes[3]), latency_call(), std::string(Sec::LATENCY), false,
-                            Value::empty_map(), retry));
+    add(3, collect_latencies(c, nodes_of(nodes[3]), retry));
     add(4, collect_per_node(c, nodes_of(nodes[4]), user_agents_call(), std::string(Sec::USER_AGENTS), true,
                             Value(List{}), retry));
     add(5, collect_per_node(c, nodes_of(nodes[5]), sys_stats_call(ctx), std::string(Sec::SYSINFO), false,
@@ -487,8 +500,7 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
 
     std::vector<asio::awaitable<Value>> second;
     second.push_back(collect_histograms(c, sel, ledger));
-    second.push_back(collect_per_node(c, sel, latency_call(), std::string(Sec::LATENCY), false, Value::empty_map(),
-                                      ledger));
+    second.push_back(collect_latencies(c, sel, ledger));
     auto pending_second = gather_settled(std::move(second));
     std::vector<Value> r2 = settled(co_await std::move(pending_second));
     s.hist = std::move(r2[0]);
@@ -510,7 +522,8 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
 
     Value pmap = Value::empty_map();
     if (ctx.get_pmap) {
-        auto pending = fan(c, sel, [](Node& n) { return n.info("partition-info"); });
+        GetPmapController pmap_getter(c);
+        auto pending = pmap_getter.get_pmap(sel);
         pmap = co_await std::move(pending);
     }
 

@@ -208,6 +208,16 @@ CallDetail call_detail(std::string_view call_name, const std::optional<std::stri
     return out;
 }
 
+void LedgerRecorder::on_replies(std::string_view call, const std::optional<std::string>& stanza,
+                                const NodeDict<Value>& replies) {
+    std::optional<CallDetail> detail;
+    for (const auto& [node, reply] : replies) {
+        if (!reply.is_error()) continue;
+        if (!detail) detail = call_detail(call, stanza);
+        ledger_.record(node, section_, reply, detail->detail, detail->optional);
+    }
+}
+
 bool merge_retried(Value& target, const Value& key, const Value& retried) {
     if (!target.is_map()) target = Value::empty_map();
     Map& map = target.as_map();

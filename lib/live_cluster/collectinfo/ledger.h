@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/live_cluster/get_controller.h"
 #include "lib/utils/value.h"
 
 namespace zv::collectinfo {
@@ -77,6 +78,19 @@ struct CallDetail {
     bool optional = true;
 };
 CallDetail call_detail(std::string_view call_name, const std::optional<std::string>& stanza = std::nullopt);
+
+// Handed to the statistics and configuration getters: every node of every
+// call that failed is recorded under one section, with the call's detail.
+class LedgerRecorder : public FanOutObserver {
+public:
+    LedgerRecorder(Ledger& ledger, std::string_view section) : ledger_(ledger), section_(section) {}
+    void on_replies(std::string_view call, const std::optional<std::string>& stanza,
+                    const NodeDict<Value>& replies) override;
+
+private:
+    Ledger& ledger_;
+    std::string section_;
+};
 
 // Merges a retried value into target[key] (target a map): maps key by key,
 // an empty answer never wipes content, anything else replaces. True when a

@@ -841,11 +841,12 @@ std::pair<std::string, bool> archive_dir(const std::string& directory) {
     return {archive, true};
 }
 
-ScopedCollectionLogging::ScopedCollectionLogging(LogLevel root_level)
+ScopedCollectionLogging::ScopedCollectionLogging(LogLevel root_level, NodeModuleLogging node_module)
     : root_(root_logger().level()), stderr_(stderr_log_handler().level()) {
     root_logger().set_level(root_level);
     if (stderr_ > LogLevel::Info) stderr_log_handler().set_level(LogLevel::Info);
     for (const char* name : {"lib.live_cluster.client.node", "lib.live_cluster.collectinfo.sysinfo", "lib.live_cluster.collectlogs"}) {
+        if (node_module == NodeModuleLogging::No && std::string_view(name) == "lib.live_cluster.client.node") continue;
         Logger& module = get_logger(name);
         modules_.emplace_back(&module, module.level());
         if (module.level() && *module.level() > LogLevel::Info) module.set_level(LogLevel::Info);
@@ -856,6 +857,14 @@ ScopedCollectionLogging::~ScopedCollectionLogging() {
     for (auto& [module, level] : modules_) module->set_level(level);
     stderr_log_handler().set_level(stderr_);
     root_logger().set_level(root_);
+}
+
+std::string stripped_option(const Value& v) {
+    if (!v.is_text()) return {};
+    std::string s = strip_string(v.as_text());
+    while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.erase(0, 1);
+    while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.pop_back();
+    return s;
 }
 
 void report_failed_commands(const std::vector<std::string>& failed) {

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/value.h"
 
 namespace zv::collectinfo {
 
@@ -85,10 +87,13 @@ void print_collectinfo_summary(const std::string& archive);
 
 // While a collection runs, standard error shows its info lines and the
 // root logger passes everything down to `root_level`; the earlier levels
-// come back when this goes away.
+// come back when this goes away. The node module's lines are lowered too
+// unless `node_module` is No: log collection leaves that module as it is.
+enum class NodeModuleLogging { Yes, No };
 class ScopedCollectionLogging {
 public:
-    explicit ScopedCollectionLogging(LogLevel root_level = LogLevel::Info);
+    explicit ScopedCollectionLogging(LogLevel root_level = LogLevel::Info,
+                                     NodeModuleLogging node_module = NodeModuleLogging::Yes);
     ~ScopedCollectionLogging();
     ScopedCollectionLogging(const ScopedCollectionLogging&) = delete;
     ScopedCollectionLogging& operator=(const ScopedCollectionLogging&) = delete;
@@ -98,6 +103,23 @@ private:
     LogLevel stderr_;
     std::vector<std::pair<Logger*, std::optional<LogLevel>>> modules_;
 };
+
+// The run's debug file: every line down to debug, appended as it comes.
+class FileLogHandler : public LogHandler {
+public:
+    explicit FileLogHandler(const std::string& path) : LogHandler(LogLevel::Debug), out_(path, std::ios::app) {}
+    void emit(const LogRecord& record) override {
+        out_ << format_log_record(record) << '\n';
+        out_.flush();
+    }
+
+private:
+    std::ofstream out_;
+};
+
+// A text option's value without surrounding blanks and quote characters;
+// empty when the option was not given.
+std::string stripped_option(const Value& v);
 
 // "Failed to archive collectinfo logs. See earlier errors for more details."
 inline constexpr const char* ARCHIVE_FAILED_MSG =

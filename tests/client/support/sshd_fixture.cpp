@@ -90,7 +90,9 @@ std::unique_ptr<SshdFixture> SshdFixture::start(const std::vector<std::string>& 
             << "PidFile " << d << "/sshd.pid\nAuthorizedKeysFile " << d << "/authorized_keys\n"
             << "PermitRootLogin yes\nPubkeyAuthentication yes\nPasswordAuthentication yes\n"
             << "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-            << (sftp == Sftp::Yes ? "Subsystem sftp internal-sftp\n" : "")
+            << (sftp == Sftp::Yes       ? "Subsystem sftp internal-sftp\n"
+                : sftp == Sftp::Wrapper ? "Subsystem sftp " + f->stub_dir() + "/sftp-wrapper\n"
+                                        : std::string())
             << "MaxStartups 100:30:200\nMaxSessions 50\n"
             << "LogLevel VERBOSE\nPrintMotd no\n"
             << "SetEnv HOME=" << d << " PATH=" << f->stub_dir() << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n";

@@ -17,8 +17,13 @@ class SshdFixture {
 public:
     static constexpr const char* kKeyPhrase = "correct horse";
 
+    // The real SFTP server program that a wrapper may relay.
+    static constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
     // Empty when no sshd is installed; throws when it does not start.
-    enum class Sftp { Yes, No };
+    // Sftp::Wrapper runs stub_dir()/sftp-wrapper as the SFTP subsystem, a
+    // stub that the test writes (write_stub) before it starts a session.
+    enum class Sftp { Yes, No, Wrapper };
     static std::unique_ptr<SshdFixture> start(const std::vector<std::string>& extra_config = {},
                                               Sftp sftp = Sftp::Yes);
     ~SshdFixture();

@@ -1,0 +1,381 @@
+// The live `collectlogs` command end to end: the real zvsh against fake
+// nodes, the local node's logs compressed by the real gzip, remote nodes'
+// logs compressed and fetched through a private sshd on their addresses,
+// and the archive read back with tar.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "tests/client/support/sshd_fixture.h"
+#include "tests/e2e/support/fake_cluster.h"
+#include "tests/support/process.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::FakeCluster;
+using test::read_file;
+using test::RunResult;
+
+// A log name that a shell would take apart if it ever saw it unquoted.
+const std::string kOddName = "odd name $(touch zv_pwned);'x:1.log";
+const std::string kMarker = "zv_pwned";
+
+struct NodeSpec {
+    std::string name;
+    std::string address;
+    std::string node_id;
+    std::vector<std::string> logs;  // the node's log sinks, in order
+};
+
+std::string fixture(const std::vector<NodeSpec>& specs) {
+    std::vector<std::string> names;
+    for (const auto& s : specs) names.push_back(s.name);
+    json top = json::parse(FakeCluster::multi_node_fixture(names));
+    for (size_t i = 0; i < specs.size(); ++i) {
+        json& n = top["nodes"][i];
+        n["address"] = specs[i].address;
+        n["node_id"] = specs[i].node_id;
+        json logging = json::object();
+        for (const auto& log : specs[i].logs) logging[log] = {{"any", "info"}};
+        n["config"] = {{"logging", logging}};
+    }
+    return top.dump();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string gunzip(const std::string& path) {
+    return test::run_program("/bin/sh", {"-c", "gzip -dc -- \"$1\"", "sh", path}).out;
+}
+
+// The archive's member file names (the base names; directories left out).
+std::set<std::string> archive_files(const std::string& archive) {
+    RunResult listed = test::run_program("/bin/tar", {"-tzf", archive});
+    std::set<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.back() != '/') names.insert(fs::path(line).filename().string());
+    return names;
+}
+
+class Collectlogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_FAKE_NODES();
+        fs::remove(kMarker);
+    }
+    void TearDown() override {
+        for (const auto& p : cleanup_) fs::remove_all(p);
+        EXPECT_FALSE(fs::exists(kMarker)) << "a log name ran as a command";
+    }
+
+    // Every run its own prefix.
+    std::string prefix() { return "cl" + std::to_string(::getpid()) + "_" + std::to_string(runs_++); }
+    // The run's directory, found by its prefix.
+    std::string dir_of(const std::string& p) {
+        std::string found;
+        for (const auto& e : fs::directory_iterator("/tmp")) {
+            std::string name = e.path().filename().string();
+            if (name.starts_with(p + "_collect_logs_")) {
+                cleanup_.push_back(e.path());
+                if (e.is_directory()) found = e.path().string();
+            }
+        }
+        return found;
+    }
+    static std::string archive_of(const RunResult& r) {
+        const std::string marker = "Please provide file ";
+        size_t at = r.err.find(marker);
+        if (at == std::string::npos) return {};
+        std::string archive = r.err.substr(at + marker.size());
+        return archive.substr(0, archive.find(" to Zorvan Support."));
+    }
+
+    std::vector<std::string> arguments(const std::string& line) const {
+        return {"--no-config-file", "-h", fc_.seed(seed_), "-e", line};
+    }
+    test::RunOptions options() const {
+        test::RunOptions o;
+        o.env = {{"HOME", home_.path()}, {"PATH", stubs_.path() + ":" + std::getenv("PATH")}};
+        o.timeout_seconds = 90;
+        return o;
+    }
+    RunResult run(const std::string& line) { return test::run_zvsh(arguments(line), options()); }
+
+    // The journal of the stub: two server lines among others.
+    void write_journal_stub() const {
+        std::string path = stubs_.write("journalctl",
+                                        "#!/bin/sh\n"
+                                        "echo 'Dec 01 2026 10:00:00 GMT: INFO (misc): one'\n"
+                                        "echo 'systemd: Started zorvan.'\n"
+                                        "echo 'Dec 01 2026 10:00:01 GMT: INFO (misc): two'\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    FakeCluster fc_;
+    std::string seed_ = "n1";
+    test::TempDir home_, stubs_, logs_;
+    std::vector<fs::path> cleanup_;
+    int runs_ = 0;
+};
+
+// Runs that end without an archive, each with its own lines.
+TEST_F(Collectlogs, RunsThatEndWithoutAnArchive) {
+    fc_.start(fixture({{"n1", "127.0.0.2", "B1", {"/var/log/zv.log"}}, {"n2", "127.0.0.3", "B2", {"/var/log/zv.log"}}}));
+    const std::string n1 = "(" + fc_.seed("n1") + ") ", n2 = "(" + fc_.seed("n2") + ") ";
+    const std::string skip = "Skipping downloading remote logs. SSH is not enabled.";
+    const std::string none = "No logs were downloaded. Use --enable-ssh to download logs from remote nodes.";
+    struct Case {
+        std::string options;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"", {n1 + skip, n2 + skip, "ERROR: " + none}, {}},
+        {"with " + fc_.seed("n2"), {n2 + skip, none}, {n1 + skip}},
+        {"--enable-ssh --ssh-key " + home_.path() + "/no_such_key",
+         {"ERROR: Could not create SSH connection: "},
+         {"Downloading remote logs", none}},
+    };
+    for (const auto& c : cases) {
+        const std::string p = prefix();
+        RunResult r = run("collectlogs --output-prefix " + p + " " + c.options);
+        for (const auto& line : c.lines) EXPECT_TRUE(contains(r.err, line)) << c.options << "\n" << r.err;
+        for (const auto& line : c.absent) EXPECT_FALSE(contains(r.err, line)) << c.options << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "Collecting logs from nodes...")) << r.err;
+        EXPECT_EQ(archive_of(r), "") << r.err;
+        const std::string dir = dir_of(p);
+        ASSERT_FALSE(dir.empty()) << c.options;
+        EXPECT_FALSE(fs::exists(dir + ".tgz"));
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+// The local node's logs: each compressed under "<time>_<node id>_<name>.gz",
+// the console log from the journal, a name with shell characters one file.
+TEST_F(Collectlogs, LocalNodeLogsAreCompressedHere) {
+    write_journal_stub();
+    const std::string plain = logs_.write("zv.log", "plain log\n");
+    const std::string zipped = logs_.write("x.gz", "already named gz\n");
+    const std::string odd = logs_.write(kOddName, "odd log\n");
+    fc_.start(fixture({{"n1", "127.0.0.1", "A1", {plain, zipped, odd, "stderr"}}}));
+    const std::string p = prefix();
+    RunResult r = run("collectlogs --output-prefix " + p);
+    const std::string where = "(" + fc_.seed("n1") + ") ";
+    EXPECT_TRUE(contains(r.err, where + "Getting local logs...")) << r.err;
+    EXPECT_TRUE(contains(r.err, where + "Local node is logging to console. Storing console log in ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Successfully downloaded logs from all nodes.")) << r.err;
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    cleanup_.push_back(dir);
+    cleanup_.push_back(archive);
+    ASSERT_TRUE(dir.starts_with("/tmp/" + p + "_collect_logs_")) << dir;
+    const std::string ts = dir.substr(dir.size() - 15);
+
+    const std::string stem = ts + "_A1_";
+    const std::set<std::string> expected = {stem + "zv.log.gz",     stem + "x.gz.gz", stem + kOddName + ".gz",
+                                            stem + "stderr.log.gz", stem + "stderr.log", ts + "_collectinfo_debug.log"};
+    EXPECT_EQ(archive_files(archive), expected);
+    EXPECT_EQ(gunzip(dir + "/" + stem + "zv.log.gz"), "plain log\n");
+    EXPECT_EQ(gunzip(dir + "/" + stem + "x.gz.gz"), "already named gz\n");
+    EXPECT_EQ(gunzip(dir + "/" + stem + kOddName + ".gz"), "odd log\n");
+    EXPECT_EQ(gunzip(dir + "/" + stem + "stderr.log.gz"),
+              "Dec 01 2026 10:00:00 GMT: INFO (misc): one\nDec 01 2026 10:00:01 GMT: INFO (misc): two\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log path that is no regular file, or is not absolute, or holds a control
+// character, fails that one record; the node's other logs still come.
+TEST_F(Collectlogs, LocalPathsThatAreNoRegularFileFailAlone) {
+    const std::string good = logs_.write("good.log", "good\n");
+    const std::string fifo = logs_.path() + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(logs_.path() + "/dir.log");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {logs_.path() + "/dir.log", "Failed to compress local log file " + logs_.path() + "/dir.log: not a regular file"},
+        {fifo, "Failed to compress local log file " + fifo + ": not a regular file"},
+        {"relative/zv.log", "Refusing log path \"relative/zv.log\": it is not an absolute path"},
+        {logs_.path() + "/bell\x07.log", "it holds a control character"},
+    };
+    std::vector<std::string> logs = {good};
+    for (const auto& c : cases) logs.push_back(c.path);
+    fc_.start(fixture({{"n1", "127.0.0.1", "A1", logs}}));
+    const std::string p = prefix();
+    RunResult r = run("collectlogs --output-prefix " + p);
+    for (const auto& c : cases) EXPECT_TRUE(contains(r.err, c.message)) << c.path << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << r.err;
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.err;
+    cleanup_.push_back(archive);
+    cleanup_.push_back(archive.substr(0, archive.size() - 4));
+    const std::string ts = archive.substr(archive.size() - 19, 15);
+    EXPECT_EQ(archive_files(archive), (std::set<std::string>{ts + "_A1_good.log.gz", ts + "_collectinfo_debug.log"}));
+}
+
+// Remote nodes over SSH: the private sshd listens on every node address,
+// refuses root on one of them; known hosts come from a private home.
+class CollectlogsRemote : public Collectlogs {
+protected:
+    void SetUp() override {
+        Collectlogs::SetUp();
+        if (IsSkipped()) return;
+        if (test::run_program("/usr/bin/unshare", {"-m", "true"}).status != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        start_sshd(test::SshdFixture::Sftp::Yes);
+        if (!sshd_) GTEST_SKIP() << "no sshd on this machine";
+    }
+
+    // The host key is known for 127.0.0.2 to 127.0.0.4, not for 127.0.0.5.
+    void start_sshd(test::SshdFixture::Sftp sftp) {
+        sshd_.reset();
+        sshd_ = test::SshdFixture::start({"ListenAddress 127.0.0.2", "ListenAddress 127.0.0.3", "ListenAddress 127.0.0.4",
+                                          "ListenAddress 127.0.0.5", "Match LocalAddress 127.0.0.3", "  DenyUsers root"},
+                                         sftp);
+        if (!sshd_) return;
+        const std::string key = read_file(sshd_->dir() + "/host_key.pub");
+        std::string known;
+        for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+            known += "[" + std::string(host) + "]:" + std::to_string(sshd_->port()) + " " + key;
+        known_hosts_ = home_.write("known_hosts", known);
+    }
+
+    // zvsh in a mount namespace of its own whose passwd home (where the SSH
+    // client reads known_hosts) is a fresh tmpfs holding only ours.
+    RunResult run_ssh(const std::string& line) {
+        const std::string home = ::getpwuid(::geteuid())->pw_dir;
+        std::vector<std::string> args = {
+            "-m", "/bin/sh", "-c",
+            "mount -t tmpfs zvtest \"$1\" && mkdir -m 700 \"$1/.ssh\" && cp \"$2\" \"$1/.ssh/known_hosts\" && "
+            "shift 2 && exec \"$@\"",
+            "sh", home, known_hosts_, ZVSH_BINARY};
+        for (const auto& a : arguments(line)) args.push_back(a);
+        return test::run_program("/usr/bin/unshare", args, options());
+    }
+    std::string ssh_options() const {
+        return "--enable-ssh --ssh-user root --ssh-port " + std::to_string(sshd_->port()) + " --ssh-key " +
+               sshd_->user_key() + " --ssh-pwd Sup3rS3cretPw --ssh-key-pwd K3yPhr4seXYZ";
+    }
+
+    std::unique_ptr<test::SshdFixture> sshd_;
+    std::string known_hosts_;
+};
+
+TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
+    sshd_->write_stub("journalctl", "echo 'Dec 01 2026 10:00:00 GMT: remote'\necho 'no marker'\n");
+    // A compression past the command limit fails that file alone.
+    sshd_->write_stub("gzip", "case \"$3\" in *slow.log) sleep 12;; esac\nexec /bin/gzip \"$@\"\n");
+    const std::string plain = logs_.write("zv.log", "remote plain\n");
+    const std::string zipped = logs_.write("x.gz", "remote gz\n");
+    const std::string odd = logs_.write(kOddName, "remote odd\n");
+    const std::string slow = logs_.write("slow.log", "slow\n");
+    fs::create_directory(logs_.path() + "/dir.log");
+    const std::string dir_log = logs_.path() + "/dir.log";
+    fc_.start(fixture({{"n1", "127.0.0.2", "B1", {plain, zipped, odd, "stderr", slow, dir_log}},
+                       {"n2", "127.0.0.3", "B2", {plain}},
+                       {"n3", "127.0.0.4", "../x", {plain}},
+                       {"n4", "127.0.0.5", "B4", {plain}}}));
+    const std::string p = prefix();
+    RunResult r = run_ssh("collectlogs --output-prefix " + p + " " + ssh_options());
+    const std::string n1 = "(" + fc_.seed("n1") + ") ", n2 = "(" + fc_.seed("n2") + ") ",
+                      n3 = "(" + fc_.seed("n3") + ") ", n4 = "(" + fc_.seed("n4") + ") ";
+    EXPECT_TRUE(contains(r.err, n1 + "Downloading remote logs...")) << r.err;
+    EXPECT_TRUE(contains(r.err, n2 + "Unable to download logs from node. Couldn't SSH login to remote server: "))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, n3 + "Refusing node id \"../x\"")) << r.err;
+    EXPECT_TRUE(contains(r.err, n4 + "Unable to download logs from node. Couldn't SSH login to remote server: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "the host key is not in the known-hosts files")) << r.err;
+    EXPECT_TRUE(contains(r.err, n1 + "Failed to compress " + dir_log + ": ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
+    EXPECT_TRUE(contains(r.err, n1 + "Failed to compress " + slow + ": ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << r.err;
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    cleanup_.push_back(dir);
+    cleanup_.push_back(archive);
+    const std::string ts = dir.substr(dir.size() - 15), stem = ts + "_B1_";
+    const std::string debug_log = read_file(dir + "/" + ts + "_collectinfo_debug.log");
+    EXPECT_TRUE(contains(debug_log, "DEBUG: ")) << debug_log;
+    for (const char* secret : {"Sup3rS3cretPw", "K3yPhr4seXYZ"}) {
+        EXPECT_FALSE(contains(r.err + r.out, secret));
+        EXPECT_FALSE(contains(debug_log, secret));
+    }
+    const std::set<std::string> expected = {stem + "zv.log.gz", stem + "x.gz", stem + kOddName + ".gz",
+                                            stem + "stderr.log.gz", ts + "_collectinfo_debug.log"};
+    EXPECT_EQ(archive_files(archive), expected);
+    EXPECT_EQ(gunzip(dir + "/" + stem + "zv.log.gz"), "remote plain\n");
+    EXPECT_EQ(gunzip(dir + "/" + stem + "x.gz"), "remote gz\n");
+    EXPECT_EQ(gunzip(dir + "/" + stem + kOddName + ".gz"), "remote odd\n");
+    EXPECT_EQ(gunzip(dir + "/" + stem + "stderr.log.gz"), "Dec 01 2026 10:00:00 GMT: remote\n");
+    // Nothing of the refused id was written: the directory holds the files
+    // above and nothing else, no sub-directory either.
+    for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_TRUE(e.is_regular_file()) << e.path();
+
+    // n1's temporary directory on its host is gone.
+    std::smatch m;
+    const std::regex made(R"(Compressing \S+ to (/tmp/zvsh_logs_B1_[A-Za-z0-9]+)/)");
+    ASSERT_TRUE(std::regex_search(r.err, m, made)) << r.err;
+    EXPECT_FALSE(fs::exists(m[1].str())) << m[1];
+    // The bad id's node was never asked for its logs, nor logged in to.
+    for (const auto& q : fc_.requests("n3")) EXPECT_NE(q.request, "logs");
+    EXPECT_FALSE(std::regex_search(sshd_->log(), std::regex("Connection from .* on 127\\.0\\.0\\.4 "))) << sshd_->log();
+    EXPECT_FALSE(fs::exists(sshd_->dir() + "/" + kMarker));
+    // Only n1 logged in: nothing reached the host whose key is unknown.
+    const std::string sshd_log = sshd_->log();
+    size_t logins = 0;
+    for (size_t at = sshd_log.find("Accepted publickey"); at != std::string::npos;
+         at = sshd_log.find("Accepted publickey", at + 1))
+        ++logins;
+    EXPECT_EQ(logins, 1u) << sshd_log;
+
+    // With only the refused node selected, every selected node failed.
+    const std::string p2 = prefix();
+    RunResult refused = run_ssh("collectlogs --output-prefix " + p2 + " " + ssh_options() + " with " + fc_.seed("n2"));
+    EXPECT_TRUE(contains(refused.err, "ERROR: Failed to download logs from all nodes.")) << refused.err;
+    EXPECT_FALSE(contains(refused.err, n1)) << refused.err;
+    EXPECT_EQ(archive_of(refused), "") << refused.err;
+    EXPECT_FALSE(dir_of(p2).empty());
+}
+
+// An SFTP subsystem that will not start fails the node before anything is
+// made or run on its host.
+TEST_F(CollectlogsRemote, AnSftpSubsystemThatWillNotStartFailsTheNode) {
+    start_sshd(test::SshdFixture::Sftp::No);
+    ASSERT_TRUE(sshd_);
+    const std::string plain = logs_.write("zv.log", "remote plain\n");
+    fc_.start(fixture({{"n1", "127.0.0.2", "B1", {plain}}}));
+    RunResult r = run_ssh("collectlogs --output-prefix " + prefix() + " " + ssh_options());
+    const std::string n1 = "(" + fc_.seed("n1") + ") ";
+    EXPECT_TRUE(contains(r.err, n1 + "Unable to download logs from node. This is likely an issue with your SFTP subsystem : "))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Compressing")) << r.err;
+    EXPECT_FALSE(contains(sshd_->log(), "Starting session: command")) << sshd_->log();
+    const std::string archive = archive_of(r);
+    if (!archive.empty()) {
+        cleanup_.push_back(archive);
+        cleanup_.push_back(archive.substr(0, archive.size() - 4));
+    }
+}
+
+}  // namespace
+}  // namespace zv
