@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -122,6 +123,54 @@ public:
 private:
     asio::steady_timer timer_;
     bool set_ = false;
+};
+
+// A task started now and awaited later, or never: the work that a later
+// step will need runs while the step before it still waits on the network.
+// `take` waits for the task and hands over its value (once) or raises its
+// failure; dropping the handle of an unfinished task cancels the task.
+template <class T>
+class Started {
+public:
+    Started(const asio::any_io_executor& executor, asio::awaitable<T> task)
+        : state_(std::make_shared<State>(executor)) {
+        auto state = state_;
+        asio::co_spawn(executor, std::move(task),
+                       asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e, T value) {
+                           if (e)
+                               state->error = e;
+                           else
+                               state->value.emplace(std::move(value));
+                           state->finished.set();
+                       }));
+    }
+    ~Started() {
+        if (state_ && !state_->finished.is_set()) state_->signal.emit(asio::cancellation_type::all);
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    bool done() const { return state_->finished.is_set(); }
+
+    asio::awaitable<T> take() {
+        auto state = state_;
+        co_await state->finished.wait();
+        if (state->error) std::rethrow_exception(state->error);
+        if (!state->value) throw std::logic_error("a started task's value was taken twice");
+        T value = std::move(*state->value);
+        state->value.reset();
+        co_return value;
+    }
+
+private:
+    struct State {
+        explicit State(const asio::any_io_executor& executor) : finished(executor) {}
+        asio::cancellation_signal signal;
+        AsyncEvent finished;
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // The outcome of one gathered task: its value (none for void) or its error.

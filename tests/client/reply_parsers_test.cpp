@@ -126,6 +126,60 @@ TEST(PeersReply, EntriesPortsAndTlsNames) {
     EXPECT_THROW(Node::info_peers_helper(Value("7,3000,[[a]]]")), std::invalid_argument);
 }
 
+// Replies in the servers' own form take a quicker road than any other
+// text; a blank after each comma sends the same reply down the general one,
+// and both must read the same entries, or fail alike. The lists follow
+// each other as a crawl's nodes' lists do (one peer in, another out, the
+// default port changing), which is what the quicker road counts on.
+TEST(PeersReply, QuickAndGeneralReadingsAgree) {
+    auto with_blanks = [](std::string text) {
+        std::string out;
+        for (char c : text) {
+            out += c;
+            if (c == ',') out += ' ';
+        }
+        return out;
+    };
+    const char* replies[] = {
+        "1,3000,[[A1,,[10.0.0.1:3000]],[A2,,[10.0.0.2:3000]],[A3,,[10.0.0.3:3000]],[A4,,[10.0.0.4:3000]]]",
+        "1,3001,[[A1,,[10.0.0.1:3000]],[A3,,[10.0.0.3:3000]],[A4,,[10.0.0.4:3000]],[A5,,[10.0.0.5:3000]]]",
+        "1,3002,[[A1,,[10.0.0.1]],[A2,,[10.0.0.2:3000]],[A4,,[10.0.0.4:3000]],[A5,,[10.0.0.5:3000]]]",
+        "1,3003,[[A1,,[10.0.0.1]],[A2,,[10.0.0.2:3000]],[A4,,[10.0.0.4:3000]],[A5,,[10.0.0.5:3000]]]",
+        "1,3003,[[A1,,[10.0.0.1]],[A2,,[10.0.0.2:3000]],[A4,,[10.0.0.4:3000]],[A5,,[10.0.0.5:3000]],]",
+        "1,3003,[[A1,,[10.0.0.1]],,[A2,,[10.0.0.2:3000]]]",
+        "1,3003,[[A1,t1,[[2001:db8::1]:3000,[2001:db8::2]]],[A2,,[db2.example:4000,10.0.0.2]]]",
+        "1,3003,[[A1,,[10.0.0.1]][A2,,[10.0.0.2]]]",
+        "1,3003,[[A1,,[10.0.0.1]]],[A2]",
+        "1,3003,[[A1,,[10.0.0.1]],[A2,,[10.0.0.2]]",
+        "1,[3003],[[A1,,[10.0.0.1]]]",
+        "1,3003,[]",
+        "1,3003,[,]",
+        "1,x,[[A1,,[10.0.0.1]]]",
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const char* reply : replies) {
+            std::vector<PeerEntry> quick, general;
+            std::string quick_error, general_error;
+            try {
+                quick = Node::info_peers_helper(Value(reply));
+            } catch (const std::exception& e) {
+                quick_error = e.what();
+            }
+            try {
+                general = Node::info_peers_helper(Value(with_blanks(reply)));
+            } catch (const std::exception& e) {
+                general_error = with_blanks(e.what());
+            }
+            EXPECT_EQ(quick, general) << reply;
+            EXPECT_EQ(quick_error.empty(), general_error.empty()) << reply << ": " << quick_error << general_error;
+            if (!quick_error.empty()) continue;
+            // The entries by their parses' ids are the same entries, in order.
+            std::vector<PeerEntry> by_id;
+            for (uint64_t id : Node::peer_ids_of({Value(reply)})) by_id.push_back(*Node::known_peer(id));
+            EXPECT_EQ(by_id, quick) << reply;
+        }
+}
+
 TEST(PeersReply, MergeKeepsEachEntryOnce) {
     std::vector<Value> replies{Value("1,3000,[[A,,[10.0.0.2:1]],[B,,[10.0.0.3:1]],[A,,[10.0.0.2:1]]]"),
                                Value("1,3000,[[B,,[10.0.0.3:1]],[C,,[10.0.0.4:1]]]")};

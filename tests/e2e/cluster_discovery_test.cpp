@@ -162,6 +162,45 @@ TEST_F(ClusterDiscovery, DownNodeIsAnErrorValueThenReturnsAfterTheNextCrawl) {
     }
 }
 
+// A chain n1 -> n2 -> n3, each listing only the next: the crawl asks a
+// node's peers for their discovery before the node's own connect has ended,
+// yet only a node that comes out alive leads anywhere, and a discovery that
+// failed ahead of time is the node's failure, not tried again.
+TEST_F(ClusterDiscovery, OnlyAliveNodesLeadOnEvenWhenTheirPeersWereAskedAhead) {
+    struct Case {
+        const char* what;
+        const char* fault;  // on n2
+        bool n2_alive;
+        bool n3_known;
+    };
+    const Case cases[] = {
+        {"all answer", nullptr, true, true},
+        {"n2's user agent exchange breaks", "user-agent-set* close", false, false},
+        {"n2's discovery breaks", "peers-generation close", false, false},
+    };
+    for (const auto& cs : cases) {
+        fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
+        ASSERT_EQ(fc_.control("set n1 peers-clear-std 1,{port},[[BB9000000000002,,[{address:n2}:{port:n2}]]]"), "ok");
+        ASSERT_EQ(fc_.control("set n2 peers-clear-std 1,{port},[[BB9000000000003,,[{address:n3}:{port:n3}]]]"), "ok");
+        ASSERT_EQ(fc_.control("set n3 peers-clear-std 1,{port},[]"), "ok");
+        if (cs.fault) { ASSERT_EQ(fc_.control(std::string("fault n2 ") + cs.fault), "ok"); }
+        const size_t discoveries_before = count_requests("n2", "peers-clear-std");
+        ClusterSettings s;
+        s.connection.user_agent = "1,zvsh-test,unknown";
+        Cluster& c = connect({seed("n1")}, s);
+        const auto* n2 = c.nodes().find(key("n2"));
+        ASSERT_NE(n2, nullptr) << cs.what;
+        EXPECT_EQ((*n2)->alive(), cs.n2_alive) << cs.what;
+        EXPECT_EQ(c.nodes().find(key("n3")) != nullptr, cs.n3_known) << cs.what;
+        EXPECT_EQ(c.nodes().size(), cs.n3_known ? 3u : 2u) << cs.what;
+        EXPECT_EQ(count_requests("n2", "peers-clear-std") - discoveries_before, 1u)
+            << cs.what << ": one discovery, no second try";
+        cluster_.reset();
+        fc_.stop();
+        fresh_context();
+    }
+}
+
 TEST_F(ClusterDiscovery, TimeOutLeavesTheNodeAlive) {
     fc_.start(FakeCluster::multi_node_fixture({"n1"}));
     ClusterSettings s;

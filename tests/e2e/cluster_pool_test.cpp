@@ -108,6 +108,22 @@ TEST_F(ClusterPool, FailedPipelinedCheckRetriesOnAFreshSocket) {
     }
 }
 
+// A node slow to answer one request delays the check that travels with it
+// too; that request then tries one fresh socket, not every pooled one, each
+// waiting the whole time-out.
+TEST_F(ClusterPool, ASlowRequestWaitsForTwoSocketsNotTheWholePool) {
+    Node& node = start_one();
+    std::vector<asio::awaitable<Value>> tasks;
+    for (int i = 0; i < 6; ++i) tasks.push_back(node.info("q" + std::to_string(i)));
+    all_at_once(std::move(tasks));
+    ASSERT_GE(node.pooled_sockets(node.port()), 5u);
+    ASSERT_EQ(fc_.control("fault n1 b delay 1500"), "ok");
+    EXPECT_TRUE(run(node.info("b")).is_error()) << "timed out";
+    size_t sent = 0;
+    for (const auto& r : fc_.requests("n1")) sent += r.request == "b";
+    EXPECT_EQ(sent, 2u) << "one pooled socket, then one fresh";
+}
+
 // The connect's combined requests fail as their single requests did: a
 // discovery cut short leaves an unreachable node, and so does a user agent
 // whose exchange breaks.

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tests/client/support/sshd_fixture.h"
@@ -107,7 +110,9 @@ protected:
     }
     test::RunOptions options() const {
         test::RunOptions o;
-        o.env = {{"HOME", home_.path()}, {"PATH", stubs_.path() + ":" + std::getenv("PATH")}};
+        o.env = env_;
+        o.env["HOME"] = home_.path();
+        o.env["PATH"] = stubs_.path() + ":" + std::getenv("PATH");
         o.timeout_seconds = 90;
         return o;
     }
@@ -124,6 +129,7 @@ protected:
     }
 
     FakeCluster fc_;
+    std::map<std::string, std::string> env_;  // for every run, beside HOME and PATH
     std::string seed_ = "n1";
     test::TempDir home_, stubs_, logs_;
     std::vector<fs::path> cleanup_;
@@ -241,7 +247,7 @@ protected:
         if (IsSkipped()) return;
         if (test::run_program("/usr/bin/unshare", {"-m", "true"}).status != 0)
             GTEST_SKIP() << "no private mount namespace here";
-        start_sshd(test::SshdFixture::Sftp::Yes);
+        start_sshd(sftp_);
         if (!sshd_) GTEST_SKIP() << "no sshd on this machine";
     }
 
@@ -261,7 +267,8 @@ protected:
 
     // zvsh in a mount namespace of its own whose passwd home (where the SSH
     // client reads known_hosts) is a fresh tmpfs holding only ours.
-    RunResult run_ssh(const std::string& line) {
+    // The shell ends in exec: the program started is zvsh itself.
+    std::vector<std::string> ssh_run_arguments(const std::string& line) const {
         const std::string home = ::getpwuid(::geteuid())->pw_dir;
         std::vector<std::string> args = {
             "-m", "/bin/sh", "-c",
@@ -269,13 +276,17 @@ protected:
             "shift 2 && exec \"$@\"",
             "sh", home, known_hosts_, ZVSH_BINARY};
         for (const auto& a : arguments(line)) args.push_back(a);
-        return test::run_program("/usr/bin/unshare", args, options());
+        return args;
+    }
+    RunResult run_ssh(const std::string& line) {
+        return test::run_program("/usr/bin/unshare", ssh_run_arguments(line), options());
     }
     std::string ssh_options() const {
         return "--enable-ssh --ssh-user root --ssh-port " + std::to_string(sshd_->port()) + " --ssh-key " +
                sshd_->user_key() + " --ssh-pwd Sup3rS3cretPw --ssh-key-pwd K3yPhr4seXYZ";
     }
 
+    test::SshdFixture::Sftp sftp_ = test::SshdFixture::Sftp::Yes;
     std::unique_ptr<test::SshdFixture> sshd_;
     std::string known_hosts_;
 };
@@ -375,6 +386,142 @@ TEST_F(CollectlogsRemote, AnSftpSubsystemThatWillNotStartFailsTheNode) {
         cleanup_.push_back(archive);
         cleanup_.push_back(archive.substr(0, archive.size() - 4));
     }
+}
+
+// An SFTP server that stalls: the subsystem of each node address is a
+// wrapper that relays the real server, or passes on its first 64 KiB and
+// then stays silent with the channel open ("stall"), or never says a word
+// ("silent"). The stalling node has one large log, too large to come
+// through the first 64 KiB; the healthy one has that log and a small one.
+class CollectlogsStall : public CollectlogsRemote {
+protected:
+    static constexpr const char* kStalling = "127.0.0.2";
+    static constexpr const char* kHealthy = "127.0.0.4";  // 127.0.0.3 refuses the login
+
+    CollectlogsStall() { sftp_ = test::SshdFixture::Sftp::Wrapper; }
+    void SetUp() override {
+        CollectlogsRemote::SetUp();
+        if (IsSkipped()) return;
+        if (::access(test::SshdFixture::kSftpServer, X_OK) != 0) GTEST_SKIP() << "no sftp-server on this machine";
+        const std::string server = test::SshdFixture::kSftpServer;
+        // dd bs=1 passes each byte on at once (head -c would buffer); the
+        // stall's marker is made only once the whole 64 KiB went through.
+        sshd_->write_stub("sftp-wrapper",
+                          "set -- $SSH_CONNECTION\n"
+                          "m='" + sshd_->dir() + "/sftp-'\"$3\"\n"
+                          "case \"$(cat \"$m.mode\" 2>/dev/null)\" in\n"
+                          "stall) " + server + " | { dd bs=1 count=65536 2>\"$m.dd\";"
+                          " grep -q '^65536+0 records out' \"$m.dd\" && : > \"$m.stalled\"; exec sleep 40; } ;;\n"
+                          "silent) exec sleep 40 ;;\n"
+                          "*) exec " + server + " ;;\n"
+                          "esac\n");
+        std::string big(1024 * 1024, '\0');  // gzip cannot shrink it below 64 KiB
+        uint32_t seed = 7;
+        for (auto& c : big) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        big_ = logs_.write("big.log", big);
+        small_ = logs_.write("zv.log", "healthy small\n");
+        fc_.start(fixture({{"n1", kStalling, "C1", {big_}}, {"n2", kHealthy, "C2", {big_, small_}}}));
+        stalling_ = "(" + fc_.seed("n1") + ") ";
+    }
+    void set_mode(const std::string& address, const std::string& mode) const {
+        std::ofstream(sshd_->dir() + "/sftp-" + address + ".mode") << mode;
+    }
+    bool stalled(const std::string& address) const { return fs::exists(sshd_->dir() + "/sftp-" + address + ".stalled"); }
+    // A node's remote temporary directories named in the run's lines.
+    std::vector<std::string> remote_dirs(const std::string& err, const std::string& node_id) {
+        std::vector<std::string> dirs;
+        const std::regex made("Compressing \\S+ to (/tmp/zvsh_logs_" + node_id + "_[A-Za-z0-9]+)/");
+        for (std::sregex_iterator it(err.begin(), err.end(), made), end; it != end; ++it) {
+            dirs.push_back((*it)[1].str());
+            cleanup_.push_back((*it)[1].str());  // one left behind by a failed check
+        }
+        return dirs;
+    }
+
+    std::string big_, small_, stalling_;
+};
+
+using SteadyClock = std::chrono::steady_clock;
+double seconds_since(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
+
+// The stalling node fails alone within the shortened deadline while the
+// other node's files complete in the same run.
+TEST_F(CollectlogsStall, AStallingNodeFailsWithinTheDeadlineAndTheOtherCompletes) {
+    env_["ZVSH_SSH_IO_TIMEOUT_MS"] = "2000";
+    const std::string no_reply = "No reply from the SFTP server within 2000 ms";
+    struct Case {
+        std::string mode;
+        std::string message;  // a regular expression
+        bool made_temp_dir;
+    };
+    const std::vector<Case> cases = {
+        {"stall",
+         "\\(" + fc_.seed("n1") + "\\) Failed to download log: /tmp/zvsh_logs_C1_[A-Za-z0-9]+/big\\.log\\.gz: " + no_reply,
+         true},
+        {"silent",
+         "\\(" + fc_.seed("n1") +
+             "\\) Unable to download logs from node\\. This is likely an issue with your SFTP subsystem : "
+             "SFTP subsystem could not be started: " + no_reply,
+         false},
+    };
+    for (const auto& c : cases) {
+        set_mode(kStalling, c.mode);
+        const std::string p = prefix();
+        const auto t0 = SteadyClock::now();
+        RunResult r = run_ssh("collectlogs --output-prefix " + p + " " + ssh_options());
+        const double took = seconds_since(t0);
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(c.message))) << c.mode << "\n" << r.err;
+        // Well inside the standard 30 s deadline: the shortened one applied.
+        EXPECT_GE(took, 2.0) << c.mode;
+        EXPECT_LT(took, 20.0) << c.mode;
+        EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << c.mode << "\n" << r.err;
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << c.mode << "\n" << r.err;
+        const std::string dir = archive.substr(0, archive.size() - 4);
+        cleanup_.push_back(dir);
+        cleanup_.push_back(archive);
+        const std::string ts = dir.substr(dir.size() - 15);
+        EXPECT_EQ(archive_files(archive),
+                  (std::set<std::string>{ts + "_C2_big.log.gz", ts + "_C2_zv.log.gz", ts + "_collectinfo_debug.log"}))
+            << c.mode;
+        EXPECT_EQ(gunzip(dir + "/" + ts + "_C2_big.log.gz"), read_file(big_)) << c.mode;
+        EXPECT_EQ(gunzip(dir + "/" + ts + "_C2_zv.log.gz"), "healthy small\n") << c.mode;
+        // The stalled node's directory is removed over its other session;
+        // an SFTP server that never started had none made.
+        const auto made = remote_dirs(r.err, "C1");
+        EXPECT_EQ(made.size(), c.made_temp_dir ? 1u : 0u) << c.mode << "\n" << r.err;
+        for (const auto& d : made) EXPECT_FALSE(fs::exists(d)) << c.mode << ": " << d;
+        for (const auto& d : remote_dirs(r.err, "C2")) EXPECT_FALSE(fs::exists(d)) << c.mode << ": " << d;
+    }
+}
+
+// Ctrl-C while a node stalls under the standard 30 s deadline ends the
+// command at once.
+TEST_F(CollectlogsStall, CtrlCDuringAStallEndsTheCommandAtOnce) {
+    set_mode(kStalling, "stall");
+    const std::string p = prefix();
+    test::RunningProgram zvsh("/usr/bin/unshare", ssh_run_arguments("collectlogs --output-prefix " + p + " " + ssh_options()),
+                              options());
+    const auto started = SteadyClock::now();
+    while (!stalled(kStalling) && seconds_since(started) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(stalled(kStalling)) << "the download never reached the stall";
+    // Some time inside the stall, so that the reads wait on the silent channel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto interrupted = SteadyClock::now();
+    zvsh.signal(SIGINT);
+    RunResult r = zvsh.wait();
+    const double took = seconds_since(interrupted);
+    dir_of(p);
+    remote_dirs(r.err, "C1");
+    remote_dirs(r.err, "C2");
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_LT(took, 5.0) << r.err;
+    EXPECT_FALSE(contains(r.err, "Failed to download log:")) << r.err;
+    EXPECT_EQ(archive_of(r), "") << r.err;
 }
 
 }  // namespace

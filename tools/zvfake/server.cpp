@@ -61,7 +61,11 @@ public:
         if (!file_) return;
         std::string line = dump(entry) + "\n";
         std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
+    }
+    // Once per message, before its answer goes out: whoever reads the log
+    // after an answer finds every line of its request.
+    void flush() {
+        if (file_) std::fflush(file_);
     }
 
 private:
@@ -364,6 +368,7 @@ private:
                      std::to_string(h.type));
                 co_return;
             }
+            log_.flush();
             bool go_on = co_await deliver(*node, stream, out);
             answered_trip_ = std::max(answered_trip_, trip);
             if (!go_on) co_return;

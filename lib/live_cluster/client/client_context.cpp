@@ -17,15 +17,6 @@ ClientContext::ClientContext(Clock clock) : reply_cache_(REPLY_REUSE, steady_unl
 
 ClientContext::~ClientContext() = default;
 
-const ClientContext::NameLookup* ClientContext::cached_name_lookup(const std::string& address) const {
-    auto it = name_lookups_.find(address);
-    return it == name_lookups_.end() ? nullptr : &it->second;
-}
-
-const ClientContext::NameLookup& ClientContext::remember_name_lookup(const std::string& address, NameLookup lookup) {
-    return name_lookups_.try_emplace(address, std::move(lookup)).first->second;
-}
-
 std::shared_ptr<const BaseConfigHandler> ClientContext::schema_handler(const std::string& build) {
     auto it = schema_handlers_.find(build);
     if (it != schema_handlers_.end()) return it->second;

@@ -55,13 +55,14 @@ public:
     ProbeCache& probe_cache() { return probe_cache_; }
 
     // An address's (resolved address, fully qualified name), kept from its
-    // first lookup on; remembering an address known already keeps the first.
+    // first successful lookup on. Lookups of one address under way at the
+    // same time share one; a failed one is tried again by the next caller.
     struct NameLookup {
         std::string ip;
         std::string fqdn;
     };
-    const NameLookup* cached_name_lookup(const std::string& address) const;
-    const NameLookup& remember_name_lookup(const std::string& address, NameLookup lookup);
+    using NameLookupCache = AsyncCache<std::string, NameLookup>;
+    NameLookupCache& name_lookups() { return name_lookups_; }
 
     // The configuration-schema handler of a build, read once per build.
     std::shared_ptr<const BaseConfigHandler> schema_handler(const std::string& build);
@@ -81,7 +82,8 @@ private:
     uint64_t next_serial_ = 1;
     ReplyCache reply_cache_;
     ProbeCache probe_cache_{PROBE_REUSE};
-    std::map<std::string, NameLookup> name_lookups_;
+    // Kept for the life of the process (the cache's life is a century).
+    NameLookupCache name_lookups_{std::chrono::hours(24 * 365 * 100)};
     std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_handlers_;
     std::map<std::string, std::shared_ptr<const BaseConfigHandler>> schema_by_file_;  // schema file -> handler
     // Every handler above: alive as long as this context, so their

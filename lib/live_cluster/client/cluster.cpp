@@ -19,6 +19,29 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.cluster"); }
 
+// Calls `f` on each of the node's peer entries in order, leaving out those
+// whose parse `handled` holds already (the same entry met before): a
+// crawl's nodes list mostly the same peers. Without ids, or once their
+// parses are gone, every entry of the node's list is taken.
+template <class F>
+void for_each_new_peer(const Node& node, std::unordered_set<uint64_t>& handled, F&& f) {
+    if (const auto& ids = node.peer_ids()) {
+        bool complete = true;
+        for (uint64_t id : *ids) {
+            if (handled.count(id)) continue;
+            const PeerEntry* entry = Node::known_peer(id);
+            if (!entry) {
+                complete = false;
+                break;
+            }
+            handled.insert(id);
+            f(*entry);
+        }
+        if (complete) return;
+    }
+    for (const auto& entry : node.peers()) f(entry);
+}
+
 std::string padded_id(const std::string& id) {
     if (id.size() >= 16) return id;
     return std::string(16 - id.size(), '0') + id;
@@ -116,6 +139,13 @@ asio::awaitable<void> Cluster::crawl() {
     std::vector<Candidate> unvisited = co_await find_new_nodes();
     if (unvisited.empty()) co_return;
     std::unordered_set<Addr_Port_TLSName, EndpointHash> visited;
+    // Whatever ends the crawl drops the exchanges no pass has claimed.
+    ahead_ = std::make_unique<CrawlAhead>();
+    ahead_->executor = co_await asio::this_coro::executor;
+    struct DropAhead {
+        std::unique_ptr<CrawlAhead>& ahead;
+        ~DropAhead() { ahead.reset(); }
+    } drop_ahead{ahead_};
     try {
         while (true) {
             std::vector<Candidate> pending;
@@ -125,25 +155,31 @@ asio::awaitable<void> Cluster::crawl() {
                 if (!all_seen) pending.push_back(c);
             }
             if (pending.empty()) break;
+            for (const auto& c : pending) ahead_->planned.insert(c.endpoints.begin(), c.endpoints.end());
             std::vector<asio::awaitable<NodePtr>> tasks;
             for (const auto& c : pending) tasks.push_back(register_node(c));
             auto found = co_await gather(std::move(tasks));
             for (const auto& n : found)
-                if (n) visited.insert(n->endpoint());
+                if (n) {
+                    visited.insert(n->endpoint());
+                    ahead_->planned.insert(n->endpoint());
+                }
             for (const auto& c : pending)
                 for (const auto& e : c.endpoints) visited.insert(e);
             // The found nodes' peer lists mostly repeat each other: each
             // endpoint costs one hash probe, and only new ones are kept.
             std::vector<Addr_Port_TLSName> services;
             std::unordered_set<Addr_Port_TLSName, EndpointHash> seen;
+            std::unordered_set<uint64_t> handled;
             auto add = [&](const Addr_Port_TLSName& e) {
                 if (!visited.count(e) && seen.insert(e).second) services.push_back(e);
             };
             if (!settings_.connection.single_node)
                 for (const auto& n : found) {
                     if (!n || !n->alive()) continue;
-                    for (const auto& entry : n->peers())
+                    for_each_new_peer(*n, handled, [&](const PeerEntry& entry) {
                         for (const auto& e : entry) add(e);
+                    });
                     add(n->endpoint());
                 }
             unvisited.clear();
@@ -167,6 +203,22 @@ asio::awaitable<void> Cluster::crawl() {
             (*nodes_.find(key))->close();
             nodes_.erase(key);
         }
+}
+
+// A node of this pass knows its peers: the ones no pass has met yet will
+// be the next pass's candidates if the node comes out alive, so their
+// discovery starts now, while the node's build and user agent are still on
+// the way. The next pass claims each exchange when it registers the
+// endpoint, and decides everything exactly as without it.
+void Cluster::start_on_peers(const Node& node) {
+    if (!ahead_ || settings_.connection.single_node) return;
+    for_each_new_peer(node, ahead_->handled, [&](const PeerEntry& entry) {
+        for (const auto& e : entry) {
+            if (!ahead_->planned.insert(e).second) continue;
+            if (aliases_.count(create_key(e.host, e.port))) continue;
+            if (auto prefetch = node.prefetch_discovery(e, ahead_->executor)) ahead_->started.emplace(e, prefetch);
+        }
+    });
 }
 
 asio::awaitable<std::vector<Cluster::Candidate>> Cluster::find_new_nodes() {
@@ -223,7 +275,15 @@ asio::awaitable<Cluster::NodePtr> Cluster::create_node(Addr_Port_TLSName endpoin
     try {
         NodeSettings s = node_settings();
         s.tls_name = endpoint.tls_name;
-        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s), context_));
+        ConnectHooks hooks;
+        if (ahead_) {
+            if (auto it = ahead_->started.find(endpoint); it != ahead_->started.end()) {
+                hooks.prefetched = std::move(it->second);
+                ahead_->started.erase(it);
+            }
+            hooks.discovered = [this](const Node& n) { start_on_peers(n); };
+        }
+        NodePtr node(co_await async_create<Node>(endpoint.host, endpoint.port, std::move(s), context_, std::move(hooks)));
         if (!node->alive() && !force) {
             node->close();
             co_return nullptr;

@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/live_cluster/client/node.h"
@@ -160,6 +162,17 @@ private:
         bool single = true;  // a seed or a later-pass endpoint
     };
 
+    // While a crawl runs: the discovery exchanges it started for endpoints
+    // that a later pass will most likely register, each as soon as a node
+    // of the pass before had named it.
+    struct CrawlAhead {
+        asio::any_io_executor executor;
+        std::unordered_set<Addr_Port_TLSName, EndpointHash> planned;  // registered, visited or started
+        std::unordered_map<Addr_Port_TLSName, std::shared_ptr<DiscoveryPrefetch>, EndpointHash> started;
+        std::unordered_set<uint64_t> handled;  // peer entries met, by their parses' ids
+    };
+    void start_on_peers(const Node& node);
+
     bool refresh_due() const;
     double now_seconds() const;
     asio::awaitable<void> refresh_cluster();
@@ -185,6 +198,7 @@ private:
     bool first_refresh_done_ = false;
     int crawl_count_ = 0;
     AsyncLock crawl_lock_;
+    std::unique_ptr<CrawlAhead> ahead_;
     // The "random" selection's generator.
     mutable std::mt19937 rng_{std::random_device{}()};
 };

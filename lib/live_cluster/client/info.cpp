@@ -56,11 +56,24 @@ bool says_not_authenticated(std::string_view line) {
     constexpr std::string_view needle = "not authenticated";
     if (line.size() < needle.size()) return false;
     auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i + needle.size() <= line.size(); ++i) {
-        if (folded(line[i]) != 'n') continue;
+    // Only an "n" or "N" can start the text: memchr finds them, so a long
+    // line (a peers list) costs little more than its length.
+    const size_t last = line.size() - needle.size();
+    auto next = [&](char c, size_t from) -> size_t {
+        if (from > last) return std::string_view::npos;
+        const void* hit = std::memchr(line.data() + from, c, last - from + 1);
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - line.data()) : std::string_view::npos;
+    };
+    size_t lower = next('n', 0), upper = next('N', 0);
+    while (lower != std::string_view::npos || upper != std::string_view::npos) {
+        const size_t i = std::min(lower, upper);
         size_t k = 1;
         while (k < needle.size() && folded(line[i + k]) == needle[k]) ++k;
         if (k == needle.size()) return true;
+        if (i == lower)
+            lower = next('n', i + 1);
+        else
+            upper = next('N', i + 1);
     }
     return false;
 }

@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -52,6 +55,26 @@ asio::awaitable<std::optional<FinishedProcess>> run_probe(ClientContext& context
     ClientContext::ProbeCache::Operation op = [line, time_limit]() { return async_shell_command(line, time_limit); };
     auto pending = context.probe_cache().call(line, std::move(op));
     co_return co_await std::move(pending);
+}
+
+constexpr std::string_view DOCKER_PROBE = "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'";
+constexpr std::string_view HOSTNAME_PROBE = "hostname -I";
+
+bool is_local_name(const std::string& address) { return lower(address) == "localhost" || address == "127.0.0.1"; }
+
+// A probe the construction will ask for, started early; the construction's
+// own ask then shares its run through the cache.
+void start_probe(const asio::any_io_executor& executor, std::shared_ptr<ClientContext> context, std::string_view line,
+                 std::chrono::milliseconds time_limit) {
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<ClientContext> c, std::string l, std::chrono::milliseconds limit) -> asio::awaitable<void> {
+            try {
+                co_await run_probe(*c, std::move(l), limit);
+            } catch (const std::exception&) {
+            }
+        }(std::move(context), std::string(line), time_limit),
+        asio::detached);
 }
 
 double wall_now() {
@@ -165,6 +188,85 @@ asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address
     co_return st->answer;
 }
 
+// The lookup behind update_ip. A numeric address is its own resolved
+// form, so only names go to the resolver, whose one thread would otherwise
+// take a crawl's lookups one at a time.
+asio::awaitable<ClientContext::NameLookup> resolve_name(std::string address, int port) {
+    ClientContext::NameLookup out;
+    std::error_code numeric_error;
+    const asio::ip::address numeric = asio::ip::make_address(address, numeric_error);
+    if (!numeric_error) {
+        out.ip = numeric.to_string();
+    } else {
+        auto ex = co_await asio::this_coro::executor;
+        asio::ip::tcp::resolver resolver(ex);
+        auto results = co_await resolver.async_resolve(address, std::to_string(port), asio::use_awaitable);
+        if (results.empty()) throw ClientOSError("Could not resolve " + address);
+        out.ip = results.begin()->endpoint().address().to_string();
+    }
+    out.fqdn = co_await get_fully_qualified_domain_name(address);
+    co_return out;
+}
+
+asio::awaitable<ClientContext::NameLookup> look_up_name(std::shared_ptr<ClientContext> context, std::string address,
+                                                        int port) {
+    ClientContext::NameLookupCache::Operation op = [address, port]() { return resolve_name(address, port); };
+    auto pending = context->name_lookups().call(address, std::move(op));
+    co_return co_await std::move(pending);
+}
+
+// The lookup a connect will need, started while its discovery is on the
+// way; its failure is left for the step that needs the answer to meet.
+void start_name_lookup(const asio::any_io_executor& executor, std::shared_ptr<ClientContext> context,
+                       std::string address, int port) {
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<ClientContext> c, std::string a, int p) -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
+            try {
+                co_await look_up_name(std::move(c), std::move(a), p);
+            } catch (const std::exception&) {
+            }
+        }(std::move(context), std::move(address), port),
+        asio::detached);
+}
+
+// A new connected and authenticated socket; none when it cannot connect.
+// `session` is the node's, renewed by a login the server asks for.
+asio::awaitable<std::unique_ptr<ZVSocket>> open_socket(std::string ip, int port, std::optional<std::string> tls_name,
+                                                       const ConnectionSettings& connection, Session& session) {
+    auto s = std::make_unique<ZVSocket>(ip, port, tls_name, connection);
+    if (!co_await s->connect()) co_return nullptr;
+    try {
+        co_await s->authenticate(session.token);
+        co_return s;
+    } catch (const ZVProtocolError& e) {
+        const int code = e.zv_response();
+        if (code == static_cast<int>(ZVResponse::SECURITY_NOT_ENABLED)) co_return s;
+        if (code != static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL) || !connection.user) {
+            s->close();
+            throw;
+        }
+    }
+    session = Session{};
+    bool ok = false;
+    try {
+        ok = co_await s->login();
+    } catch (...) {
+        s->close();
+        throw;
+    }
+    if (!ok) {
+        s->close();
+        throw ZVProtocolConnectionError(static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL),
+                                        "Unable to authenticate");
+    }
+    auto [token, expiration] = s->get_session_info();
+    session = Session{token, expiration};
+    co_return s;
+}
+
 bool gate_reached(const std::optional<std::string>& build, std::string_view gate) {
     if (!build || build->empty() || is_error_reply(*build)) return false;
     try {
@@ -172,6 +274,36 @@ bool gate_reached(const std::optional<std::string>& build, std::string_view gate
     } catch (const std::exception&) {
         return false;  // a build that cannot be compared counts as older
     }
+}
+
+}  // namespace
+
+struct DiscoveryPrefetch {
+    struct Exchange {
+        std::unique_ptr<ZVSocket> socket;
+        Value reply;
+    };
+    Addr_Port_TLSName endpoint;
+    std::vector<std::string> names;
+    std::unique_ptr<Started<Exchange>> exchange;
+};
+
+namespace {
+
+// A fresh socket's first exchange, exactly as a node that has not logged in
+// sends its first request (Node::send_info without a pooled socket).
+asio::awaitable<DiscoveryPrefetch::Exchange> fresh_exchange(Addr_Port_TLSName endpoint, ConnectionSettings connection,
+                                                           std::vector<std::string> names) {
+    // Started in bulk by a crawl while another node is in mid-exchange: the
+    // connects wait their turn on the loop, so that node's next message
+    // goes out first.
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
+    Session session;
+    auto socket = co_await open_socket(endpoint.host, endpoint.port, endpoint.tls_name, connection, session);
+    if (!socket) throw ClientOSError("Could not connect to node " + endpoint.host);
+    Value reply = co_await socket->info(std::move(names));
+    co_return DiscoveryPrefetch::Exchange{std::move(socket), std::move(reply)};
 }
 
 }  // namespace
@@ -204,8 +336,9 @@ Node::Node(ConstructKey) {}
 Node::~Node() { close(); }
 
 asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettings settings,
-                                       std::shared_ptr<ClientContext> context) {
+                                       std::shared_ptr<ClientContext> context, ConnectHooks hooks) {
     context_ = context ? std::move(context) : std::make_shared<ClientContext>();
+    hooks_ = std::move(hooks);
     serial_ = context_->next_node_serial();
     settings_ = std::move(settings);
     enable_tls_ = settings_.connection.ssl_context && settings_.connection.ssl_context->enabled();
@@ -216,7 +349,15 @@ asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettin
     SysCmd::set_uid(static_cast<long>(getuid()));
     pool_.emplace();
     (*pool_)[port];
+    // The local-host test's probe: the docker one does not depend on the
+    // node, so it runs beside the connect; the host's own addresses are
+    // asked for once the node has answered its discovery.
+    if (is_local_name(address))
+        start_probe(co_await asio::this_coro::executor, context_, DOCKER_PROBE, settings_.local_probe_time_limit);
+    early_probe_ = !is_local_name(address);
     co_await connect(address, port);
+    early_probe_ = false;
+    hooks_ = ConnectHooks{};
     co_await detect_localhost(address);
     sys_stats_ = std::make_unique<HostSystemStatistics>(ip_, port_, localhost_ ? IsLocalHost::Yes : IsLocalHost::No,
                                                         settings_.sys_stats);
@@ -265,7 +406,7 @@ void Node::become_unreachable(const std::string& address, int port, bool parked)
     key_ = create_key(address, port);
     node_id_ = std::string(UNREACHABLE_NODE_ID);
     service_addresses_ = {Endpoint{address, port, settings_.tls_name}};
-    peers_.clear();
+    set_peers({});
     is_admin_node_ = false;
     new_histogram_version_ = false;
     alive_ = false;
@@ -276,13 +417,44 @@ asio::awaitable<void> Node::refresh_connection() { co_await connect(ip_, port_);
 // Every question of the discovery travels in one message: the answers are
 // independent of each other, and the decisions below read only the ones the
 // build and the admin-port test call for.
+std::vector<std::string> Node::discovery_names() const {
+    const auto peer_calls = info_peers_list_calls();
+    std::vector<std::string> names{"node", "build", "peers-generation", "connection", admin_info_call(),
+                                   service_info_call()};
+    names.insert(names.end(), peer_calls.begin(), peer_calls.end());
+    return names;
+}
+
+std::shared_ptr<DiscoveryPrefetch> Node::prefetch_discovery(const Endpoint& endpoint,
+                                                           const asio::any_io_executor& executor) const {
+    const ConnectionSettings& connection = settings_.connection;
+    if (connection.user || connection.auth_mode == "PKI") return nullptr;
+    if (connection.tls_required && !enable_tls_) return nullptr;
+    auto prefetch = std::make_shared<DiscoveryPrefetch>();
+    prefetch->endpoint = endpoint;
+    prefetch->names = discovery_names();
+    prefetch->exchange = std::make_unique<Started<DiscoveryPrefetch::Exchange>>(
+        executor, fresh_exchange(endpoint, connection, prefetch->names));
+    start_name_lookup(executor, context_, endpoint.host, endpoint.port);
+    return prefetch;
+}
+
+asio::awaitable<Value> Node::discovery_exchange(std::vector<std::string> names) {
+    std::shared_ptr<DiscoveryPrefetch> prefetched = std::move(hooks_.prefetched);
+    const bool fits = prefetched && prefetched->endpoint == endpoint() && prefetched->names == names &&
+                      pooled_sockets(port_) == 0;
+    if (!fits) co_return co_await request_info_many(std::move(names));
+    DiscoveryPrefetch::Exchange exchange = co_await prefetched->exchange->take();
+    put_back(port_, std::move(exchange.socket));
+    co_return checked_many_reply(names, std::move(exchange.reply));
+}
+
 asio::awaitable<void> Node::discover() {
     const std::string service_call = service_info_call();
     const std::string admin_call = admin_info_call();
     const auto peer_calls = info_peers_list_calls();
-    std::vector<std::string> names{"node", "build", "peers-generation", "connection", admin_call, service_call};
-    names.insert(names.end(), peer_calls.begin(), peer_calls.end());
-    Value first = co_await request_info_many(std::move(names));
+    start_name_lookup(co_await asio::this_coro::executor, context_, ip_, port_);
+    Value first = co_await discovery_exchange(discovery_names());
     const Value node_reply = first.get("node");
     const Value build_reply = first.get("build");
     auto parked = [](const Value& r) {
@@ -293,7 +465,8 @@ asio::awaitable<void> Node::discover() {
     if (build_reply.is_text()) build_ = build_reply.as_text();
 
     std::vector<Endpoint> endpoints;
-    std::vector<PeerEntry> peers;
+    std::vector<Value> peer_replies;
+    std::vector<uint64_t> peer_ids;
     bool admin = false;
     if (gate_reached(build_, SERVER_ADMIN_PORT_FIRST_VERSION) && is_admin_port_enabled(first.get("connection"))) {
         admin = true;
@@ -303,13 +476,21 @@ asio::awaitable<void> Node::discover() {
     }
     if (!admin) {
         endpoints = info_service_helper(first.get(service_call));
-        std::vector<Value> peer_replies;
-        for (const auto& c : peer_calls) peer_replies.push_back(first.get(c));
-        peers = aggregate_peers(peer_replies);
+        // The peers replies are the discovery's long texts: moved, not
+        // copied, and checked now; each node's own list of entries is made
+        // only when asked for, since a crawl reads them by their ids.
+        for (const auto& c : peer_calls) {
+            Value* reply = first.find(c);
+            peer_replies.push_back(reply ? std::move(*reply) : Value());
+        }
+        peer_ids = peer_ids_of(peer_replies);
     }
     is_admin_node_ = admin;
     Value node_id_value = node_reply;
-    peers_ = std::move(peers);
+    if (admin)
+        set_peers({});
+    else
+        set_peer_replies(std::move(peer_replies), std::move(peer_ids));
     if (first.get("peers-generation").is_text()) peers_generation_ = first.at("peers-generation").as_text();
     service_addresses_ = std::move(endpoints);
     // The socket that just answered the discovery is proven: it stays for
@@ -324,6 +505,9 @@ asio::awaitable<void> Node::discover() {
     node_id_ = node_id_value.as_text();
     co_await walk_service_addresses();
     key_ = create_key(ip_, port_);
+    if (early_probe_)
+        start_probe(co_await asio::this_coro::executor, context_, HOSTNAME_PROBE, settings_.local_probe_time_limit);
+    if (hooks_.discovered) hooks_.discovered(*this);
     co_await read_build_and_send_user_agent();
 }
 
@@ -397,7 +581,7 @@ asio::awaitable<void> Node::walk_service_addresses() {
             steps.push_back(info_peers_generation());
             auto results = co_await gather(std::move(steps));
             node_id_value = results[0];
-            if (results[2].is_list()) peers_ = peers_from_value(results[2]);
+            if (results[2].is_list()) set_peers(peers_from_value(results[2]));
             if (results[3].is_text()) build_ = results[3].as_text();
             if (results[4].is_text()) peers_generation_ = results[4].as_text();
             if (!node_id_value.is_error()) break;
@@ -411,30 +595,20 @@ asio::awaitable<void> Node::walk_service_addresses() {
 }
 
 asio::awaitable<void> Node::update_ip(std::string address, int port) {
-    const ClientContext::NameLookup* known = context_->cached_name_lookup(address);
-    if (!known) {
-        auto ex = co_await asio::this_coro::executor;
-        asio::ip::tcp::resolver resolver(ex);
-        auto results = co_await resolver.async_resolve(address, std::to_string(port), asio::use_awaitable);
-        if (results.empty()) throw ClientOSError("Could not resolve " + address);
-        std::string resolved = results.begin()->endpoint().address().to_string();
-        std::string fqdn = co_await get_fully_qualified_domain_name(address);
-        known = &context_->remember_name_lookup(address, ClientContext::NameLookup{resolved, fqdn});
-    }
-    ip_ = known->ip;
-    fqdn_ = known->fqdn;
+    const ClientContext::NameLookup known = co_await look_up_name(context_, std::move(address), port);
+    ip_ = known.ip;
+    fqdn_ = known.fqdn;
 }
 
 asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     try {
-        if (lower(given_address) == "localhost" || given_address == "127.0.0.1") {
-            auto r = co_await run_probe(*context_, "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'",
-                                     settings_.local_probe_time_limit);
+        if (is_local_name(given_address)) {
+            auto r = co_await run_probe(*context_, std::string(DOCKER_PROBE), settings_.local_probe_time_limit);
             localhost_ = !r || r->returncode != 0;
             co_return;
         }
         if (!alive_) co_return;
-        auto r = co_await run_probe(*context_, "hostname -I", settings_.local_probe_time_limit);
+        auto r = co_await run_probe(*context_, std::string(HOSTNAME_PROBE), settings_.local_probe_time_limit);
         if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
         std::string words = r->stdout_bytes;
         size_t pos = 0;
@@ -598,35 +772,7 @@ asio::awaitable<std::unique_ptr<ZVSocket>> Node::get_connection(std::string ip, 
 
 asio::awaitable<std::unique_ptr<ZVSocket>> Node::new_connection(std::string ip, int port) {
     if (settings_.connection.tls_required && !enable_tls_) co_return nullptr;
-    auto s = make_socket(ip, port);
-    if (!co_await s->connect()) co_return nullptr;
-    try {
-        co_await s->authenticate(session_.token);
-        co_return s;
-    } catch (const ZVProtocolError& e) {
-        const int code = e.zv_response();
-        if (code == static_cast<int>(ZVResponse::SECURITY_NOT_ENABLED)) co_return s;
-        if (code != static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL) || !settings_.connection.user) {
-            s->close();
-            throw;
-        }
-    }
-    session_ = Session{};
-    bool ok = false;
-    try {
-        ok = co_await s->login();
-    } catch (...) {
-        s->close();
-        throw;
-    }
-    if (!ok) {
-        s->close();
-        throw ZVProtocolConnectionError(static_cast<int>(ZVResponse::NO_CREDENTIAL_OR_BAD_CREDENTIAL),
-                                        "Unable to authenticate");
-    }
-    auto [token, expiration] = s->get_session_info();
-    session_ = Session{token, expiration};
-    co_return s;
+    co_return co_await open_socket(std::move(ip), port, settings_.tls_name, settings_.connection, session_);
 }
 
 Node::SocketLoan::SocketLoan(Node* node, int port, std::unique_ptr<ZVSocket> socket)
@@ -653,13 +799,17 @@ asio::awaitable<Node::SocketLoan> Node::borrow_socket(std::optional<std::string>
 // A pooled socket is proven by a "node" request that travels in the same
 // message as the request it guards; one that fails the check is closed and
 // the next one tried, and without any a fresh socket takes the request
-// alone. A failure of the request itself closes its socket and is raised.
+// alone. A check that got no answer in time goes straight to the fresh
+// socket: the node may only be slow to answer the request, and each further
+// pooled socket would wait the whole time-out again. A failure of the
+// request itself closes its socket and is raised.
 template <class Request>
 asio::awaitable<Value> Node::send_info(Request request, std::optional<std::string> ip, std::optional<int> port) {
     const std::string address = ip.value_or(ip_);
     const int p = port.value_or(port_);
     while (auto pooled = take_pooled(p)) {
         std::optional<Value> reply = co_await pooled->checked_info(request);
+        if (!reply && pooled->check_timed_out()) break;
         if (!reply) continue;
         put_back(p, std::move(pooled));
         co_return std::move(*reply);
@@ -699,12 +849,16 @@ asio::awaitable<Value> Node::request_info_uncached(std::string command, std::opt
 asio::awaitable<Value> Node::request_info_many(std::vector<std::string> commands, std::optional<std::string> ip,
                                                std::optional<int> port) {
     Value reply = co_await send_info(commands, ip, port);
+    co_return checked_many_reply(commands, std::move(reply));
+}
+
+Value Node::checked_many_reply(const std::vector<std::string>& commands, Value reply) {
     if (reply.is_none() || !reply.is_map()) {
         std::string names;
         for (const auto& c : commands) names += (names.empty() ? "" : "\n") + c;
         throw ZVInfoError("Invalid command '" + names + "'");
     }
-    co_return reply;
+    return reply;
 }
 
 asio::awaitable<Value> Node::call_guarded(std::string method, std::function<asio::awaitable<Value>()> body,

@@ -7,6 +7,7 @@
 // `request_info`, so adding one never touches the core.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -104,6 +105,21 @@ struct NodeSettings {
 
 enum class RaiseException { No, Yes };
 
+class Node;
+// A node's discovery exchange started ahead of the node itself, on a fresh
+// socket (see Node::prefetch_discovery).
+struct DiscoveryPrefetch;
+
+// What a crawl hands a node it builds: the discovery exchange it started for
+// the node's endpoint while the node's finder was still busy, and what to
+// call once the node knows its peers (before its build and user agent go
+// out), so that the crawl can start on them. Both serve the first connect
+// only.
+struct ConnectHooks {
+    std::shared_ptr<DiscoveryPrefetch> prefetched;
+    std::function<void(const Node&)> discovered;
+};
+
 class Node : public AsyncObject, public ConfigSchemaLookup {
 public:
     using Endpoint = Addr_Port_TLSName;
@@ -118,7 +134,7 @@ public:
     // ZVInfoNotAuthenticatedError and ZVProtocolError family; any other
     // failure leaves an unreachable node.
     asio::awaitable<void> async_init(std::string address, int port, NodeSettings settings,
-                                     std::shared_ptr<ClientContext> context = nullptr);
+                                     std::shared_ptr<ClientContext> context = nullptr, ConnectHooks hooks = {});
 
     // ---- state ------------------------------------------------------------
     const std::string& key() const { return key_; }
@@ -131,7 +147,11 @@ public:
     const std::optional<std::string>& build() const { return build_; }
     const std::string& peers_generation() const { return peers_generation_; }
     const std::vector<Endpoint>& service_addresses() const { return service_addresses_; }
-    const std::vector<PeerEntry>& peers() const { return peers_; }
+    // Parsed from the discovery's replies when first asked for.
+    const std::vector<PeerEntry>& peers() const;
+    // The peer entries as the ids of their parses (see known_peer), in
+    // reply order with repeats; none once the peers came another way.
+    const std::optional<std::vector<uint64_t>>& peer_ids() const { return peer_ids_; }
     bool alive() const { return alive_; }
     void set_alive(bool alive) { alive_ = alive; }
     bool is_admin_node() const { return is_admin_node_; }
@@ -167,6 +187,13 @@ public:
     asio::awaitable<bool> needs_refresh();
     // Raises protocol errors other than "security not enabled".
     asio::awaitable<bool> login();
+    // The discovery exchange that a node of this node's settings and
+    // context, built for `endpoint`, would send first: started now on a
+    // fresh socket, with the name lookup of its address. None when such a
+    // node logs in before its discovery (the exchange would then travel on
+    // the login's socket) or may not connect at all.
+    std::shared_ptr<DiscoveryPrefetch> prefetch_discovery(const Endpoint& endpoint,
+                                                          const asio::any_io_executor& executor) const;
     void set_timeout(double seconds);
     void close();
     // The XDR test: false when the XDR configuration cannot be read; else
@@ -244,6 +271,11 @@ public:
     std::vector<Endpoint> info_service_helper(const Value& reply) const;
     static std::vector<PeerEntry> info_peers_helper(const Value& reply);
     static std::vector<PeerEntry> aggregate_peers(const std::vector<Value>& replies);
+    // The ids of the replies' peer entries, each reply failing as
+    // aggregate_peers fails on it; the entry of an id, none once the parses
+    // kept have been let go. Equal ids are equal entries.
+    static std::vector<uint64_t> peer_ids_of(const std::vector<Value>& replies);
+    static const PeerEntry* known_peer(uint64_t id);
     static bool is_admin_port_enabled(const Value& reply);
     // Endpoints as Value tuples (host, port, TLS name or none), and back.
     static Value endpoints_to_value(const std::vector<Endpoint>& endpoints);
@@ -530,6 +562,14 @@ private:
     friend class SocketLoan;
 
     asio::awaitable<void> discover();
+    // The names of the discovery's one message.
+    std::vector<std::string> discovery_names() const;
+    // The discovery's reply: through the prefetched exchange when it was
+    // started for this very request, else as a request of its own.
+    asio::awaitable<Value> discovery_exchange(std::vector<std::string> names);
+    // A several-names reply as request_info_many hands it on, or its
+    // ZVInfoError.
+    static Value checked_many_reply(const std::vector<std::string>& commands, Value reply);
     asio::awaitable<void> walk_service_addresses();
     asio::awaitable<void> update_ip(std::string address, int port);
     asio::awaitable<void> read_build_and_send_user_agent();
@@ -566,7 +606,14 @@ private:
     std::optional<std::string> build_;
     std::string peers_generation_ = "-1";
     std::vector<Endpoint> service_addresses_;
-    std::vector<PeerEntry> peers_;
+    // The peers: parsed, or the replies to parse when first asked for, and
+    // the parses' ids.
+    mutable std::vector<PeerEntry> peers_;
+    mutable std::vector<Value> pending_peer_replies_;
+    mutable bool peers_pending_ = false;
+    std::optional<std::vector<uint64_t>> peer_ids_;
+    void set_peers(std::vector<PeerEntry> peers);
+    void set_peer_replies(std::vector<Value> replies, std::vector<uint64_t> ids);
     bool is_admin_node_ = false;
     Session session_;
     bool perform_login_ = true;
@@ -578,6 +625,10 @@ private:
     std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
     Value zv_conf_data_ = Value::empty_map();
     std::unique_ptr<HostSystemStatistics> sys_stats_;
+    ConnectHooks hooks_;
+    // During the construction's connect: the local-host test will ask the
+    // host for its addresses, so the ask can start once the node answers.
+    bool early_probe_ = false;
 };
 
 }  // namespace zv

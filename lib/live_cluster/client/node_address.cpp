@@ -1,6 +1,11 @@
 // Where a node says it can be reached and which nodes it sees: the choice
 // of the service, admin, peers and alumni commands and their reply parsers.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,37 +83,85 @@ struct TextHash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// A text that, put between two commas of a peers list, is one item of it
+// and changes nothing around it: no blank or byte outside ASCII, its
+// brackets balanced and never closing more than they opened, and no comma
+// outside them.
+bool plain_item(std::string_view text) {
+    if (text.empty()) return false;
+    int depth = 0;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < '!' || c >= 0x80) return false;
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth-- == 0) return false;
+        } else if (c == ',' && depth == 0) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
 // The peer texts of a crawl repeat from node to node (each node lists the
 // same others), so each distinct text is parsed once: entries are kept by
-// default port and text, and the table is emptied when it grows large.
+// default port and text, each under an id of its own, and the table is
+// emptied when it grows large (the ids given before then are not found
+// again; none is ever given twice).
 class PeerTextCache {
 public:
     // An entry whose endpoints all carry their own port does not depend on
     // the reply's default port: it is kept under `any_port`.
     static constexpr int any_port = -1;
 
-    const PeerEntry* find(int default_port, std::string_view text) const {
-        if (const PeerEntry* e = find_exact(any_port, text)) return e;
+    struct Known {
+        PeerEntry entry;
+        uint64_t id = 0;
+        std::string_view text;  // the key it is kept under
+        bool any_port = false;  // kept for every default port
+        bool plain = false;     // a list item whatever its neighbours (see plain_item)
+    };
+
+    const Known* find(int default_port, std::string_view text) const {
+        if (const Known* e = find_exact(any_port, text)) return e;
         return find_exact(default_port, text);
     }
-    const PeerEntry* find_exact(int default_port, std::string_view text) const {
+    const Known* find_exact(int default_port, std::string_view text) const {
         auto by_port = entries_.find(default_port);
         if (by_port == entries_.end()) return nullptr;
         auto it = by_port->second.find(text);
         return it == by_port->second.end() ? nullptr : &it->second;
     }
-    void put(int default_port, std::string_view text, const PeerEntry& entry) {
-        if (++size_ > limit) {
+    const Known& put(int default_port, std::string_view text, PeerEntry entry) {
+        if (by_id_.size() >= limit) {
             entries_.clear();
-            size_ = 1;
+            by_id_.clear();
+            first_id_ = next_id_;
         }
-        entries_[default_port].emplace(std::string(text), entry);
+        auto [it, fresh] =
+            entries_[default_port].emplace(std::string(text), Known{std::move(entry), next_id_, {}, default_port == any_port});
+        if (fresh) {
+            it->second.text = it->first;
+            it->second.plain = plain_item(it->first);
+            by_id_.push_back(&it->second.entry);
+            ++next_id_;
+        }
+        return it->second;
+    }
+    // Entries given before this are gone once it changes.
+    uint64_t generation() const { return first_id_; }
+    const PeerEntry* by_id(uint64_t id) const {
+        if (id < first_id_ || id >= next_id_) return nullptr;
+        return by_id_[id - first_id_];
     }
 
 private:
     static constexpr size_t limit = 200000;
-    std::unordered_map<int, std::unordered_map<std::string, PeerEntry, TextHash, std::equal_to<>>> entries_;
-    size_t size_ = 0;
+    std::unordered_map<int, std::unordered_map<std::string, Known, TextHash, std::equal_to<>>> entries_;
+    std::vector<const PeerEntry*> by_id_;  // id - first_id_ -> entry
+    uint64_t first_id_ = 1;
+    uint64_t next_id_ = 1;
 };
 
 PeerTextCache& peer_text_cache() {
@@ -116,24 +169,173 @@ PeerTextCache& peer_text_cache() {
     return cache;
 }
 
+// The two outer levels of a peers reply in the form servers send,
+// "<generation>,<port>,[<peer>,<peer>,...]", found in one pass over its
+// bytes: the port text and the peer texts, exactly as splitting the reply
+// and then its list would give them. Anything else (blanks to trim,
+// brackets outside the list, a fourth part, unbalanced brackets, bytes
+// outside ASCII) gives none, and the general splitting takes the reply,
+// failures and all.
+struct OuterLevels {
+    std::string_view port;
+    std::vector<std::string_view> peers;
+};
+
+// Inside a peer (two brackets deep) only brackets matter, and the bytes
+// that send a reply to the general splitting: the first position from `i`
+// on holding '[', ']', a byte below '!' or one outside ASCII, or `n`,
+// sixteen bytes at a time.
+size_t next_bracket(const char* data, size_t i, size_t n) {
+    const __m128i open = _mm_set1_epi8('['), close = _mm_set1_epi8(']'), low = _mm_set1_epi8('!');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // A signed comparison: bytes from 0x80 on are below '!' as well.
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)), _mm_cmplt_epi8(v, low));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '[' || c == ']' || c < '!' || c >= 0x80) return i;
+    }
+    return n;
+}
+
+// `expected`, when given, holds plain items (see plain_item) that the list
+// is likely to hold in about this order: an item found to be one of them is
+// stepped over by one comparison, since scanning it could change nothing.
+std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector<std::string_view>* expected) {
+    enum : unsigned char { plain, comma, open, close, other };
+    static const auto classes = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 || std::strchr(" \t\n\v\f\r", c) ? other : plain;
+        t[0] = other;
+        t[static_cast<unsigned char>(',')] = comma;
+        t[static_cast<unsigned char>('[')] = open;
+        t[static_cast<unsigned char>(']')] = close;
+        return t;
+    }();
+    const size_t n = text.size();
+    if (n == 0) return std::nullopt;
+    size_t cut[2] = {0, 0};
+    int cuts = 0;
+    int depth = 0;
+    size_t item_start = 0;
+    OuterLevels out;
+    size_t follow = 0;
+    // The position of the comma or closing bracket after a plain item
+    // expected at `p`, or none.
+    auto known_item_end = [&](size_t p) -> size_t {
+        if (!expected) return std::string_view::npos;
+        for (size_t c = follow; c < follow + 2 && c < expected->size(); ++c) {
+            const std::string_view t = (*expected)[c];
+            const size_t end = p + t.size();
+            if (end < n && (text[end] == ',' || end == n - 1) && text.compare(p, t.size(), t) == 0) {
+                follow = c + 1;
+                return end;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (size_t i = 0; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
+        const unsigned char cls = classes[static_cast<unsigned char>(text[i])];
+        if (cls == plain) continue;
+        if (cls == other) return std::nullopt;
+        if (cls == comma) {
+            if (depth == 0) {
+                if (cuts == 2) return std::nullopt;
+                cut[cuts++] = i;
+            } else if (depth == 1) {
+                out.peers.push_back(text.substr(item_start, i - item_start));
+                item_start = i + 1;
+                if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
+            }
+        } else if (cls == open) {
+            if (cuts < 2) return std::nullopt;
+            if (depth == 0) {
+                if (i != cut[1] + 1) return std::nullopt;
+                item_start = i + 1;
+                depth = 1;
+                if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
+                continue;
+            }
+            ++depth;
+        } else {
+            if (depth == 0) return std::nullopt;
+            if (--depth == 0 && i != n - 1) return std::nullopt;
+        }
+    }
+    if (cuts != 2 || depth != 0 || cut[1] + 1 >= n || text[cut[1] + 1] != '[') return std::nullopt;
+    // The list's last piece counts when it holds something (an empty list
+    // or a trailing comma adds none).
+    if (item_start < n - 1) out.peers.push_back(text.substr(item_start, n - 1 - item_start));
+    out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+    return out;
+}
+
 }  // namespace
 
-std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
-    std::vector<PeerEntry> out;
-    if (!reply.is_text()) return out;
+namespace {
+
+// Every peer entry of a peers reply, in order, as the cache keeps it; the
+// reply's failures are raised as they are met.
+template <class Visit>
+void visit_peer_entries(const Value& reply, Visit&& visit) {
+    if (!reply.is_text()) return;
     // Every level is a view into the reply: the only copies made are the
     // endpoints' own texts.
-    auto parts = split_peers_view(reply.as_text());
-    if (parts.size() < 3) return out;
-    int default_port = parts[1].empty() ? 3000 : parse_port(std::string(parts[1]));
-    auto peer_texts = split_peers_view(parts[2]);
-    out.reserve(peer_texts.size());
-    std::vector<std::string_view> fields, endpoint_texts, pieces;
+    // The nodes of a crawl list their peers in much the same order: the
+    // last reply's entries, followed along with a cursor that steps over
+    // one entry added or left out, find most texts by one comparison,
+    // before any scanning or hashing.
+    static struct {
+        uint64_t generation = 0;
+        int default_port = 0;
+        std::vector<const PeerTextCache::Known*> entries;
+        std::vector<std::string_view> plain_texts;
+    } last;
     PeerTextCache& cache = peer_text_cache();
+    const uint64_t generation = cache.generation();
+    const bool follow = last.generation == generation;
+    std::string_view port_text;
+    std::vector<std::string_view> peer_texts;
+    if (auto outer = outer_levels(reply.as_text(), follow ? &last.plain_texts : nullptr)) {
+        port_text = outer->port;
+        peer_texts = std::move(outer->peers);
+    } else {
+        auto parts = split_peers_view(reply.as_text());
+        if (parts.size() < 3) return;
+        port_text = parts[1];
+        peer_texts = split_peers_view(parts[2]);
+    }
+    int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
+    std::vector<std::string_view> fields, endpoint_texts, pieces;
+    // An entry kept for another default port is no answer for this one.
+    auto same = [&](const PeerTextCache::Known* k, std::string_view text) {
+        return (k->any_port || last.default_port == default_port) && k->text == text;
+    };
+    size_t cursor = 0;
+    std::vector<const PeerTextCache::Known*> seen;
+    seen.reserve(peer_texts.size());
+    auto met = [&](const PeerTextCache::Known& known) {
+        seen.push_back(&known);
+        visit(known);
+    };
     for (std::string_view peer_text : peer_texts) {
         bool uses_default_port = false;
-        if (const PeerEntry* known = cache.find(default_port, peer_text)) {
-            out.push_back(*known);
+        if (follow) {
+            const PeerTextCache::Known* hit = nullptr;
+            if (cursor < last.entries.size() && same(last.entries[cursor], peer_text))
+                hit = last.entries[cursor++];
+            else if (cursor + 1 < last.entries.size() && same(last.entries[cursor + 1], peer_text))
+                hit = last.entries[(cursor += 2) - 1];
+            if (hit) {
+                met(*hit);
+                continue;
+            }
+        }
+        if (const PeerTextCache::Known* known = cache.find(default_port, peer_text)) {
+            met(*known);
             continue;
         }
         split_peers_view(peer_text, fields);
@@ -151,7 +353,7 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
             std::string_view address;
             int port = default_port;
             if (e.find('[') != std::string_view::npos && e.find("]:") == std::string_view::npos) {
-                entry.push_back(Endpoint{strip_brackets(std::string(e)), port, tls_name});
+                entry.push_back(Node::Endpoint{strip_brackets(std::string(e)), port, tls_name});
                 uses_default_port = true;
                 continue;
             }
@@ -170,24 +372,94 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
             } else {
                 uses_default_port = true;
             }
-            entry.push_back(Endpoint{std::string(address), port, tls_name});
+            entry.push_back(Node::Endpoint{std::string(address), port, tls_name});
         }
-        cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, entry);
-        out.push_back(std::move(entry));
+        met(cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, std::move(entry)));
     }
+    // Entries met before the table was emptied half-way are gone.
+    last.generation = cache.generation() == generation ? generation : 0;
+    last.default_port = default_port;
+    last.entries = std::move(seen);
+    last.plain_texts.clear();
+    if (last.generation == 0) last.entries.clear();
+    for (const auto* k : last.entries)
+        if (k->plain) last.plain_texts.push_back(k->text);
+}
+
+}  // namespace
+
+std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
+    std::vector<PeerEntry> out;
+    visit_peer_entries(reply, [&out](const PeerTextCache::Known& known) { out.push_back(known.entry); });
     return out;
 }
 
-std::vector<PeerEntry> Node::aggregate_peers(const std::vector<Value>& replies) {
-    std::vector<PeerEntry> out;
-    // The set holds positions in `out`, so no entry is copied to be compared.
-    auto hash = [&out](size_t i) { return PeerEntryHash{}(out[i]); };
-    auto equal = [&out](size_t a, size_t b) { return out[a] == out[b]; };
-    std::unordered_set<size_t, decltype(hash), decltype(equal)> seen(16, hash, equal);
+std::vector<uint64_t> Node::peer_ids_of(const std::vector<Value>& replies) {
+    std::vector<uint64_t> ids;
     for (const auto& r : replies)
-        for (auto& entry : info_peers_helper(r)) {
+        visit_peer_entries(r, [&ids](const PeerTextCache::Known& known) { ids.push_back(known.id); });
+    return ids;
+}
+
+const PeerEntry* Node::known_peer(uint64_t id) { return peer_text_cache().by_id(id); }
+
+const std::vector<PeerEntry>& Node::peers() const {
+    if (peers_pending_) {
+        // The replies parsed once already; parsing them again gives the
+        // same entries, or none should the unexpected happen.
+        try {
+            peers_ = aggregate_peers(pending_peer_replies_);
+        } catch (const std::exception& e) {
+            log().debug(std::string("peers replies not parsed again: ") + e.what());
+            peers_.clear();
+        }
+        pending_peer_replies_.clear();
+        peers_pending_ = false;
+    }
+    return peers_;
+}
+
+void Node::set_peers(std::vector<PeerEntry> peers) {
+    peers_ = std::move(peers);
+    pending_peer_replies_.clear();
+    peers_pending_ = false;
+    peer_ids_.reset();
+}
+
+void Node::set_peer_replies(std::vector<Value> replies, std::vector<uint64_t> ids) {
+    peers_.clear();
+    pending_peer_replies_ = std::move(replies);
+    peers_pending_ = true;
+    peer_ids_ = std::move(ids);
+}
+
+std::vector<PeerEntry> Node::aggregate_peers(const std::vector<Value>& replies) {
+    std::vector<std::vector<PeerEntry>> parsed;
+    size_t total = 0;
+    for (const auto& r : replies) {
+        parsed.push_back(info_peers_helper(r));
+        total += parsed.back().size();
+    }
+    std::vector<PeerEntry> out;
+    out.reserve(total);
+    // An open-addressed table of positions in `out`, sized once: no entry
+    // is copied to be compared and no insertion allocates.
+    size_t slots = 16;
+    while (slots < 2 * total) slots *= 2;
+    constexpr size_t empty = static_cast<size_t>(-1);
+    std::vector<size_t> table(slots, empty);
+    for (auto& entries : parsed)
+        for (auto& entry : entries) {
+            size_t slot = PeerEntryHash{}(entry) & (slots - 1);
+            bool repeated = false;
+            for (; table[slot] != empty; slot = (slot + 1) & (slots - 1))
+                if (out[table[slot]] == entry) {
+                    repeated = true;
+                    break;
+                }
+            if (repeated) continue;
+            table[slot] = out.size();
             out.push_back(std::move(entry));
-            if (!seen.insert(out.size() - 1).second) out.pop_back();
         }
     return out;
 }

@@ -344,6 +344,15 @@ asio::awaitable<bool> ZVSocket::connect() {
     auto ex = co_await asio::this_coro::executor;
     impl_->close();
     impl_->watchdog = std::make_shared<Watchdog>(ex);
+    // A numeric address is its own one endpoint: the system resolver would
+    // give just that, after asking the kernel for the host's interfaces,
+    // which a crawl that opens hundreds of sockets would pay for each.
+    std::error_code numeric_error;
+    const asio::ip::address numeric = asio::ip::make_address(impl_->ip, numeric_error);
+    if (!numeric_error) {
+        const tcp::endpoint only(numeric, static_cast<unsigned short>(impl_->port));
+        co_return co_await impl_->try_endpoint(only);
+    }
     tcp::resolver resolver(ex);
     tcp::resolver::results_type results;
     try {
@@ -425,6 +434,7 @@ asio::awaitable<Value> ZVSocket::info(std::vector<std::string> commands) {
 
 asio::awaitable<std::optional<Value>> ZVSocket::checked(std::vector<std::string> commands, bool single) {
     if (!impl_->stream) co_return std::nullopt;
+    check_timed_out_ = false;
     bool reply_started = false;
     try {
         auto op = zv::info_behind_node_check(impl_->stream.get(), commands, single, reply_started);
@@ -438,6 +448,7 @@ asio::awaitable<std::optional<Value>> ZVSocket::checked(std::vector<std::string>
     } catch (const std::exception& e) {
         if (is_cancellation(e) || reply_started) throw;
         log().debug(std::string("Socket check failed: ") + e.what());
+        check_timed_out_ = dynamic_cast<const ZVTimeoutError*>(&e) != nullptr;
         close();
         co_return std::nullopt;
     }

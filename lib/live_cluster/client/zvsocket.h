@@ -70,6 +70,10 @@ public:
     // has begun is the request's, and is raised.
     asio::awaitable<std::optional<Value>> checked_info(std::string command);
     asio::awaitable<std::optional<Value>> checked_info(std::vector<std::string> commands);
+    // Whether the last failed check got no answer in time: on a real server
+    // that is a slow request as much as a dead socket, so another pooled
+    // socket would only wait as long again.
+    bool check_timed_out() const { return check_timed_out_; }
 
     // Security administration; a result other than OK throws the
     // ZVProtocolError family with the operation's message.
@@ -95,6 +99,7 @@ public:
     asio::awaitable<Value> query_role(std::string role);
 
 private:
+    bool check_timed_out_ = false;
     asio::awaitable<std::optional<Value>> checked(std::vector<std::string> commands, bool single);
 
     struct Impl;
