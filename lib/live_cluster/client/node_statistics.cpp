@@ -55,7 +55,8 @@ asio::awaitable<Value> Node::gated_build(const std::string& method) {
 asio::awaitable<Value> Node::info_statistics(RaiseException raise) {
     return call_guarded("info_statistics", [this]() -> asio::awaitable<Value> {
         // The reply is parsed where it is: a million fields are not copied first.
-        Value reply = co_await request_info("statistics");
+        std::string command = "statistics";
+        Value reply = co_await request_info(std::move(command));
         Value stats = reply.is_text() ? info_to_dict(checked_reply(reply, "Failed to get statistics"))
                                       : info_to_dict(Value(checked_text(reply, "Failed to get statistics")));
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " statistics: " + stats.str());
