@@ -414,30 +414,6 @@ double Value::as_double() const {
     if (kind_ == Kind::Bool) return b_ ? 1.0 : 0.0;
     type_error("number");
 }
-const std::string& Value::as_text() const {
-    if (kind_ != Kind::Text) type_error("text");
-    return *s_;
-}
-std::string& Value::as_text() {
-    if (kind_ != Kind::Text) type_error("text");
-    return *s_;
-}
-const List& Value::as_list() const {
-    if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
-    return *l_;
-}
-List& Value::as_list() {
-    if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
-    return *l_;
-}
-const Map& Value::as_map() const {
-    if (kind_ != Kind::Map) type_error("map");
-    return *m_;
-}
-Map& Value::as_map() {
-    if (kind_ != Kind::Map) type_error("map");
-    return *m_;
-}
 const ErrorValue& Value::as_error() const {
     if (kind_ != Kind::Error) type_error("error");
     return *e_;
@@ -639,13 +615,32 @@ struct Map::Index {
     std::unordered_multimap<size_t, size_t> pos;
 };
 
+void TextTable::reserve(size_t entries, size_t bytes) {
+    spans_.reserve(entries);
+    text_.reserve(bytes);
+}
+
+bool TextTable::add(std::string_view key, std::string_view value) {
+    constexpr size_t limit = UINT32_MAX;
+    if (text_.size() + key.size() + value.size() > limit) return false;
+    Span s;
+    s.key_at = static_cast<uint32_t>(text_.size());
+    text_ += key;
+    s.value_at = static_cast<uint32_t>(text_.size());
+    text_ += value;
+    spans_.push_back(s);
+    return true;
+}
+
 Map::Map(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
-Map::Map(const Map& o) : entries_(o.entries_) {}
+Map::Map(std::shared_ptr<const TextTable> texts) : texts_(std::move(texts)) {}
+Map::Map(const Map& o) : entries_(o.entries_), texts_(o.texts_) {}
 Map& Map::operator=(const Map& o) {
     if (this != &o) {
         entries_ = o.entries_;
+        texts_ = o.texts_;
         index_.reset();
     }
     return *this;
@@ -655,6 +650,21 @@ Map::Map(Map&&) noexcept = default;
 Map& Map::operator=(Map&&) noexcept = default;
 Map::~Map() = default;
 
+const std::vector<Map::Entry>& Map::entries() const {
+    if (texts_ && entries_.size() != texts_->size()) {
+        entries_.reserve(texts_->size());
+        for (size_t i = 0; i < texts_->size(); ++i)
+            entries_.emplace_back(Value(texts_->key(i)), Value(texts_->value(i)));
+    }
+    return entries_;
+}
+
+std::vector<Map::Entry>& Map::changing() {
+    entries();
+    texts_.reset();
+    return entries_;
+}
+
 void Map::rebuild_index() const {
     index_ = std::make_unique<Index>();
     index_->pos.reserve(entries_.size() * 2);
@@ -662,15 +672,16 @@ void Map::rebuild_index() const {
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
-    if (entries_.size() <= kIndexThreshold) {
-        for (size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+    const std::vector<Entry>& all = entries();
+    if (all.size() <= kIndexThreshold) {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].first == key) return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
     if (!index_) rebuild_index();
     auto [it, end] = index_->pos.equal_range(ValueHash{}(key));
     for (; it != end; ++it)
-        if (entries_[it->second].first == key) return static_cast<std::ptrdiff_t>(it->second);
+        if (all[it->second].first == key) return static_cast<std::ptrdiff_t>(it->second);
     return -1;
 }
 
@@ -680,7 +691,8 @@ const Value* Map::find(const Value& key) const noexcept {
 }
 Value* Map::find(const Value& key) noexcept {
     auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
+    if (i < 0) return nullptr;
+    return &changing()[static_cast<size_t>(i)].second;
 }
 const Value& Map::at(const Value& key) const {
     const Value* v = find(key);
@@ -689,7 +701,7 @@ const Value& Map::at(const Value& key) const {
 }
 Value& Map::operator[](const Value& key) {
     if (Value* v = find(key)) return *v;
-    entries_.emplace_back(key, Value());
+    changing().emplace_back(key, Value());
     if (index_) index_->pos.emplace(ValueHash{}(key), entries_.size() - 1);
     return entries_.back().second;
 }
@@ -698,24 +710,25 @@ void Map::set(Value key, Value value) {
         *v = std::move(value);
         return;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
+    changing().emplace_back(std::move(key), std::move(value));
     if (index_) index_->pos.emplace(ValueHash{}(entries_.back().first), entries_.size() - 1);
 }
 bool Map::erase(const Value& key) {
     auto i = index_of(key);
     if (i < 0) return false;
-    entries_.erase(entries_.begin() + i);
+    changing().erase(entries_.begin() + i);
     index_.reset();
     return true;
 }
 void Map::clear() {
     entries_.clear();
+    texts_.reset();
     index_.reset();
 }
 std::vector<Value> Map::keys() const {
     std::vector<Value> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.first);
+    out.reserve(size());
+    for (const auto& e : entries()) out.push_back(e.first);
     return out;
 }
 bool operator==(const Map& a, const Map& b) noexcept {

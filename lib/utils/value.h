@@ -91,12 +91,31 @@ public:
     bool as_bool() const;
     Int as_int() const;
     double as_double() const;  // Int or Double
-    const std::string& as_text() const;
-    std::string& as_text();
-    const List& as_list() const;  // List or Tuple
-    List& as_list();
-    const Map& as_map() const;
-    Map& as_map();
+    // (Defined here: the sheets and parsers call them once per cell.)
+    const std::string& as_text() const {
+        if (kind_ != Kind::Text) type_error("text");
+        return *s_;
+    }
+    std::string& as_text() {
+        if (kind_ != Kind::Text) type_error("text");
+        return *s_;
+    }
+    const List& as_list() const {  // List or Tuple
+        if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
+        return *l_;
+    }
+    List& as_list() {
+        if (kind_ != Kind::List && kind_ != Kind::Tuple) type_error("list");
+        return *l_;
+    }
+    const Map& as_map() const {
+        if (kind_ != Kind::Map) type_error("map");
+        return *m_;
+    }
+    Map& as_map() {
+        if (kind_ != Kind::Map) type_error("map");
+        return *m_;
+    }
     const ErrorValue& as_error() const;
 
     // Python truthiness: none, false, 0, 0.0, "" and empty containers are false.
@@ -178,8 +197,42 @@ struct ValueHash {
     size_t operator()(const Value& v) const noexcept { return v.hash(); }
 };
 
+// The texts of a map whose keys and values are all texts (a parsed
+// "k=v;k=v" reply), in one buffer with their offsets: 8 bytes a field over
+// the texts themselves, where a map of values costs several times the reply.
+// Readers that only need texts use it as it is. Its maker sees to it that
+// the keys differ, as a map's do.
+class TextTable {
+public:
+    TextTable() = default;
+    // Room for `entries` entries of `bytes` bytes of text in all.
+    void reserve(size_t entries, size_t bytes);
+    // False, with nothing added, when the buffer would outgrow its offsets.
+    bool add(std::string_view key, std::string_view value);
+    size_t size() const noexcept { return spans_.size(); }
+    std::string_view key(size_t i) const noexcept {
+        return {text_.data() + spans_[i].key_at, spans_[i].value_at - spans_[i].key_at};
+    }
+    std::string_view value(size_t i) const noexcept {
+        size_t end = i + 1 < spans_.size() ? spans_[i + 1].key_at : text_.size();
+        return {text_.data() + spans_[i].value_at, end - spans_[i].value_at};
+    }
+
+private:
+    // Each key is followed by its value, and the value by the next key.
+    struct Span {
+        uint32_t key_at, value_at;
+    };
+    std::string text_;
+    std::vector<Span> spans_;
+};
+
 // Insertion-ordered map with hashed lookup once it holds more than a few
 // entries (small maps are scanned, which is faster and keeps them small).
+//
+// A map made from a TextTable keeps only the table until its entries are
+// asked for as values: then they are built once, in order (the table stays,
+// so texts() views taken before remain valid until the map is changed).
 class Map {
 public:
     using Entry = std::pair<Value, Value>;
@@ -188,18 +241,24 @@ public:
 
     Map();
     Map(std::initializer_list<Entry> entries);
+    explicit Map(std::shared_ptr<const TextTable> texts);
     Map(const Map& o);
     Map(Map&&) noexcept;
     Map& operator=(const Map& o);
     Map& operator=(Map&&) noexcept;
     ~Map();
 
-    size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    size_t size() const noexcept { return texts_ ? texts_->size() : entries_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    iterator begin() { return changing().begin(); }
+    iterator end() { return changing().end(); }
+    const_iterator begin() const { return entries().begin(); }
+    const_iterator end() const { return entries().end(); }
+    // The table the entries come from, while the map is unchanged since it
+    // was made from one; else nullptr.
+    const TextTable* texts() const noexcept { return texts_.get(); }
+    // Whether the entries exist as values (always, for a map not made from a table).
+    bool values_built() const noexcept { return !texts_ || entries_.size() == texts_->size(); }
 
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;
@@ -211,7 +270,7 @@ public:
     bool erase(const Value& key);
     void clear();
     std::vector<Value> keys() const;
-    const Entry& entry(size_t i) const { return entries_[i]; }
+    const Entry& entry(size_t i) const { return entries()[i]; }
 
     friend bool operator==(const Map& a, const Map& b) noexcept;
 
@@ -219,8 +278,13 @@ private:
     static constexpr size_t kIndexThreshold = 8;
     std::ptrdiff_t index_of(const Value& key) const noexcept;
     void rebuild_index() const;
+    // The entries as values, built from the table on first use.
+    const std::vector<Entry>& entries() const;
+    // As entries(), for a change: the table no longer describes the map.
+    std::vector<Entry>& changing();
 
-    std::vector<Entry> entries_;
+    mutable std::vector<Entry> entries_;
+    std::shared_ptr<const TextTable> texts_;
     struct Index;
     mutable std::unique_ptr<Index> index_;
 };

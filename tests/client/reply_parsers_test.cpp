@@ -21,6 +21,13 @@ TEST(InfoToDict, FieldsRunsAndRepeats) {
         {"a=b=c;=e;f=", DropFields::Drop, "=", "{'a': 'b=c', '': 'e', 'f': ''}"},
     };
     for (const auto& c : cases) EXPECT_EQ(info_to_dict(Value(c.in), ";", c.kv, c.drop).str(), c.expected) << c.in;
+    // Distinct keys (runs merged count once) stay one text table; a key met
+    // again further on needs the map's own replacing.
+    for (const auto& [in, table] : std::vector<std::pair<std::string, bool>>{
+             {"a=1;b=2", true}, {"k=b;k=a;j=1", true}, {"x=1;y=2;x=3", false}, {"", false}}) {
+        Value d = info_to_dict(Value(in));
+        EXPECT_EQ(d.as_map().texts() != nullptr, table) << in;
+    }
     EXPECT_EQ(info_to_dict(Value("a:1;b:2"), ";", ":").str(), "{'a': '1', 'b': '2'}");
     EXPECT_EQ(info_colon_to_dict(Value("a=1:b=2")).str(), "{'a': '1', 'b': '2'}");
     Value err = Value::error("timed out");

@@ -84,6 +84,40 @@ TEST(ValueMap, KeepsInsertionOrderAndFindsManyKeys) {
     EXPECT_THROW(t.at("missing"), std::out_of_range);
 }
 
+// A map made from a text table reads as the same map of texts would, builds
+// its values only when they are asked for, and stops being the table once
+// it is changed.
+TEST(ValueMap, TextTablesActAsMapsOfTexts) {
+    auto table = std::make_shared<TextTable>();
+    for (auto [k, v] : {std::pair{"b", "2"}, {"a", ""}, {"", "x"}, {"long_key_past_the_small_buffer", "1"}})
+        ASSERT_TRUE(table->add(k, v));
+    Map plain{{"b", "2"}, {"a", ""}, {"", "x"}, {"long_key_past_the_small_buffer", "1"}};
+    Value v = Value(Map(table));
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_FALSE(v.as_map().values_built());
+    EXPECT_EQ(v.as_map().texts()->key(3), "long_key_past_the_small_buffer");
+    EXPECT_EQ(v.as_map().texts()->value(1), "");
+    Value copy = v;  // shares the table
+    EXPECT_EQ(copy.as_map().texts(), v.as_map().texts());
+    EXPECT_EQ(v.at("a"), Value(""));
+    EXPECT_TRUE(v.as_map().values_built());
+    EXPECT_EQ(v.as_map().texts(), table.get());  // views taken before stay valid
+    EXPECT_EQ(v.str(), Value(plain).str());
+    EXPECT_EQ(copy, Value(plain));
+    EXPECT_EQ(copy.hash(), Value(plain).hash());
+    EXPECT_EQ(copy.to_json(), Value(plain).to_json());
+    copy["c"] = "3";
+    EXPECT_EQ(copy.as_map().texts(), nullptr);
+    EXPECT_EQ(copy.size(), 5u);
+    EXPECT_EQ(v.size(), 4u);
+    Value cleared = Value(Map(table));
+    cleared.as_map().clear();
+    EXPECT_TRUE(cleared.empty());
+    Value erased = Value(Map(table));
+    EXPECT_TRUE(erased.as_map().erase(""));
+    EXPECT_EQ(erased.str(), "{'b': '2', 'a': '', 'long_key_past_the_small_buffer': '1'}");
+}
+
 TEST(ValueOrder, NumbersCompareAcrossKindsAndCopiesAreDeep) {
     EXPECT_EQ(Value(2), Value(2.0));
     EXPECT_TRUE(Value(1) < Value(1.5));

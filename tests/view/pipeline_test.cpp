@@ -102,6 +102,64 @@ TEST_F(PipelineTest, DynamicSelectorsChooseProjectorConverterAndAggregator) {
               (std::vector<std::string>{"1.000 KB|5", "2.000 KB|6"}));
 }
 
+// A mapping kept as one text table, as parsed replies are.
+Value table_of(const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto table = std::make_shared<TextTable>();
+    for (const auto& [k, v] : fields) table->add(k, v);
+    return Value(Map(std::move(table)));
+}
+
+// The row style builds a placeholder's fields one at a time while it draws
+// them; a sheet with a record filter has them all built first. Both draw the
+// same table over text tables and maps of values, with other fields reading
+// produced ones, and a text table's values are never built.
+TEST_F(PipelineTest, RowsDrawnOneAtATimeMatchRowsBuiltFirst) {
+    auto make_sheet = [](bool filtered) {
+        SheetOptions o{.from_source = {"names", "stats"}, .order_by = FieldSorter("Node"),
+                       .default_style = SheetStyle::Rows};
+        if (filtered) o.where = [](const RecordView&) { return true; };
+        Converter reads_b = [](const EntryData& e) {
+            const Value* b = e.record().find("b");
+            const Value* gone = e.record().find("gone");
+            return Value(e.value().str() + (b ? "/" + b->str() : "/none") + (gone ? "/gone" : ""));
+        };
+        return Sheet({TitleField("Node", String("names")), Field("Seen", String("names"), {.converter = reads_b}),
+                      DynamicFields("stats", {.aggregator_selector = [](const std::string&, bool numeric) {
+                                                  return numeric ? Aggregators::sum() : nullptr;
+                                              }})},
+                     std::move(o));
+    };
+    const Sheet drawn = make_sheet(false), built = make_sheet(true);
+    Value names = map_of({{"n1", "n1"}, {"n2", "n2"}, {"n3", "n3"}});
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 5000; ++i) many.emplace_back("k" + std::to_string(i), std::to_string(i % 7));
+    const std::vector<std::pair<std::string, Value>> data = {
+        {"text tables", map_of({{"n1", table_of({{"a", "1"}, {"b", "x"}, {"c", "2.5"}})},
+                                {"n2", table_of({{"c", "3"}, {"a", "007"}, {"d", "5"}})},
+                                {"n3", Value::error("down")}})},
+        {"values", map_of({{"n1", map_of({{"a", 1}, {"b", "x"}, {"c", 2.5}, {7, "seven"}})},
+                           {"n2", map_of({{"c", "3"}, {"a", "007"}, {"gone", Value()}})}})},
+        {"many keys", map_of({{"n1", table_of(many)}, {"n2", table_of({{"k1", "1"}, {"b", "y"}})}})},
+    };
+    const std::vector<RenderOptions> options = {
+        {}, {.selectors = {"a", "c"}}, {.selectors = {"nothing"}}, {.title_repeat = true},
+        {.disable_aggregations = true}};
+    set_terminal(30, 6);
+    for (const auto& [what, stats] : data) {
+        for (size_t i = 0; i < options.size(); ++i) {
+            auto one_at_a_time = render(drawn, "T", {{"names", names}, {"stats", stats}}, options[i]);
+            auto all_first = render(built, "T", {{"names", names}, {"stats", stats}}, options[i]);
+            ASSERT_TRUE(one_at_a_time) << what << " " << i;
+            EXPECT_EQ(*one_at_a_time, *all_first) << what << " " << i;
+        }
+    }
+    const Value& tables = data[0].second;
+    render(drawn, "T", {{"names", names}, {"stats", tables}}, {.selectors = {"a"}});
+    render(drawn, "T", {{"names", names}, {"stats", tables}});
+    EXPECT_FALSE(tables.at("n1").as_map().values_built());
+    EXPECT_FALSE(tables.at("n2").as_map().values_built());
+}
+
 TEST_F(PipelineTest, RequiredPlaceholderWithoutKeysRendersNothing) {
     static const Sheet sheet({Field("Node", String("names")), DynamicFields("s", {.required = true})},
                              {.from_source = {"names", "s"}});

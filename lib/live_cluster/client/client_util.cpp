@@ -13,6 +13,29 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.client_util"); }
 
+// Whether the fields' keys (before the delimiter) differ, runs of one key
+// counting once. An open-addressed set of positions: some 8 bytes a field.
+bool all_keys_distinct(const std::vector<std::string_view>& fields, std::string_view kv_delimiter) {
+    auto key_of = [&](size_t i) { return fields[i].substr(0, fields[i].find(kv_delimiter)); };
+    size_t slots = 16;
+    while (slots < 2 * fields.size()) slots *= 2;
+    constexpr uint32_t empty = UINT32_MAX;
+    std::vector<uint32_t> set(slots, empty);
+    std::hash<std::string_view> hash;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        std::string_view key = key_of(i);
+        if (i > 0 && key_of(i - 1) == key) continue;  // a run merges into one field
+        for (size_t s = hash(key) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+            if (set[s] == empty) {
+                set[s] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (key_of(set[s]) == key) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> info_to_list(const Value& value, std::string_view delimiter, int max_splits) {
@@ -41,6 +64,13 @@ Value info_to_dict(const Value& value, std::string_view field_delimiter, std::st
     // copied piece by piece before its map is built.
     const std::string_view text = value.as_text();
     std::vector<std::string_view> kept;
+    if (!field_delimiter.empty()) {
+        size_t n = 1;
+        for (size_t at = text.find(field_delimiter); at != std::string_view::npos;
+             at = text.find(field_delimiter, at + field_delimiter.size()))
+            ++n;
+        kept.reserve(n);
+    }
     for (size_t start = 0;;) {
         size_t end = field_delimiter.empty() ? std::string_view::npos : text.find(field_delimiter, start);
         if (end == std::string_view::npos) end = text.size();
@@ -55,24 +85,45 @@ Value info_to_dict(const Value& value, std::string_view field_delimiter, std::st
         if (end == text.size()) break;
         start = end + field_delimiter.size();
     }
-    Map& m = result.as_map();
     // Runs of the same key merge into their sorted values joined by ",".
-    size_t i = 0;
-    while (i < kept.size()) {
+    struct Field {
+        std::string_view key, value;
+        std::string merged;  // a run's joined values, when the run has more than one
+    };
+    auto next_field = [&](size_t& i) {
         size_t at = kept[i].find(kv_delimiter);
-        std::string_view key = kept[i].substr(0, at);
-        std::string_view first = kept[i].substr(at + kv_delimiter.size());
+        Field f{kept[i].substr(0, at), kept[i].substr(at + kv_delimiter.size()), {}};
         size_t j = i + 1;
-        while (j < kept.size() && kept[j].find(kv_delimiter) == key.size() && kept[j].substr(0, key.size()) == key) ++j;
-        if (j == i + 1) {
-            m.set(Value(key), Value(first));
-        } else {
+        while (j < kept.size() && kept[j].find(kv_delimiter) == f.key.size() && kept[j].substr(0, f.key.size()) == f.key)
+            ++j;
+        if (j > i + 1) {
             std::vector<std::string> values;
-            for (size_t k = i; k < j; ++k) values.emplace_back(kept[k].substr(kept[k].find(kv_delimiter) + kv_delimiter.size()));
+            for (size_t k = i; k < j; ++k)
+                values.emplace_back(kept[k].substr(kept[k].find(kv_delimiter) + kv_delimiter.size()));
             std::sort(values.begin(), values.end());
-            m.set(Value(key), Value(join(values, ",")));
+            f.merged = join(values, ",");
+            f.value = f.merged;
         }
         i = j;
+        return f;
+    };
+    // Distinct keys (what a reply normally holds) go into one text table; a
+    // key seen again further on replaces the earlier value in its place, as
+    // a map of values does it.
+    if (all_keys_distinct(kept, kv_delimiter)) {
+        auto table = std::make_shared<TextTable>();
+        table->reserve(kept.size(), text.size());
+        bool fits = true;
+        for (size_t i = 0; i < kept.size() && fits;) {
+            Field f = next_field(i);
+            fits = table->add(f.key, f.value);
+        }
+        if (fits) return Value(Map(std::move(table)));
+    }
+    Map& m = result.as_map();
+    for (size_t i = 0; i < kept.size();) {
+        Field f = next_field(i);
+        m.set(Value(f.key), Value(f.value));
     }
     return result;
 }

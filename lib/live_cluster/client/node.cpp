@@ -454,7 +454,8 @@ asio::awaitable<void> Node::discover() {
     const std::string admin_call = admin_info_call();
     const auto peer_calls = info_peers_list_calls();
     start_name_lookup(co_await asio::this_coro::executor, context_, ip_, port_);
-    Value first = co_await discovery_exchange(discovery_names());
+    std::vector<std::string> names = discovery_names();
+    Value first = co_await discovery_exchange(std::move(names));
     const Value node_reply = first.get("node");
     const Value build_reply = first.get("build");
     auto parked = [](const Value& r) {
@@ -603,12 +604,14 @@ asio::awaitable<void> Node::update_ip(std::string address, int port) {
 asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
     try {
         if (is_local_name(given_address)) {
-            auto r = co_await run_probe(*context_, std::string(DOCKER_PROBE), settings_.local_probe_time_limit);
+            std::string probe(DOCKER_PROBE);
+            auto r = co_await run_probe(*context_, std::move(probe), settings_.local_probe_time_limit);
             localhost_ = !r || r->returncode != 0;
             co_return;
         }
         if (!alive_) co_return;
-        auto r = co_await run_probe(*context_, std::string(HOSTNAME_PROBE), settings_.local_probe_time_limit);
+        std::string probe(HOSTNAME_PROBE);
+        auto r = co_await run_probe(*context_, std::move(probe), settings_.local_probe_time_limit);
         if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
         std::string words = r->stdout_bytes;
         size_t pos = 0;

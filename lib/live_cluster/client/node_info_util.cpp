@@ -16,6 +16,11 @@ std::string checked_text(const Value& reply, const std::string& message) {
     return text;
 }
 
+const Value& checked_reply(const Value& reply, const std::string& message) {
+    if (reply.is_text() && is_error_reply(reply.as_text())) throw ZVInfoResponseError(message, reply.as_text());
+    return reply;
+}
+
 void refuse_control_chars(std::string_view what, std::string_view value) {
     for (unsigned char c : value)
         if (c < 0x20 || c == 0x7f)

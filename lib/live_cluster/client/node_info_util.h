@@ -19,6 +19,9 @@ bool is_error_reply(std::string_view text);
 std::string reply_text(const Value& reply);
 // The reply text; ZVInfoResponseError(message, reply) for an error reply.
 std::string checked_text(const Value& reply, const std::string& message);
+// The same check on a text reply (a value of another kind passes), given
+// back as it is: a large reply is not copied.
+const Value& checked_reply(const Value& reply, const std::string& message);
 // Throws ZVInfoError when `value` holds a line feed or another control
 // character: sent as is it would end the command and start another.
 void refuse_control_chars(std::string_view what, std::string_view value);

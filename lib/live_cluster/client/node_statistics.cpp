@@ -2,18 +2,36 @@
 // own health-outlier and best-practice reports. Values stay the texts the
 // server wrote; the callers convert what they show.
 #include "lib/live_cluster/client/node.h"
+
+#include <optional>
+#include <string_view>
+
 #include "lib/live_cluster/client/node_info_util.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 
 namespace zv {
 
+using node_info::checked_reply;
 using node_info::checked_text;
 using node_info::refuse_control_chars;
 
 namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.client.node"); }
+
+// The text at `key` of a parsed reply, read from its text table when it has
+// one: a large reply's values are not all built for one look-up.
+std::optional<std::string_view> text_at(const Value& fields, std::string_view key) {
+    if (const TextTable* t = fields.is_map() ? fields.as_map().texts() : nullptr) {
+        for (size_t i = 0; i < t->size(); ++i)
+            if (t->key(i) == key) return t->value(i);
+        return std::nullopt;
+    }
+    const Value& v = fields.get(Value(key));
+    if (v.is_text()) return std::string_view(v.as_text());
+    return std::nullopt;
+}
 
 std::string drop_one_trailing(std::string text, char c) {
     if (!text.empty() && text.back() == c) text.pop_back();
@@ -36,7 +54,11 @@ asio::awaitable<Value> Node::gated_build(const std::string& method) {
 
 asio::awaitable<Value> Node::info_statistics(RaiseException raise) {
     return call_guarded("info_statistics", [this]() -> asio::awaitable<Value> {
-        Value stats = info_to_dict(Value(checked_text(co_await request_info("statistics"), "Failed to get statistics")));
+        // The reply is parsed where it is: a million fields are not copied first.
+        std::string command = "statistics";
+        Value reply = co_await request_info(std::move(command));
+        Value stats = reply.is_text() ? info_to_dict(checked_reply(reply, "Failed to get statistics"))
+                                      : info_to_dict(Value(checked_text(reply, "Failed to get statistics")));
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " statistics: " + stats.str());
         co_return stats;
     }, raise);
@@ -61,8 +83,7 @@ asio::awaitable<Value> Node::info_namespace_statistics(std::string namespace_, R
         refuse_control_chars("namespace", namespace_);
         Value stats = info_to_dict(Value(checked_text(co_await request_info("namespace/" + namespace_),
                                                       "Failed to get namespace statistics for " + namespace_)));
-        const Value type = stats.get("type");
-        if (type.is_text() && type.as_text() == "unknown") stats = Value::empty_map();
+        if (text_at(stats, "type") == "unknown") stats = Value::empty_map();
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
         co_return stats;
     }, raise);

@@ -678,7 +678,10 @@ asio::awaitable<void> copy_entry(std::shared_ptr<Channel> ch, std::string remote
         if (::mkdir(local.c_str(), 0700) != 0) throw SFTPDownloadError(local + ": " + std::strerror(errno));
     }
     auto entries = co_await read_dir(*ch, remote);
-    for (auto& e : entries) co_await copy_entry(ch, remote + "/" + e.name, local + "/" + e.name, e.attributes);
+    for (auto& e : entries) {
+        const std::string from = remote + "/" + e.name, to = local + "/" + e.name;
+        co_await copy_entry(ch, from, to, e.attributes);
+    }
     set_local_attributes(-1, local, attrs);
 }
 
@@ -704,7 +707,10 @@ std::string base_name(std::string path) {
 asio::awaitable<void> remove_entry(Channel& ch, const std::string& remote, bool is_dir) {
     if (is_dir) {
         auto entries = co_await read_dir(ch, remote);
-        for (auto& e : entries) co_await remove_entry(ch, remote + "/" + e.name, e.attributes.is_directory());
+        for (auto& e : entries) {
+            const std::string path = remote + "/" + e.name;
+            co_await remove_entry(ch, path, e.attributes.is_directory());
+        }
     }
     co_await path_change(ch, is_dir ? sftp::kRmdir : sftp::kRemove, remote);
 }

@@ -64,7 +64,14 @@ private:
     const KeyIndex& index_;
 };
 
-enum class Inferred { Int, Float, Str };
+enum class Inferred : uint8_t { Int, Float, Str };
+
+Inferred classify_text(std::string_view s) {
+    if (parse_int_text(s) && s.find('.') == std::string_view::npos) return Inferred::Int;
+    bool digits_and_dots = std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    if (digits_and_dots && parse_float_text(s)) return Inferred::Float;
+    return Inferred::Str;
+}
 
 Inferred classify(const Value& v) {
     if (v.is_int() || v.is_bool()) return Inferred::Int;
@@ -72,13 +79,7 @@ Inferred classify(const Value& v) {
         if (to_int(v) && v.str().find('.') == std::string::npos) return Inferred::Int;
         return Inferred::Float;
     }
-    if (v.is_text()) {
-        const std::string& s = v.as_text();
-        if (parse_int_text(s) && s.find('.') == std::string::npos) return Inferred::Int;
-        bool digits_and_dots = std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-        if (digits_and_dots && parse_float_text(s)) return Inferred::Float;
-        return Inferred::Str;
-    }
+    if (v.is_text()) return classify_text(v.as_text());
     return Inferred::Str;  // none and containers do not read as floats
 }
 
@@ -285,23 +286,23 @@ BaseRSheet::BaseRSheet(const Sheet& sheet, std::string title_, const DataSources
     if (options.common.is_map()) common = options.common.as_map();
 }
 
-BaseRSheet::~BaseRSheet() = default;
-
 std::optional<std::string> BaseRSheet::render() {
     if (!build()) return std::nullopt;
     return do_render();
 }
 
-Entry BaseRSheet::keep(Projected p) {
+Entry BaseRSheet::keep(Projected p) { return keep_in(values_, std::move(p)); }
+
+Entry BaseRSheet::keep_in(std::deque<Value>& store, Projected p) {
     if (const Value* v = p.borrowed_value()) return Entry::of(*v, p.state);
     if (p.value().is_none()) return p.is_no_entry() ? Entry::no_entry() : p.is_error() ? Entry::error_entry() : Entry();
-    values_.push_back(std::move(p.owned_value()));
-    return Entry::of(values_.back(), p.state);
+    store.push_back(std::move(p.owned_value()));
+    return Entry::of(store.back(), p.state);
 }
 
 const Entry* BaseRSheet::lookup(std::string_view key, std::string_view member, size_t g, size_t i) const {
     auto it = rfield_index_.find(std::string(key));
-    if (it == rfield_index_.end()) return nullptr;
+    if (it == rfield_index_.end()) return member.empty() && lazy_ ? lazy_lookup(key, g, i) : nullptr;
     const RMember& m = rfields[it->second];
     if (m.field) {
         if (!member.empty()) return nullptr;
@@ -313,27 +314,101 @@ const Entry* BaseRSheet::lookup(std::string_view key, std::string_view member, s
     return nullptr;
 }
 
+namespace {
+
+constexpr uint32_t kAbsent = UINT32_MAX;
+
+}  // namespace
+
 // A field of the rendering before it becomes a rendering field.
 struct DField {
     const Field* field = nullptr;
     const Subgroup* subgroup = nullptr;
     bool produced = false;
+    // Stands for every field its placeholder produced: the renderer builds
+    // them one at a time as it draws them.
+    bool lazy = false;
     size_t leaf = 0;  // first leaf column
     bool removed = false;
 };
 
-// The keys one placeholder found, resolved once per record so that the
-// fields it produces need no look-up of their own.
+// The keys one placeholder found: their texts and, per record, where each
+// stands in that record's mapping, so that the fields it produces read their
+// cells without look-ups. A mapping kept as a text table is read as texts:
+// a key the like-patterns drop costs no value at all.
 struct Placeholder {
-    std::vector<const Value*> mappings;            // per record; nullptr: none
-    std::vector<std::vector<const Value*>> cells;  // per record, per key index
+    const DynamicFields* decl = nullptr;
+    std::vector<const Value*> mappings;       // per record; nullptr: none
+    // Per record, what its mapping's entries are read from: a text table,
+    // or else the entries as values.
+    std::vector<const TextTable*> tables;
+    std::vector<const Map::Entry*> entries;
+    std::vector<std::vector<uint32_t>> at;    // per record, per key: the entry's position, or kAbsent
+    // Per key, where its text is: the entry of the first record that had
+    // it, or (record kAbsent) the text made of a key that is not a text.
+    struct KeyRef {
+        uint32_t record, entry;
+    };
+    std::vector<KeyRef> keys;
+    std::deque<std::string> owned_texts;
+
+    const TextTable* table(size_t r) const { return tables[r]; }
+    const Value& value(size_t r, uint32_t at) const { return entries[r][at].second; }
+    size_t n_keys() const { return keys.size(); }
+    bool key_is_text(size_t k) const { return keys[k].record != kAbsent; }
+    std::string_view key_text(size_t k) const {
+        const KeyRef& ref = keys[k];
+        if (ref.record == kAbsent) return owned_texts[ref.entry];
+        if (const TextTable* t = table(ref.record)) return t->key(ref.entry);
+        return entries[ref.record][ref.entry].first.as_text();
+    }
+};
+
+// One field a placeholder produces.
+struct ProducedKey {
+    uint32_t key = 0;  // into the placeholder's keys
+    Inferred kind = Inferred::Str;
+    bool fast = false;  // the pipeline reads the cells as the inferred projector would
 };
 
 // A produced field whose inferred projector the pipeline applies itself.
 struct FastLeaf {
     int placeholder = -1;
-    size_t key = 0;
-    Inferred kind = Inferred::Str;
+    ProducedKey produced;
+};
+
+// Positions of a placeholder's keys by their texts, open-addressed: built
+// only when a record lists its keys in another order than the first did.
+class KeyPositions {
+public:
+    size_t find(const Placeholder& ph, std::string_view text, bool is_text) {
+        if (slots_.empty()) rebuild(ph, ph.n_keys());
+        for (size_t s = start(text);; s = (s + 1) & (slots_.size() - 1)) {
+            uint32_t k = slots_[s];
+            if (k == kAbsent) return std::string_view::npos;
+            if (ph.key_is_text(k) == is_text && ph.key_text(k) == text) return k;
+        }
+    }
+    void added(const Placeholder& ph) {
+        if (slots_.empty()) return;
+        if (2 * ph.n_keys() > slots_.size()) rebuild(ph, ph.n_keys());
+        else insert(ph, ph.n_keys() - 1);
+    }
+
+private:
+    size_t start(std::string_view text) const { return std::hash<std::string_view>{}(text) & (slots_.size() - 1); }
+    void insert(const Placeholder& ph, size_t k) {
+        size_t s = start(ph.key_text(k));
+        while (slots_[s] != kAbsent) s = (s + 1) & (slots_.size() - 1);
+        slots_[s] = static_cast<uint32_t>(k);
+    }
+    void rebuild(const Placeholder& ph, size_t n) {
+        size_t size = 16;
+        while (size < 4 * n) size *= 2;
+        slots_.assign(size, kAbsent);
+        for (size_t k = 0; k < n; ++k) insert(ph, k);
+    }
+    std::vector<uint32_t> slots_;
 };
 
 struct BaseRSheet::Pipeline {
@@ -351,15 +426,33 @@ struct BaseRSheet::Pipeline {
                                            // field's entries move out whole
     std::vector<size_t> kept;                  // rows left after the filter
     std::vector<std::vector<size_t>> groups;  // row indices per group
+    // The visible fields of the placeholder drawn lazily (placeholders[0]).
+    bool lazy = false;
+    std::vector<ProducedKey> lazy_keys;
+    std::vector<ProducedKey> hidden_lazy_keys;  // produced, but with no entry to show
+    // Produced keys other fields looked up: key text -> position in
+    // lazy_keys, then hidden_lazy_keys.
+    std::unordered_map<std::string_view, size_t> lazy_index;
+    std::deque<FieldSlot> looked_up;  // one per key looked up
+    std::unordered_map<size_t, size_t> looked_up_at;  // lazy_keys position -> looked_up
 
     explicit Pipeline(BaseRSheet& r) : rs(r), sheet(r.decleration) {}
 
     void build_records();
     bool build_fields();
+    bool can_draw_lazily() const;
     const Value* dynamic_mapping(const SourceRecord& rec, const DynamicFields& d,
                                  const std::vector<std::string>& parts) const;
+    void find_keys(Placeholder& ph, const LikeSelector& selector);
+    Inferred infer(const Placeholder& ph, size_t key) const;
     void produce(const DynamicFields& d, const std::set<std::string>& ignored, const LikeSelector& selector,
                  size_t& produced_count);
+    std::unique_ptr<Field> make_field(const Placeholder& ph, const ProducedKey& pk) const;
+    Entry cell(const Placeholder& ph, const ProducedKey& pk, const Field& field, size_t r,
+               std::deque<Value>& store) const;
+    void build_produced(const ProducedKey& pk, FieldSlot& slot);
+    bool all_absent(const ProducedKey& pk);
+    void drop_hidden_lazy_keys();
     void project();
     void filter();
     void group();
@@ -425,101 +518,230 @@ const Value* BaseRSheet::Pipeline::dynamic_mapping(const SourceRecord& rec, cons
     return at && at->is_map() ? at : nullptr;
 }
 
-void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::string>& ignored,
-                                   const LikeSelector& selector, size_t& produced_count) {
-    std::vector<std::string> parts = source_hierarchy(d.source);
-    int ph_index = static_cast<int>(placeholders.size());
-    Placeholder& ph = placeholders.emplace_back();
+void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& selector) {
+    std::vector<std::string> parts = source_hierarchy(ph.decl->source);
     ph.mappings.resize(records.size());
-    ph.cells.resize(records.size());
-    std::vector<Value> keys;
-    std::unordered_map<Value, size_t, ValueHash> seen;
+    ph.tables.resize(records.size());
+    ph.entries.resize(records.size());
+    ph.at.resize(records.size());
+    KeyPositions positions;
     for (size_t r = 0; r < records.size(); ++r) {
-        const Value* m = dynamic_mapping(records[r], d, parts);
+        const Value* m = dynamic_mapping(records[r], *ph.decl, parts);
         ph.mappings[r] = m;
         if (!m) continue;
-        std::vector<const Value*>& cells = ph.cells[r];
-        cells.assign(keys.size(), nullptr);
+        const Map& map = m->as_map();
+        const TextTable* table = map.texts();
+        ph.tables[r] = table;
+        if (!table && !map.empty()) ph.entries[r] = &map.entry(0);
+        std::vector<uint32_t>& at = ph.at[r];
+        at.assign(ph.n_keys(), kAbsent);
+        // The first mapping's keys are all new, and differ from each other.
+        bool fresh = ph.keys.empty();
+        if (fresh) ph.keys.reserve(map.size());
         size_t pos = 0;
-        for (const auto& [k, v] : m->as_map()) {
+        std::string shown;  // the text of a key that is not a text
+        for (size_t e = 0; e < map.size(); ++e) {
+            std::string_view text;
+            bool is_text = true;
+            if (table) {
+                text = table->key(e);
+            } else if (const Value& k = ph.entries[r][e].first; k.is_text()) {
+                text = k.as_text();
+            } else {
+                is_text = false;
+                shown = k.str();
+                text = shown;
+            }
             // Nodes usually list the same keys in the same order: try the
-            // position first, hash only on a miss.
-            size_t idx;
-            if (pos < keys.size() && keys[pos] == k) {
-                idx = pos;
-            } else if (auto it = seen.find(k); it != seen.end()) {
-                idx = it->second;
-            } else if (!selector.matches(k.is_text() ? std::string_view(k.as_text()) : std::string_view(k.str()))) {
+            // position first, look up only on a miss.
+            size_t idx = std::string_view::npos;
+            if (!fresh) {
+                if (pos < ph.n_keys() && ph.key_is_text(pos) == is_text && ph.key_text(pos) == text) idx = pos;
+                else idx = positions.find(ph, text, is_text);
+            }
+            if (idx == std::string_view::npos) {
                 // A key the like-patterns drop is never taken in: no field,
                 // no column, no cell is made for it.
-                continue;
-            } else {
-                idx = keys.size();
-                seen.emplace(k, idx);
-                keys.push_back(k);
-                cells.push_back(nullptr);
+                if (!selector.matches(text)) continue;
+                idx = ph.n_keys();
+                if (is_text) {
+                    ph.keys.push_back({static_cast<uint32_t>(r), static_cast<uint32_t>(e)});
+                } else {
+                    ph.keys.push_back({kAbsent, static_cast<uint32_t>(ph.owned_texts.size())});
+                    ph.owned_texts.push_back(std::move(shown));
+                }
+                at.push_back(kAbsent);
+                if (!fresh) positions.added(ph);
             }
-            cells[idx] = &v;
+            at[idx] = static_cast<uint32_t>(e);
             ++pos;
         }
     }
-    for (auto& cells : ph.cells) cells.resize(keys.size(), nullptr);
-    std::vector<std::pair<std::string, size_t>> kept_keys;  // text, index into keys
-    kept_keys.reserve(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) kept_keys.emplace_back(keys[i].str(), i);
+    for (auto& at : ph.at)
+        if (!at.empty()) at.resize(ph.n_keys(), kAbsent);
+}
+
+Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
+    bool any = false, any_float = false, any_str = false;
+    for (size_t r = 0; r < records.size() && !any_str; ++r) {
+        if (!ph.mappings[r] || ph.at[r][key] == kAbsent) continue;
+        any = true;
+        uint32_t at = ph.at[r][key];
+        const TextTable* table = ph.table(r);
+        Inferred c = table ? classify_text(table->value(at)) : classify(ph.value(r, at));
+        if (c == Inferred::Str) any_str = true;
+        else if (c == Inferred::Float) any_float = true;
+    }
+    return !any || any_str ? Inferred::Str : (any_float ? Inferred::Float : Inferred::Int);
+}
+
+std::unique_ptr<Field> BaseRSheet::Pipeline::make_field(const Placeholder& ph, const ProducedKey& pk) const {
+    const DynamicFields& d = *ph.decl;
+    std::string text(ph.key_text(pk.key));
+    ProjectorPtr projector;
+    if (d.projector_selector) {
+        if (ProjectorFactory factory = d.projector_selector(text)) projector = factory(d.source, text);
+    }
+    if (!projector) {
+        projector = pk.kind == Inferred::Str     ? Projectors::String(d.source, text)
+                    : pk.kind == Inferred::Float ? Projectors::Float(d.source, text)
+                                                 : Projectors::Number(d.source, text);
+    }
+    FieldOptions fo;
+    if (d.converter_selector) fo.converter = d.converter_selector(text);
+    if (!rs.options.disable_aggregations && d.aggregator_selector)
+        fo.aggregator = d.aggregator_selector(text, projector->is_numeric());
+    auto field = std::make_unique<Field>(std::move(text), std::move(projector), std::move(fo));
+    field->dynamic_field_decl = &d;
+    return field;
+}
+
+Entry BaseRSheet::Pipeline::cell(const Placeholder& ph, const ProducedKey& pk, const Field& field, size_t r,
+                                 std::deque<Value>& store) const {
+    if (!pk.fast || !ph.mappings[r]) return keep_in(store, (*field.projector)(sheet, records[r]));
+    // What the inferred projector would give, without its look-ups.
+    uint32_t at = ph.at[r][pk.key];
+    if (at == kAbsent) return Entry::no_entry();
+    if (const TextTable* table = ph.table(r)) {
+        Value text(table->value(at));
+        switch (pk.kind) {
+            case Inferred::Str: store.push_back(std::move(text)); return Entry::of(store.back());
+            case Inferred::Float: return keep_in(store, Projected(float_value(text)));
+            case Inferred::Int: return keep_in(store, Projected(number_value(text)));
+        }
+    }
+    const Value& v = ph.value(r, at);
+    if (v.is_none()) return Entry::no_entry();
+    switch (pk.kind) {
+        case Inferred::Str: return Entry::of(v);
+        case Inferred::Float: return keep_in(store, Projected(float_value(v)));
+        case Inferred::Int:
+            // integers stay borrowed; integer texts become numbers
+            return v.is_int() ? Entry::of(v) : keep_in(store, Projected(number_value(v)));
+    }
+    return Entry();
+}
+
+void BaseRSheet::Pipeline::build_produced(const ProducedKey& pk, FieldSlot& slot) {
+    slot.rfield.reset();
+    slot.values.clear();
+    const Placeholder& ph = placeholders.front();
+    slot.field = make_field(ph, pk);
+    std::vector<std::vector<Entry>> entries(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        entries[g].reserve(groups[g].size());
+        for (size_t r : groups[g]) entries[g].push_back(cell(ph, pk, *slot.field, r, slot.values));
+    }
+    slot.rfield = rs.do_create_field(*slot.field, std::move(entries), std::string());
+    slot.rfield->prepare();
+}
+
+// Whether every entry of a produced field would be missing (the field is
+// then hidden); only a field no mapping holds needs its entries built.
+bool BaseRSheet::Pipeline::all_absent(const ProducedKey& pk) {
+    const Placeholder& ph = placeholders.front();
+    for (size_t r = 0; r < records.size(); ++r) {
+        if (!pk.fast || !ph.mappings[r] || ph.at[r][pk.key] == kAbsent) continue;
+        if (ph.table(r) || !ph.value(r, ph.at[r][pk.key]).is_none()) return false;
+    }
+    FieldSlot slot;
+    build_produced(pk, slot);
+    return slot.rfield->hidden;
+}
+
+void BaseRSheet::Pipeline::drop_hidden_lazy_keys() {
+    std::erase_if(lazy_keys, [&](const ProducedKey& pk) {
+        bool hidden = all_absent(pk);
+        if (hidden) hidden_lazy_keys.push_back(pk);
+        return hidden;
+    });
+}
+
+void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::string>& ignored,
+                                   const LikeSelector& selector, size_t& produced_count) {
+    int ph_index = static_cast<int>(placeholders.size());
+    placeholders.emplace_back().decl = &d;
+    find_keys(placeholders.back(), selector);
+    const Placeholder& ph = placeholders.back();
+    std::vector<uint32_t> order(ph.n_keys());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     if (d.order != DynamicFieldOrder::Source) {
-        std::stable_sort(kept_keys.begin(), kept_keys.end(), [&](const auto& a, const auto& b) {
-            return d.order == DynamicFieldOrder::Ascending ? a.first < b.first : a.first > b.first;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return d.order == DynamicFieldOrder::Ascending ? ph.key_text(a) < ph.key_text(b)
+                                                           : ph.key_text(a) > ph.key_text(b);
         });
     }
-    for (const auto& [text, ki] : kept_keys) {
-        if (ignored.count(text)) continue;
-        ProjectorPtr projector;
-        if (d.projector_selector) {
-            if (ProjectorFactory factory = d.projector_selector(text)) projector = factory(d.source, text);
-        }
-        FastLeaf fast;
-        if (!projector) {
-            Inferred kind = Inferred::Str;
-            if (d.infer_projectors) {
-                bool any = false, any_float = false, any_str = false;
-                for (size_t r = 0; r < records.size() && !any_str; ++r) {
-                    const Value* v = ph.mappings[r] ? ph.cells[r][ki] : nullptr;
-                    if (!v) continue;
-                    any = true;
-                    Inferred c = classify(*v);
-                    if (c == Inferred::Str) any_str = true;
-                    else if (c == Inferred::Float) any_float = true;
-                }
-                kind = !any || any_str ? Inferred::Str : (any_float ? Inferred::Float : Inferred::Int);
-            }
-            projector = kind == Inferred::Str     ? Projectors::String(d.source, text)
-                        : kind == Inferred::Float ? Projectors::Float(d.source, text)
-                                                  : Projectors::Number(d.source, text);
+    if (lazy) lazy_keys.reserve(order.size());
+    for (uint32_t k : order) {
+        if (!ignored.empty() && ignored.count(std::string(ph.key_text(k)))) continue;
+        ProducedKey pk;
+        pk.key = k;
+        if (!d.projector_selector || !d.projector_selector(std::string(ph.key_text(k)))) {
+            pk.kind = d.infer_projectors ? infer(ph, k) : Inferred::Str;
             // Keys that are not texts are read through the projector, which
             // looks texts up.
-            if (keys[ki].is_text()) fast = FastLeaf{ph_index, ki, kind};
+            pk.fast = ph.key_is_text(k);
         }
-        FieldOptions fo;
-        if (d.converter_selector) fo.converter = d.converter_selector(text);
-        if (!rs.options.disable_aggregations && d.aggregator_selector)
-            fo.aggregator = d.aggregator_selector(text, projector->is_numeric());
-        auto field = std::make_unique<Field>(text, std::move(projector), std::move(fo));
-        field->dynamic_field_decl = &d;
+        ++produced_count;
+        if (lazy) {
+            lazy_keys.push_back(pk);
+            continue;
+        }
+        auto field = make_field(ph, pk);
         DField df;
         df.field = field.get();
         df.produced = true;
         dfields.push_back(df);
-        dfield_fast.push_back(fast);
+        dfield_fast.push_back(pk.fast ? FastLeaf{ph_index, pk} : FastLeaf{});
         rs.produced_fields_.push_back(std::move(field));
-        ++produced_count;
     }
+}
+
+// The fields a placeholder produces are built one at a time while drawn
+// when the renderer can, and no step before drawing reads them: no record
+// filter, no dynamic diff, grouping and ordering by declared fields only.
+bool BaseRSheet::Pipeline::can_draw_lazily() const {
+    if (!rs.draws_produced_fields_lazily() || sheet.where || rs.options.dynamic_diff) return false;
+    std::set<std::string> declared;
+    size_t placeholders_declared = 0;
+    for (const Member& m : sheet.fields) {
+        if (const Field* f = std::get_if<Field>(&m)) declared.insert(f->key);
+        else if (const Subgroup* g = std::get_if<Subgroup>(&m)) declared.insert(g->key);
+        else ++placeholders_declared;
+    }
+    if (placeholders_declared != 1) return false;
+    for (const std::string& name : sheet.group_bys)
+        if (!declared.count(name)) return false;
+    for (const FieldSorter& s : sheet.order_bys)
+        if (!declared.count(s.field_name)) return false;
+    return true;
 }
 
 bool BaseRSheet::Pipeline::build_fields() {
     LikeSelector selector(rs.options.selectors);
     std::set<std::string> ignored;
     bool required_missing = false;
+    lazy = can_draw_lazily();
     for (const Member& m : sheet.fields) {
         if (const Field* f = std::get_if<Field>(&m)) {
             DField df;
@@ -537,11 +759,18 @@ bool BaseRSheet::Pipeline::build_fields() {
             size_t produced = 0;
             produce(d, ignored, selector, produced);
             if (d.required && produced == 0) required_missing = true;
+            if (lazy && produced > 0) {
+                DField df;
+                df.lazy = true;
+                dfields.push_back(df);
+                dfield_fast.emplace_back();
+            }
         }
     }
     for (size_t i = 0; i < dfields.size(); ++i) {
         DField& df = dfields[i];
         df.leaf = leaves.size();
+        if (df.lazy) continue;
         if (df.field) {
             leaf_index.emplace(df.field->key, leaves.size());
             leaves.push_back(df.field);
@@ -562,29 +791,14 @@ void BaseRSheet::Pipeline::project() {
     for (auto& c : cols) c.reserve(records.size());
     for (size_t r = 0; r < records.size(); ++r) {
         for (size_t l = 0; l < leaves.size(); ++l) {
-            std::vector<Entry>& col = cols[l];
             const FastLeaf& fast = leaf_fast[l];
-            if (fast.placeholder >= 0 && placeholders[static_cast<size_t>(fast.placeholder)].mappings[r]) {
-                // What the inferred projector would give, without its look-ups.
-                const Value* v = placeholders[static_cast<size_t>(fast.placeholder)].cells[r][fast.key];
-                if (!v || v->is_none()) {
-                    col.push_back(Entry::no_entry());
-                    continue;
-                }
-                switch (fast.kind) {
-                    case Inferred::Str: col.push_back(Entry::of(*v)); break;
-                    case Inferred::Float: col.push_back(rs.keep(Projected(float_value(*v)))); break;
-                    case Inferred::Int:
-                        // integers stay borrowed; integer texts become numbers
-                        col.push_back(v->is_int() ? Entry::of(*v) : rs.keep(Projected(number_value(*v))));
-                        break;
-                }
-                continue;
-            }
-            col.push_back(rs.keep((*leaves[l]->projector)(sheet, records[r])));
+            cols[l].push_back(fast.placeholder >= 0
+                                  ? cell(placeholders[static_cast<size_t>(fast.placeholder)], fast.produced,
+                                         *leaves[l], r, rs.values_)
+                                  : rs.keep((*leaves[l]->projector)(sheet, records[r])));
         }
     }
-    placeholders.clear();
+    if (!lazy) placeholders.clear();
 }
 
 void BaseRSheet::Pipeline::filter() {
@@ -666,7 +880,8 @@ void BaseRSheet::Pipeline::order() {
 }
 
 bool BaseRSheet::build() {
-    Pipeline p(*this);
+    auto pipeline = std::make_unique<Pipeline>(*this);
+    Pipeline& p = *pipeline;
     p.build_records();
     if (!p.build_fields()) return false;
     p.project();
@@ -674,6 +889,7 @@ bool BaseRSheet::build() {
     p.group();
     p.diff();
     p.order();
+    if (p.lazy) p.drop_hidden_lazy_keys();
     n_groups_ = p.groups.size();
 
     // One group holding every record in order: the column moves out whole.
@@ -692,8 +908,13 @@ bool BaseRSheet::build() {
         std::vector<Entry>().swap(p.cols[leaf]);
         return out;
     };
+    size_t lazy_at = 0;
     for (const DField& df : p.dfields) {
         if (df.removed) continue;
+        if (df.lazy) {
+            lazy_at = rfields.size();
+            continue;
+        }
         RMember m;
         if (df.field) {
             m.field = do_create_field(*df.field, column(df.leaf), std::string());
@@ -709,10 +930,60 @@ bool BaseRSheet::build() {
         rfield_index_.emplace(m.key(), rfields.size());
         rfields.push_back(std::move(m));
     }
-    for (RMember& m : rfields)
-        if (!m.hidden()) visible_rfields.push_back(&m);
+    for (size_t i = 0; i < rfields.size(); ++i) {
+        if (rfields[i].hidden()) continue;
+        if (i < lazy_at) ++lazy_visible_at_;
+        visible_rfields.push_back(&rfields[i]);
+    }
+    // Before the fields prepare: their converters may read produced fields.
+    if (p.lazy && !p.placeholders.empty()) {
+        p.cols.clear();
+        lazy_ = std::move(pipeline);
+    }
     for (RMember& m : rfields) m.prepare();
     return true;
+}
+
+BaseRSheet::~BaseRSheet() = default;
+
+size_t BaseRSheet::n_visible_fields() const {
+    return visible_rfields.size() + (lazy_ ? lazy_->lazy_keys.size() : 0);
+}
+
+BaseRField& BaseRSheet::visible_field(size_t i, FieldSlot& slot) {
+    size_t n_lazy = lazy_ ? lazy_->lazy_keys.size() : 0;
+    if (i < lazy_visible_at_ || n_lazy == 0) return *visible_rfields[i]->field;
+    if (i >= lazy_visible_at_ + n_lazy) return *visible_rfields[i - n_lazy]->field;
+    // The first fields built stay, up to a bound, so that a rendering of
+    // modest size builds each field once, as an eager one does.
+    constexpr size_t kept_fields = 4096, kept_cells = 1 << 20;
+    size_t k = i - lazy_visible_at_;
+    if (k < kept_.size()) return *kept_[k].rfield;
+    size_t cells = lazy_->records.size();
+    if (k == kept_.size() && kept_.size() < kept_fields && cells_kept_ + cells <= kept_cells) {
+        lazy_->build_produced(lazy_->lazy_keys[k], kept_.emplace_back());
+        cells_kept_ += cells;
+        return *kept_.back().rfield;
+    }
+    lazy_->build_produced(lazy_->lazy_keys[k], slot);
+    return *slot.rfield;
+}
+
+// A field that another field's converter or formatter reads while the
+// produced fields are drawn one at a time: built once, on the first read.
+const Entry* BaseRSheet::lazy_lookup(std::string_view key, size_t g, size_t i) const {
+    Pipeline& p = *lazy_;
+    auto produced = [&](size_t k) -> const ProducedKey& {
+        return k < p.lazy_keys.size() ? p.lazy_keys[k] : p.hidden_lazy_keys[k - p.lazy_keys.size()];
+    };
+    if (p.lazy_index.empty())
+        for (size_t k = 0; k < p.lazy_keys.size() + p.hidden_lazy_keys.size(); ++k)
+            p.lazy_index.emplace(p.placeholders.front().key_text(produced(k).key), k);
+    auto it = p.lazy_index.find(key);
+    if (it == p.lazy_index.end()) return nullptr;
+    auto [at, fresh] = p.looked_up_at.emplace(it->second, p.looked_up.size());
+    if (fresh) p.build_produced(produced(it->second), p.looked_up.emplace_back());
+    return &p.looked_up[at->second].rfield->groups[g][i];
 }
 
 // ------------------------------------------------------------------ text styles

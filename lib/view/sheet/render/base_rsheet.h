@@ -166,6 +166,14 @@ struct RMember {
     void prepare() { field ? field->prepare() : subgroup->prepare(); }
 };
 
+// Where a rendering builds a field it draws one at a time; the field lives
+// until the slot is used again.
+struct FieldSlot {
+    std::unique_ptr<Field> field;
+    std::deque<Value> values;  // the values its entries point at
+    std::unique_ptr<BaseRField> rfield;
+};
+
 class BaseRSheet : public RowLookup {
 public:
     BaseRSheet(const Sheet& sheet, std::string title, const DataSources& sources, RenderOptions options);
@@ -190,9 +198,20 @@ public:
     const Entry* lookup(std::string_view key, std::string_view member, size_t g, size_t i) const override;
     // A cell for a projected entry: owned values move into the rendering.
     Entry keep(Projected p);
+    // The same, the values moving into `store`.
+    static Entry keep_in(std::deque<Value>& store, Projected p);
+
+    // The visible fields in order, the ones a placeholder produced included.
+    // A renderer that draws produced fields one at a time gets each built
+    // into `slot`; the others are the rendering's own.
+    size_t n_visible_fields() const;
+    BaseRField& visible_field(size_t i, FieldSlot& slot);
 
 protected:
     virtual std::optional<std::string> do_render() = 0;
+    // Whether do_render reads the fields only through visible_field, so that
+    // a placeholder's million fields need never exist at once.
+    virtual bool draws_produced_fields_lazily() const { return false; }
     virtual std::unique_ptr<BaseRField> do_create_field(const Field& field, std::vector<std::vector<Entry>> groups,
                                                         std::string parent_key) = 0;
     virtual std::unique_ptr<BaseRSubgroup> do_create_tuple_field(const Subgroup& subgroup, size_t n_groups) = 0;
@@ -201,8 +220,15 @@ private:
     struct Pipeline;
     bool build();  // false: nothing to render
 
+    const Entry* lazy_lookup(std::string_view key, size_t g, size_t i) const;
+
     const DataSources& sources_;
     std::deque<Value> values_;  // values the projections computed; addresses stay put
+    // What draws the produced fields one at a time, and the visible position they start at.
+    std::unique_ptr<Pipeline> lazy_;
+    size_t lazy_visible_at_ = 0;
+    std::deque<FieldSlot> kept_;  // the first produced fields built, in order
+    size_t cells_kept_ = 0;
     size_t n_groups_ = 0;
     std::unordered_map<std::string, size_t> rfield_index_;
     std::vector<std::unique_ptr<Field>> produced_fields_;

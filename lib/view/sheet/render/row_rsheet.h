@@ -30,6 +30,7 @@ public:
 
 protected:
     std::optional<std::string> do_render() override;
+    bool draws_produced_fields_lazily() const override { return true; }
 };
 
 }  // namespace zv::sheet
