@@ -170,10 +170,11 @@ private:
     // together share a trip and the deepest trip is the length of the chain.
     std::uint64_t answered_trip_ = 0;
     std::uint64_t arriving_trip_ = 0;
-    // When each request arrived, for timelines of a run.
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    long long since_start_us() const {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_).count();
+    // When each request arrived, for timelines of a run: the monotonic
+    // clock, so that the logs of processes sharing a fixture line up.
+    static long long now_us() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 
     // ---- start-up ----
@@ -448,7 +449,7 @@ private:
                    const ConnectionAuth& auth, std::uint64_t id) {
         return json{{"node", n.name},  {"proto", proto},        {"request", request},
                     {"fields", json::object()}, {"tls", auth.tls}, {"listener", listener_name(kind)},
-                    {"conn", id}, {"trip", arriving_trip_}, {"at_us", since_start_us()}};
+                    {"conn", id}, {"trip", arriving_trip_}, {"at_us", now_us()}};
     }
 
     // Applies every fault that matches the request; returns the value change it asks for, if any.
