@@ -92,14 +92,7 @@ std::string checkpoint_error_text(const Value& error) {
     if (!error.is_error()) return error.str();
     const ErrorValue& e = error.as_error();
     if (!e.message.empty()) return e.message;
-    switch (error_kind(e)) {
-        case ErrorKind::Timeout: return "TimeoutError";
-        case ErrorKind::Unreachable: return "ConnectionError";
-        case ErrorKind::Auth: return "AuthenticationError";
-        case ErrorKind::Corrupt: return "InfoError";
-        case ErrorKind::Other: break;
-    }
-    return "Error";
+    return std::string(error_type_name(error_kind(e)));
 }
 
 // ---------------------------------------------------------------- base

@@ -18,6 +18,17 @@ std::string_view error_kind_name(ErrorKind kind) {
     return CollectinfoErrorClass::OTHER;
 }
 
+std::string_view error_type_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Timeout: return "TimeoutError";
+        case ErrorKind::Unreachable: return "ConnectionError";
+        case ErrorKind::Auth: return "AuthenticationError";
+        case ErrorKind::Corrupt: return "InfoError";
+        case ErrorKind::Other: break;
+    }
+    return "Error";
+}
+
 ErrorKind error_kind(const std::exception& e) {
     if (const auto* k = dynamic_cast<const KindedError*>(&e)) return k->kind();
     if (dynamic_cast<const std::system_error*>(&e)) return ErrorKind::Unreachable;

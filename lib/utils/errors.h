@@ -56,6 +56,10 @@ enum class ErrorKind { Timeout, Unreachable, Auth, Corrupt, Other };
 
 // "timeout", "unreachable", "auth", "corrupt", "other".
 std::string_view error_kind_name(ErrorKind kind);
+// The error type's name that stands for an error without text:
+// "TimeoutError", "ConnectionError", "AuthenticationError", "InfoError",
+// "Error".
+std::string_view error_type_name(ErrorKind kind);
 
 // Mixed into an error type that states its own kind; the client's error
 // families do.

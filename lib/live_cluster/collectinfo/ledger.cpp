@@ -90,14 +90,7 @@ std::string error_message(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (!text.empty()) return text;
-        switch (error_kind(e)) {
-            case ErrorKind::Timeout: return "TimeoutError";
-            case ErrorKind::Unreachable: return "ConnectionError";
-            case ErrorKind::Auth: return "AuthenticationError";
-            case ErrorKind::Corrupt: return "InfoError";
-            case ErrorKind::Other: break;
-        }
-        return "Error";
+        return std::string(error_type_name(error_kind(e)));
     } catch (...) {
         return "Error";
     }
