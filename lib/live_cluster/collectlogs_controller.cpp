@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -76,8 +75,7 @@ asio::awaitable<bool> gather_logs(std::shared_ptr<Cluster> cluster, SSHOptions s
     auto calls = std::make_shared<int>(0);
     LogFileDownloader::PathFunction local_path = [calls, file_prefix](const Node& node, const std::string& log_path) {
         ++*calls;
-        const std::string name = log_path == "stderr" ? "stderr.log" : std::filesystem::path(log_path).filename().string();
-        return file_prefix + node.node_id() + "_" + name;
+        return file_prefix + node.node_id() + "_" + log_file_name(log_path);
     };
     auto errors = std::make_shared<Errors>();
     LogFileDownloader::ExceptionHandler handler = [errors](std::exception_ptr e, const Node&) {

@@ -39,8 +39,6 @@ std::string first_line(const std::string& text) {
     return line;
 }
 
-std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
-
 // Only a regular file is read: a directory, device or FIFO ends the
 // command before gzip opens it. Both paths are single quoted words.
 std::string compress_command(const std::string& source, const std::string& target) {
@@ -74,6 +72,10 @@ std::exception_ptr error_of(std::string message) {
 }
 
 }  // namespace
+
+std::string log_file_name(const std::string& log_path) {
+    return log_path == kConsole ? "stderr.log" : fs::path(log_path).filename().string();
+}
 
 bool is_safe_node_id(std::string_view id) {
     if (id.empty() || id.size() > 16) return false;
@@ -270,7 +272,7 @@ asio::awaitable<void> LogFileDownloader::remote(Node& node, const PathFunction& 
 asio::awaitable<void> LogFileDownloader::remote_in_temp_dir(Node& node, SSHConnection& conn, std::string temp_dir,
                                                             std::vector<Work>& records) {
     for (auto& work : records)
-        work.tmp_src = temp_dir + "/" + (work.original_src == kConsole ? "stderr.log" : base_name(work.original_src));
+        work.tmp_src = temp_dir + "/" + log_file_name(work.original_src);
 
     for (auto& work : records) {
         if (work.original_src != kConsole) continue;

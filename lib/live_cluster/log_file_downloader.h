@@ -33,6 +33,10 @@ public:
 // A node id that may stand in a file name: 1 to 16 hexadecimal digits.
 bool is_safe_node_id(std::string_view id);
 
+// The file name a server log is stored under: its base name, or
+// "stderr.log" for the console sink "stderr".
+std::string log_file_name(const std::string& log_path);
+
 class LogFileDownloader {
 public:
     // (node, log path or "stderr") -> the local file to write; never a
