@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 
 #include <optional>
+#include <set>
 
 namespace zv::test {
 namespace {
@@ -122,6 +123,33 @@ TEST_F(ClusterPool, ASlowRequestWaitsForTwoSocketsNotTheWholePool) {
     size_t sent = 0;
     for (const auto& r : fc_.requests("n1")) sent += r.request == "b";
     EXPECT_EQ(sent, 2u) << "one pooled socket, then one fresh";
+}
+
+// Requests made to be gathered in one turn of the loop travel in one
+// message, each with its own reply; a broken exchange fails each of them.
+TEST_F(ClusterPool, GatheredRequestsShareOneMessage) {
+    Node& node = start_one();
+    auto gathered = [&](int first) {
+        std::vector<asio::awaitable<Value>> tasks;
+        for (int i = first; i < first + 3; ++i) tasks.push_back(node.request_info_gathered("q" + std::to_string(i)));
+        return run(gather_settled(std::move(tasks)));
+    };
+    const size_t seen = fc_.requests("n1").size();
+    auto replies = gathered(0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(replies[i].ok());
+        EXPECT_EQ(*replies[i].value, Value("x" + std::to_string(i)));
+    }
+    auto log = fc_.requests("n1");
+    std::set<std::pair<long long, long long>> messages;
+    for (size_t i = seen; i < log.size(); ++i)
+        if (log[i].request.starts_with("q")) messages.insert({log[i].conn, log[i].trip});
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(node.pooled_sockets(node.port()), 1u);
+
+    ASSERT_EQ(fc_.control("fault n1 q4 close"), "ok");
+    for (const auto& r : gathered(3)) EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(node.alive());
 }
 
 // The connect's combined requests fail as their single requests did: a

@@ -824,23 +824,97 @@ asio::awaitable<Value> Node::send_info(Request request, std::optional<std::strin
     co_return reply;
 }
 
-asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port) {
-    Value reply = co_await send_info(command, ip, port);
+struct Node::Outbox {
+    explicit Outbox(const asio::any_io_executor& executor) : sent(executor) {}
+    std::vector<std::string> commands;
+    std::optional<Value> replies;  // name -> value; none: each command goes alone
+    std::exception_ptr error;      // the combined exchange's failure, every command's
+    AsyncEvent sent;
+};
+
+// A fan-out per namespace asks each node for several such replies at once:
+// the first request waits one turn of the loop for the others and takes
+// them all in one message, behind one pooled-socket check, instead of
+// opening a socket for each. A failed exchange fails every request in it,
+// as it would have failed each alone. A reply that does not name a request,
+// an empty one, or a gathering cut short by the first request's
+// cancellation sends that request on its own, so that it is answered
+// exactly as before.
+asio::awaitable<Value> Node::send_gathered(std::string command, std::string address, int port) {
+    if (command.find_first_of("\n\t") != std::string::npos) co_return co_await send_info(command, address, port);
+    const auto key = std::make_pair(address, port);
+    std::shared_ptr<Outbox> box;
+    if (auto found = outboxes_.find(key); found != outboxes_.end()) {
+        box = found->second;
+        box->commands.push_back(command);
+        co_await box->sent.wait();
+    } else {
+        auto executor = co_await asio::this_coro::executor;
+        box = std::make_shared<Outbox>(executor);
+        box->commands.push_back(command);
+        outboxes_[key] = box;
+        // However this ends, a cancellation included, the others are let go.
+        struct Release {
+            Node& node;
+            const std::pair<std::string, int>& key;
+            Outbox& box;
+            ~Release() {
+                if (auto it = node.outboxes_.find(key); it != node.outboxes_.end() && it->second.get() == &box)
+                    node.outboxes_.erase(it);
+                box.sent.set();
+            }
+        } release{*this, key, *box};
+        auto turn = asio::post(executor, asio::use_awaitable);
+        co_await std::move(turn);
+        outboxes_.erase(key);
+        if (box->commands.size() > 1) {
+            std::vector<std::string> commands = box->commands;
+            try {
+                Value reply = co_await send_info(commands, address, port);
+                if (reply.is_map()) box->replies = std::move(reply);
+            } catch (...) {
+                std::exception_ptr failure = std::current_exception();
+                if (is_cancellation(failure)) throw;
+                box->error = failure;
+            }
+        }
+    }
+    if (box->error) std::rethrow_exception(box->error);
+    if (box->replies)
+        if (const Value* v = box->replies->find(Value(command))) co_return *v;
+    co_return co_await send_info(command, address, port);
+}
+
+asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port,
+                                        Gather gather) {
+    Value reply;
+    if (gather == Gather::Yes)
+        reply = co_await send_gathered(command, ip.value_or(ip_), port.value_or(port_));
+    else
+        reply = co_await send_info(command, ip, port);
     if (reply.is_none()) throw ZVInfoError("Invalid command '" + command + "'");
     if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " " + command + ": " + reply.str());
     co_return reply;
 }
 
-asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {
-    std::string address = ip.value_or(ip_);
-    int p = port.value_or(port_);
-    ClientContext::ReplyKey key{serial_, command, address, p};
+asio::awaitable<Value> Node::cached_info(std::string command, std::string address, int port, Gather gather) {
+    ClientContext::ReplyKey key{serial_, command, address, port};
     // Named, not temporaries of the co_await expression: g++ 12 destroys such
     // temporaries twice.
-    ClientContext::ReplyCache::Operation op = [this, command, address, p]() {
-        return info_cinfo(command, address, p);
+    ClientContext::ReplyCache::Operation op = [this, command, address, port, gather]() {
+        return info_cinfo(command, address, port, gather);
     };
     auto pending = context_->reply_cache().call(std::move(key), std::move(op));
+    co_return co_await std::move(pending);
+}
+
+asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {
+    auto pending = cached_info(std::move(command), ip.value_or(ip_), port.value_or(port_), Gather::No);
+    co_return co_await std::move(pending);
+}
+
+asio::awaitable<Value> Node::request_info_gathered(std::string command) {
+    auto pending = cached_info(std::move(command), ip_, port_, Gather::Yes);
     co_return co_await std::move(pending);
 }
 

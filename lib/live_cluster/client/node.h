@@ -219,6 +219,11 @@ public:
     // The same with the cache bypassed.
     asio::awaitable<Value> request_info_uncached(std::string command, std::optional<std::string> ip = std::nullopt,
                                                  std::optional<int> port = std::nullopt);
+    // The same, sent in one message with the other requests made this way of
+    // the same address and port in the same turn of the loop (a fan-out's
+    // request per namespace): one socket for them all instead of one each.
+    // A failed exchange fails each of them, a slow one delays each.
+    asio::awaitable<Value> request_info_gathered(std::string command);
     // Several names in one request (cache bypassed): {name: reply}.
     asio::awaitable<Value> request_info_many(std::vector<std::string> commands,
                                              std::optional<std::string> ip = std::nullopt,
@@ -589,7 +594,15 @@ private:
     std::unique_ptr<ZVSocket> make_socket(const std::string& ip, int port) const;
     void put_back(int port, std::unique_ptr<ZVSocket> socket);
     void reset_pool();
-    asio::awaitable<Value> info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port);
+    enum class Gather { No, Yes };
+    asio::awaitable<Value> info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port,
+                                      Gather gather = Gather::No);
+    // A request through the shared reply cache.
+    asio::awaitable<Value> cached_info(std::string command, std::string address, int port, Gather gather);
+    // One command's reply, sent with the other gathered commands asked of
+    // the same address and port in the same turn of the loop.
+    asio::awaitable<Value> send_gathered(std::string command, std::string address, int port);
+    struct Outbox;
     asio::awaitable<Value> guarded_peers(std::string method, std::string command);
     template <class Op>
     asio::awaitable<Value> admin_cadmin(std::string method, Op op);
@@ -622,6 +635,8 @@ private:
     bool new_histogram_version_ = false;
     bool localhost_ = false;
     std::optional<std::map<int, std::deque<std::unique_ptr<ZVSocket>>>> pool_;
+    // The messages being gathered this turn, by address and port.
+    std::map<std::pair<std::string, int>, std::shared_ptr<Outbox>> outboxes_;
     std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
     Value zv_conf_data_ = Value::empty_map();
     std::unique_ptr<HostSystemStatistics> sys_stats_;
