@@ -502,7 +502,7 @@ asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, 
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
         Map per_node;
-        for (const auto& [node, stats] : results[i]) {
+        for (auto& [node, stats] : results[i]) {
             if (!is_usable_map(stats)) {
                 log().debug("Excluding statistics for namespace " + Value(namespaces[i]).repr() + " from node " +
                             Value(node).repr() + " (error or empty): " + stats.repr());
@@ -513,7 +513,7 @@ asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, 
                 Value sc = sc_found ? *sc_found : Value("false");
                 if (lower(key_part_text(sc)) != "true") continue;
             }
-            per_node.set(Value(node), stats);
+            per_node.set(Value(node), std::move(stats));
         }
         if (!per_node.empty()) by_ns.set(Value(namespaces[i]), Value(std::move(per_node)));
     }
