@@ -100,14 +100,18 @@ HostSystemStatistics::HostSystemStatistics(std::string ip, int info_port, IsLoca
       info_port_(info_port),
       localhost_(localhost),
       settings_(std::move(settings)),
-      runner_(runner ? std::move(runner) : std::make_shared<BashCommandRunner>()),
-      sys_cmds_(build_sys_cmds(settings_)) {}
+      runner_(runner ? std::move(runner) : std::make_shared<BashCommandRunner>()) {}
+
+const std::vector<SysCmd>& HostSystemStatistics::sys_cmds() const {
+    if (!sys_cmds_) sys_cmds_ = build_sys_cmds(settings_);
+    return *sys_cmds_;
+}
 
 std::string HostSystemStatistics::where() const { return "(" + ip_ + ":" + std::to_string(info_port_) + ")"; }
 
 std::vector<const SysCmd*> HostSystemStatistics::selected(const std::vector<std::string>& commands) const {
     std::vector<const SysCmd*> out;
-    for (const auto& cmd : sys_cmds_) {
+    for (const auto& cmd : sys_cmds()) {
         if (commands.empty() || std::find(commands.begin(), commands.end(), cmd.key()) != commands.end())
             out.push_back(&cmd);
     }

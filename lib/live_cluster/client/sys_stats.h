@@ -91,7 +91,8 @@ public:
     asio::awaitable<Value> get_remote_host_system_statistics(const std::vector<std::string>& commands,
                                                              SSHConnectionConfig ssh);
 
-    const std::vector<SysCmd>& sys_cmds() const { return sys_cmds_; }
+    // Built at first use: most nodes of a run never gather host statistics.
+    const std::vector<SysCmd>& sys_cmds() const;
     // The node learns whether it runs on this host after the table is built.
     void set_localhost(IsLocalHost localhost) { localhost_ = localhost; }
     bool is_localhost() const { return localhost_ == IsLocalHost::Yes; }
@@ -105,7 +106,7 @@ private:
     IsLocalHost localhost_;
     SysStatsSettings settings_;
     std::shared_ptr<HostCommandRunner> runner_;
-    std::vector<SysCmd> sys_cmds_;
+    mutable std::optional<std::vector<SysCmd>> sys_cmds_;
 };
 
 }  // namespace zv
