@@ -93,7 +93,7 @@ public:
 
     // Built at first use: most nodes of a run never gather host statistics.
     const std::vector<SysCmd>& sys_cmds() const;
-    // The node learns whether it runs on this host after the table is built.
+    // The node learns whether it runs on this host after construction.
     void set_localhost(IsLocalHost localhost) { localhost_ = localhost; }
     bool is_localhost() const { return localhost_ == IsLocalHost::Yes; }
 
