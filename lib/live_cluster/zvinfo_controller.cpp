@@ -96,7 +96,7 @@ asio::awaitable<CommandResult> ZVInfoController::_do_default(Words) {
         results = co_await std::move(pending);
     }
     LiveClusterLike like(shared_cluster());
-    CliView::zvinfo(to_value(results), request->one_per_line, request->show_node_names, &like, mods);
+    CliView::zvinfo(to_value(std::move(results)), request->one_per_line, request->show_node_names, &like, mods);
     co_return CommandResult();
 }
 

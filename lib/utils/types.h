@@ -122,6 +122,13 @@ Value to_value(const NodeDict<T>& data) {
     for (const auto& [key, value] : data) out.set(Value(key), Value(value));
     return Value(std::move(out));
 }
+// The same, taking the replies over instead of copying them (one may be
+// megabytes).
+inline Value to_value(NodeDict<Value>&& data) {
+    Map out;
+    for (auto& [key, value] : data) out.set(Value(key), std::move(value));
+    return Value(std::move(out));
+}
 template <class T = Value>
 using NamespaceDict = KeyedDict<std::string, T>;
 template <class T = Value>

@@ -374,8 +374,11 @@ void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, C
             }
             if (show_node_name) out += "\n";
         } else {
-            std::string text = reply.is_text() ? reply.as_text() : reply.str();
-            out += format_text_reply(text, line_sep, like) + "\n";
+            std::string other;
+            if (!reply.is_text()) other = reply.str();
+            out += format_text_reply(reply.is_text() ? std::string_view(reply.as_text()) : std::string_view(other),
+                                     line_sep, like);
+            out += "\n";
             if (show_node_name) out += "\n";
         }
     }
