@@ -21,6 +21,19 @@ std::string join(const std::vector<std::string>& words, std::string_view sep, si
     return out;
 }
 
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(pos, slash - pos);
+        if (!part.empty() && part != ".") out.emplace_back(part);
+        pos = slash + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> split(std::string_view text, std::string_view sep, int max_splits) {
     std::vector<std::string> out;
     size_t pos = 0;

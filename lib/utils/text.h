@@ -20,6 +20,10 @@ std::string join(const std::vector<std::string>& words, std::string_view sep, si
 // empty separator cuts nothing.
 std::vector<std::string> split(std::string_view text, std::string_view sep, int max_splits = 0);
 
+// The names between slashes of a path, "." and empty ones left out:
+// "/a//./b/" gives "a", "b". ".." is kept for the caller to judge.
+std::vector<std::string> path_components(std::string_view path);
+
 // The words between runs of white space (blank, tab, line feed, carriage
 // return, vertical tab, form feed); never an empty word.
 std::vector<std::string> split_words(std::string_view text);

@@ -39,6 +39,13 @@ TEST(TextSplit, WordsAreRunsBetweenWhiteSpace) {
     EXPECT_EQ(split_words("one"), Pieces{"one"});
 }
 
+TEST(TextSplit, PathComponentsDropEmptyAndDotNames) {
+    EXPECT_EQ(path_components("/a//./b/"), (Pieces{"a", "b"}));
+    EXPECT_EQ(path_components("a/../b"), (Pieces{"a", "..", "b"}));
+    EXPECT_EQ(path_components("./"), Pieces{});
+    EXPECT_EQ(path_components(""), Pieces{});
+}
+
 TEST(TextJoin, FromAnIndexWithAnySeparator) {
     const Pieces words{"show", "config", "namespace"};
     EXPECT_EQ(join(words, " "), "show config namespace");

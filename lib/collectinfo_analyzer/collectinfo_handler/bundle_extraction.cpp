@@ -20,6 +20,7 @@
 #include "lib/utils/libarchive.h"
 #include "lib/utils/log_util.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/utils/util.h"
 
 namespace zv {
@@ -195,24 +196,11 @@ private:
 
 // ---------------------------------------------------------------- member paths
 
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string_view::npos) slash = path.size();
-        std::string_view part = path.substr(pos, slash - pos);
-        if (!part.empty() && part != ".") out.emplace_back(part);
-        pos = slash + 1;
-    }
-    return out;
-}
-
 // A tar member's name within the staging directory: leading slashes
 // stripped, "." and ".." folded; a name that climbs out is refused.
 std::vector<std::string> tar_member_path(const std::string& name) {
     std::vector<std::string> out;
-    for (auto& part : components(name)) {
+    for (auto& part : path_components(name)) {
         if (part != "..") {
             out.push_back(std::move(part));
             continue;
@@ -229,7 +217,7 @@ std::vector<std::string> zip_member_path(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.erase(0, 2);
     std::vector<std::string> out;
-    for (auto& part : components(name))
+    for (auto& part : path_components(name))
         if (part != "..") out.push_back(std::move(part));
     return out;
 }
@@ -383,7 +371,7 @@ private:
         auto outside = [&] {
             return Refused(in_quotes(name) + " would link to " + in_quotes(target) + ", which is outside the destination");
         };
-        std::vector<std::string> parts = components(target);
+        std::vector<std::string> parts = path_components(target);
         for (size_t i = 0; i < parts.size(); ++i) {
             if (parts[i] == "..") {
                 if (cur == root_) throw outside();

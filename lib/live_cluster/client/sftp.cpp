@@ -25,6 +25,7 @@
 #include "lib/live_cluster/client/sftp_wire.h"
 #include "lib/live_cluster/client/ssh_impl.h"
 #include "lib/utils/async.h"
+#include "lib/utils/text.h"
 
 namespace zv {
 
@@ -685,19 +686,6 @@ asio::awaitable<void> copy_entry(std::shared_ptr<Channel> ch, std::string remote
     set_local_attributes(-1, local, attrs);
 }
 
-std::vector<std::string> split_path(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        at = slash + 1;
-    }
-    return parts;
-}
-
 std::string base_name(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     size_t slash = path.rfind('/');
@@ -749,7 +737,7 @@ asio::awaitable<void> SFTPClient::make_dirs(std::string remote, uint32_t mode) {
     if (remote.empty()) throw SFTPError("An empty remote directory path");
     const bool absolute = remote[0] == '/';
     std::string path;
-    for (const auto& part : split_path(remote)) {
+    for (const auto& part : path_components(remote)) {
         path += (path.empty() && !absolute) ? part : "/" + part;
         // Each failure here is only final once the directory is known not
         // to be there: someone else may have made it meanwhile.
