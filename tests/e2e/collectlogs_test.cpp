@@ -105,6 +105,22 @@ protected:
         return archive.substr(0, archive.find(" to Zorvan Support."));
     }
 
+    // The archive a run names, its directory and the time stamp both are
+    // named by; both are removed after the test. All empty without one.
+    struct Bundle {
+        std::string archive, dir, ts;
+    };
+    Bundle kept_bundle(const RunResult& r) {
+        Bundle b;
+        b.archive = archive_of(r);
+        if (b.archive.size() < 4) return b;
+        b.dir = b.archive.substr(0, b.archive.size() - 4);
+        if (b.dir.size() >= 15) b.ts = b.dir.substr(b.dir.size() - 15);
+        cleanup_.push_back(b.dir);
+        cleanup_.push_back(b.archive);
+        return b;
+    }
+
     std::vector<std::string> arguments(const std::string& line) const {
         return {"--no-config-file", "-h", fc_.seed(seed_), "-e", line};
     }
@@ -184,13 +200,9 @@ TEST_F(Collectlogs, LocalNodeLogsAreCompressedHere) {
     EXPECT_TRUE(contains(r.err, where + "Getting local logs...")) << r.err;
     EXPECT_TRUE(contains(r.err, where + "Local node is logging to console. Storing console log in ")) << r.err;
     EXPECT_TRUE(contains(r.err, "Successfully downloaded logs from all nodes.")) << r.err;
-    const std::string archive = archive_of(r);
+    const auto [archive, dir, ts] = kept_bundle(r);
     ASSERT_FALSE(archive.empty()) << r.err;
-    const std::string dir = archive.substr(0, archive.size() - 4);
-    cleanup_.push_back(dir);
-    cleanup_.push_back(archive);
     ASSERT_TRUE(dir.starts_with("/tmp/" + p + "_collect_logs_")) << dir;
-    const std::string ts = dir.substr(dir.size() - 15);
 
     const std::string stem = ts + "_A1_";
     const std::set<std::string> expected = {stem + "zv.log.gz",     stem + "x.gz.gz", stem + kOddName + ".gz",
@@ -230,11 +242,8 @@ TEST_F(Collectlogs, LocalPathsThatAreNoRegularFileFailAlone) {
     RunResult r = run("collectlogs --output-prefix " + p);
     for (const auto& c : cases) EXPECT_TRUE(contains(r.err, c.message)) << c.path << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << r.err;
-    const std::string archive = archive_of(r);
+    const auto [archive, dir, ts] = kept_bundle(r);
     ASSERT_FALSE(archive.empty()) << r.err;
-    cleanup_.push_back(archive);
-    cleanup_.push_back(archive.substr(0, archive.size() - 4));
-    const std::string ts = archive.substr(archive.size() - 19, 15);
     EXPECT_EQ(archive_files(archive), (std::set<std::string>{ts + "_A1_good.log.gz", ts + "_collectinfo_debug.log"}));
 }
 
@@ -319,12 +328,9 @@ TEST_F(CollectlogsRemote, OneNodeRefusedTheOtherFetchedAndABadIdRefused) {
     EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
     EXPECT_TRUE(contains(r.err, n1 + "Failed to compress " + slow + ": ")) << r.err;
     EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << r.err;
-    const std::string archive = archive_of(r);
+    const auto [archive, dir, ts] = kept_bundle(r);
     ASSERT_FALSE(archive.empty()) << r.err;
-    const std::string dir = archive.substr(0, archive.size() - 4);
-    cleanup_.push_back(dir);
-    cleanup_.push_back(archive);
-    const std::string ts = dir.substr(dir.size() - 15), stem = ts + "_B1_";
+    const std::string stem = ts + "_B1_";
     const std::string debug_log = read_file(dir + "/" + ts + "_collectinfo_debug.log");
     EXPECT_TRUE(contains(debug_log, "DEBUG: ")) << debug_log;
     for (const char* secret : {"Sup3rS3cretPw", "K3yPhr4seXYZ"}) {
@@ -381,11 +387,7 @@ TEST_F(CollectlogsRemote, AnSftpSubsystemThatWillNotStartFailsTheNode) {
         << r.err;
     EXPECT_FALSE(contains(r.err, "Compressing")) << r.err;
     EXPECT_FALSE(contains(sshd_->log(), "Starting session: command")) << sshd_->log();
-    const std::string archive = archive_of(r);
-    if (!archive.empty()) {
-        cleanup_.push_back(archive);
-        cleanup_.push_back(archive.substr(0, archive.size() - 4));
-    }
+    kept_bundle(r);
 }
 
 // An SFTP server that stalls: the subsystem of each node address is a
@@ -478,12 +480,8 @@ TEST_F(CollectlogsStall, AStallingNodeFailsWithinTheDeadlineAndTheOtherCompletes
         EXPECT_GE(took, 2.0) << c.mode;
         EXPECT_LT(took, 20.0) << c.mode;
         EXPECT_TRUE(contains(r.err, "ERROR: Failed to download logs from some nodes.")) << c.mode << "\n" << r.err;
-        const std::string archive = archive_of(r);
+        const auto [archive, dir, ts] = kept_bundle(r);
         ASSERT_FALSE(archive.empty()) << c.mode << "\n" << r.err;
-        const std::string dir = archive.substr(0, archive.size() - 4);
-        cleanup_.push_back(dir);
-        cleanup_.push_back(archive);
-        const std::string ts = dir.substr(dir.size() - 15);
         EXPECT_EQ(archive_files(archive),
                   (std::set<std::string>{ts + "_C2_big.log.gz", ts + "_C2_zv.log.gz", ts + "_collectinfo_debug.log"}))
             << c.mode;
