@@ -1,6 +1,14 @@
 #include "lib/live_cluster/client/zvsocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
 
 #include "tests/client/support.h"
 
@@ -293,6 +301,38 @@ TEST(ZVSocketConnect, ClosedPortAndUnknownHost) {
         }
     }());
     EXPECT_TRUE(logs.contains("Failed to connect to socket"));
+}
+
+// A listener whose accept queue is full drops further handshakes, so a
+// connect to it neither succeeds nor fails: only the time-out ends it.
+TEST(ZVSocketConnect, UnansweredHandshakeEndsAtTheTimeOut) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // kHost
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {  // more than the queue holds
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        queued.push_back(c);
+    }
+    LogCapture logs;
+    auto started = std::chrono::steady_clock::now();
+    run_sync([&]() -> asio::awaitable<void> {
+        auto s = make_socket(ntohs(addr.sin_port));
+        s->settimeout(0.2);
+        auto connected = co_await s->connect();
+        EXPECT_FALSE(connected);
+        EXPECT_FALSE(s->connected());
+    }());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(logs.contains("Failed to connect to socket Timed out after 0.2 seconds"));
+    for (int c : queued) ::close(c);
+    ::close(listener);
 }
 
 }  // namespace

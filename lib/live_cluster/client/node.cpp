@@ -8,8 +8,6 @@
 // mismatch once it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/detached.hpp>
@@ -20,16 +18,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "lib/live_cluster/client/client_context.h"
+#include "lib/live_cluster/client/fqdn_lookup.h"
 #include "lib/live_cluster/client/zvsocket.h"
 #include "lib/utils/async_cache.h"
 #include "lib/utils/async_util.h"
@@ -85,109 +79,6 @@ std::string error_text(std::exception_ptr e) { return exception_text(e); }
 
 bool is_error_reply(const std::string& s) { return s.rfind("ERROR", 0) == 0 || s.rfind("error", 0) == 0; }
 
-// The platform's reverse lookup of a numeric address (or the forward name
-// of a host name); empty when none.
-std::string fqdn_lookup(const std::string& address) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(address.c_str(), nullptr, &hints, &res) != 0 || !res) return {};
-    char host[NI_MAXHOST];
-    std::string out;
-    if (getnameinfo(res->ai_addr, res->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) out = host;
-    freeaddrinfo(res);
-    return out;
-}
-
-// The reverse lookups of a crawl run on a few threads, not one per node: a
-// thread is started only while fewer than `max_threads` exist and none is
-// idle, and an idle one ends after a while. The pool is never destroyed, so
-// a lookup still running at exit touches nothing that is gone.
-class LookupPool {
-public:
-    void submit(std::function<void()> job) {
-        std::unique_lock<std::mutex> lock(mu_);
-        jobs_.push_back(std::move(job));
-        if (idle_ == 0 && threads_ < max_threads) {
-            std::thread([this] { work(); }).detach();
-            ++threads_;
-        } else {
-            ready_.notify_one();
-        }
-    }
-
-private:
-    static constexpr int max_threads = 8;
-
-    void work() {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-            ++idle_;
-            bool got = ready_.wait_for(lock, std::chrono::seconds(2), [this] { return !jobs_.empty(); });
-            --idle_;
-            if (!got) {
-                --threads_;
-                return;
-            }
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    int threads_ = 0;
-    int idle_ = 0;
-};
-
-LookupPool& lookup_pool() {
-    static LookupPool* pool = new LookupPool;
-    return *pool;
-}
-
-// The address stands in for its name when the lookup takes longer than
-// the wait; the detached thread then finishes on its own. The wait yields
-// to the loop in growing steps rather than blocking it, so that the nodes
-// of one crawl look their names up side by side; the thread never touches
-// the loop, which may be gone by the time a slow lookup ends.
-asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address) {
-    struct State {
-        std::mutex mu;
-        std::atomic<bool> done{false};
-        std::string answer;
-    };
-    auto st = std::make_shared<State>();
-    st->answer = address;
-    try {
-        lookup_pool().submit([st, address] {
-            std::string name = fqdn_lookup(address);
-            std::lock_guard<std::mutex> lock(st->mu);
-            if (!name.empty()) st->answer = name;
-            st->done = true;
-        });
-    } catch (const std::system_error& e) {
-        log().debug(std::string("fqdn lookup thread not started: ") + e.what());
-        co_return address;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + FQDN_WAIT;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::chrono::microseconds step{20};
-    while (!st->done) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        timer.expires_after(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
-        co_await timer.async_wait(asio::use_awaitable);
-        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> lock(st->mu);
-    co_return st->answer;
-}
-
 // The lookup behind update_ip. A numeric address is its own resolved
 // form, so only names go to the resolver, whose one thread would otherwise
 // take a crawl's lookups one at a time.
@@ -204,7 +95,7 @@ asio::awaitable<ClientContext::NameLookup> resolve_name(std::string address, int
         if (results.empty()) throw ClientOSError("Could not resolve " + address);
         out.ip = results.begin()->endpoint().address().to_string();
     }
-    out.fqdn = co_await get_fully_qualified_domain_name(address);
+    out.fqdn = co_await get_fully_qualified_domain_name(address, FQDN_WAIT);
     co_return out;
 }
 

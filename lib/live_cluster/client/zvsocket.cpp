@@ -2,7 +2,6 @@
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ssl.hpp>
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 #include <functional>
 #include <cstring>
 #include <system_error>
-#include <type_traits>
-#include <variant>
 
 #include "lib/live_cluster/client/ssl_context_impl.h"
 #include "lib/utils/async.h"
@@ -22,7 +19,6 @@ namespace zv {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using TlsStream = asio::ssl::stream<tcp::socket>;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -76,51 +72,13 @@ private:
     size_t end_ = 0;
 };
 
-// What an operation ended with, carried as a value: `op || timer` waits for
-// the first branch that succeeds, so a failing operation must still
-// "succeed" or the timer would win the race and hide the real error.
-template <class T>
-struct Outcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-    std::exception_ptr error;
-};
-
-template <class T>
-asio::awaitable<Outcome<T>> capture(asio::awaitable<T> op) {
-    Outcome<T> out;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(op);
-            out.value.emplace();
-        } else {
-            out.value.emplace(co_await std::move(op));
-        }
-    } catch (...) {
-        out.error = std::current_exception();
-    }
-    co_return out;
-}
-
-// Runs `op` against a timer; the loser is cancelled and awaited.
-template <class T>
-asio::awaitable<T> bounded(asio::awaitable<T> op, double seconds) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(seconds)));
-    auto result = co_await (capture(std::move(op)) || timer.async_wait(asio::use_awaitable));
-    if (result.index() == 1) throw ZVTimeoutError("Timed out after " + seconds_text(seconds) + " seconds");
-    Outcome<T>& out = std::get<0>(result);
-    if (out.error) std::rethrow_exception(out.error);
-    if constexpr (!std::is_void_v<T>) co_return std::move(*out.value);
-}
-
-// The time-out of the request/reply exchanges. Racing every exchange
-// against a fresh timer (`op || timer`) costs a parallel group, two spawned
-// coroutines and two timer-queue updates per request, which measured as a
-// third of a loopback round trip. This watchdog keeps one timer per socket:
-// starting an exchange arms it, the end of the exchange disarms it, and the
-// timer, when it wakes, either re-arms for a later deadline or cancels the
-// socket's pending operations.
+// The time-out of the connect steps and the request/reply exchanges.
+// Racing every step against a fresh timer (`op || timer`) costs a parallel
+// group, two spawned coroutines and two timer-queue updates per step, which
+// measured as a third of a loopback round trip. This watchdog keeps one
+// timer per socket: starting a step arms it, the end of the step disarms it,
+// and the timer, when it wakes, either re-arms for a later deadline or
+// cancels the socket's pending operations.
 class Watchdog : public std::enable_shared_from_this<Watchdog> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -273,13 +231,33 @@ struct ZVSocket::Impl {
     }
 
     asio::awaitable<bool> try_endpoint(const tcp::endpoint& ep);
+
+    // A connect step under the watchdog, which cancels `socket` when the
+    // time-out passes.
+    asio::awaitable<void> watched(asio::awaitable<void> step, tcp::socket::lowest_layer_type& socket) {
+        struct Disarm {
+            Watchdog& w;
+            ~Disarm() { w.stop(); }
+        } disarm{*watchdog};
+        watchdog->start(timeout, [&socket] {
+            std::error_code ec;
+            socket.cancel(ec);
+        });
+        try {
+            co_await std::move(step);
+        } catch (...) {
+            if (watchdog->fired()) throw ZVTimeoutError("Timed out after " + seconds_text(timeout) + " seconds");
+            throw;
+        }
+    }
 };
 
 asio::awaitable<bool> ZVSocket::Impl::try_endpoint(const tcp::endpoint& ep) {
     auto ex = co_await asio::this_coro::executor;
     auto sock = std::make_unique<tcp::socket>(ex);
     try {
-        co_await bounded(sock->async_connect(ep, asio::use_awaitable), timeout);
+        auto connecting = watched(sock->async_connect(ep, asio::use_awaitable), *sock);
+        co_await std::move(connecting);
     } catch (const std::exception& e) {
         if (is_cancellation(e)) throw;
         log().debug(std::string("Failed to connect to socket ") + e.what());
@@ -301,7 +279,9 @@ asio::awaitable<bool> ZVSocket::Impl::try_endpoint(const tcp::endpoint& ep) {
     });
     std::string kind, text;
     try {
-        co_await bounded(s->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable), timeout);
+        auto handshake = watched(s->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable),
+                                 s->lowest_layer());
+        co_await std::move(handshake);
     } catch (const ZVTimeoutError& e) {
         kind = "TimeoutError";
         text = e.what();
