@@ -4,7 +4,9 @@
 // one-node run: the crawl and the fan-outs must overlap the nodes' delays.
 // The 100 nodes are served by several fake processes: one fake thread
 // answering 100 connects and 1,300 requests at each round trip would be
-// timed instead of the client.
+// timed instead of the client. Two nodes are timed too: a cluster takes one
+// sequential trip more than a lone node (a peer's user-agent message waits
+// for its own discovery reply), so their ratio is the floor of the 100's.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,17 +33,20 @@ double median_ms(const std::pair<std::string, int>& seed, int runs, bool* ok) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 9;
     zv::test::enter_private_network();
-    zvbench::FakeNodes many, one;
+    zvbench::FakeNodes many, two, one;
     many.start(zvbench::namespace_stats_fixture(100, kDelayMs, kSharedPort), "many", kFakeProcesses);
+    two.start(zvbench::namespace_stats_fixture(2, kDelayMs), "two");
     one.start(zvbench::namespace_stats_fixture(1, kDelayMs), "one");
     bool ok = true;
     median_ms(one.nodes[0], 1, &ok);  // warm the caches
     double single = median_ms(one.nodes[0], runs, &ok);
+    double pair = median_ms(two.nodes[0], runs, &ok);
     double hundred = median_ms(many.nodes[0], runs, &ok);
     std::printf("show statistics namespace, every reply %d ms late (median of %d runs; 100 nodes from %d fake processes)\n",
                 kDelayMs, runs, kFakeProcesses);
-    std::printf("  1 node     %8.1f ms\n  100 nodes  %8.1f ms\n  ratio      %8.2f (goal: within 1.3x)\n", single,
-                hundred, hundred / single);
+    std::printf("  1 node     %8.1f ms\n  2 nodes    %8.1f ms  (%.2fx: the extra trip)\n  100 nodes  %8.1f ms\n"
+                "  ratio      %8.2f (goal: within 1.3x)\n",
+                single, pair, pair / single, hundred, hundred / single);
     if (!ok) std::printf("  (a run ended with a non-zero status)\n");
     return ok ? 0 : 1;
 }
