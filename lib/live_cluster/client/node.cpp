@@ -759,7 +759,8 @@ asio::awaitable<Value> Node::send_gathered(std::string command, std::string addr
         co_await std::move(turn);
         outboxes_.erase(key);
         if (box->commands.size() > 1) {
-            std::vector<std::string> commands = box->commands;
+            // Nothing joins the box once it is out of the map.
+            std::vector<std::string> commands = std::move(box->commands);
             try {
                 Value reply = co_await send_info(commands, address, port);
                 if (reply.is_map()) box->replies = std::move(reply);
