@@ -1,5 +1,7 @@
 #include "lib/utils/utf8.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -35,7 +37,15 @@ bool is_valid_utf8(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size(), i = 0;
     while (i < n) {
-        // Replies are mostly ASCII: skip such bytes 8 at a time.
+        // Replies are mostly ASCII (a big cluster's peer lists run to tens
+        // of kilobytes per node): skip such bytes 64 at a time, then 8.
+        while (n - i >= 64) {
+            const auto* p = reinterpret_cast<const __m128i*>(s + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+            if (_mm_movemask_epi8(any)) break;
+            i += 64;
+        }
         while (n - i >= 8) {
             uint64_t word;
             std::memcpy(&word, s + i, 8);

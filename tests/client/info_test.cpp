@@ -163,6 +163,16 @@ TEST(Utf8, Validation) {
     EXPECT_FALSE(is_valid_utf8("\xc3"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+    // Long ASCII runs are skipped in blocks: a sequence at any offset, a
+    // block's last byte or one cut off at the very end, is still read.
+    for (size_t at = 0; at < 140; ++at) {
+        std::string text(150, 'a');
+        text.replace(at, 3, "\xe2\x82\xac");
+        EXPECT_TRUE(is_valid_utf8(text)) << at;
+        text[at + 1] = 'a';
+        EXPECT_FALSE(is_valid_utf8(text)) << at;
+        EXPECT_FALSE(is_valid_utf8(std::string(at, 'a') + "\xc3")) << at;
+    }
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ Logger& log() { return get_logger("lib.live_cluster.client.cluster"); }
 // crawl's nodes list mostly the same peers. Without ids, or once their
 // parses are gone, every entry of the node's list is taken.
 template <class F>
-void for_each_new_peer(const Node& node, std::unordered_set<uint64_t>& handled, F&& f) {
+void for_each_new_peer(const Node& node, PeerIdSet& handled, F&& f) {
     if (const auto& ids = node.peer_ids()) {
         bool complete = true;
         for (uint64_t id : *ids) {
-            if (handled.count(id)) continue;
+            if (handled.contains(id)) continue;
             const PeerEntry* entry = Node::known_peer(id);
             if (!entry) {
                 complete = false;
@@ -170,7 +170,7 @@ asio::awaitable<void> Cluster::crawl() {
             // endpoint costs one hash probe, and only new ones are kept.
             std::vector<Addr_Port_TLSName> services;
             std::unordered_set<Addr_Port_TLSName, EndpointHash> seen;
-            std::unordered_set<uint64_t> handled;
+            PeerIdSet handled;
             auto add = [&](const Addr_Port_TLSName& e) {
                 if (!visited.count(e) && seen.insert(e).second) services.push_back(e);
             };

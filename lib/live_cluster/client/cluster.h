@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -49,6 +50,26 @@ struct ClusterSettings {
 
 using EndpointKey = std::tuple<std::string, int, std::optional<std::string>>;
 EndpointKey endpoint_key(const Addr_Port_TLSName& e);
+
+// Peer entries met by a crawl, by the ids their parses were given. The ids
+// are handed out one after another, so one bit each will do: a crawl of n
+// nodes meets n lists of about n entries, and a hash probe for each of
+// them was a tenth of a thousand-node crawl's processor time.
+class PeerIdSet {
+public:
+    bool contains(uint64_t id) const {
+        const size_t word = static_cast<size_t>(id / 64);
+        return word < bits_.size() && (bits_[word] >> (id % 64) & 1) != 0;
+    }
+    void insert(uint64_t id) {
+        const size_t word = static_cast<size_t>(id / 64);
+        if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2));
+        bits_[word] |= uint64_t{1} << (id % 64);
+    }
+
+private:
+    std::vector<uint64_t> bits_;
+};
 
 // A one-at-a-time lock for coroutines on the one loop; waiters are served
 // in arrival order.
@@ -169,7 +190,7 @@ private:
         asio::any_io_executor executor;
         std::unordered_set<Addr_Port_TLSName, EndpointHash> planned;  // registered, visited or started
         std::unordered_map<Addr_Port_TLSName, std::shared_ptr<DiscoveryPrefetch>, EndpointHash> started;
-        std::unordered_set<uint64_t> handled;  // peer entries met, by their parses' ids
+        PeerIdSet handled;
     };
     void start_on_peers(const Node& node);
 

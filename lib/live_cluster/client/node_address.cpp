@@ -176,9 +176,12 @@ PeerTextCache& peer_text_cache() {
 // brackets outside the list, a fourth part, unbalanced brackets, bytes
 // outside ASCII) gives none, and the general splitting takes the reply,
 // failures and all.
+// `known[i]` is the index of the expected item (see below) that peer i was
+// found to be, or -1.
 struct OuterLevels {
     std::string_view port;
     std::vector<std::string_view> peers;
+    std::vector<int32_t> known;
 };
 
 // Inside a peer (two brackets deep) only brackets matter, and the bytes
@@ -204,7 +207,9 @@ size_t next_bracket(const char* data, size_t i, size_t n) {
 // `expected`, when given, holds plain items (see plain_item) that the list
 // is likely to hold in about this order: an item found to be one of them is
 // stepped over by one comparison, since scanning it could change nothing.
-std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector<std::string_view>* expected) {
+// `out` is filled in place: a big cluster's lists are a thousand pieces
+// long, and one vector kept for every reply saves regrowing it each time.
+bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out) {
     enum : unsigned char { plain, comma, open, close, other };
     static const auto classes = [] {
         std::array<unsigned char, 256> t{};
@@ -216,13 +221,20 @@ std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector
         return t;
     }();
     const size_t n = text.size();
-    if (n == 0) return std::nullopt;
+    out.peers.clear();
+    out.known.clear();
+    if (n == 0) return false;
     size_t cut[2] = {0, 0};
     int cuts = 0;
     int depth = 0;
     size_t item_start = 0;
-    OuterLevels out;
     size_t follow = 0;
+    int32_t matched = -1;  // the expected item the current one was found to be
+    auto add_item = [&](size_t end) {
+        out.peers.push_back(text.substr(item_start, end - item_start));
+        out.known.push_back(matched);
+        matched = -1;
+    };
     // The position of the comma or closing bracket after a plain item
     // expected at `p`, or none.
     auto known_item_end = [&](size_t p) -> size_t {
@@ -232,6 +244,7 @@ std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector
             const size_t end = p + t.size();
             if (end < n && (text[end] == ',' || end == n - 1) && text.compare(p, t.size(), t) == 0) {
                 follow = c + 1;
+                matched = static_cast<int32_t>(c);
                 return end;
             }
         }
@@ -240,20 +253,20 @@ std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector
     for (size_t i = 0; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
         const unsigned char cls = classes[static_cast<unsigned char>(text[i])];
         if (cls == plain) continue;
-        if (cls == other) return std::nullopt;
+        if (cls == other) return false;
         if (cls == comma) {
             if (depth == 0) {
-                if (cuts == 2) return std::nullopt;
+                if (cuts == 2) return false;
                 cut[cuts++] = i;
             } else if (depth == 1) {
-                out.peers.push_back(text.substr(item_start, i - item_start));
+                add_item(i);
                 item_start = i + 1;
                 if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
             }
         } else if (cls == open) {
-            if (cuts < 2) return std::nullopt;
+            if (cuts < 2) return false;
             if (depth == 0) {
-                if (i != cut[1] + 1) return std::nullopt;
+                if (i != cut[1] + 1) return false;
                 item_start = i + 1;
                 depth = 1;
                 if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
@@ -261,16 +274,16 @@ std::optional<OuterLevels> outer_levels(std::string_view text, const std::vector
             }
             ++depth;
         } else {
-            if (depth == 0) return std::nullopt;
-            if (--depth == 0 && i != n - 1) return std::nullopt;
+            if (depth == 0) return false;
+            if (--depth == 0 && i != n - 1) return false;
         }
     }
-    if (cuts != 2 || depth != 0 || cut[1] + 1 >= n || text[cut[1] + 1] != '[') return std::nullopt;
+    if (cuts != 2 || depth != 0 || cut[1] + 1 >= n || text[cut[1] + 1] != '[') return false;
     // The list's last piece counts when it holds something (an empty list
     // or a trailing comma adds none).
-    if (item_start < n - 1) out.peers.push_back(text.substr(item_start, n - 1 - item_start));
+    if (item_start < n - 1) add_item(n - 1);
     out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -292,40 +305,45 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         uint64_t generation = 0;
         int default_port = 0;
         std::vector<const PeerTextCache::Known*> entries;
-        std::vector<std::string_view> plain_texts;
+        std::vector<std::string_view> plain_texts;  // the plain ones among them,
+        std::vector<uint32_t> plain_at;             // at these positions
     } last;
     PeerTextCache& cache = peer_text_cache();
     const uint64_t generation = cache.generation();
     const bool follow = last.generation == generation;
-    std::string_view port_text;
-    std::vector<std::string_view> peer_texts;
-    if (auto outer = outer_levels(reply.as_text(), follow ? &last.plain_texts : nullptr)) {
-        port_text = outer->port;
-        peer_texts = std::move(outer->peers);
-    } else {
+    static OuterLevels outer;
+    static std::vector<const PeerTextCache::Known*> seen;
+    if (!outer_levels(reply.as_text(), follow ? &last.plain_texts : nullptr, outer)) {
         auto parts = split_peers_view(reply.as_text());
         if (parts.size() < 3) return;
-        port_text = parts[1];
-        peer_texts = split_peers_view(parts[2]);
+        outer.port = parts[1];
+        split_peers_view(parts[2], outer.peers);
+        outer.known.assign(outer.peers.size(), -1);
     }
+    const std::string_view port_text = outer.port;
+    const std::vector<std::string_view>& peer_texts = outer.peers;
     int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
     std::vector<std::string_view> fields, endpoint_texts, pieces;
     // An entry kept for another default port is no answer for this one.
-    auto same = [&](const PeerTextCache::Known* k, std::string_view text) {
-        return (k->any_port || last.default_port == default_port) && k->text == text;
-    };
+    auto port_agrees = [&](const PeerTextCache::Known* k) { return k->any_port || last.default_port == default_port; };
+    auto same = [&](const PeerTextCache::Known* k, std::string_view text) { return port_agrees(k) && k->text == text; };
     size_t cursor = 0;
-    std::vector<const PeerTextCache::Known*> seen;
-    seen.reserve(peer_texts.size());
+    seen.clear();
     auto met = [&](const PeerTextCache::Known& known) {
         seen.push_back(&known);
         visit(known);
     };
-    for (std::string_view peer_text : peer_texts) {
+    for (size_t p = 0; p < peer_texts.size(); ++p) {
+        const std::string_view peer_text = peer_texts[p];
         bool uses_default_port = false;
         if (follow) {
             const PeerTextCache::Known* hit = nullptr;
-            if (cursor < last.entries.size() && same(last.entries[cursor], peer_text))
+            // Found by the outer scan already: the same text, so only the
+            // port is left to agree.
+            if (const int32_t k = outer.known[p]; k >= 0 && port_agrees(last.entries[last.plain_at[k]])) {
+                cursor = last.plain_at[k] + 1;
+                hit = last.entries[cursor - 1];
+            } else if (cursor < last.entries.size() && same(last.entries[cursor], peer_text))
                 hit = last.entries[cursor++];
             else if (cursor + 1 < last.entries.size() && same(last.entries[cursor + 1], peer_text))
                 hit = last.entries[(cursor += 2) - 1];
@@ -379,11 +397,15 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     // Entries met before the table was emptied half-way are gone.
     last.generation = cache.generation() == generation ? generation : 0;
     last.default_port = default_port;
-    last.entries = std::move(seen);
+    last.entries.swap(seen);
     last.plain_texts.clear();
+    last.plain_at.clear();
     if (last.generation == 0) last.entries.clear();
-    for (const auto* k : last.entries)
-        if (k->plain) last.plain_texts.push_back(k->text);
+    for (uint32_t at = 0; at < last.entries.size(); ++at)
+        if (last.entries[at]->plain) {
+            last.plain_texts.push_back(last.entries[at]->text);
+            last.plain_at.push_back(at);
+        }
 }
 
 }  // namespace
@@ -395,10 +417,14 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
 }
 
 std::vector<uint64_t> Node::peer_ids_of(const std::vector<Value>& replies) {
-    std::vector<uint64_t> ids;
+    // Gathered in one vector kept for every node, then copied once at its
+    // size: each node keeps its list, and growing each one step by step
+    // was most of a big crawl's allocator work.
+    static std::vector<uint64_t> ids;
+    ids.clear();
     for (const auto& r : replies)
-        visit_peer_entries(r, [&ids](const PeerTextCache::Known& known) { ids.push_back(known.id); });
-    return ids;
+        visit_peer_entries(r, [](const PeerTextCache::Known& known) { ids.push_back(known.id); });
+    return std::vector<uint64_t>(ids.begin(), ids.end());
 }
 
 const PeerEntry* Node::known_peer(uint64_t id) { return peer_text_cache().by_id(id); }
