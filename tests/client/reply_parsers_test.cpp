@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lib/live_cluster/client/client_util.h"
 #include "lib/live_cluster/client/node.h"
 #include "lib/utils/common/raw_histogram.h"
@@ -178,6 +180,106 @@ TEST(PeersReply, QuickAndGeneralReadingsAgree) {
             for (uint64_t id : Node::peer_ids_of({Value(reply)})) by_id.push_back(*Node::known_peer(id));
             EXPECT_EQ(by_id, quick) << reply;
         }
+}
+
+// A crawl's replies share most of their bytes with the reply before: the
+// entries of the common start and end are taken from it, and only the part
+// between is read. Each reading must still be the general road's own.
+TEST(PeersReply, RepliesReadAgainstTheLastOne) {
+    auto peer = [](int i, const std::string& address = "") {
+        return "[B" + std::to_string(100 + i) + ",,[" + (address.empty() ? "10.0.1." + std::to_string(i) : address) +
+               ":3000]]";
+    };
+    auto list = [&](int n, int skip, const std::string& middle = "") {
+        std::string out = "5,3000,[";
+        for (int i = 0; i < n; ++i) {
+            if (i == skip) continue;
+            if (out.back() != '[') out += ',';
+            out += (i == n / 2 && !middle.empty()) ? middle : peer(i);
+        }
+        return out + "]";
+    };
+    std::vector<std::string> replies;
+    for (int self = 0; self < 12; ++self) replies.push_back(list(12, self));  // each node leaves itself out
+    replies.push_back(replies.back());                                           // the same reply again
+    replies.push_back(list(12, -1, peer(6, "10.0.9.9")));                         // one address changed
+    replies.push_back(list(12, -1, "[B106,,[]]"));                                // an entry without endpoints
+    replies.push_back(list(12, -1, "[B106,,[10.0.1.6:3000]],[B200,,[10.0.2.1]]"));  // one more in the middle
+    replies.push_back(list(12, -1, "[B106,,[[10.0.1.6:3000]]"));                  // brackets out of balance
+    replies.push_back(list(12, -1, "[B106,,[10.0.1.6:x]]"));                      // a port that is no number
+    replies.push_back("5,3001," + list(12, -1).substr(7));                       // another default port
+    replies.push_back(list(12, -1) + "]");                                       // a closing bracket too many
+    replies.push_back(list(12, 0));
+    replies.push_back("6,3000," + list(12, 0).substr(7));                        // another generation
+    replies.push_back(list(12, 11));
+    // Each node giving its own port before the list, as nodes on ports of
+    // their own do; then entries without ports, which take that port.
+    for (int self = 0; self < 4; ++self)
+        replies.push_back("5," + std::to_string(3000 + self * 1111) + "," + list(12, self).substr(7));
+    std::string portless = list(12, -1);
+    for (size_t at; (at = portless.find(":3000")) != std::string::npos;) portless.erase(at, 5);
+    replies.push_back(portless);
+    replies.push_back("5,41000," + portless.substr(7));
+    replies.push_back("5,41000," + portless.substr(7));
+    auto general = [](const std::string& reply) {
+        std::string out;
+        for (char c : reply) {
+            out += c;
+            if (c == ',') out += ' ';
+        }
+        return out;
+    };
+    auto read = [](const std::string& reply, std::vector<PeerEntry>& entries) -> std::string {
+        try {
+            entries = Node::info_peers_helper(Value(reply));
+        } catch (const std::exception&) {
+            return "failed";
+        }
+        return "";
+    };
+    // The quick readings one after another, as a crawl makes them; then
+    // the general ones, each of which breaks such a chain.
+    std::vector<std::vector<PeerEntry>> quick(replies.size()), by_id(replies.size());
+    std::vector<std::string> quick_error(replies.size());
+    for (size_t r = 0; r < replies.size(); ++r) {
+        quick_error[r] = read(replies[r], quick[r]);
+        if (!quick_error[r].empty()) continue;
+        for (uint64_t id : Node::peer_ids_of({Value(replies[r])})) by_id[r].push_back(*Node::known_peer(id));
+    }
+    for (size_t r = 0; r < replies.size(); ++r) {
+        std::vector<PeerEntry> slow;
+        EXPECT_EQ(quick_error[r], read(general(replies[r]), slow)) << replies[r];
+        EXPECT_EQ(quick[r], slow) << replies[r];
+        if (quick_error[r].empty()) {
+            EXPECT_EQ(by_id[r], quick[r]) << replies[r];
+        }
+    }
+    // Byte changes anywhere: replies read one after another read as each
+    // does on its own (after a reply that no quick road takes).
+    std::mt19937 random(7);
+    const std::string bytes = ",[]:a9 ";
+    std::vector<std::string> changed;
+    for (int i = 0; i < 600; ++i) {
+        const char* ports[] = {"3000", "41000", "7", ""};
+        std::string c = std::string("5,") + ports[random() % 4] + "," + list(12, i % 12).substr(7);
+        const size_t at = random() % c.size();
+        switch (random() % 4) {
+            case 0: c[at] = bytes[random() % bytes.size()]; break;
+            case 1: c.erase(at, 1 + random() % 3); break;
+            case 2: c.insert(at, 1, bytes[random() % bytes.size()]); break;
+            default: break;  // unchanged: the next one is read against it
+        }
+        changed.push_back(c);
+    }
+    std::vector<std::vector<PeerEntry>> chained(changed.size());
+    std::vector<std::string> chained_error(changed.size());
+    for (size_t r = 0; r < changed.size(); ++r) chained_error[r] = read(changed[r], chained[r]);
+    for (size_t r = 0; r < changed.size(); ++r) {
+        std::vector<PeerEntry> alone, ignored;
+        read(general(changed[r]), ignored);
+        EXPECT_EQ(chained_error[r], read(changed[r], alone)) << changed[r];
+        EXPECT_EQ(chained[r], alone) << changed[r];
+    }
 }
 
 TEST(PeersReply, MergeKeepsEachEntryOnce) {

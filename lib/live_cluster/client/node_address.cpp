@@ -182,6 +182,17 @@ struct OuterLevels {
     std::string_view port;
     std::vector<std::string_view> peers;
     std::vector<int32_t> known;
+    size_t cut[2] = {0, 0};  // the two commas before the list
+    bool resumed = false;    // stopped at `Resume::stop_at` (see below)
+};
+
+// A scan that starts inside the list, at the item that begins at `from`,
+// with the commas before the list at `cut`, and that stops as soon as it
+// meets the item separator at `stop_at`: the caller knows the rest.
+struct Resume {
+    size_t from = 0;
+    size_t cut[2] = {0, 0};
+    size_t stop_at = std::string_view::npos;
 };
 
 // Inside a peer (two brackets deep) only brackets matter, and the bytes
@@ -209,7 +220,8 @@ size_t next_bracket(const char* data, size_t i, size_t n) {
 // stepped over by one comparison, since scanning it could change nothing.
 // `out` is filled in place: a big cluster's lists are a thousand pieces
 // long, and one vector kept for every reply saves regrowing it each time.
-bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out) {
+bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out,
+                  const Resume* resume = nullptr) {
     enum : unsigned char { plain, comma, open, close, other };
     static const auto classes = [] {
         std::array<unsigned char, 256> t{};
@@ -221,13 +233,24 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
         return t;
     }();
     const size_t n = text.size();
-    out.peers.clear();
-    out.known.clear();
+    out.resumed = false;
+    if (!resume) {
+        out.peers.clear();
+        out.known.clear();
+    }
     if (n == 0) return false;
     size_t cut[2] = {0, 0};
     int cuts = 0;
     int depth = 0;
     size_t item_start = 0;
+    size_t first = 0;
+    if (resume) {
+        cut[0] = resume->cut[0];
+        cut[1] = resume->cut[1];
+        cuts = 2;
+        depth = 1;
+        item_start = first = resume->from;
+    }
     size_t follow = 0;
     int32_t matched = -1;  // the expected item the current one was found to be
     auto add_item = [&](size_t end) {
@@ -250,7 +273,7 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
         }
         return std::string_view::npos;
     };
-    for (size_t i = 0; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
+    for (size_t i = first; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
         const unsigned char cls = classes[static_cast<unsigned char>(text[i])];
         if (cls == plain) continue;
         if (cls == other) return false;
@@ -260,6 +283,13 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
                 cut[cuts++] = i;
             } else if (depth == 1) {
                 add_item(i);
+                if (resume && i == resume->stop_at) {
+                    out.resumed = true;
+                    out.cut[0] = cut[0];
+                    out.cut[1] = cut[1];
+                    out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+                    return true;
+                }
                 item_start = i + 1;
                 if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
             }
@@ -283,12 +313,62 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
     // or a trailing comma adds none).
     if (item_start < n - 1) add_item(n - 1);
     out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+    out.cut[0] = cut[0];
+    out.cut[1] = cut[1];
     return true;
 }
 
 }  // namespace
 
 namespace {
+
+// The start of a reply as the quick road reads it, "<generation>,<port>,["
+// with nothing outside that road's bytes: whether it is one, and its two
+// commas.
+bool list_head(std::string_view text, size_t cut[2]) {
+    int cuts = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ',') {
+            if (cuts == 2) return false;
+            cut[cuts++] = i;
+        } else if (c == '[') {
+            return cuts == 2 && i == cut[1] + 1;
+        } else if (c == ']' || c == 0 || c >= 0x80 || std::strchr(" \t\n\v\f\r", c)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// How many bytes `a` and `b` share at their start, and (at most `limit`)
+// at their end, sixteen at a time.
+size_t common_start(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+        if (const unsigned diff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu)
+            return i + static_cast<size_t>(__builtin_ctz(diff));
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+size_t common_end(std::string_view a, std::string_view b, size_t limit) {
+    const char* ea = a.data() + a.size();
+    const char* eb = b.data() + b.size();
+    size_t i = 0;
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ea - i - 16));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb - i - 16));
+        if (const unsigned diff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu)
+            return i + static_cast<size_t>(__builtin_clz(diff) - 16);
+    }
+    while (i < limit && ea[-1 - static_cast<std::ptrdiff_t>(i)] == eb[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+    return i;
+}
 
 // Every peer entry of a peers reply, in order, as the cache keeps it; the
 // reply's failures are raised as they are met.
@@ -301,25 +381,93 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     // last reply's entries, followed along with a cursor that steps over
     // one entry added or left out, find most texts by one comparison,
     // before any scanning or hashing.
+    // A reply that the quick road read is kept with the places of its
+    // entries: the next node's reply, most of it the same bytes, takes the
+    // entries of the common start and end as they are, and only the part
+    // between is scanned.
+    using Span = std::pair<uint32_t, uint32_t>;  // an entry's text: start, end
     static struct {
         uint64_t generation = 0;
         int default_port = 0;
         std::vector<const PeerTextCache::Known*> entries;
         std::vector<std::string_view> plain_texts;  // the plain ones among them,
         std::vector<uint32_t> plain_at;             // at these positions
+        std::string text;                           // the reply, when the quick road read it,
+        std::vector<Span> spans;                    // with the entries' places in it
+        size_t cut[2] = {0, 0};
     } last;
     PeerTextCache& cache = peer_text_cache();
     const uint64_t generation = cache.generation();
     const bool follow = last.generation == generation;
+    const std::string_view text = reply.as_text();
     static OuterLevels outer;
-    static std::vector<const PeerTextCache::Known*> seen;
-    if (!outer_levels(reply.as_text(), follow ? &last.plain_texts : nullptr, outer)) {
-        auto parts = split_peers_view(reply.as_text());
+    static std::vector<const PeerTextCache::Known*> seen, given;
+    static std::vector<Span> seen_spans;
+    given.clear();
+    // The entries shared with the last reply, as the quick road would read
+    // them: those whose separating comma lies in the common start, and
+    // those after the first separator in the common end at which the scan
+    // of the part between arrives one level inside the list.
+    auto against_last = [&]() -> bool {
+        const std::vector<Span>& spans = last.spans;
+        size_t cut[2];
+        if (!follow || last.text.empty() || spans.empty() || !list_head(text, cut)) return false;
+        // The lists are compared from their opening brackets on: the
+        // replies' own ports, before them, may differ.
+        const size_t open = cut[1] + 1, open_before = last.cut[1] + 1;
+        const std::string_view list = text.substr(open), before = std::string_view(last.text).substr(open_before);
+        const std::ptrdiff_t head_shift = static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(open_before);
+        const std::ptrdiff_t tail_shift =
+            static_cast<std::ptrdiff_t>(list.size()) - static_cast<std::ptrdiff_t>(before.size()) + head_shift;
+        auto moved = [&](size_t at, std::ptrdiff_t shift) {
+            return static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + shift);
+        };
+        auto take = [&](size_t i, std::ptrdiff_t shift) {
+            outer.peers.push_back(text.substr(moved(spans[i].first, shift), spans[i].second - spans[i].first));
+            outer.known.push_back(-1);
+            given.push_back(last.entries[i]);
+        };
+        outer.peers.clear();
+        outer.known.clear();
+        outer.cut[0] = cut[0];
+        outer.cut[1] = cut[1];
+        outer.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+        const size_t start = common_start(list, before);
+        if (start == list.size() && start == before.size()) {
+            for (size_t i = 0; i < spans.size(); ++i) take(i, head_shift);
+            return true;
+        }
+        size_t k = 0;
+        while (k < spans.size() && spans[k].second - open_before < start && last.text[spans[k].second] == ',') ++k;
+        if (k == 0) return false;
+        const size_t end = common_end(list, before, std::min(list.size(), before.size()) - start);
+        size_t j = k;
+        while (j < spans.size() && spans[j].first - 1 < last.text.size() - end) ++j;
+        Resume resume;
+        resume.from = moved(spans[k - 1].second + 1, head_shift);
+        resume.cut[0] = cut[0];
+        resume.cut[1] = cut[1];
+        if (j < spans.size()) resume.stop_at = moved(spans[j].first - 1, tail_shift);
+        for (size_t i = 0; i < k; ++i) take(i, head_shift);
+        if (!outer_levels(text, nullptr, outer, &resume)) return false;
+        given.resize(outer.peers.size(), nullptr);
+        if (outer.resumed)
+            for (; j < spans.size(); ++j) take(j, tail_shift);
+        return true;
+    };
+    bool quick = against_last();
+    if (!quick) {
+        given.clear();
+        quick = outer_levels(text, follow ? &last.plain_texts : nullptr, outer);
+    }
+    if (!quick) {
+        auto parts = split_peers_view(text);
         if (parts.size() < 3) return;
         outer.port = parts[1];
         split_peers_view(parts[2], outer.peers);
         outer.known.assign(outer.peers.size(), -1);
     }
+    given.resize(outer.peers.size(), nullptr);
     const std::string_view port_text = outer.port;
     const std::vector<std::string_view>& peer_texts = outer.peers;
     int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
@@ -329,14 +477,25 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     auto same = [&](const PeerTextCache::Known* k, std::string_view text) { return port_agrees(k) && k->text == text; };
     size_t cursor = 0;
     seen.clear();
+    seen_spans.clear();
+    std::string_view peer_text;
     auto met = [&](const PeerTextCache::Known& known) {
         seen.push_back(&known);
+        const auto at = static_cast<uint32_t>(peer_text.data() - text.data());
+        seen_spans.emplace_back(at, at + static_cast<uint32_t>(peer_text.size()));
         visit(known);
     };
     for (size_t p = 0; p < peer_texts.size(); ++p) {
-        const std::string_view peer_text = peer_texts[p];
+        peer_text = peer_texts[p];
         bool uses_default_port = false;
-        if (follow) {
+        // An entry put in below may have emptied the table: the last
+        // reply's entries are gone with it.
+        const bool still = follow && cache.generation() == generation;
+        if (still && given[p] && port_agrees(given[p])) {
+            met(*given[p]);
+            continue;
+        }
+        if (still) {
             const PeerTextCache::Known* hit = nullptr;
             // Found by the outer scan already: the same text, so only the
             // port is left to agree.
@@ -398,6 +557,14 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     last.generation = cache.generation() == generation ? generation : 0;
     last.default_port = default_port;
     last.entries.swap(seen);
+    last.spans.swap(seen_spans);
+    if (quick && last.generation != 0) {
+        last.text.assign(text);
+        last.cut[0] = outer.cut[0];
+        last.cut[1] = outer.cut[1];
+    } else {
+        last.text.clear();
+    }
     last.plain_texts.clear();
     last.plain_at.clear();
     if (last.generation == 0) last.entries.clear();
