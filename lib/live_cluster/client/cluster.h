@@ -54,7 +54,7 @@ EndpointKey endpoint_key(const Addr_Port_TLSName& e);
 // Peer entries met by a crawl, by the ids their parses were given. The ids
 // are handed out one after another, so one bit each will do: a crawl of n
 // nodes meets n lists of about n entries, and a hash probe for each of
-// them was a tenth of a thousand-node crawl's processor time.
+// them was a twentieth of a thousand-node crawl's processor time.
 class PeerIdSet {
 public:
     bool contains(uint64_t id) const {

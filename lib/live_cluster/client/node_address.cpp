@@ -391,7 +391,8 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         int default_port = 0;
         std::vector<const PeerTextCache::Known*> entries;
         std::vector<std::string_view> plain_texts;  // the plain ones among them,
-        std::vector<uint32_t> plain_at;             // at these positions
+        std::vector<uint32_t> plain_at;             // at these positions,
+        bool plain_known = false;                   // once found (only the scan wants them)
         std::string text;                           // the reply, when the quick road read it,
         std::vector<Span> spans;                    // with the entries' places in it
         size_t cut[2] = {0, 0};
@@ -458,6 +459,16 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     bool quick = against_last();
     if (!quick) {
         given.clear();
+        if (follow && !last.plain_known) {
+            last.plain_texts.clear();
+            last.plain_at.clear();
+            for (uint32_t at = 0; at < last.entries.size(); ++at)
+                if (last.entries[at]->plain) {
+                    last.plain_texts.push_back(last.entries[at]->text);
+                    last.plain_at.push_back(at);
+                }
+            last.plain_known = true;
+        }
         quick = outer_levels(text, follow ? &last.plain_texts : nullptr, outer);
     }
     if (!quick) {
@@ -473,7 +484,7 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
     std::vector<std::string_view> fields, endpoint_texts, pieces;
     // An entry kept for another default port is no answer for this one.
-    auto port_agrees = [&](const PeerTextCache::Known* k) { return k->any_port || last.default_port == default_port; };
+    auto port_agrees = [&](const PeerTextCache::Known* k) { return last.default_port == default_port || k->any_port; };
     auto same = [&](const PeerTextCache::Known* k, std::string_view text) { return port_agrees(k) && k->text == text; };
     size_t cursor = 0;
     seen.clear();
@@ -565,14 +576,8 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     } else {
         last.text.clear();
     }
-    last.plain_texts.clear();
-    last.plain_at.clear();
+    last.plain_known = false;
     if (last.generation == 0) last.entries.clear();
-    for (uint32_t at = 0; at < last.entries.size(); ++at)
-        if (last.entries[at]->plain) {
-            last.plain_texts.push_back(last.entries[at]->text);
-            last.plain_at.push_back(at);
-        }
 }
 
 }  // namespace
