@@ -262,6 +262,8 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     for (int i = 0; i < 600; ++i) {
         const char* ports[] = {"3000", "41000", "7", ""};
         std::string c = std::string("5,") + ports[random() % 4] + "," + list(12, i % 12).substr(7);
+        if (i / 8 % 2 == 0)  // runs of entries that take the reply's port
+            for (size_t at; (at = c.find(":3000")) != std::string::npos;) c.erase(at, 5);
         const size_t at = random() % c.size();
         switch (random() % 4) {
             case 0: c[at] = bytes[random() % bytes.size()]; break;

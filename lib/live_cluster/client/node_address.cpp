@@ -402,9 +402,14 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     const bool follow = last.generation == generation;
     const std::string_view text = reply.as_text();
     static OuterLevels outer;
-    static std::vector<const PeerTextCache::Known*> seen, given;
+    static std::vector<const PeerTextCache::Known*> seen;
     static std::vector<Span> seen_spans;
-    given.clear();
+    // Entries of the last reply taken over as they are: those before the
+    // scanned part and those after it, each run moved by its own distance.
+    struct Run {
+        size_t from = 0, to = 0;
+        std::ptrdiff_t shift = 0;
+    } head, tail;
     // The entries shared with the last reply, as the quick road would read
     // them: those whose separating comma lies in the common start, and
     // those after the first separator in the common end at which the scan
@@ -423,11 +428,6 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         auto moved = [&](size_t at, std::ptrdiff_t shift) {
             return static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + shift);
         };
-        auto take = [&](size_t i, std::ptrdiff_t shift) {
-            outer.peers.push_back(text.substr(moved(spans[i].first, shift), spans[i].second - spans[i].first));
-            outer.known.push_back(-1);
-            given.push_back(last.entries[i]);
-        };
         outer.peers.clear();
         outer.known.clear();
         outer.cut[0] = cut[0];
@@ -435,7 +435,7 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         outer.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
         const size_t start = common_start(list, before);
         if (start == list.size() && start == before.size()) {
-            for (size_t i = 0; i < spans.size(); ++i) take(i, head_shift);
+            head = Run{0, spans.size(), head_shift};
             return true;
         }
         size_t k = 0;
@@ -449,16 +449,13 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         resume.cut[0] = cut[0];
         resume.cut[1] = cut[1];
         if (j < spans.size()) resume.stop_at = moved(spans[j].first - 1, tail_shift);
-        for (size_t i = 0; i < k; ++i) take(i, head_shift);
         if (!outer_levels(text, nullptr, outer, &resume)) return false;
-        given.resize(outer.peers.size(), nullptr);
-        if (outer.resumed)
-            for (; j < spans.size(); ++j) take(j, tail_shift);
+        head = Run{0, k, head_shift};
+        if (outer.resumed) tail = Run{j, spans.size(), tail_shift};
         return true;
     };
     bool quick = against_last();
     if (!quick) {
-        given.clear();
         if (follow && !last.plain_known) {
             last.plain_texts.clear();
             last.plain_at.clear();
@@ -478,7 +475,6 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         split_peers_view(parts[2], outer.peers);
         outer.known.assign(outer.peers.size(), -1);
     }
-    given.resize(outer.peers.size(), nullptr);
     const std::string_view port_text = outer.port;
     const std::vector<std::string_view>& peer_texts = outer.peers;
     int default_port = port_text.empty() ? 3000 : parse_port(std::string(port_text));
@@ -489,28 +485,22 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     size_t cursor = 0;
     seen.clear();
     seen_spans.clear();
-    std::string_view peer_text;
-    auto met = [&](const PeerTextCache::Known& known) {
+    auto met = [&](const PeerTextCache::Known& known, std::string_view peer_text) {
         seen.push_back(&known);
         const auto at = static_cast<uint32_t>(peer_text.data() - text.data());
         seen_spans.emplace_back(at, at + static_cast<uint32_t>(peer_text.size()));
         visit(known);
     };
-    for (size_t p = 0; p < peer_texts.size(); ++p) {
-        peer_text = peer_texts[p];
+    // An entry put in below may have emptied the table: the last reply's
+    // entries are gone with it.
+    auto still = [&] { return follow && cache.generation() == generation; };
+    auto read_item = [&](std::string_view peer_text, int32_t known_as) {
         bool uses_default_port = false;
-        // An entry put in below may have emptied the table: the last
-        // reply's entries are gone with it.
-        const bool still = follow && cache.generation() == generation;
-        if (still && given[p] && port_agrees(given[p])) {
-            met(*given[p]);
-            continue;
-        }
-        if (still) {
+        if (still()) {
             const PeerTextCache::Known* hit = nullptr;
             // Found by the outer scan already: the same text, so only the
             // port is left to agree.
-            if (const int32_t k = outer.known[p]; k >= 0 && port_agrees(last.entries[last.plain_at[k]])) {
+            if (const int32_t k = known_as; k >= 0 && port_agrees(last.entries[last.plain_at[k]])) {
                 cursor = last.plain_at[k] + 1;
                 hit = last.entries[cursor - 1];
             } else if (cursor < last.entries.size() && same(last.entries[cursor], peer_text))
@@ -518,18 +508,18 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
             else if (cursor + 1 < last.entries.size() && same(last.entries[cursor + 1], peer_text))
                 hit = last.entries[(cursor += 2) - 1];
             if (hit) {
-                met(*hit);
-                continue;
+                met(*hit, peer_text);
+                return;
             }
         }
         if (const PeerTextCache::Known* known = cache.find(default_port, peer_text)) {
-            met(*known);
-            continue;
+            met(*known, peer_text);
+            return;
         }
         split_peers_view(peer_text, fields);
-        if (fields.size() < 3) continue;
+        if (fields.size() < 3) return;
         split_peers_view(fields[2], endpoint_texts);
-        if (endpoint_texts.empty()) continue;
+        if (endpoint_texts.empty()) return;
         std::optional<std::string> tls_name;
         if (!fields[1].empty())
             tls_name = std::string(fields[1]);
@@ -562,8 +552,22 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
             }
             entry.push_back(Node::Endpoint{std::string(address), port, tls_name});
         }
-        met(cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, std::move(entry)));
-    }
+        met(cache.put(uses_default_port ? default_port : PeerTextCache::any_port, peer_text, std::move(entry)), peer_text);
+    };
+    auto take = [&](const Run& run) {
+        for (size_t i = run.from; i < run.to; ++i) {
+            const Span& sp = last.spans[i];
+            const std::string_view peer_text =
+                text.substr(static_cast<size_t>(static_cast<std::ptrdiff_t>(sp.first) + run.shift), sp.second - sp.first);
+            if (still() && port_agrees(last.entries[i]))
+                met(*last.entries[i], peer_text);
+            else
+                read_item(peer_text, -1);
+        }
+    };
+    take(head);
+    for (size_t p = 0; p < peer_texts.size(); ++p) read_item(peer_texts[p], outer.known[p]);
+    take(tail);
     // Entries met before the table was emptied half-way are gone.
     last.generation = cache.generation() == generation ? generation : 0;
     last.default_port = default_port;
