@@ -128,20 +128,23 @@ TEST(PeersReply, EntriesPortsAndTlsNames) {
     EXPECT_THROW(Node::info_peers_helper(Value("7,3000,[[a]]]")), std::invalid_argument);
 }
 
+// A blank after each comma: the same reply, which only the general road
+// reads.
+std::string with_blanks(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == ',') out += ' ';
+    }
+    return out;
+}
+
 // Replies in the servers' own form take a quicker road than any other
 // text; a blank after each comma sends the same reply down the general one,
 // and both must read the same entries, or fail alike. The lists follow
 // each other as a crawl's nodes' lists do (one peer in, another out, the
 // default port changing), which is what the quicker road counts on.
 TEST(PeersReply, QuickAndGeneralReadingsAgree) {
-    auto with_blanks = [](std::string text) {
-        std::string out;
-        for (char c : text) {
-            out += c;
-            if (c == ',') out += ' ';
-        }
-        return out;
-    };
     const char* replies[] = {
         "1,3000,[[A1,,[10.0.0.1:3000]],[A2,,[10.0.0.2:3000]],[A3,,[10.0.0.3:3000]],[A4,,[10.0.0.4:3000]]]",
         "1,3001,[[A1,,[10.0.0.1:3000]],[A3,,[10.0.0.3:3000]],[A4,,[10.0.0.4:3000]],[A5,,[10.0.0.5:3000]]]",
@@ -221,14 +224,6 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     replies.push_back(portless);
     replies.push_back("5,41000," + portless.substr(7));
     replies.push_back("5,41000," + portless.substr(7));
-    auto general = [](const std::string& reply) {
-        std::string out;
-        for (char c : reply) {
-            out += c;
-            if (c == ',') out += ' ';
-        }
-        return out;
-    };
     auto read = [](const std::string& reply, std::vector<PeerEntry>& entries) -> std::string {
         try {
             entries = Node::info_peers_helper(Value(reply));
@@ -248,7 +243,7 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     }
     for (size_t r = 0; r < replies.size(); ++r) {
         std::vector<PeerEntry> slow;
-        EXPECT_EQ(quick_error[r], read(general(replies[r]), slow)) << replies[r];
+        EXPECT_EQ(quick_error[r], read(with_blanks(replies[r]), slow)) << replies[r];
         EXPECT_EQ(quick[r], slow) << replies[r];
         if (quick_error[r].empty()) {
             EXPECT_EQ(by_id[r], quick[r]) << replies[r];
@@ -278,7 +273,7 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     for (size_t r = 0; r < changed.size(); ++r) chained_error[r] = read(changed[r], chained[r]);
     for (size_t r = 0; r < changed.size(); ++r) {
         std::vector<PeerEntry> alone, ignored;
-        read(general(changed[r]), ignored);
+        read(with_blanks(changed[r]), ignored);
         EXPECT_EQ(chained_error[r], read(changed[r], alone)) << changed[r];
         EXPECT_EQ(chained[r], alone) << changed[r];
     }

@@ -215,16 +215,14 @@ size_t next_bracket(const char* data, size_t i, size_t n) {
     return n;
 }
 
-// `expected`, when given, holds plain items (see plain_item) that the list
-// is likely to hold in about this order: an item found to be one of them is
-// stepped over by one comparison, since scanning it could change nothing.
-// `out` is filled in place: a big cluster's lists are a thousand pieces
-// long, and one vector kept for every reply saves regrowing it each time.
-bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out,
-                  const Resume* resume = nullptr) {
-    enum : unsigned char { plain, comma, open, close, other };
+// The quick road's byte classes: anything it does not take ("other":
+// blanks, NUL, bytes outside ASCII) sends a reply to the general splitting.
+enum class ByteClass : unsigned char { plain, comma, open, close, other };
+
+ByteClass byte_class(char c) {
+    using enum ByteClass;
     static const auto classes = [] {
-        std::array<unsigned char, 256> t{};
+        std::array<ByteClass, 256> t{};
         for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 || std::strchr(" \t\n\v\f\r", c) ? other : plain;
         t[0] = other;
         t[static_cast<unsigned char>(',')] = comma;
@@ -232,6 +230,17 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
         t[static_cast<unsigned char>(']')] = close;
         return t;
     }();
+    return classes[static_cast<unsigned char>(c)];
+}
+
+// `expected`, when given, holds plain items (see plain_item) that the list
+// is likely to hold in about this order: an item found to be one of them is
+// stepped over by one comparison, since scanning it could change nothing.
+// `out` is filled in place: a big cluster's lists are a thousand pieces
+// long, and one vector kept for every reply saves regrowing it each time.
+bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out,
+                  const Resume* resume = nullptr) {
+    using enum ByteClass;
     const size_t n = text.size();
     out.resumed = false;
     if (!resume) {
@@ -253,6 +262,12 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
     }
     size_t follow = 0;
     int32_t matched = -1;  // the expected item the current one was found to be
+    auto found = [&] {
+        out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+        out.cut[0] = cut[0];
+        out.cut[1] = cut[1];
+        return true;
+    };
     auto add_item = [&](size_t end) {
         out.peers.push_back(text.substr(item_start, end - item_start));
         out.known.push_back(matched);
@@ -274,7 +289,7 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
         return std::string_view::npos;
     };
     for (size_t i = first; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
-        const unsigned char cls = classes[static_cast<unsigned char>(text[i])];
+        const ByteClass cls = byte_class(text[i]);
         if (cls == plain) continue;
         if (cls == other) return false;
         if (cls == comma) {
@@ -285,10 +300,7 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
                 add_item(i);
                 if (resume && i == resume->stop_at) {
                     out.resumed = true;
-                    out.cut[0] = cut[0];
-                    out.cut[1] = cut[1];
-                    out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
-                    return true;
+                    return found();
                 }
                 item_start = i + 1;
                 if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
@@ -312,10 +324,7 @@ bool outer_levels(std::string_view text, const std::vector<std::string_view>* ex
     // The list's last piece counts when it holds something (an empty list
     // or a trailing comma adds none).
     if (item_start < n - 1) add_item(n - 1);
-    out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
-    out.cut[0] = cut[0];
-    out.cut[1] = cut[1];
-    return true;
+    return found();
 }
 
 }  // namespace
@@ -326,19 +335,27 @@ namespace {
 // with nothing outside that road's bytes: whether it is one, and its two
 // commas.
 bool list_head(std::string_view text, size_t cut[2]) {
+    using enum ByteClass;
     int cuts = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ',') {
+        const ByteClass cls = byte_class(text[i]);
+        if (cls == comma) {
             if (cuts == 2) return false;
             cut[cuts++] = i;
-        } else if (c == '[') {
+        } else if (cls == open) {
             return cuts == 2 && i == cut[1] + 1;
-        } else if (c == ']' || c == 0 || c >= 0x80 || std::strchr(" \t\n\v\f\r", c)) {
+        } else if (cls != plain) {
             return false;
         }
     }
     return false;
+}
+
+// A bit for each of the sixteen bytes from `a` and `b` that differ.
+unsigned differing16(const char* a, const char* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
 }
 
 // How many bytes `a` and `b` share at their start, and (at most `limit`)
@@ -346,12 +363,9 @@ bool list_head(std::string_view text, size_t cut[2]) {
 size_t common_start(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
-        if (const unsigned diff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu)
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned diff = differing16(a.data() + i, b.data() + i))
             return i + static_cast<size_t>(__builtin_ctz(diff));
-    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }
@@ -360,15 +374,15 @@ size_t common_end(std::string_view a, std::string_view b, size_t limit) {
     const char* ea = a.data() + a.size();
     const char* eb = b.data() + b.size();
     size_t i = 0;
-    for (; i + 16 <= limit; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ea - i - 16));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb - i - 16));
-        if (const unsigned diff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu)
+    for (; i + 16 <= limit; i += 16)
+        if (const unsigned diff = differing16(ea - i - 16, eb - i - 16))
             return i + static_cast<size_t>(__builtin_clz(diff) - 16);
-    }
     while (i < limit && ea[-1 - static_cast<std::ptrdiff_t>(i)] == eb[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
     return i;
 }
+
+// A place in one reply as the same place in another, `shift` bytes on.
+size_t shifted(size_t at, std::ptrdiff_t shift) { return static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + shift); }
 
 // Every peer entry of a peers reply, in order, as the cache keeps it; the
 // reply's failures are raised as they are met.
@@ -425,9 +439,6 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         const std::ptrdiff_t head_shift = static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(open_before);
         const std::ptrdiff_t tail_shift =
             static_cast<std::ptrdiff_t>(list.size()) - static_cast<std::ptrdiff_t>(before.size()) + head_shift;
-        auto moved = [&](size_t at, std::ptrdiff_t shift) {
-            return static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + shift);
-        };
         outer.peers.clear();
         outer.known.clear();
         outer.cut[0] = cut[0];
@@ -445,10 +456,10 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
         size_t j = k;
         while (j < spans.size() && spans[j].first - 1 < last.text.size() - end) ++j;
         Resume resume;
-        resume.from = moved(spans[k - 1].second + 1, head_shift);
+        resume.from = shifted(spans[k - 1].second + 1, head_shift);
         resume.cut[0] = cut[0];
         resume.cut[1] = cut[1];
-        if (j < spans.size()) resume.stop_at = moved(spans[j].first - 1, tail_shift);
+        if (j < spans.size()) resume.stop_at = shifted(spans[j].first - 1, tail_shift);
         if (!outer_levels(text, nullptr, outer, &resume)) return false;
         head = Run{0, k, head_shift};
         if (outer.resumed) tail = Run{j, spans.size(), tail_shift};
@@ -557,8 +568,7 @@ void visit_peer_entries(const Value& reply, Visit&& visit) {
     auto take = [&](const Run& run) {
         for (size_t i = run.from; i < run.to; ++i) {
             const Span& sp = last.spans[i];
-            const std::string_view peer_text =
-                text.substr(static_cast<size_t>(static_cast<std::ptrdiff_t>(sp.first) + run.shift), sp.second - sp.first);
+            const std::string_view peer_text = text.substr(shifted(sp.first, run.shift), sp.second - sp.first);
             if (still() && port_agrees(last.entries[i]))
                 met(*last.entries[i], peer_text);
             else
@@ -594,8 +604,8 @@ std::vector<PeerEntry> Node::info_peers_helper(const Value& reply) {
 
 std::vector<uint64_t> Node::peer_ids_of(const std::vector<Value>& replies) {
     // Gathered in one vector kept for every node, then copied once at its
-    // size: each node keeps its list, and growing each one step by step
-    // was most of a big crawl's allocator work.
+    // size: each node keeps its list, which would otherwise be regrown a
+    // dozen times over for a thousand peers.
     static std::vector<uint64_t> ids;
     ids.clear();
     for (const auto& r : replies)
