@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/raw_info_client.h"
 #include "lib/live_cluster/client/zvsocket.h"
 #include "tests/support/private_network.h"
 
@@ -46,13 +47,6 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-std::vector<uint8_t> framed(const std::string& payload) {
-    std::vector<uint8_t> out{2, 1};
-    for (int shift = 40; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(payload.size() >> shift));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 // Answers every request for "build" with a short value and any other with
 // a 64 KiB one; one thread per connection.
 class Server {
@@ -66,8 +60,8 @@ public:
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        small_ = framed("build\t8.1.0.0\n");
-        large_ = framed("statistics\t" + std::string(65536, 'x') + "\n");
+        small_ = zvbench::framed("build\t8.1.0.0\n");
+        large_ = zvbench::framed("statistics\t" + std::string(65536, 'x') + "\n");
         thread_ = std::thread([this] { accept_loop(); });
     }
     ~Server() {
@@ -152,7 +146,7 @@ void BM_BlockingSocketInfo(benchmark::State& state) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string command = command_for(state);
     for (auto _ : state) {
-        std::vector<uint8_t> request = framed(command + "\n");
+        std::vector<uint8_t> request = zvbench::framed(command + "\n");
         write_all(fd, request.data(), request.size());
         uint8_t head[8];
         read_exact(fd, head, 8);

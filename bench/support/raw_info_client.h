@@ -1,0 +1,117 @@
+// Framed info requests over plain sockets, and the least any one-threaded
+// client must do for `show statistics namespace` on a cluster: the same
+// sequential trips (the seed's discovery; the peers' discovery once the
+// seed has answered; each node's build and user agent once its discovery
+// has answered; then every node's namespaces; then every node's statistics),
+// with nothing parsed, kept or drawn. Its time on the fake nodes is the
+// floor of what zvsh can reach there.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zvbench {
+
+// One info message: the 8-byte header (version 2, type 1, 48-bit size) and
+// the payload.
+inline std::vector<uint8_t> framed(std::string_view payload) {
+    std::vector<uint8_t> out{2, 1};
+    for (int shift = 40; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(payload.size() >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// Runs the trips against `nodes` (the seed first); false when a node cannot
+// be reached, a send fails or a reply is more than 5 s late.
+inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& nodes) {
+    const std::vector<uint8_t> discovery =
+        framed("node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n");
+    const std::vector<uint8_t> agent = framed("build\nuser-agent-set:value=MSx6dnNoLWJlbmNoLHVua25vd24=\n");
+    const std::vector<uint8_t> namespaces = framed("node\nnamespaces\n");
+    const std::vector<uint8_t> statistics = framed("node\nnamespace/bar\nnamespace/test\n");
+    struct Conn {
+        int fd = -1;
+        bool discovered = false;
+        const std::vector<uint8_t>* waiting = nullptr;  // sent once the connect completes
+        std::vector<uint8_t> in;
+    };
+    std::vector<Conn> conns(nodes.size());
+    const int ep = epoll_create1(0);
+    bool ok = ep >= 0;
+    auto send_all = [&](Conn& c, const std::vector<uint8_t>& m) {
+        ok = ok && send(c.fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
+    };
+    auto open = [&](size_t i) {
+        Conn& c = conns[i];
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(nodes[i].second));
+        ok = ok && inet_pton(AF_INET, nodes[i].first.c_str(), &a.sin_addr) == 1;
+        if (connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) ok = false;
+        c.waiting = &discovery;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+    };
+    if (ok && !nodes.empty()) open(0);
+    size_t connected = 0, answered = 0;
+    int phase = 0;  // 0 connecting, 1 namespaces, 2 statistics, 3 done
+    auto answer = [&](size_t i) {
+        Conn& c = conns[i];
+        if (phase == 0 && !c.discovered) {
+            c.discovered = true;
+            send_all(c, agent);
+            if (i == 0)
+                for (size_t p = 1; p < nodes.size(); ++p) open(p);
+            return;
+        }
+        if (phase == 0 ? ++connected < nodes.size() : ++answered < nodes.size()) return;
+        answered = 0;
+        if (++phase == 3) return;
+        for (Conn& each : conns) send_all(each, phase == 1 ? namespaces : statistics);
+    };
+    epoll_event events[256];
+    while (ok && phase < 3) {
+        int k = epoll_wait(ep, events, 256, 5000);
+        if (k <= 0) ok = false;
+        for (int e = 0; e < k && ok; ++e) {
+            const size_t i = events[e].data.u64;
+            Conn& c = conns[i];
+            if ((events[e].events & EPOLLOUT) && c.waiting) {
+                send_all(c, *c.waiting);
+                c.waiting = nullptr;
+            }
+            if (!(events[e].events & EPOLLIN)) continue;
+            uint8_t buf[65536];
+            for (ssize_t r; (r = recv(c.fd, buf, sizeof buf, 0)) > 0;) c.in.insert(c.in.end(), buf, buf + r);
+            while (c.in.size() >= 8) {
+                uint64_t size = 0;
+                for (int b = 2; b < 8; ++b) size = size << 8 | c.in[b];
+                if (c.in.size() < 8 + size) break;
+                c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(8 + size));
+                answer(i);
+            }
+        }
+    }
+    for (Conn& c : conns)
+        if (c.fd >= 0) close(c.fd);
+    if (ep >= 0) close(ep);
+    return ok;
+}
+
+}  // namespace zvbench
