@@ -3,10 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "lib/utils/async.h"
 #include "lib/utils/util.h"
+#include "tests/support/process.h"
 #include "tests/support/run_sync.h"
 
 namespace zv {
@@ -63,6 +75,51 @@ TEST(AsyncShellCommand, ConcurrentProgramsThroughGather) {
     auto results = run_sync(gather(std::move(tasks)));
     ASSERT_EQ(results.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i]->stdout_bytes, std::to_string(i) + "\n");
+}
+
+// The program is started off the loop; a caller cancelled meanwhile, early
+// or late, leaves no program running. Each program names itself in a file
+// as it starts (a program ended before that writes nothing), and must be
+// gone soon after: left alone it would sleep for a minute.
+TEST(AsyncShellCommand, CancelledWhileStartingLeavesNoProgramBehind) {
+    test::TempDir dir;
+    std::vector<std::string> pid_files;
+    auto cancelled_after = [&](int turns, std::chrono::milliseconds wait) {
+        pid_files.push_back(dir.path() + "/pid-" + std::to_string(pid_files.size()));
+        asio::io_context ctx;
+        asio::cancellation_signal cancel;
+        bool done = false;
+        std::exception_ptr result;
+        asio::co_spawn(ctx, async_shell_command("echo $$ > " + shell_quote(pid_files.back()) + "; exec sleep 60"),
+                       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto) {
+                           result = e;
+                           done = true;
+                       }));
+        asio::steady_timer timer(ctx, wait);
+        std::function<void(int)> later = [&](int left) {
+            if (left > 0) return asio::post(ctx, [&later, left] { later(left - 1); });
+            timer.async_wait([&](std::error_code) { cancel.emit(asio::cancellation_type::terminal); });
+        };
+        later(turns);
+        ctx.run();
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(result);
+    };
+    for (int turns : {0, 1, 2, 8}) cancelled_after(turns, std::chrono::milliseconds(0));
+    cancelled_after(0, std::chrono::milliseconds(300));  // the program runs by then
+    using Clock = std::chrono::steady_clock;
+    const auto written_by = Clock::now() + std::chrono::seconds(2);
+    while (!std::filesystem::exists(pid_files.back()) && Clock::now() < written_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(pid_files.back()));
+    for (const auto& file : pid_files) {
+        const std::string text = test::read_file(file);
+        if (text.empty()) continue;
+        const pid_t pid = std::stoi(text);
+        const auto gone_by = Clock::now() + std::chrono::seconds(5);
+        while (::kill(pid, 0) == 0 && Clock::now() < gone_by) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(::kill(pid, 0), 0) << file;
+    }
 }
 
 }  // namespace
