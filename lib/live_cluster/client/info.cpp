@@ -78,7 +78,7 @@ bool says_not_authenticated(std::string_view line) {
     return false;
 }
 
-std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_text(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 Bytes field_value(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -170,9 +170,9 @@ double wall_clock_seconds() {
 // The buffer grows with the bytes that arrived, never to the size a header
 // merely declares: a node that announces a gigabyte and sends ten bytes costs
 // ten bytes (and a reply's own size at most twice over while it grows).
-asio::awaitable<Bytes> read_exact(ByteStream& stream, size_t n) {
+asio::awaitable<Received> read_exact(ByteStream& stream, size_t n) {
     constexpr size_t first_step = 64 * 1024;
-    Bytes out;
+    Received out;
     size_t got = 0;
     while (got < n) {
         if (got == out.size()) out.resize(got + std::min(n - got, std::max(first_step, got)));
@@ -187,22 +187,22 @@ namespace {
 
 // Header, then the payload it announces, with the size checked before any
 // buffer is made for it.
-asio::awaitable<Bytes> read_message_payload(ByteStream& stream) {
-    Bytes header = co_await read_exact(stream, PROTO_HEADER_SIZE);
+asio::awaitable<Received> read_message_payload(ByteStream& stream) {
+    Received header = co_await read_exact(stream, PROTO_HEADER_SIZE);
     ProtoHeader h = unpack_proto_header(header);
     if (h.size > MAX_REPLY_SIZE)
         throw ZVIOError("Error: Reply of " + std::to_string(h.size) + " bytes is larger than the limit");
-    if (h.size == 0) co_return Bytes{};
+    if (h.size == 0) co_return Received{};
     co_return co_await read_exact(stream, static_cast<size_t>(h.size));
 }
 
 // Like read_message_payload but tells a header-only reply apart.
-asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const Bytes& request,
-                                                      bool* reply_started = nullptr) {
+asio::awaitable<std::optional<Received>> info_round_trip(ByteStream* stream, const Bytes& request,
+                                                         bool* reply_started = nullptr) {
     if (!stream) throw ZVIOError("Error: Could not connect to node");
-    co_return co_await io_step([&]() -> asio::awaitable<std::optional<Bytes>> {
+    co_return co_await io_step([&]() -> asio::awaitable<std::optional<Received>> {
         co_await stream->write_all(request);
-        Bytes header = co_await read_exact(*stream, PROTO_HEADER_SIZE);
+        Received header = co_await read_exact(*stream, PROTO_HEADER_SIZE);
         if (reply_started) *reply_started = true;
         ProtoHeader h = unpack_proto_header(header);
         if (h.size > MAX_REPLY_SIZE)
@@ -212,7 +212,7 @@ asio::awaitable<std::optional<Bytes>> info_round_trip(ByteStream* stream, const 
     });
 }
 
-std::string_view decoded(const Bytes& payload) {
+std::string_view decoded(const Received& payload) {
     std::string_view text = as_text(payload);
     if (!is_valid_utf8(text)) throw ZVDecodeError("The info reply is not valid UTF-8");
     return text;
@@ -547,7 +547,7 @@ struct AdminReplyHead {
 };
 
 asio::awaitable<AdminReplyHead> read_admin_head(ByteStream& stream) {
-    Bytes head = co_await read_exact(stream, PROTO_HEADER_SIZE + ADMIN_HEADER_SIZE);
+    Received head = co_await read_exact(stream, PROTO_HEADER_SIZE + ADMIN_HEADER_SIZE);
     ProtoHeader h = unpack_proto_header(head);
     if (h.size < ADMIN_HEADER_SIZE || h.size > MAX_REPLY_SIZE)
         throw ZVIOError("Error: Malformed message: administration reply of size " + std::to_string(h.size));
@@ -630,7 +630,7 @@ asio::awaitable<LoginResult> login_exchange(ByteStream& stream, std::string_view
             co_return LoginResult{head.result, {}};
         }
         if (head.field_count < 1) throw ZVIOError("Login failed to retrieve session token");
-        Bytes fields = co_await read_exact(stream, static_cast<size_t>(head.size - ADMIN_HEADER_SIZE));
+        Received fields = co_await read_exact(stream, static_cast<size_t>(head.size - ADMIN_HEADER_SIZE));
         co_return LoginResult{0, parse_login_fields(fields, head.field_count, wall_clock_seconds())};
     });
 }
@@ -706,7 +706,7 @@ asio::awaitable<std::pair<int, Value>> query_exchange(ByteStream& stream, const 
         co_await stream.write_all(request);
         Value into = Value::empty_map();
         while (true) {
-            Bytes block = co_await read_message_payload(stream);
+            Received block = co_await read_message_payload(stream);
             if (auto end = decode(block, into)) co_return std::pair<int, Value>{*end, std::move(into)};
         }
     });

@@ -8,11 +8,14 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,26 @@
 namespace zv {
 
 using Bytes = std::vector<uint8_t>;
+
+// Vector elements made by a default construction, so that a byte buffer
+// grown for a receive is not zero-filled first: the receive writes every
+// byte before anything reads it.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+// Bytes read off a stream.
+using Received = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
 // One duplex byte stream. read_some returns 0 when the peer closed it;
 // either call throws std::system_error on a transport failure.
@@ -69,7 +92,7 @@ void check_password_hashable(std::string_view password);
 
 
 // Exactly n bytes. A stream that ends first: ZVIOError("Connection closed by server.").
-asio::awaitable<Bytes> read_exact(ByteStream& stream, size_t n);
+asio::awaitable<Received> read_exact(ByteStream& stream, size_t n);
 
 // ---- info messages ---------------------------------------------------------
 
