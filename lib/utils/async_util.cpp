@@ -9,7 +9,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,7 +40,7 @@ struct Watch {
 
 // A started process until its caller takes it: one that nobody took (the
 // caller was cancelled, or the loop ended first) is ended, reaped and its
-// pipes closed, wherever the last holder lets go of it.
+// pipes closed.
 struct Unclaimed {
     std::optional<SpawnedProcess> proc;
     Unclaimed() = default;
@@ -56,46 +55,22 @@ struct Unclaimed {
     }
 };
 
-// Starting bash holds the starting thread until the new program is loaded,
-// which a busy machine stretches to milliseconds: a helper thread waits for
-// it instead of the loop.
-asio::awaitable<std::optional<SpawnedProcess>> spawn_off_loop(std::string line) {
-    auto ex = co_await asio::this_coro::executor;
-    // Touched on the loop's thread only.
-    struct Arrival {
-        std::optional<SpawnedProcess> proc;
-        bool arrived = false;
-        asio::steady_timer* waiter = nullptr;
-    };
-    auto arrival = std::make_shared<Arrival>();
-    asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
-    arrival->waiter = &timer;
-    struct Leave {
-        Arrival& a;
-        ~Leave() { a.waiter = nullptr; }
-    } leave{*arrival};
-    run_off_loop(ex, [arrival, line = std::move(line)](const LoopReply& reply) {
-        auto started = std::make_shared<Unclaimed>();
-        started->proc = spawn_bash(line);
-        reply([arrival, started] {
-            if (!arrival->waiter) return;
-            arrival->proc = std::exchange(started->proc, std::nullopt);
-            arrival->arrived = true;
-            arrival->waiter->cancel();
-        });
-    });
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!arrival->arrived) throw std::system_error(asio::error::operation_aborted);
-    co_return arrival->proc;
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<FinishedProcess>> async_shell_command(std::string line,
                                                                     std::chrono::milliseconds time_limit) {
-    auto spawning = spawn_off_loop(line);
-    auto proc = co_await std::move(spawning);
+    // Starting bash holds the starting thread until the new program is
+    // loaded, which a busy machine stretches to milliseconds: a helper thread
+    // waits for it instead of the loop.
+    auto spawning = off_loop<std::shared_ptr<Unclaimed>>(
+        [line] {
+            auto started = std::make_shared<Unclaimed>();
+            started->proc = spawn_bash(line);
+            return started;
+        },
+        std::chrono::hours(24));  // a start that never ends counts as one that failed
+    std::optional<std::shared_ptr<Unclaimed>> started = co_await std::move(spawning);
+    std::optional<SpawnedProcess> proc = started ? std::exchange((*started)->proc, std::nullopt) : std::nullopt;
     if (!proc) {
         get_logger("lib.utils.util").debug("Error running command: " + line);
         co_return std::nullopt;

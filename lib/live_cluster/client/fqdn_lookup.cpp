@@ -3,14 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "lib/utils/helper_threads.h"
@@ -37,32 +30,9 @@ std::string platform_name(const std::string& address) {
 }  // namespace
 
 asio::awaitable<std::string> get_fully_qualified_domain_name(std::string address, std::chrono::milliseconds wait) {
-    auto ex = co_await asio::this_coro::executor;
-    // Touched on the loop's thread only: the helper thread merely holds it.
-    struct Answer {
-        std::optional<std::string> name;
-        asio::steady_timer* waiter = nullptr;
-    };
-    auto answer = std::make_shared<Answer>();
-    asio::steady_timer timer(ex, wait);
-    answer->waiter = &timer;
-    struct Leave {
-        Answer& a;
-        ~Leave() { a.waiter = nullptr; }
-    } leave{*answer};
-    run_off_loop(ex, [answer, address](const LoopReply& reply) {
-        std::string name = platform_name(address);
-        reply([answer, name = std::move(name)]() mutable {
-            answer->name = std::move(name);
-            if (answer->waiter) answer->waiter->cancel();
-        });
-    });
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    // Woken without an answer before the wait ran out: the caller was
-    // cancelled, which must not pass for a lookup that found nothing.
-    if (!answer->name && ec == asio::error::operation_aborted) throw std::system_error(ec);
-    if (answer->name && !answer->name->empty()) co_return std::move(*answer->name);
+    auto lookup = off_loop<std::string>([address] { return platform_name(address); }, wait);
+    std::optional<std::string> name = co_await std::move(lookup);
+    if (name && !name->empty()) co_return std::move(*name);
     co_return address;
 }
 
