@@ -82,36 +82,43 @@ TEST(AsyncShellCommand, ConcurrentProgramsThroughGather) {
 // as it starts (a program ended before that writes nothing), and must be
 // gone soon after: left alone it would sleep for a minute.
 TEST(AsyncShellCommand, CancelledWhileStartingLeavesNoProgramBehind) {
+    using Clock = std::chrono::steady_clock;
     test::TempDir dir;
     std::vector<std::string> pid_files;
-    auto cancelled_after = [&](int turns, std::chrono::milliseconds wait) {
+    // Cancelled after `turns` turns of the loop, or once the program has
+    // written its file.
+    auto cancelled = [&](int turns, bool once_running) {
         pid_files.push_back(dir.path() + "/pid-" + std::to_string(pid_files.size()));
+        const std::string file = pid_files.back();
         asio::io_context ctx;
         asio::cancellation_signal cancel;
         bool done = false;
         std::exception_ptr result;
-        asio::co_spawn(ctx, async_shell_command("echo $$ > " + shell_quote(pid_files.back()) + "; exec sleep 60"),
+        asio::co_spawn(ctx, async_shell_command("echo $$ > " + shell_quote(file) + "; exec sleep 60"),
                        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto) {
                            result = e;
                            done = true;
                        }));
-        asio::steady_timer timer(ctx, wait);
+        asio::steady_timer timer(ctx);
+        const auto give_up = Clock::now() + std::chrono::seconds(5);
         std::function<void(int)> later = [&](int left) {
             if (left > 0) return asio::post(ctx, [&later, left] { later(left - 1); });
-            timer.async_wait([&](std::error_code) { cancel.emit(asio::cancellation_type::terminal); });
+            if (once_running && !std::filesystem::exists(file) && Clock::now() < give_up) {
+                timer.expires_after(std::chrono::milliseconds(10));
+                return timer.async_wait([&](std::error_code) { later(0); });
+            }
+            cancel.emit(asio::cancellation_type::terminal);
         };
         later(turns);
         ctx.run();
         EXPECT_TRUE(done);
         EXPECT_TRUE(result);
     };
-    for (int turns : {0, 1, 2, 8}) cancelled_after(turns, std::chrono::milliseconds(0));
-    cancelled_after(0, std::chrono::milliseconds(300));  // the program runs by then
-    using Clock = std::chrono::steady_clock;
-    const auto written_by = Clock::now() + std::chrono::seconds(2);
-    while (!std::filesystem::exists(pid_files.back()) && Clock::now() < written_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int turns : {0, 1, 2, 8}) cancelled(turns, false);
+    cancelled(0, true);
     EXPECT_TRUE(std::filesystem::exists(pid_files.back()));
+    // A program left running writes its file soon after it starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& file : pid_files) {
         const std::string text = test::read_file(file);
         if (text.empty()) continue;
