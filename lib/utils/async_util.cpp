@@ -43,9 +43,9 @@ struct Watch {
 // pipes closed.
 struct Unclaimed {
     std::optional<SpawnedProcess> proc;
-    Unclaimed() = default;
-    Unclaimed(const Unclaimed&) = delete;
-    Unclaimed& operator=(const Unclaimed&) = delete;
+    explicit Unclaimed(std::optional<SpawnedProcess> p) : proc(std::move(p)) {}
+    Unclaimed(Unclaimed&& other) noexcept : proc(std::exchange(other.proc, std::nullopt)) {}
+    Unclaimed& operator=(Unclaimed&&) = delete;
     ~Unclaimed() {
         if (!proc) return;
         kill_process(proc->pid);
@@ -62,15 +62,10 @@ asio::awaitable<std::optional<FinishedProcess>> async_shell_command(std::string 
     // Starting bash holds the starting thread until the new program is
     // loaded, which a busy machine stretches to milliseconds: a helper thread
     // waits for it instead of the loop.
-    auto spawning = off_loop<std::shared_ptr<Unclaimed>>(
-        [line] {
-            auto started = std::make_shared<Unclaimed>();
-            started->proc = spawn_bash(line);
-            return started;
-        },
-        std::chrono::hours(24));  // a start that never ends counts as one that failed
-    std::optional<std::shared_ptr<Unclaimed>> started = co_await std::move(spawning);
-    std::optional<SpawnedProcess> proc = started ? std::exchange((*started)->proc, std::nullopt) : std::nullopt;
+    auto spawning = off_loop<Unclaimed>([line] { return Unclaimed(spawn_bash(line)); },
+                                        std::chrono::hours(24));  // a start that never ends counts as one that failed
+    std::optional<Unclaimed> started = co_await std::move(spawning);
+    std::optional<SpawnedProcess> proc = started ? std::exchange(started->proc, std::nullopt) : std::nullopt;
     if (!proc) {
         get_logger("lib.utils.util").debug("Error running command: " + line);
         co_return std::nullopt;

@@ -51,7 +51,7 @@ asio::awaitable<std::optional<T>> off_loop(std::function<T()> work, std::chrono:
         auto result = std::make_shared<T>(work());
         reply([arrival, result] {
             if (!arrival->waiter) return;
-            arrival->value = std::move(*result);
+            arrival->value.emplace(std::move(*result));
             arrival->waiter->cancel();
         });
     });
