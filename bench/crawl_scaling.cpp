@@ -25,11 +25,6 @@ nlohmann::json fixture(int n_nodes) {
     return {{"nodes", nodes}};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,10 +55,10 @@ int main(int argc, char** argv) {
     std::printf("crawl and show statistics service, replies at once (median of %d runs, taking turns)\n", runs);
     std::vector<double> per_node;
     for (size_t k = 0; k < std::size(sizes); ++k) {
-        const double c = median(cpu[k]);
+        const double c = zvbench::median(cpu[k]);
         per_node.push_back(c / sizes[k]);
-        std::printf("  %5d nodes  cpu %8.1f ms  wall %8.1f ms  cpu per node %6.3f ms\n", sizes[k], c, median(wall[k]),
-                    c / sizes[k]);
+        std::printf("  %5d nodes  cpu %8.1f ms  wall %8.1f ms  cpu per node %6.3f ms\n", sizes[k], c,
+                    zvbench::median(wall[k]), c / sizes[k]);
     }
     std::printf("  cpu per node, 1000 against 100: %.2fx (goal: within 1.3x)\n", per_node.back() / per_node.front());
     if (!ok) std::printf("  (a run ended with a non-zero status)\n");
