@@ -24,10 +24,12 @@ constexpr int kSharedPort = 3000;
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     zv::test::enter_private_network();
-    // __FILE__ is as the compiler was given it: relative to the build folder,
-    // where zvsh is, or absolute.
-    const std::string script =
-        (std::filesystem::path(ZVSH_BINARY).parent_path() / __FILE__).parent_path() / "asyncio_client.py";
+    // Not from __FILE__: the build maps the source folder's prefix away.
+    const std::string script = std::string(ZVSH_SOURCE_DIR) + "/bench/asyncio_client.py";
+    if (!std::filesystem::is_regular_file(script)) {
+        std::fprintf(stderr, "asyncio_compare: the reference client %s is missing\n", script.c_str());
+        return 1;
+    }
     bool ok = true;
     std::printf("show statistics namespace against a minimal asyncio client, replies 20 ms late (median of %d; "
                 "%d fake processes)\n",

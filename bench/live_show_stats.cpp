@@ -69,12 +69,13 @@ int main(int argc, char** argv) {
     double raw_hundred = raw_median_ms(many.nodes, runs, &ok);
     std::printf("show statistics namespace, every reply %d ms late (median of %d runs; 100 nodes from %d fake processes)\n",
                 kDelayMs, runs, kFakeProcesses);
-    std::printf("  1 node     %8.1f ms\n  2 nodes    %8.1f ms  (%.2fx: the extra trip)\n  100 nodes  %8.1f ms\n"
-                "  ratio      %8.2f (goal: within 1.3x)\n",
+    std::printf("  1 node     %8.1f ms\n  2 nodes    %8.1f ms  (%.2fx: the extra trip)\n  100 nodes  %8.1f ms  (%.2fx its 1 node)\n",
                 single, pair, pair / single, hundred, hundred / single);
-    std::printf("  the same trips from a raw-socket client, nothing parsed or drawn:\n"
-                "  1 node     %8.1f ms\n  100 nodes  %8.1f ms  (%.2fx its 1 node, %.2fx zvsh's)\n",
-                raw_single, raw_hundred, raw_hundred / raw_single, raw_hundred / single);
+    std::printf("  the same trips from a raw-socket client, nothing parsed or drawn: 1 node %.1f ms, 100 nodes %.1f ms "
+                "(%.2fx its 1 node)\n",
+                raw_single, raw_hundred, raw_hundred / raw_single);
+    std::printf("  100 nodes: zvsh %.1f ms, raw client %.1f ms, ratio %.2f (goal: within 1.1x)\n", hundred, raw_hundred,
+                hundred / raw_hundred);
     if (!ok) std::printf("  (a run ended with a non-zero status)\n");
     return ok ? 0 : 1;
 }

@@ -98,14 +98,22 @@ int main(int argc, char** argv) {
     build(names, data);
     double py = only.empty() ? python_ms(data) : -1;
     std::printf("%d nodes x %d keys\n", kNodes, kKeys);
-    std::printf("%-8s %10s %12s %10s\n", "style", "ms", "bytes", "vs python");
+    if (only.empty() && py <= 0) {
+        std::fprintf(stderr, "sheet_render: the python3 reference did not run\n");
+        return 1;
+    }
+    std::printf("%-8s %10s %12s %14s\n", "style", "ms", "bytes", "zvsh / python");
     const std::pair<const char*, SheetStyle> styles[] = {
         {"columns", SheetStyle::Columns}, {"rows", SheetStyle::Rows}, {"json", SheetStyle::Json}};
     for (const auto& [name, style] : styles) {
         if (!only.empty() && only != name) continue;
         size_t bytes = 0;
         double ms = best_ms(style, names, data, bytes);
-        std::printf("%-8s %10.1f %12zu %9.2fx\n", name, ms, bytes, py > 0 ? py / ms : 0.0);
+        if (only.empty()) {
+            std::printf("%-8s %10.1f %12zu %13.2fx\n", name, ms, bytes, ms / py);
+        } else {
+            std::printf("%-8s %10.1f %12zu\n", name, ms, bytes);
+        }
     }
     std::printf("%-8s %10.1f %12s\n", "python", py, "json.dumps(indent=2)");
     return 0;

@@ -414,7 +414,7 @@ TEST_F(Collectinfo, FrozenClockAdjustsTheTimestamp) {
     const std::string time = dir.substr(dir.size() - 15);
     json data = json::parse(read_file(dir + "/" + time + "_zvcinfo.json"));
     ASSERT_EQ(data.size(), 2u);
-    EXPECT_EQ(std::next(data.begin()).key(), snaps[1]["timestamp"]);
+    EXPECT_EQ(std::next(data.begin()).key(), snaps[1]["timestamp"].get<std::string>());
 }
 
 // Title times differ between a live command and the same report read from a
