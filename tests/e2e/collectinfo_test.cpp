@@ -544,5 +544,44 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     }
 }
 
+// The analyzer's report of a bundle, findings on standard error.
+test::RunResult summary_of(const std::string& archive, const std::string& home) {
+    test::RunOptions o;
+    o.env = {{"HOME", home}};
+    return test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+}
+
+// A peer the collected nodes advertise but that was not collected is
+// recorded with the node that named it, whether it is down or left out by
+// `with`, and the analyzer reports it.
+TEST_F(Collectinfo, AdvertisedPeersNotCollectedAreMissing) {
+    fc_.start(R"({"nodes": [{"name": "n1"}, {"name": "n2"}, {"name": "n3"}]})");
+    ASSERT_EQ(fc_.control("down n3"), "ok");
+    const std::string n1 = fc_.seed("n1"), n2 = fc_.seed("n2"), n3 = fc_.seed("n3");
+    struct Case {
+        std::string options;
+        json missing;
+        std::string finding;
+    };
+    const Case cases[] = {
+        {"--output-prefix t11" + std::to_string(::getpid()),
+         json::array({{{"node_key", n3}, {"advertised_by", n1}}}),
+         "Cluster nodes are missing from this bundle"},
+        {"--output-prefix t12" + std::to_string(::getpid()) + " with " + n2,
+         json::array({{{"node_key", n1}, {"advertised_by", n2}}, {{"node_key", n3}, {"advertised_by", n2}}}),
+         "2 other cluster nodes were never contacted, so they are absent from every command below: "},
+    };
+    for (const auto& c : cases) {
+        auto r = run("collectinfo -s 0 " + c.options);
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        const json d = sidecar(archive)["snapshots"][0]["discrepancies"];
+        EXPECT_EQ(d["missing_from_collection"], c.missing) << c.options << "\n" << d.dump(2);
+        EXPECT_EQ(d["cluster_down_nodes"], json::array()) << d.dump(2);
+        auto opened = summary_of(archive, home_.path());
+        EXPECT_NE(opened.err.find(c.finding), std::string::npos) << c.options << "\n" << opened.err;
+    }
+}
+
 }  // namespace
 }  // namespace zv
