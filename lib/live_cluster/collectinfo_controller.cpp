@@ -1,5 +1,6 @@
 #include "lib/live_cluster/collectinfo_controller.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,8 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
         with_words.push_back("with");
         for (const auto& w : it->second) with_words.push_back(w);
     }
+    // Every word from "with" on names nodes; only those before it can be unknown.
+    words.erase(std::find(words.begin(), words.end(), "with"), words.end());
     if (!words.empty()) log().error("Unrecognized option(s): " + join(words, ", "));
     if (ctx.snp_count < 1) {
         log().error("Wrong collectinfo snapshot count");

@@ -583,5 +583,23 @@ TEST_F(Collectinfo, AdvertisedPeersNotCollectedAreMissing) {
     }
 }
 
+// The words from `with` on select nodes, wherever the options stand.
+TEST_F(Collectinfo, WithSelectionIsNoUnknownOption) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    const std::string n2 = fc_.seed("n2");
+    const std::string lines[] = {
+        "collectinfo -s 0 --output-prefix t13" + std::to_string(::getpid()) + " with " + n2,
+        "collectinfo with " + n2 + " -s 0 --output-prefix t14" + std::to_string(::getpid()),
+    };
+    for (const auto& line : lines) {
+        auto r = run(line);
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << line << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Unrecognized option(s)"), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+        EXPECT_EQ(keys_of(sidecar(archive)["snapshots"][0]["expected_nodes"]), std::vector<std::string>{n2});
+    }
+}
+
 }  // namespace
 }  // namespace zv
