@@ -2,6 +2,7 @@
 // fake nodes, the archive it names read back, and the bundle opened by the
 // analyzer mode of the same binary.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -599,6 +600,40 @@ TEST_F(Collectinfo, WithSelectionIsNoUnknownOption) {
         EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
         EXPECT_EQ(keys_of(sidecar(archive)["snapshots"][0]["expected_nodes"]), std::vector<std::string>{n2});
     }
+}
+
+// On a host that is a node, the server configuration file is copied with
+// its permissions and its times (the access time moves when the archive
+// reads the copy).
+TEST_F(Collectinfo, ServerConfigurationCopyKeepsItsTimes) {
+    fc_.start(R"({"nodes": [{"name": "n1", "address": "127.0.0.1"}]})");
+    // The slow samplers of the host information, stubbed first on PATH.
+    test::TempDir stubs;
+    for (const char* slow : {"top", "iostat", "mpstat", "sar", "sysctl", "dmesg"}) {
+        const std::string p = stubs.write(slow, "#!/bin/sh\necho stub\n");
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    const std::string conf = stubs.write("zorvan.conf", "service {\n    proto-fd-max 15000\n}\n");
+    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const struct timespec times[2] = {{978307200, 0}, {978310800, 500000000}};  // 2001-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, conf.c_str(), times, 0), 0);
+
+    test::RunOptions o = options();
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = stubs.path() + ":" + (path ? path : "/usr/bin:/bin");
+    const std::vector<std::string> args = arguments(
+        "collectinfo -s 0 --zvconfig-file " + conf + " --output-prefix t15" + std::to_string(::getpid()));
+    auto r = test::run_zvsh(args, o);
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string copy = dir + "/" + dir.substr(dir.size() - 15) + "_zorvan.conf";
+    EXPECT_EQ(read_file(copy), read_file(conf));
+    struct stat copied {};
+    ASSERT_EQ(::stat(copy.c_str(), &copied), 0) << r.err;
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
 }
 
 }  // namespace
