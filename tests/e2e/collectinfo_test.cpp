@@ -636,5 +636,29 @@ TEST_F(Collectinfo, ServerConfigurationCopyKeepsItsTimes) {
     EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
 }
 
+// A node whose latency request times out holds {} and a ledger entry, and
+// the retry pass asks it again.
+TEST_F(Collectinfo, LatencyTimeOutIsRecorded) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    f["nodes"][0]["faults"] = {{{"request", "latencies:"}, {"kind", "delay"}, {"arg", 1500}}};
+    fc_.start(f.dump());
+    floor_ = "0.8";
+    auto r = run("collectinfo -s 0 --output-prefix t16" + std::to_string(::getpid()), {"--timeout", "0.5"});
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_NE(r.err.find("Retrying 1 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
+    const json snap = sidecar(archive)["snapshots"][0];
+    json latency;
+    for (const auto& e : snap["nodes"][fc_.seed("n1")]["errors"])
+        if (e["section"] == "latency") latency = e;
+    ASSERT_FALSE(latency.is_null()) << snap.dump(2);
+    EXPECT_EQ(latency["error_class"], "timeout") << latency;
+    EXPECT_FALSE(latency.contains("detail")) << latency;
+    EXPECT_EQ(latency["recovered_on_retry"], false) << latency;
+    EXPECT_EQ(snap["nodes"][fc_.seed("n2")]["errors"].dump().find("latency"), std::string::npos) << snap.dump(2);
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    json data = json::parse(read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcinfo.json"));
+    EXPECT_EQ(data.begin().value().begin().value()[fc_.seed("n1")]["zv_stat"]["latency"], json::object());
+}
 }  // namespace
 }  // namespace zv
