@@ -1,5 +1,10 @@
 #include "lib/live_cluster/collectinfo_controller.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -270,8 +275,16 @@ void copy_server_config(const RunPaths& run, const std::string& zvconfig_file) {
     const std::string source = zvconfig_file.empty() ? "/etc/zorvan/zorvan.conf" : zvconfig_file;
     const std::string target = run.prefix + "zorvan.conf";
     log().info("Copying file " + source + " to " + target);
+    // The times are read before the copy reads the file and moves its
+    // access time.
+    struct stat before {};
+    const bool have_times = ::stat(source.c_str(), &before) == 0;
     std::error_code ec;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec && have_times) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) ec = std::error_code(errno, std::generic_category());
+    }
     if (!ec) return;
     log().warning("Failed to generate " + target + " file.");
     std::string why = "Failed to copy " + source + ": " + ec.message();
@@ -329,6 +342,8 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
         with_words.push_back("with");
         for (const auto& w : it->second) with_words.push_back(w);
     }
+    // Every word from "with" on names nodes; only those before it can be unknown.
+    words.erase(std::find(words.begin(), words.end(), "with"), words.end());
     if (!words.empty()) log().error("Unrecognized option(s): " + join(words, ", "));
     if (ctx.snp_count < 1) {
         log().error("Wrong collectinfo snapshot count");

@@ -150,6 +150,13 @@ TEST(CollectinfoLedger, MissingPeersAndHostDataSource) {
     Value missing = missing_peers(order, nodes, {{"192.168.0.1:3000", "10.0.0.3:3000"}}, expected, {"10.0.0.9:3000"});
     EXPECT_EQ(missing, parse_json(R"([{"node_key": "10.0.0.2:3000", "advertised_by": "10.0.0.4:3000"},
                                       {"node_key": "10.0.0.8:3000", "advertised_by": "10.0.0.4:3000"}])"));
+    // As the node gives them: tuples in a list.
+    Value peers = Value::empty_list();
+    peers.push_back(Value::tuple({Value("10.0.0.7"), Value(3000), Value()}));
+    Value live = Value::empty_map();
+    live["10.0.0.5:3000"]["zv_stat"]["meta_data"]["services"] = peers;
+    EXPECT_EQ(missing_peers({"10.0.0.5:3000"}, live, {}, {"10.0.0.5:3000"}, {}),
+              parse_json(R"([{"node_key": "10.0.0.7:3000", "advertised_by": "10.0.0.5:3000"}])"));
 
     EXPECT_EQ(sysinfo_source(Value::empty_map(), true, true), "none");
     Value data = parse_json(R"({"uname": {"kernel": "x"}})");

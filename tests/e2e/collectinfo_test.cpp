@@ -2,6 +2,7 @@
 // fake nodes, the archive it names read back, and the bundle opened by the
 // analyzer mode of the same binary.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -544,5 +545,120 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
     }
 }
 
+// The analyzer's report of a bundle, findings on standard error.
+test::RunResult summary_of(const std::string& archive, const std::string& home) {
+    test::RunOptions o;
+    o.env = {{"HOME", home}};
+    return test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", "summary"}, o);
+}
+
+// A peer the collected nodes advertise but that was not collected is
+// recorded with the node that named it, whether it is down or left out by
+// `with`, and the analyzer reports it.
+TEST_F(Collectinfo, AdvertisedPeersNotCollectedAreMissing) {
+    fc_.start(R"({"nodes": [{"name": "n1"}, {"name": "n2"}, {"name": "n3"}]})");
+    ASSERT_EQ(fc_.control("down n3"), "ok");
+    const std::string n1 = fc_.seed("n1"), n2 = fc_.seed("n2"), n3 = fc_.seed("n3");
+    struct Case {
+        std::string options;
+        json missing;
+        std::string finding;
+    };
+    const Case cases[] = {
+        {"--output-prefix t11" + std::to_string(::getpid()),
+         json::array({{{"node_key", n3}, {"advertised_by", n1}}}),
+         "Cluster nodes are missing from this bundle"},
+        {"--output-prefix t12" + std::to_string(::getpid()) + " with " + n2,
+         json::array({{{"node_key", n1}, {"advertised_by", n2}}, {{"node_key", n3}, {"advertised_by", n2}}}),
+         "2 other cluster nodes were never contacted, so they are absent from every command below: "},
+    };
+    for (const auto& c : cases) {
+        auto r = run("collectinfo -s 0 " + c.options);
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        const json d = sidecar(archive)["snapshots"][0]["discrepancies"];
+        EXPECT_EQ(d["missing_from_collection"], c.missing) << c.options << "\n" << d.dump(2);
+        EXPECT_EQ(d["cluster_down_nodes"], json::array()) << d.dump(2);
+        auto opened = summary_of(archive, home_.path());
+        EXPECT_NE(opened.err.find(c.finding), std::string::npos) << c.options << "\n" << opened.err;
+    }
+}
+
+// The words from `with` on select nodes, wherever the options stand.
+TEST_F(Collectinfo, WithSelectionIsNoUnknownOption) {
+    fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    const std::string n2 = fc_.seed("n2");
+    const std::string lines[] = {
+        "collectinfo -s 0 --output-prefix t13" + std::to_string(::getpid()) + " with " + n2,
+        "collectinfo with " + n2 + " -s 0 --output-prefix t14" + std::to_string(::getpid()),
+    };
+    for (const auto& line : lines) {
+        auto r = run(line);
+        const std::string archive = archive_of(r);
+        ASSERT_FALSE(archive.empty()) << line << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Unrecognized option(s)"), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+        EXPECT_EQ(keys_of(sidecar(archive)["snapshots"][0]["expected_nodes"]), std::vector<std::string>{n2});
+    }
+}
+
+// On a host that is a node, the server configuration file is copied with
+// its permissions and its times (the access time moves when the archive
+// reads the copy).
+TEST_F(Collectinfo, ServerConfigurationCopyKeepsItsTimes) {
+    fc_.start(R"({"nodes": [{"name": "n1", "address": "127.0.0.1"}]})");
+    // The slow samplers of the host information, stubbed first on PATH.
+    test::TempDir stubs;
+    for (const char* slow : {"top", "iostat", "mpstat", "sar", "sysctl", "dmesg"}) {
+        const std::string p = stubs.write(slow, "#!/bin/sh\necho stub\n");
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    const std::string conf = stubs.write("zorvan.conf", "service {\n    proto-fd-max 15000\n}\n");
+    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const struct timespec times[2] = {{978307200, 0}, {978310800, 500000000}};  // 2001-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, conf.c_str(), times, 0), 0);
+
+    test::RunOptions o = options();
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = stubs.path() + ":" + (path ? path : "/usr/bin:/bin");
+    const std::vector<std::string> args = arguments(
+        "collectinfo -s 0 --zvconfig-file " + conf + " --output-prefix t15" + std::to_string(::getpid()));
+    auto r = test::run_zvsh(args, o);
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    const std::string copy = dir + "/" + dir.substr(dir.size() - 15) + "_zorvan.conf";
+    EXPECT_EQ(read_file(copy), read_file(conf));
+    struct stat copied {};
+    ASSERT_EQ(::stat(copy.c_str(), &copied), 0) << r.err;
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
+}
+
+// A node whose latency request times out holds {} and a ledger entry, and
+// the retry pass asks it again.
+TEST_F(Collectinfo, LatencyTimeOutIsRecorded) {
+    json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2"}));
+    f["nodes"][0]["faults"] = {{{"request", "latencies:"}, {"kind", "delay"}, {"arg", 1500}}};
+    fc_.start(f.dump());
+    floor_ = "0.8";
+    auto r = run("collectinfo -s 0 --output-prefix t16" + std::to_string(::getpid()), {"--timeout", "0.5"});
+    const std::string archive = archive_of(r);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_NE(r.err.find("Retrying 1 node(s) whose collectinfo sections timed out."), std::string::npos) << r.err;
+    const json snap = sidecar(archive)["snapshots"][0];
+    json latency;
+    for (const auto& e : snap["nodes"][fc_.seed("n1")]["errors"])
+        if (e["section"] == "latency") latency = e;
+    ASSERT_FALSE(latency.is_null()) << snap.dump(2);
+    EXPECT_EQ(latency["error_class"], "timeout") << latency;
+    EXPECT_FALSE(latency.contains("detail")) << latency;
+    EXPECT_EQ(latency["recovered_on_retry"], false) << latency;
+    EXPECT_EQ(snap["nodes"][fc_.seed("n2")]["errors"].dump().find("latency"), std::string::npos) << snap.dump(2);
+    const std::string dir = archive.substr(0, archive.size() - 4);
+    json data = json::parse(read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcinfo.json"));
+    EXPECT_EQ(data.begin().value().begin().value()[fc_.seed("n1")]["zv_stat"]["latency"], json::object());
+}
 }  // namespace
 }  // namespace zv

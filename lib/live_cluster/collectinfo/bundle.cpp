@@ -23,6 +23,7 @@
 #include "lib/live_cluster/get_controller.h"
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/utils/async.h"
+#include "lib/utils/common/latency.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
@@ -296,13 +297,48 @@ asio::awaitable<Value> collect_per_node(std::shared_ptr<Cluster> c, NodeSelector
                              ledger);
 }
 
+// The latency calls answer {} for a request that failed, as for a node
+// without latency data. Their first request is made here beforehand, and
+// the reply cache hands its answer on to the getter: a node that did not
+// answer is recorded and not asked again. A node whose build is not known
+// yet is left to the getter, which first learns which command it takes.
+NodeCall first_latency_request() {
+    return [](Node& n) {
+        Node* node = &n;
+        return n.call_guarded("info_latencies", [node]() -> asio::awaitable<Value> {
+            const std::optional<std::string>& build = node->build();
+            if (!build) co_return Value(true);
+            auto pending = node->request_info(is_new_latencies_version(*build) ? "latencies:" : "latency:");
+            co_await std::move(pending);
+            co_return Value(true);
+        });
+    };
+}
+
 // The latency getter's tables (older nodes brought into the newer layout),
 // failed nodes kept to be recorded.
 asio::awaitable<Value> collect_latencies(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
+    auto asking = fan(c, sel, first_latency_request());
+    const Value first = co_await std::move(asking);
+    Value out = Value::empty_map();
+    std::vector<std::string> answered;
+    if (first.is_map())
+        for (const auto& [node, reply] : first.as_map()) {
+            if (!reply.is_error()) {
+                answered.push_back(node.str());
+                continue;
+            }
+            ledger.record(node.str(), Sec::LATENCY, reply);
+            out[node] = Value::empty_map();
+        }
+    if (answered.empty()) co_return out;
     GetLatenciesController getter(c);
-    auto tables = getter.get_all(std::move(sel), 17, 1, true, std::nullopt, KeepExceptions::Yes);
+    auto tables = getter.get_all(nodes_of(answered), 17, 1, true, std::nullopt, KeepExceptions::Yes);
     auto pending = per_node_recorded(std::move(tables), std::string(Sec::LATENCY), false, Value::empty_map(), ledger);
-    co_return co_await std::move(pending);
+    const Value rest = co_await std::move(pending);
+    if (rest.is_map())
+        for (const auto& [node, value] : rest.as_map()) out[node] = value;
+    co_return out;
 }
 NodeCall user_agents_call() {
     return [](Node& n) { return n.info_user_agents(); };

@@ -234,11 +234,13 @@ Value missing_peers(const std::vector<std::string>& selected_in_order, const Val
     std::map<std::string, std::string> found;  // key -> advertised by
     for (const auto& node : selected_in_order) {
         const Value services = node_map.get(node).get("zv_stat").get("meta_data").get("services");
-        if (!services.is_list() || services.as_list().empty()) continue;
+        if (!services.is_sequence() || services.as_list().empty()) continue;
         for (const Value& peer : services.as_list()) {
             std::string key;
             try {
-                if (!peer.is_list() || peer.as_list().size() < 2) continue;
+                // A peer is an (address, port, TLS name) sequence: the flat
+                // peer list gives tuples.
+                if (!peer.is_sequence() || peer.as_list().size() < 2) continue;
                 const Value& addr = peer.as_list()[0];
                 const Value& port = peer.as_list()[1];
                 int p = port.is_int() ? static_cast<int>(port.as_int()) : std::stoi(port.str());
