@@ -58,8 +58,8 @@ public:
     static std::optional<Seconds> parse_timedelta(std::string_view arg);
     // The start time -f names for a log whose last time is `tail_dt`: "-..."
     // counts back from it, anything else is an absolute time. None, after a
-    // warning, when it does not read.
-    static std::optional<DateTime> parse_init_dt(std::string_view arg_from, DateTime tail_dt);
+    // warning unless `warn` is false, when it does not read.
+    static std::optional<DateTime> parse_init_dt(std::string_view arg_from, DateTime tail_dt, bool warn = true);
 
     // From the handle's position, the next line that is valid UTF-8 and has
     // a time, without its checks repeated by the caller; none at the end.

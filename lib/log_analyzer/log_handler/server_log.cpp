@@ -9,12 +9,15 @@
 #include "lib/log_analyzer/log_handler/log_latency.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/logger.h"
 #include "lib/utils/utf8.h"
 #include "lib/utils/util.h"
 
 namespace zv::log_analyzer {
 
 namespace {
+
+Logger& log() { return get_logger("lib.log_analyzer.log_handler.server_log"); }
 
 std::string md5(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -63,9 +66,9 @@ void ServerLog::destroy() {
     file_stream_.reset();
 }
 
-DateTime ServerLog::get_start_tm(std::string_view start_tm) const {
+DateTime ServerLog::get_start_tm(std::string_view start_tm, bool warn) const {
     if (start_tm == "head") return server_start_tm_;
-    return LogReader::parse_init_dt(start_tm, server_end_tm_).value_or(server_start_tm_);
+    return LogReader::parse_init_dt(start_tm, server_end_tm_, warn).value_or(server_start_tm_);
 }
 
 void ServerLog::set_input(LogSearch search) {
@@ -75,6 +78,8 @@ void ServerLog::set_input(LogSearch search) {
     grep_line_.clear();
     grep_again_ = false;
     block_ = Block{};
+    last_placed_.reset();
+    disorder_told_ = false;
     seen_.clear();
     no_lines_ = false;
     needles_.clear();
@@ -116,7 +121,7 @@ void ServerLog::set_file_stream() {
         auto stages = LogReader::get_grep_string(search_.search_strs, file_name_, search_.is_and,
                                                  search_.is_casesensitive);
         for (const auto& s : search_.ignore_strs) {
-            Argv a{"grep", "-v"};
+            Argv a{"grep", "-a", "-v"};
             if (!search_.is_casesensitive) a.push_back("-i");
             a.push_back("-e");
             a.push_back(s);
@@ -126,7 +131,7 @@ void ServerLog::set_file_stream() {
         return;
     }
     DateTime hour = process_start_tm_.truncated_to_hour();
-    if (indices_.empty() || hour < indices_.begin()->first) {
+    if (disordered_ || indices_.empty() || hour < indices_.begin()->first) {
         file_stream_->seek(0);
     } else if (auto it = indices_.lower_bound(hour); it != indices_.end()) {
         file_stream_->seek(it->second);
@@ -306,6 +311,23 @@ std::string_view ServerLog::uniq_message(std::string_view line) {
 
 bool ServerLog::seen_before(std::string_view line) { return !seen_.insert(md5(uniq_message(line))).second; }
 
+DateTime ServerLog::placed(DateTime t) {
+    const bool in_order = (!last_placed_ || t >= *last_placed_) && t <= server_end_tm_;
+    if (in_order || !last_placed_) {
+        last_placed_ = std::min(t, server_end_tm_);
+        return *last_placed_;
+    }
+    // The windows and slices assume times that never go back: a line that
+    // breaks the order stays where it is in the file, so none is lost.
+    disordered_ = true;
+    if (!disorder_told_) {
+        disorder_told_ = true;
+        log().warning("Log file " + file_name_ + " is out of time order at the line dated " + t.str() +
+                      ": such lines are taken where they stand in the file, after " + last_placed_->str() + ".");
+    }
+    return *last_placed_;
+}
+
 Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
     auto v = next_line_view(read_start, read_end);
     if (!v) return v.paused() ? Step<TimedLine>(pause) : Step<TimedLine>();
@@ -322,8 +344,9 @@ Step<LineView> ServerLog::next_line_view(std::optional<DateTime> read_start, std
         if (got.paused()) return pause;
         if (got.ended()) return {};
         std::string_view line = *got;
-        auto t = LogReader::parse_text_dt(line);
-        if (!t) continue;
+        auto own = LogReader::parse_text_dt(line);
+        if (!own) continue;
+        const std::optional<DateTime> t = placed(*own);
         if (*t > end) {
             if (read_end) seek_back_line();
             return {};

@@ -91,8 +91,8 @@ public:
     DateTime process_end_tm() const { return process_end_tm_; }
 
     // "head": the first time; anything else as -f reads it, the first time
-    // when that does not read.
-    DateTime get_start_tm(std::string_view start_tm = "head") const;
+    // when that does not read (after a warning unless `warn` is false).
+    DateTime get_start_tm(std::string_view start_tm = "head", bool warn = true) const;
 
     // Primes the log for one command, replacing the previous command's
     // position, settings and streams. Throws ShellException for a duration
@@ -146,6 +146,10 @@ private:
     bool matches_search(std::string_view line) const;
     bool matches_ignore(std::string_view line) const;
     bool seen_before(std::string_view line);
+    // Where a line of time `t` stands in the read: at its own time, or, when
+    // that is earlier than the line before it or later than the log's last
+    // line, at the time of the line before it (told once per command).
+    DateTime placed(DateTime t);
 
     // Every line next_line answers, then the end; each view lasts until the
     // stream is asked again.
@@ -171,6 +175,12 @@ private:
     std::vector<Regex> ignore_regex_;
     bool no_lines_ = false;  // an -i string that is not a valid expression
     Block block_;
+    // The time the last line read stands at; none before the first.
+    std::optional<DateTime> last_placed_;
+    bool disorder_told_ = false;
+    // A read met lines out of time order: the hourly index cannot place them,
+    // so reads start at the head of the file.
+    bool disordered_ = false;
     std::unordered_set<std::string> seen_;
     std::unique_ptr<GrepPipeline> grep_;
     std::string grep_line_;
