@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <tuple>
 
 #include "tests/log_analyzer/log_fixtures.h"
 #include "tests/support/log_capture.h"
@@ -246,6 +247,22 @@ TEST(LogReaderIndex, HoursAcrossMidnightAndGaps) {
     EXPECT_EQ(index_text(reader.generate_server_log_indices(dir.write("one", log_line("Sep 22 2011 23:50:00", "a")))),
               (std::map<std::string, int64_t>{{"Sep 22 2011 23:00:00", 0}}));
     EXPECT_THROW(reader.generate_server_log_indices(dir.write("none", "untimed\n")), LogFileError);
+}
+
+TEST(LogReaderIndex, HoursGoingBackAreNoticed) {
+    TempDir dir;
+    LogReader reader;
+    auto run_of = [](const std::string& hour) {
+        std::string out;
+        for (int i = 0; i < 60; ++i) out += log_line("Sep 22 2011 " + hour + ":" + std::to_string(10 + i % 50) + ":00", "m");
+        return out;
+    };
+    for (const auto& [name, text, back] : {std::tuple("ordered", run_of("09") + run_of("10") + run_of("11"), false),
+                                           std::tuple("back", run_of("10") + run_of("09") + run_of("11"), true)}) {
+        bool out_of_order = !back;
+        reader.generate_server_log_indices(dir.write(name, text), &out_of_order);
+        EXPECT_EQ(out_of_order, back) << name;
+    }
 }
 
 TEST(LogReaderIndex, GeneratedLogsMatchAFullRead) {

@@ -291,7 +291,8 @@ std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& 
     }
 }
 
-HourIndex LogReader::generate_server_log_indices(const std::string& file_path) const {
+HourIndex LogReader::generate_server_log_indices(const std::string& file_path, bool* out_of_order) const {
+    bool went_back = false;
     LogFile f(file_path, 8192);
     HourIndex index;
     auto first = probe_hour(f);
@@ -316,6 +317,7 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path) c
         }
         int64_t jump = STEP;
         while (probe && probe->hour <= last_hour) {
+            went_back = went_back || probe->hour < last_hour;
             min = probe->pos;
             if (*last_pos < min + jump) {
                 probe = read_at_last();
@@ -333,6 +335,7 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path) c
         min = next->first;
         last_hour = next->second;
     }
+    if (out_of_order) *out_of_order = went_back;
     return index;
 }
 

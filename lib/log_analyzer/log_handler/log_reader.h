@@ -71,7 +71,9 @@ public:
     // the file no further than END_TIME_SEARCH_LIMIT; none when there is none.
     static std::optional<int64_t> last_timed_line_start(LogFile& f);
 
-    HourIndex generate_server_log_indices(const std::string& file_path) const;
+    // `out_of_order`, when given, tells whether a probe met an hour earlier
+    // than one before it: the index assumes hours never go back.
+    HourIndex generate_server_log_indices(const std::string& file_path, bool* out_of_order = nullptr) const;
 
     // The external search's stages: one grep over the file for the strings
     // joined by "\|", or with `is_and` one grep per string, each reading the

@@ -44,7 +44,7 @@ Value count_row(const std::string& key, Value value) {
 
 ServerLog::ServerLog(std::string display_name, std::string file_name, const LogReader& reader)
     : display_name_(trim_view(display_name)), file_name_(std::move(file_name)), reader_(reader) {
-    indices_ = reader_.generate_server_log_indices(file_name_);
+    indices_ = reader_.generate_server_log_indices(file_name_, &disordered_);
     file_stream_ = std::make_unique<LogFile>(file_name_, READ_CHUNK_BYTES);
     LogFile probe(file_name_, 8192);
     auto first = LogReader::read_line(probe);
@@ -57,6 +57,9 @@ ServerLog::ServerLog(std::string display_name, std::string file_name, const LogR
     server_end_tm_ = *LogReader::parse_text_dt(*last);
     process_start_tm_ = server_start_tm_;
     process_end_tm_ = server_end_tm_.plus_saturated(Seconds(10));
+    // An hour past the last line's is a stray line's, and the hours after it
+    // are missing from the index.
+    if (!indices_.empty() && indices_.rbegin()->first > server_end_tm_) disordered_ = true;
 }
 
 ServerLog::~ServerLog() = default;
