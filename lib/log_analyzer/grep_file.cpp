@@ -239,7 +239,9 @@ asio::awaitable<CommandResult> GrepFile::do_show(Words words) {
     auto pages = log_handler()->grep(std::move(logs), grep_options(r));
     // Named first: no call object is built inside a co_await.
     std::function<bool(const Value&, int)> print = [](const Value& page, int) {
-        CliView::show_grep("", page.get(Value(SHOW_RESULT_KEY)).str());
+        const Value& text = page.get(Value(SHOW_RESULT_KEY));
+        if (text.is_text()) CliView::show_grep("", text.as_text());  // no copy of a page of long lines
+        else CliView::show_grep("", text.str());
         return true;
     };
     co_await print_pages(std::move(pages), std::move(print));

@@ -259,9 +259,12 @@ TEST(LogReaderIndex, HoursGoingBackAreNoticed) {
     };
     for (const auto& [name, text, back] : {std::tuple("ordered", run_of("09") + run_of("10") + run_of("11"), false),
                                            std::tuple("back", run_of("10") + run_of("09") + run_of("11"), true)}) {
-        bool out_of_order = !back;
-        reader.generate_server_log_indices(dir.write(name, text), &out_of_order);
-        EXPECT_EQ(out_of_order, back) << name;
+        LogReader::IndexFacts facts;
+        facts.out_of_order = !back;
+        reader.generate_server_log_indices(dir.write(name, text), &facts);
+        EXPECT_EQ(facts.out_of_order, back) << name;
+        EXPECT_EQ(facts.first_time.str(), "Sep 22 2011 " + text.substr(12, 8)) << name;
+        EXPECT_EQ(facts.last_time.str(), "Sep 22 2011 11:19:00") << name;
     }
 }
 

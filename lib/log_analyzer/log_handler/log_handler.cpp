@@ -48,9 +48,13 @@ std::optional<int64_t> whole_number(std::string_view word) {
     return static_cast<int64_t>(*v);
 }
 
-// Control characters of a log line shown as in tables; tabs and the line
-// break stay as they are.
-std::string visible_line(std::string_view line) { return make_control_visible(line, LineBreaks::keep); }
+// Adds a log line with its control characters shown as in tables; tabs and
+// the line break stay as they are. A plain line is added as it is, with no
+// copy made on the way.
+void add_visible_line(std::string& text, std::string_view line) {
+    if (has_control_characters(line, LineBreaks::keep)) text += make_control_visible(line, LineBreaks::keep);
+    else text.append(line);
+}
 
 // The marker of the stream at `position` (0-based): two blanks on its
 // block colour; past the fifth the colours come round again.
@@ -459,7 +463,8 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
                     text += block_marker(i);
                     text += s.named.name;
                     text += "::";
-                    text += visible_line(s.current->row.is_text() ? s.current->row.as_text() : s.current->row.str());
+                    if (s.current->row.is_text()) add_visible_line(text, s.current->row.as_text());
+                    else add_visible_line(text, s.current->row.str());
                 } else {
                     Value& entry = page[Value(s.named.name)];
                     // Times filled before its first row stand under the first

@@ -97,58 +97,58 @@ bool LogReader::is_server_log_file(const std::string& file) const {
 
 namespace {
 
-// The file's last `lines` lines, read back from the end in steps and no
-// further than `limit` bytes (a line cut by the limit is left out).
+// The file's last `lines` lines, no further back than `limit` bytes (a
+// line cut by the limit is left out). Where they start is found by a scan
+// in steps, and they are then read at once.
 std::string last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
     constexpr int64_t kStep = 1 << 20;
-    int64_t from = size;
-    std::string tail;
-    while (from > 0 && tail.size() < limit) {
-        int64_t start = std::max<int64_t>({0, from - kStep, size - static_cast<int64_t>(limit)});
-        tail.insert(0, f.read_at(start, static_cast<size_t>(from - start)));
-        from = start;
-        // One break more than lines: the first of them may end the line before.
-        if (static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) > lines) break;
-    }
-    size_t cut = 0;
-    if (from > 0) {  // drop the partial first line
-        size_t nl = tail.find('\n');
-        cut = nl == std::string::npos ? tail.size() : nl + 1;
-    }
-    size_t end = tail.size() - (!tail.empty() && tail.back() == '\n' ? 1 : 0);
-    size_t start = end, found = 0;
-    while (start > cut) {
-        size_t nl = tail.rfind('\n', start - 1);
-        if (nl == std::string::npos || nl < cut) {
-            start = cut;
-            break;
+    const int64_t lower = std::max<int64_t>(0, size - static_cast<int64_t>(limit));
+    // A final break ends the last line; it separates nothing.
+    int64_t end = size > 0 && f.read_at(size - 1, 1) == "\n" ? size - 1 : size;
+    int64_t start = lower, earliest_break = -1;
+    size_t found = 0;
+    bool enough = false;
+    while (end > lower && !enough) {
+        const int64_t from = std::max(lower, end - kStep);
+        const std::string piece = f.read_at(from, static_cast<size_t>(end - from));
+        for (size_t at = piece.size(); at > 0;) {
+            const void* p = ::memrchr(piece.data(), '\n', at);
+            if (!p) break;
+            at = static_cast<size_t>(static_cast<const char*>(p) - piece.data());
+            earliest_break = from + static_cast<int64_t>(at);
+            if (++found == lines) {
+                enough = true;
+                break;
+            }
         }
-        if (++found == lines) {
-            start = nl + 1;
-            break;
-        }
-        start = nl;
+        end = from;
     }
-    if (start < cut) start = cut;
-    return tail.substr(start);
+    if (enough || lower > 0) {
+        if (earliest_break < 0) return "";  // one line longer than the limit
+        start = earliest_break + 1;
+    }
+    return f.read_at(start, static_cast<size_t>(size - start));
 }
 
-// The file's first `lines` lines, read in steps, no further than `limit`
-// bytes (a line cut by the limit is left out).
+// The file's first `lines` lines, no further than `limit` bytes (a line cut
+// by the limit is left out): found by a scan in steps, then read at once.
 std::string first_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
-    constexpr size_t kStep = 1 << 20;
-    std::string head;
-    size_t found = 0, scanned = 0;
-    while (head.size() < limit && static_cast<int64_t>(head.size()) < size) {
-        head += f.read_at(static_cast<int64_t>(head.size()), std::min(kStep, limit - head.size()));
-        for (; scanned < head.size(); ++scanned)
-            if (head[scanned] == '\n' && ++found == lines) return head.substr(0, scanned + 1);
+    constexpr int64_t kStep = 1 << 20;
+    const int64_t upper = std::min<int64_t>(size, static_cast<int64_t>(limit));
+    int64_t at = 0, last_end = 0;
+    size_t found = 0;
+    while (at < upper) {
+        const std::string piece = f.read_at(at, static_cast<size_t>(std::min(kStep, upper - at)));
+        for (const char* p = piece.data(); (p = static_cast<const char*>(
+                                                 std::memchr(p, '\n', piece.size() - (p - piece.data())))) != nullptr;
+             ++p) {
+            last_end = at + (p - piece.data()) + 1;
+            if (++found == lines) return f.read_at(0, static_cast<size_t>(last_end));
+        }
+        at += static_cast<int64_t>(piece.size());
+        if (piece.empty()) break;
     }
-    if (static_cast<int64_t>(head.size()) < size) {  // drop the line the limit cut
-        size_t nl = head.rfind('\n');
-        head.resize(nl == std::string::npos ? 0 : nl + 1);
-    }
-    return head;
+    return f.read_at(0, static_cast<size_t>(upper < size ? last_end : size));
 }
 
 }  // namespace
@@ -225,12 +225,18 @@ std::optional<DateTime> LogReader::parse_init_dt(std::string_view arg_from, Date
     return t;
 }
 
-std::optional<std::string> LogReader::read_line(LogFile& f) {
+std::optional<std::string_view> LogReader::read_line_view(LogFile& f) {
     while (auto line = f.read_line()) {
         if (!is_valid_utf8(*line) || !parse_text_dt(*line)) continue;
-        return std::string(*line);
+        return line;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> LogReader::read_line(LogFile& f) {
+    auto line = read_line_view(f);
+    if (!line) return std::nullopt;
+    return std::string(*line);
 }
 
 void LogReader::set_next_line(LogFile& f, int64_t jump, Whence whence) {
@@ -266,9 +272,10 @@ std::optional<int64_t> LogReader::last_timed_line_start(LogFile& f) {
 }
 
 std::optional<LogReader::Probe> LogReader::probe_hour(LogFile& f) {
-    auto line = read_line(f);
+    auto line = read_line_view(f);
     if (!line) return std::nullopt;
-    return Probe{f.tell(), *parse_text_dt(*line, 4)};
+    const DateTime t = *parse_text_dt(*line);
+    return Probe{f.tell(), t.truncated_to_hour(), t};
 }
 
 std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& f, int64_t min, int64_t max,
@@ -291,7 +298,7 @@ std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& 
     }
 }
 
-HourIndex LogReader::generate_server_log_indices(const std::string& file_path, bool* out_of_order) const {
+HourIndex LogReader::generate_server_log_indices(const std::string& file_path, IndexFacts* facts) const {
     bool went_back = false;
     LogFile f(file_path, 8192);
     HourIndex index;
@@ -303,9 +310,16 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, b
     auto last_pos = last_timed_line_start(f);
     if (!last_pos) throw LogFileError(file_path + " has no timed line within 1 MiB of its end");
     f.seek(first->pos);
+    // The last line is read once, and not at all when it is the first: a log
+    // of one long line is read through once.
+    std::optional<Probe> at_last;
     auto read_at_last = [&] {
-        f.seek(*last_pos);
-        return probe_hour(f);
+        if (!at_last) {
+            f.seek(*last_pos);
+            at_last = *last_pos == 0 ? first : probe_hour(f);
+        }
+        if (at_last) f.seek(at_last->pos);
+        return at_last;
     };
     while (true) {
         std::optional<Probe> probe;
@@ -335,7 +349,8 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, b
         min = next->first;
         last_hour = next->second;
     }
-    if (out_of_order) *out_of_order = went_back;
+    if (facts && !read_at_last()) throw LogFileError(file_path + " has no timed line");
+    if (facts) *facts = IndexFacts{first->time, at_last->time, went_back};
     return index;
 }
 

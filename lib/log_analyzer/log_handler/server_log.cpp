@@ -27,8 +27,11 @@ std::string md5(std::string_view text) {
 }
 
 std::string with_break(std::string_view line) {
-    std::string out(line);
-    if (out.empty() || out.back() != '\n') out += '\n';
+    const bool has_break = !line.empty() && line.back() == '\n';
+    std::string out;
+    out.reserve(line.size() + (has_break ? 0 : 1));  // one allocation, however long the line
+    out.append(line);
+    if (!has_break) out += '\n';
     return out;
 }
 
@@ -44,17 +47,13 @@ Value count_row(const std::string& key, Value value) {
 
 ServerLog::ServerLog(std::string display_name, std::string file_name, const LogReader& reader)
     : display_name_(trim_view(display_name)), file_name_(std::move(file_name)), reader_(reader) {
-    indices_ = reader_.generate_server_log_indices(file_name_, &disordered_);
+    // The index builder reads the first and the last line anyway.
+    LogReader::IndexFacts facts;
+    indices_ = reader_.generate_server_log_indices(file_name_, &facts);
     file_stream_ = std::make_unique<LogFile>(file_name_, READ_CHUNK_BYTES);
-    LogFile probe(file_name_, 8192);
-    auto first = LogReader::read_line(probe);
-    auto last_pos = LogReader::last_timed_line_start(probe);
-    if (!first || !last_pos) throw LogFileError(file_name_ + " has no timed line");
-    probe.seek(*last_pos);
-    auto last = LogReader::read_line(probe);
-    if (!last) throw LogFileError(file_name_ + " has no timed line");
-    server_start_tm_ = *LogReader::parse_text_dt(*first);
-    server_end_tm_ = *LogReader::parse_text_dt(*last);
+    server_start_tm_ = facts.first_time;
+    server_end_tm_ = facts.last_time;
+    disordered_ = facts.out_of_order;
     process_start_tm_ = server_start_tm_;
     process_end_tm_ = server_end_tm_.plus_saturated(Seconds(10));
     // An hour past the last line's is a stray line's, and the hours after it
@@ -155,16 +154,16 @@ void ServerLog::keep_lines(std::string_view bytes, bool only_last) {
             size_t nl = end < 2 ? std::string_view::npos : bytes.rfind('\n', end - 2);
             size_t start = nl == std::string_view::npos ? 0 : nl + 1;
             if (is_valid_utf8(bytes.substr(start, end - start))) {
-                block_.bytes.assign(bytes.substr(start, end - start));
+                block_.bytes = bytes.substr(start, end - start);
                 block_.lines.emplace_back(0, static_cast<uint32_t>(end - start));
                 return;
             }
             end = start;
         }
-        block_.bytes.clear();
+        block_.bytes = {};
         return;
     }
-    block_.bytes.assign(bytes);
+    block_.bytes = bytes;
     // Lines end at an ASCII byte, so in a block that is all UTF-8 every line is.
     const bool all_valid = is_valid_utf8(bytes);
     size_t start = 0;
@@ -234,8 +233,13 @@ bool ServerLog::read_line_block() {
                 end = nl + 1;
                 at_eof = false;
             } else if (!at_eof) {
-                want = w.size() * 2;  // the line that crosses the size goes on past the window
-                continue;
+                // The line that crosses the size goes on past the window: its
+                // end is found first, and the block is read once, whole.
+                const int64_t pos = file_stream_->tell();
+                end = static_cast<size_t>(file_stream_->line_end_from(pos + static_cast<int64_t>(w.size())) - pos);
+                w = file_stream_->peek(end);
+                end = std::min(end, w.size());
+                at_eof = pos + static_cast<int64_t>(end) >= file_stream_->size();
             }
         }
         ++blocks;
@@ -334,7 +338,14 @@ DateTime ServerLog::placed(DateTime t) {
 Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
     auto v = next_line_view(read_start, read_end);
     if (!v) return v.paused() ? Step<TimedLine>(pause) : Step<TimedLine>();
-    return TimedLine{v->time, with_break(v->line)};
+    TimedLine out{v->time, with_break(v->line)};
+    // A long line is held once: with its copy made and no line to put back,
+    // the block it came in goes.
+    if (!read_end && block_.next >= block_.lines.size() && block_.bytes.size() > READ_CHUNK_BYTES) {
+        block_ = Block{};
+        file_stream_->release_large_buffer();
+    }
+    return out;
 }
 
 Step<LineView> ServerLog::next_line_view(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {

@@ -128,9 +128,10 @@ private:
         int64_t clear_from = 0;  // no occurrence starts in [clear_from, clear_to)
         int64_t clear_to = 0;
     };
-    // The block's lines that are valid UTF-8, as offsets into its bytes.
+    // The block's lines that are valid UTF-8, as offsets into its bytes,
+    // which stay in the file handle's buffer until the next block is read.
     struct Block {
-        std::string bytes;
+        std::string_view bytes;
         std::vector<std::pair<uint32_t, uint32_t>> lines;
         size_t next = 0;
     };
