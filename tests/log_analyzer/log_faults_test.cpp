@@ -214,6 +214,28 @@ TEST(LogFaults, DamagedLogsReadAsTheirLinesSay) {
              EXPECT_NE(parts[0].find("1  : F1"), std::string::npos) << parts[0];
              EXPECT_EQ(count_total(parts[1]), 1);
          }},
+        {"long_lines_amid_the_log_shown_whole",
+         [](const std::string& d) {
+             std::string p = test::generate_log(d + "/m.log", {"--node-id", "F3", "--seconds", "600", "--rare",
+                                                               "NEEDLE", "--rare-every", "5", "--seed", "13"});
+             edit_lines(p, [](auto& lines) {
+                 const std::string at = lines[lines.size() / 3].substr(0, 20);
+                 lines.insert(lines.begin() + lines.size() / 3, stamp(at.c_str()) + "NEEDLE " + std::string(3 << 20, 'z'));
+                 lines.insert(lines.begin() + lines.size() / 2, stamp(at.c_str()) + std::string(2 << 20, 'w'));
+             });
+             return p;
+         },
+         "grep -s NEEDLE -p 0; grep -s zzzzz -p 0; count -s NEEDLE -t 60",
+         [](const RunResult& r, const std::string& p) {
+             auto parts = per_command(r.out);
+             ASSERT_EQ(parts.size(), 3u);
+             EXPECT_EQ(grep_lines(parts[0]), timed_matches(p, "NEEDLE"));
+             std::string long_line;
+             for (const auto& l : lines_of(test::read_file(p)))
+                 if (l.find("zzzzz") != std::string::npos) long_line = l;
+             EXPECT_TRUE(parts[1] == "  F3::" + long_line + "\n") << parts[1].size() << " " << long_line.size();
+             EXPECT_EQ(count_total(parts[2]), static_cast<long>(timed_matches(p, "NEEDLE")));
+         }},
         {"no_timed_line_near_the_end_is_named",
          [](const std::string& d) {
              std::string p = test::generate_log(d + "/t.log", {"--node-id", "F2", "--seconds", "60", "--seed", "12"});

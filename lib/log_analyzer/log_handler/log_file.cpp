@@ -88,12 +88,6 @@ void LogFile::fill_at(int64_t offset, size_t n) {
     buf_off_ = offset;
 }
 
-void LogFile::release_large_buffer() {
-    if (buf_cap_ <= chunk_) return;
-    buf_.reset();
-    buf_cap_ = buf_len_ = 0;
-}
-
 int64_t LogFile::line_end_from(int64_t from) {
     const int64_t buf_end = buf_off_ + static_cast<int64_t>(buf_len_);
     if (from >= buf_off_ && from < buf_end) {

@@ -60,9 +60,8 @@ public:
     // The offset just past the line break at or after `from`, or the end
     // of the file: found by scanning, without holding the line.
     int64_t line_end_from(int64_t from);
-    // Gives back storage that one long line made large; the next read
-    // starts afresh.
-    void release_large_buffer();
+    // Up to `n` bytes at `offset` into `out`, without moving; the count read.
+    size_t read_into(char* out, int64_t offset, size_t n) const;
 
 private:
     void fill(size_t n);
@@ -72,7 +71,6 @@ private:
     int fd_ = -1;
     size_t chunk_;
     int64_t pos_ = 0;
-    size_t read_into(char* out, int64_t offset, size_t n) const;
 
     // Storage, never grown by copying: a read that needs more takes a new,
     // uninitialised block of the size wanted, and refills write over it.

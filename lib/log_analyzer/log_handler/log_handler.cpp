@@ -95,6 +95,20 @@ void add_entries(Value& into, const Value& from) {
     for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
 }
 
+// Adds a stream's line behind its marker to the page text. A page that
+// starts with a plain line starts as that line itself: a long one is not
+// copied.
+void add_text_step(std::string& text, const std::string& prefix, Value& row) {
+    if (text.empty() && row.is_text() && !has_control_characters(row.as_text(), LineBreaks::keep)) {
+        row.as_text().insert(0, prefix);
+        text = std::move(row.as_text());
+        return;
+    }
+    text += prefix;
+    if (row.is_text()) add_visible_line(text, row.as_text());
+    else add_visible_line(text, row.str());
+}
+
 Value text_page(std::string text) {
     Map page;
     page.set(Value(SHOW_RESULT_KEY), Value(std::move(text)));
@@ -460,11 +474,7 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
             Source& s = sources[i];
             if (in_step[i]) {
                 if (text_mode) {
-                    text += block_marker(i);
-                    text += s.named.name;
-                    text += "::";
-                    if (s.current->row.is_text()) add_visible_line(text, s.current->row.as_text());
-                    else add_visible_line(text, s.current->row.str());
+                    add_text_step(text, block_marker(i) + s.named.name + "::", s.current->row);
                 } else {
                     Value& entry = page[Value(s.named.name)];
                     // Times filled before its first row stand under the first

@@ -236,12 +236,12 @@ bool ServerLog::read_line_block() {
                 // The line that crosses the size goes on past the window: its
                 // end is found first, and the block is read once, whole.
                 const int64_t pos = file_stream_->tell();
-                end = static_cast<size_t>(file_stream_->line_end_from(pos + static_cast<int64_t>(w.size())) - pos);
-                w = file_stream_->peek(end);
-                end = std::min(end, w.size());
+                w = read_long_line(pos, file_stream_->line_end_from(pos + static_cast<int64_t>(w.size())));
+                end = w.size();
                 at_eof = pos + static_cast<int64_t>(end) >= file_stream_->size();
             }
         }
+        if (w.data() != block_.owned.data()) block_.owned = std::string();
         ++blocks;
         bool keep = at_eof || !filtering || block_passes(w, end);
         bool every_nth = !keep && blocks % RETURN_REQUIRED_EVERY_NTH_BLOCK == 0;
@@ -249,6 +249,15 @@ bool ServerLog::read_line_block() {
         file_stream_->skip(end);
         if (keep || every_nth) return true;
     }
+}
+
+std::string_view ServerLog::read_long_line(int64_t pos, int64_t end) {
+    const size_t n = static_cast<size_t>(end - pos);
+    block_.owned = std::string();
+    block_.owned.reserve(n + LONG_LINE_ROOM);
+    block_.owned.resize(n);
+    block_.owned.resize(file_stream_->read_into(block_.owned.data(), pos, n));
+    return block_.owned;
 }
 
 // ------------------------------------------------------------ lines
@@ -338,13 +347,14 @@ DateTime ServerLog::placed(DateTime t) {
 Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
     auto v = next_line_view(read_start, read_end);
     if (!v) return v.paused() ? Step<TimedLine>(pause) : Step<TimedLine>();
-    TimedLine out{v->time, with_break(v->line)};
-    // A long line is held once: with its copy made and no line to put back,
-    // the block it came in goes.
-    if (!read_end && block_.next >= block_.lines.size() && block_.bytes.size() > READ_CHUNK_BYTES) {
-        block_ = Block{};
-        file_stream_->release_large_buffer();
-    }
+    // A long line read into storage of its own is handed over, not copied,
+    // when no line can be put back into its block.
+    const bool whole = !read_end && !block_.owned.empty() && v->line.data() == block_.owned.data() &&
+                       v->line.size() == block_.owned.size() && block_.next >= block_.lines.size();
+    if (!whole) return TimedLine{v->time, with_break(v->line)};
+    TimedLine out{v->time, std::move(block_.owned)};
+    if (out.line.back() != '\n') out.line += '\n';
+    block_ = Block{};
     return out;
 }
 

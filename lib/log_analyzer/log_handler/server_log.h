@@ -72,6 +72,9 @@ public:
     static constexpr std::string_view TIME_ZONE = "GMT";
     // How much of the file one read brings in.
     static constexpr size_t READ_CHUNK_BYTES = 1 << 20;
+    // Room kept after a long line for its break and the marker that a grep
+    // page puts before it, so neither copies it.
+    static constexpr size_t LONG_LINE_ROOM = 256;
 
     // Indexes and opens the file and reads its first and last time; throws
     // when the file is not a readable log.
@@ -129,8 +132,11 @@ private:
         int64_t clear_to = 0;
     };
     // The block's lines that are valid UTF-8, as offsets into its bytes,
-    // which stay in the file handle's buffer until the next block is read.
+    // which stay in the file handle's buffer until the next block is read;
+    // a line longer than that buffer is read into storage of its own, which
+    // the line that is read from it can take over.
     struct Block {
+        std::string owned;
         std::string_view bytes;
         std::vector<std::pair<uint32_t, uint32_t>> lines;
         size_t next = 0;
@@ -139,6 +145,7 @@ private:
     void set_start_and_end_tms(DateTime start_tm, const std::string& duration);
     void set_file_stream();
     bool read_line_block();
+    std::string_view read_long_line(int64_t pos, int64_t end);
     bool block_passes(std::string_view window, size_t end);
     bool needle_in(Needle& n, std::string_view window, size_t begin, size_t end);
     void keep_lines(std::string_view bytes, bool only_last);
