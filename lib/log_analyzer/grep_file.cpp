@@ -54,6 +54,16 @@ const std::set<std::string>& options_of(LogSearchCommand command) {
     return grep;
 }
 
+std::string command_word(LogSearchCommand command) {
+    switch (command) {
+        case LogSearchCommand::Grep: return "grep";
+        case LogSearchCommand::Count: return "count";
+        case LogSearchCommand::Diff: return "diff";
+        case LogSearchCommand::Histogram: return "histogram";
+    }
+    return "grep";
+}
+
 std::string default_slice(LogSearchCommand command) { return command == LogSearchCommand::Count ? "600" : "10"; }
 
 std::optional<int64_t> whole_number(const std::string& text) {
@@ -125,10 +135,11 @@ constexpr std::string_view kNoLogs = "No log files added. Use add command to add
 }  // namespace
 
 LogSearchRequest read_search_options(LogSearchCommand command, const std::vector<std::string>& words) {
+    // The help named is the one of the command typed: there is no "help log".
     if (words.empty())
         throw ShellException(command == LogSearchCommand::Histogram
-                                 ? "Could not understand latency request, see 'help log'"
-                                 : "Could not understand log request, see 'help log'");
+                                 ? "Could not understand latency request, see 'help histogram'"
+                                 : "Could not understand log request, see 'help " + command_word(command) + "'");
     const auto& options = options_of(command);
     LogSearchRequest r;
     r.slice = default_slice(command);
@@ -228,7 +239,9 @@ asio::awaitable<CommandResult> GrepFile::do_show(Words words) {
     auto pages = log_handler()->grep(std::move(logs), grep_options(r));
     // Named first: no call object is built inside a co_await.
     std::function<bool(const Value&, int)> print = [](const Value& page, int) {
-        CliView::show_grep("", page.get(Value(SHOW_RESULT_KEY)).str());
+        const Value& text = page.get(Value(SHOW_RESULT_KEY));
+        if (text.is_text()) CliView::show_grep("", text.as_text());  // no copy of a page of long lines
+        else CliView::show_grep("", text.str());
         return true;
     };
     co_await print_pages(std::move(pages), std::move(print));

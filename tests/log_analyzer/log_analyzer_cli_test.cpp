@@ -299,8 +299,10 @@ TEST_F(LogAnalyzerCli, UserMistakes) {
     struct Case {
         std::string command, error;
     } cases[] = {
-        {"grep", "ERROR: Could not understand log request, see 'help log'"},
-        {"count", "ERROR: Could not understand log request, see 'help log'"},
+        {"grep", "ERROR: Could not understand log request, see 'help grep'"},
+        {"count", "ERROR: Could not understand log request, see 'help count'"},
+        {"diff", "ERROR: Could not understand log request, see 'help diff'"},
+        {"histogram", "ERROR: Could not understand latency request, see 'help histogram'"},
         {"count -s a b -v c -a x", "ERROR: Do not understand 'x' in '-s a b -v c -a x'"},
         {"grep -s x -f", "ERROR: Missing value for option -f"},
         {"count -s x -t", "ERROR: Missing value for option -t"},
@@ -324,6 +326,15 @@ TEST_F(LogAnalyzerCli, UserMistakes) {
               std::string::npos)
         << missing.err;
     EXPECT_EQ(missing.out, "Added Logs:  None \n\n\nSelected Logs:  None \n\n\n");
+}
+
+TEST_F(LogAnalyzerCli, StartTimeThatDoesNotReadIsToldOnce) {
+    for (const std::string options : {"-f 'Jan 99 2024'", "-f -1:2:3:4"}) {
+        RunResult r = run("count -s rare-needle " + options);
+        size_t told = 0;
+        for (const auto& l : lines_of(r.err)) told += l.rfind("WARNING: Ignoring ", 0) == 0;
+        EXPECT_EQ(told, 1u) << options << "\n" << r.err;
+    }
 }
 
 // Histogram dumps and key values of two generated logs: the first switches
@@ -352,7 +363,7 @@ TEST(LogAnalyzerPages, HistogramsAndDiffs) {
     EXPECT_EQ(r.status, 0) << r.err;
     testing::expect_golden(r.out, "log_analyzer", "histogram_diff_pages.txt");
     RunResult bare = test::run_zvsh({"--no-config-file", "-l", "-f", d, "-e", "histogram"}, o);
-    EXPECT_NE(bare.err.find("ERROR: Could not understand latency request, see 'help log'\n"), std::string::npos)
+    EXPECT_NE(bare.err.find("ERROR: Could not understand latency request, see 'help histogram'\n"), std::string::npos)
         << bare.err;
 }
 

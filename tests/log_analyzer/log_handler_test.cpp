@@ -63,7 +63,7 @@ TEST(LogRegistry, OneKeyPerNode) {
     // "BB9 " (a blank after the id) and "BB9" name one node.
     std::string first = dir.write("first.log", log_line("Jan 01 2024 10:00:00", "node id BB9 cluster") +
                                                    log_line("Jan 01 2024 10:00:01", "x"));
-    std::string second = dir.write("second.log", log_with_id("BB9"));
+    std::string second = dir.write("second.log", log_with_id("BB9", "Jan 01 2024 10:00:02"));
     EXPECT_EQ(handler.add_log_files_at_path(first).first, 1);
     test::LogCapture logs;
     EXPECT_EQ(handler.add_log_files_at_path(second).first, 1);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <tuple>
 
 #include "tests/log_analyzer/log_fixtures.h"
 #include "tests/support/log_capture.h"
@@ -109,7 +110,9 @@ TEST(LogReaderDetection, MoreThanHalfOfTheFirstTenLines) {
         {"critical_does_not_count", lines_of(6, 4, "CRITICAL"), false},
         {"blank_lines_around", "\n\n" + lines_of(2, 1) + "\n\n", true},
         {"empty", "", false},
-        {"not_utf8", lines_of(3, 0) + "\xff\n", false},
+        {"undecodable_line_left_out", lines_of(3, 0) + "\xff\n", true},
+        {"undecodable_log_line_left_out", log_line("Sep 22 2011 22:40:14", "\xff") + lines_of(2, 1), true},
+        {"only_undecodable", "\xff\n\xfe\n", false},
         {"pattern_needs_source", "Sep 22 2011 22:40:14 GMT: INFO (info): message\n", false},
         {"node_id_words_only", "node id BB9\n", false},
     };
@@ -145,7 +148,10 @@ TEST(LogReaderDetection, NodeIdNearestTheEnd) {
          "ab12"},
         {"only_in_first_lines", log_line("Sep 22 2011 22:40:14", "node id D1") + many(10005), "D1"},
         {"none", many(20), ""},
-        {"tail_not_utf8", log_line("Sep 22 2011 22:40:14", "node id BB9") + "\xff\n", ""},
+        {"undecodable_tail_line_left_out", log_line("Sep 22 2011 22:40:14", "node id BB9") + "\xff\n", "BB9"},
+        {"undecodable_id_line_passed_over", log_line("Sep 22 2011 22:40:14", "node id AA1") +
+                                                log_line("Sep 22 2011 22:40:15", "node id BB9 \xff"),
+         "AA1"},
     };
     LogReader reader;
     for (const auto& c : cases) EXPECT_EQ(reader.get_server_node_id(dir.write(c.name, c.content)), c.id) << c.name;
@@ -243,6 +249,25 @@ TEST(LogReaderIndex, HoursAcrossMidnightAndGaps) {
     EXPECT_THROW(reader.generate_server_log_indices(dir.write("none", "untimed\n")), LogFileError);
 }
 
+TEST(LogReaderIndex, HoursGoingBackAreNoticed) {
+    TempDir dir;
+    LogReader reader;
+    auto run_of = [](const std::string& hour) {
+        std::string out;
+        for (int i = 0; i < 60; ++i) out += log_line("Sep 22 2011 " + hour + ":" + std::to_string(10 + i % 50) + ":00", "m");
+        return out;
+    };
+    for (const auto& [name, text, back] : {std::tuple("ordered", run_of("09") + run_of("10") + run_of("11"), false),
+                                           std::tuple("back", run_of("10") + run_of("09") + run_of("11"), true)}) {
+        LogReader::IndexFacts facts;
+        facts.out_of_order = !back;
+        reader.generate_server_log_indices(dir.write(name, text), &facts);
+        EXPECT_EQ(facts.out_of_order, back) << name;
+        EXPECT_EQ(facts.first_time.str(), "Sep 22 2011 " + text.substr(12, 8)) << name;
+        EXPECT_EQ(facts.last_time.str(), "Sep 22 2011 11:19:00") << name;
+    }
+}
+
 TEST(LogReaderIndex, GeneratedLogsMatchAFullRead) {
     TempDir dir;
     LogReader reader;
@@ -295,9 +320,9 @@ TEST(LogReaderHelpers, SubstringsInOrder) {
 TEST(LogReaderHelpers, GrepStagesAreArgumentVectors) {
     using V = std::vector<Argv>;
     EXPECT_EQ(LogReader::get_grep_string({}, "/l"), V{});
-    EXPECT_EQ(LogReader::get_grep_string({"a", "-b"}, "/l"), (V{{"grep", "-e", "a\\|-b", "--", "/l"}}));
+    EXPECT_EQ(LogReader::get_grep_string({"a", "-b"}, "/l"), (V{{"grep", "-a", "-e", "a\\|-b", "--", "/l"}}));
     EXPECT_EQ(LogReader::get_grep_string({"a", "b"}, "/l", true, false),
-              (V{{"grep", "-i", "-e", "a", "--", "/l"}, {"grep", "-i", "-e", "b"}}));
+              (V{{"grep", "-a", "-i", "-e", "a", "--", "/l"}, {"grep", "-a", "-i", "-e", "b"}}));
 }
 
 }  // namespace

@@ -78,9 +78,10 @@ TEST(SearchOptions, Mistakes) {
         V words;
         std::string error;
     } cases[] = {
-        {C::Grep, {}, "Could not understand log request, see 'help log'"},
-        {C::Diff, {}, "Could not understand log request, see 'help log'"},
-        {C::Histogram, {}, "Could not understand latency request, see 'help log'"},
+        {C::Grep, {}, "Could not understand log request, see 'help grep'"},
+        {C::Count, {}, "Could not understand log request, see 'help count'"},
+        {C::Diff, {}, "Could not understand log request, see 'help diff'"},
+        {C::Histogram, {}, "Could not understand latency request, see 'help histogram'"},
         {C::Count, {"-s", "a", "-a", "b"}, "Do not understand 'b' in '-s a -a b'"},
         {C::Grep, {"-t", "5"}, "Do not understand '-t' in '-t 5'"},  // count's option, not grep's
         {C::Grep, {"x"}, "Do not understand 'x' in 'x'"},

@@ -12,8 +12,15 @@
 
 #include "lib/log_analyzer/log_handler/log_reader.h"
 #include "lib/log_analyzer/log_handler/stream.h"
+#include "lib/utils/errors.h"
 
 namespace zv::log_analyzer {
+
+// An external search that grep could not run; the text is grep's message.
+class ExternalSearchError : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
 
 class GrepPipeline {
 public:
@@ -27,14 +34,19 @@ public:
     bool started() const { return out_fd_ >= 0; }
     // The next output line with its line break (the last may lack one); a
     // pause when none came before the pacer's slice ran out; the end when
-    // the output has ended.
+    // the output has ended. At the end, throws ExternalSearchError with
+    // grep's own message when a stage failed (a bad pattern, an unreadable
+    // file): its standard error never reaches the terminal.
     Step<std::string> read_line(Pacer* pacer);
 
 private:
     void stop();
+    // Reaps the stages once the output has ended; throws for a failed one.
+    void finish();
 
     std::vector<pid_t> pids_;
     int out_fd_ = -1;
+    int err_fd_ = -1;  // the stages' standard error, an anonymous file
     std::string buf_;
     size_t start_ = 0;
     bool eof_ = false;

@@ -79,9 +79,34 @@ void LogFile::fill(size_t n) { fill_at(pos_, n); }
 
 void LogFile::fill_at(int64_t offset, size_t n) {
     size_t want = std::max(n, chunk_);
-    if (buf_.size() < want) buf_.resize(want);
-    buf_len_ = read_into(buf_.data(), offset, want);
+    if (buf_cap_ < want) {
+        buf_.reset();  // the old bytes are not kept: they are read again
+        buf_ = std::make_unique_for_overwrite<char[]>(want);
+        buf_cap_ = want;
+    }
+    buf_len_ = read_into(buf_.get(), offset, want);
     buf_off_ = offset;
+}
+
+int64_t LogFile::line_end_from(int64_t from) {
+    const int64_t buf_end = buf_off_ + static_cast<int64_t>(buf_len_);
+    if (from >= buf_off_ && from < buf_end) {
+        const char* base = buf_.get();
+        size_t at = static_cast<size_t>(from - buf_off_);
+        if (const void* p = std::memchr(base + at, '\n', buf_len_ - at))
+            return buf_off_ + (static_cast<const char*>(p) - base) + 1;
+        from = buf_end;
+    }
+    // Past the buffer, in steps through a scratch block of their own.
+    constexpr size_t kStep = 1 << 20;
+    auto scratch = std::make_unique_for_overwrite<char[]>(kStep);
+    while (true) {
+        size_t got = read_into(scratch.get(), from, kStep);
+        if (const void* p = std::memchr(scratch.get(), '\n', got))
+            return from + (static_cast<const char*>(p) - scratch.get()) + 1;
+        from += static_cast<int64_t>(got);
+        if (got < kStep) return from;
+    }
 }
 
 std::string_view LogFile::peek(size_t n) {
@@ -92,25 +117,23 @@ std::string_view LogFile::peek(size_t n) {
     if (!inside || (end - pos_ < static_cast<int64_t>(n) && end < size())) fill(n);
     if (pos_ < buf_off_ || pos_ > buf_off_ + static_cast<int64_t>(buf_len_)) return {};
     size_t at = static_cast<size_t>(pos_ - buf_off_);
-    return std::string_view(buf_.data() + at, buf_len_ - at);
+    return std::string_view(buf_.get() + at, buf_len_ - at);
 }
 
 std::optional<std::string_view> LogFile::read_line() {
-    size_t want = 4096;
-    while (true) {
-        std::string_view w = peek(want);
+    std::string_view w = peek(4096);
+    if (w.empty()) return std::nullopt;
+    size_t nl = w.find('\n');
+    if (nl == std::string_view::npos) {
+        // A line longer than the window: its end is found first, and it is
+        // read once, whole.
+        const size_t len = static_cast<size_t>(line_end_from(pos_ + static_cast<int64_t>(w.size())) - pos_);
+        w = peek(len).substr(0, len);
+        nl = w.size() - 1;
         if (w.empty()) return std::nullopt;
-        size_t nl = w.find('\n');
-        if (nl != std::string_view::npos) {
-            skip(nl + 1);
-            return w.substr(0, nl + 1);
-        }
-        if (w.size() < want) {  // the last line, without a break
-            skip(w.size());
-            return w;
-        }
-        want = w.size() * 2;
     }
+    skip(nl + 1);
+    return w.substr(0, nl + 1);
 }
 
 int64_t LogFile::line_start_at(int64_t pos) {
@@ -134,14 +157,14 @@ int64_t LogFile::line_start_at(int64_t pos) {
     // the buffer, then in steps read before it.
     int64_t end = pos;
     if (end > buf_off_ && end <= buf_end) {
-        const char* base = buf_.data();
+        const char* base = buf_.get();
         if (const void* p = ::memrchr(base, '\n', static_cast<size_t>(end - buf_off_)))
             return buf_off_ + (static_cast<const char*>(p) - base) + 1;
         end = buf_off_;
     }
-    constexpr int64_t kStep = 4096;
-    while (end > 0) {
-        int64_t start = std::max<int64_t>(0, end - kStep);
+    // The steps double, up to 1 MiB: a line of megabytes is crossed in few reads.
+    for (int64_t step = 4096; end > 0; step = std::min<int64_t>(step * 2, 1 << 20)) {
+        int64_t start = std::max<int64_t>(0, end - step);
         std::string piece = read_at(start, static_cast<size_t>(end - start));
         if (const void* p = ::memrchr(piece.data(), '\n', piece.size()))
             return start + (static_cast<const char*>(p) - piece.data()) + 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,11 @@ public:
     int64_t line_start_at(int64_t pos);
     // Up to `n` bytes at `offset`, without moving.
     std::string read_at(int64_t offset, size_t n) const;
+    // The offset just past the line break at or after `from`, or the end
+    // of the file: found by scanning, without holding the line.
+    int64_t line_end_from(int64_t from);
+    // Up to `n` bytes at `offset` into `out`, without moving; the count read.
+    size_t read_into(char* out, int64_t offset, size_t n) const;
 
 private:
     void fill(size_t n);
@@ -65,9 +71,11 @@ private:
     int fd_ = -1;
     size_t chunk_;
     int64_t pos_ = 0;
-    size_t read_into(char* out, int64_t offset, size_t n) const;
 
-    std::string buf_;      // storage, grown only: refills write over it
+    // Storage, never grown by copying: a read that needs more takes a new,
+    // uninitialised block of the size wanted, and refills write over it.
+    std::unique_ptr<char[]> buf_;
+    size_t buf_cap_ = 0;
     size_t buf_len_ = 0;   // bytes of buf_ that hold file data
     int64_t buf_off_ = 0;  // file offset of buf_[0]
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <numeric>
 
+#include "lib/log_analyzer/log_handler/grep_pipeline.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/log_util.h"
 #include "lib/utils/logger.h"
@@ -47,9 +48,13 @@ std::optional<int64_t> whole_number(std::string_view word) {
     return static_cast<int64_t>(*v);
 }
 
-// Control characters of a log line shown as in tables; tabs and the line
-// break stay as they are.
-std::string visible_line(std::string_view line) { return make_control_visible(line, LineBreaks::keep); }
+// Adds a log line with its control characters shown as in tables; tabs and
+// the line break stay as they are. A plain line is added as it is, with no
+// copy made on the way.
+void add_visible_line(std::string& text, std::string_view line) {
+    if (has_control_characters(line, LineBreaks::keep)) text += make_control_visible(line, LineBreaks::keep);
+    else text.append(line);
+}
 
 // The marker of the stream at `position` (0-based): two blanks on its
 // block colour; past the fifth the colours come round again.
@@ -70,11 +75,38 @@ Value shaped_like(const Value& row, const Value& leaf) {
 
 bool empty_map(const Value& v) { return !v.is_map() || v.as_map().empty(); }
 
+// An entry of default values only, with the times it holds and the keys given.
+Value defaults_under(const Value& entry, const std::vector<Value>& keys, const Value& leaf) {
+    Map out;
+    const Value& times = entry.as_map().begin()->second;
+    for (const auto& key : keys) {
+        Map column;
+        if (times.is_map())
+            for (const auto& [t, v] : times.as_map()) column.set(t, leaf);
+        out.set(key, Value(std::move(column)));
+    }
+    return Value(std::move(out));
+}
+
 // Adds the entries of `from` (a map) to the map at `into`.
 void add_entries(Value& into, const Value& from) {
     if (!into.is_map()) into = Value::empty_map();
     if (!from.is_map()) return;
     for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
+}
+
+// Adds a stream's line behind its marker to the page text. A page that
+// starts with a plain line starts as that line itself: a long one is not
+// copied.
+void add_text_step(std::string& text, const std::string& prefix, Value& row) {
+    if (text.empty() && row.is_text() && !has_control_characters(row.as_text(), LineBreaks::keep)) {
+        row.as_text().insert(0, prefix);
+        text = std::move(row.as_text());
+        return;
+    }
+    text += prefix;
+    if (row.is_text()) add_visible_line(text, row.as_text());
+    else add_visible_line(text, row.str());
 }
 
 Value text_page(std::string text) {
@@ -98,7 +130,10 @@ struct SearchGuard {
 
 LogHandler::LogHandler(std::string log_path) : log_path_(std::move(log_path)) {
     auto [added, error] = add_log_files_at_path(log_path_);
-    if (added == 0) log().info(error);
+    // A single file that is refused says why: the error that follows names
+    // only the path.
+    if (added == 0 && !error.empty() && is_regular_file(log_path_)) log().warning(error);
+    else if (added == 0) log().info(error);
 }
 
 LogHandler::~LogHandler() = default;
@@ -141,7 +176,20 @@ std::pair<bool, std::string> LogHandler::add_log_file(const std::string& path) {
     }
     auto [it, inserted] = all_logs_.try_emplace(key);
     if (!inserted) {
-        log().warning("Log file " + path + " names the same node " + key + " as " + it->second->get_filename() +
+        // The newest log of the node stays, whatever order the files were
+        // found in: by the time of its last line, then by name.
+        const ServerLog& old = *it->second;
+        const std::string& old_path = old.get_filename();
+        const DateTime new_end = log_file->server_end_tm(), old_end = old.server_end_tm();
+        const bool newer = std::tie(new_end, old_path) > std::tie(old_end, path);
+        if (!newer) {
+            log().warning("Log file " + path + " names the same node " + key + " as " + old_path +
+                          ", which is newer and stays.");
+            log_file->destroy();
+            selected_logs_.insert(key);
+            return {true, ""};
+        }
+        log().warning("Log file " + path + " names the same node " + key + " as " + old_path +
                       ", which it replaces.");
         it->second->destroy();
     }
@@ -219,8 +267,10 @@ void LogHandler::remove_logs_by_index(const Words& indices) {
 // ------------------------------------------------------------ drivers
 
 DateTime LogHandler::window_start(const std::vector<ServerLog*>& logs, const std::string& start_tm_arg) {
+    // An argument that does not read fails the same way for every log: it is
+    // told once.
     DateTime start = logs.front()->get_start_tm(start_tm_arg);
-    for (auto* l : logs) start = std::min(start, l->get_start_tm(start_tm_arg));
+    for (auto* l : logs) start = std::min(start, l->get_start_tm(start_tm_arg, false));
     return start;
 }
 
@@ -264,6 +314,8 @@ Stream<Value> LogHandler::drive(std::vector<ServerLog*> logs, std::function<Stre
     Stream<Value> pages;
     try {
         pages = build();
+    } catch (const ExternalSearchError&) {
+        throw;
     } catch (const std::exception& e) {
         if (!quiet) throw;
         log().debug(std::string("Search ended: ") + e.what());
@@ -273,6 +325,8 @@ Stream<Value> LogHandler::drive(std::vector<ServerLog*> logs, std::function<Stre
         Step<Value> page;
         try {
             page = pages.next();
+        } catch (const ExternalSearchError&) {
+            throw;  // a search that could not run is no quiet end, whatever the command
         } catch (const std::exception& e) {
             if (!quiet) throw;
             log().debug(std::string("Search ended: ") + e.what());
@@ -353,6 +407,10 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
         NamedStream named;
         std::optional<TimedRow> current;
         std::optional<Value> closing;
+        // The row keys of its last row: a log's histogram columns carry its
+        // own unit, which another log's may not share.
+        std::vector<Value> keys;
+        bool placed = false;  // a row of its own is in a page
     };
     std::vector<Source> sources;
     for (auto& s : streams) sources.push_back(Source{std::move(s), std::nullopt, std::nullopt});
@@ -379,6 +437,8 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
         Step<TimedRow> step;
         try {
             step = s.named.stream.next();
+        } catch (const ExternalSearchError&) {
+            throw;  // grep could not search: the user is told why
         } catch (const std::exception& e) {
             log().debug("Stream of " + s.named.name + " failed: " + e.what());
             return true;
@@ -389,8 +449,9 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
             s.closing = std::move(step->row);
             return true;
         }
-        if (!text_mode && !keys_fixed && step->row.is_map()) {
-            row_keys = step->row.as_map().keys();
+        if (!text_mode && step->row.is_map()) {
+            s.keys = step->row.as_map().keys();
+            if (!keys_fixed) row_keys = s.keys;
             keys_fixed = true;
         }
         s.current = std::move(*step);
@@ -413,22 +474,24 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
             Source& s = sources[i];
             if (in_step[i]) {
                 if (text_mode) {
-                    text += block_marker(i);
-                    text += s.named.name;
-                    text += "::";
-                    text += visible_line(s.current->row.is_text() ? s.current->row.as_text() : s.current->row.str());
+                    add_text_step(text, block_marker(i) + s.named.name + "::", s.current->row);
                 } else {
                     Value& entry = page[Value(s.named.name)];
+                    // Times filled before its first row stand under the first
+                    // log's keys: they move under its own.
+                    if (!s.placed && !empty_map(entry) && s.keys != row_keys)
+                        entry = defaults_under(entry, s.keys, default_value);
+                    s.placed = true;
                     if (empty_map(entry)) {
                         entry = std::move(s.current->row);
                     } else {
-                        for (const auto& key : row_keys) add_entries(entry[key], s.current->row.get(key));
+                        for (const auto& key : s.keys) add_entries(entry[key], s.current->row.get(key));
                     }
                 }
                 while (!take(s)) co_yield pause;
             } else if (!text_mode) {
                 Value& entry = page[Value(s.named.name)];
-                for (const auto& key : row_keys) entry[key][Value(time_text)] = default_value;
+                for (const auto& key : s.keys.empty() ? row_keys : s.keys) entry[key][Value(time_text)] = default_value;
             }
         }
         if (++steps == page_size) {

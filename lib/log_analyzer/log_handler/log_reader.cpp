@@ -38,11 +38,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// The lines as one text: checked as UTF-8, without surrounding blank
-// lines, cut into lines again. None for text that is not UTF-8.
-std::optional<std::vector<std::string_view>> clean_lines(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return split_lines(strip_blanks(text));
+// The lines that are valid UTF-8, as one text without surrounding blank
+// lines, cut into lines again; the views point into `text` or, when a line
+// had to be left out, into `kept`. One bad byte costs its line, not the log.
+std::vector<std::string_view> clean_lines(std::string_view text, std::string& kept) {
+    if (is_valid_utf8(text)) return split_lines(strip_blanks(text));
+    kept.clear();
+    for (std::string_view line : split_lines(text)) {
+        if (!is_valid_utf8(line)) continue;
+        kept += line;
+        kept += '\n';
+    }
+    return split_lines(strip_blanks(kept));
 }
 
 // The node id of the last of the lines that names one.
@@ -78,10 +85,11 @@ bool LogReader::is_server_log_file(const std::string& file) const {
             size_t nl = head.find('\n', end);
             end = nl == std::string::npos ? head.size() : nl + 1;
         }
-        auto lines = clean_lines(std::string_view(head).substr(0, end));
-        if (!lines || lines->empty() || (lines->size() == 1 && lines->front().empty())) return false;
-        size_t found = std::count_if(lines->begin(), lines->end(), [](std::string_view l) { return pattern.search(l); });
-        return found > lines->size() / 2;
+        std::string kept;
+        auto lines = clean_lines(std::string_view(head).substr(0, end), kept);
+        if (lines.empty() || (lines.size() == 1 && lines.front().empty())) return false;
+        size_t found = std::count_if(lines.begin(), lines.end(), [](std::string_view l) { return pattern.search(l); });
+        return found > lines.size() / 2;
     } catch (const std::exception&) {
         return false;
     }
@@ -89,58 +97,58 @@ bool LogReader::is_server_log_file(const std::string& file) const {
 
 namespace {
 
-// The file's last `lines` lines, read back from the end in steps and no
-// further than `limit` bytes (a line cut by the limit is left out).
+// The file's last `lines` lines, no further back than `limit` bytes (a
+// line cut by the limit is left out). Where they start is found by a scan
+// in steps, and they are then read at once.
 std::string last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
     constexpr int64_t kStep = 1 << 20;
-    int64_t from = size;
-    std::string tail;
-    while (from > 0 && tail.size() < limit) {
-        int64_t start = std::max<int64_t>({0, from - kStep, size - static_cast<int64_t>(limit)});
-        tail.insert(0, f.read_at(start, static_cast<size_t>(from - start)));
-        from = start;
-        // One break more than lines: the first of them may end the line before.
-        if (static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) > lines) break;
-    }
-    size_t cut = 0;
-    if (from > 0) {  // drop the partial first line
-        size_t nl = tail.find('\n');
-        cut = nl == std::string::npos ? tail.size() : nl + 1;
-    }
-    size_t end = tail.size() - (!tail.empty() && tail.back() == '\n' ? 1 : 0);
-    size_t start = end, found = 0;
-    while (start > cut) {
-        size_t nl = tail.rfind('\n', start - 1);
-        if (nl == std::string::npos || nl < cut) {
-            start = cut;
-            break;
+    const int64_t lower = std::max<int64_t>(0, size - static_cast<int64_t>(limit));
+    // A final break ends the last line; it separates nothing.
+    int64_t end = size > 0 && f.read_at(size - 1, 1) == "\n" ? size - 1 : size;
+    int64_t start = lower, earliest_break = -1;
+    size_t found = 0;
+    bool enough = false;
+    while (end > lower && !enough) {
+        const int64_t from = std::max(lower, end - kStep);
+        const std::string piece = f.read_at(from, static_cast<size_t>(end - from));
+        for (size_t at = piece.size(); at > 0;) {
+            const void* p = ::memrchr(piece.data(), '\n', at);
+            if (!p) break;
+            at = static_cast<size_t>(static_cast<const char*>(p) - piece.data());
+            earliest_break = from + static_cast<int64_t>(at);
+            if (++found == lines) {
+                enough = true;
+                break;
+            }
         }
-        if (++found == lines) {
-            start = nl + 1;
-            break;
-        }
-        start = nl;
+        end = from;
     }
-    if (start < cut) start = cut;
-    return tail.substr(start);
+    if (enough || lower > 0) {
+        if (earliest_break < 0) return "";  // one line longer than the limit
+        start = earliest_break + 1;
+    }
+    return f.read_at(start, static_cast<size_t>(size - start));
 }
 
-// The file's first `lines` lines, read in steps, no further than `limit`
-// bytes (a line cut by the limit is left out).
+// The file's first `lines` lines, no further than `limit` bytes (a line cut
+// by the limit is left out): found by a scan in steps, then read at once.
 std::string first_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
-    constexpr size_t kStep = 1 << 20;
-    std::string head;
-    size_t found = 0, scanned = 0;
-    while (head.size() < limit && static_cast<int64_t>(head.size()) < size) {
-        head += f.read_at(static_cast<int64_t>(head.size()), std::min(kStep, limit - head.size()));
-        for (; scanned < head.size(); ++scanned)
-            if (head[scanned] == '\n' && ++found == lines) return head.substr(0, scanned + 1);
+    constexpr int64_t kStep = 1 << 20;
+    const int64_t upper = std::min<int64_t>(size, static_cast<int64_t>(limit));
+    int64_t at = 0, last_end = 0;
+    size_t found = 0;
+    while (at < upper) {
+        const std::string piece = f.read_at(at, static_cast<size_t>(std::min(kStep, upper - at)));
+        for (const char* p = piece.data(); (p = static_cast<const char*>(
+                                                 std::memchr(p, '\n', piece.size() - (p - piece.data())))) != nullptr;
+             ++p) {
+            last_end = at + (p - piece.data()) + 1;
+            if (++found == lines) return f.read_at(0, static_cast<size_t>(last_end));
+        }
+        at += static_cast<int64_t>(piece.size());
+        if (piece.empty()) break;
     }
-    if (static_cast<int64_t>(head.size()) < size) {  // drop the line the limit cut
-        size_t nl = head.rfind('\n');
-        head.resize(nl == std::string::npos ? 0 : nl + 1);
-    }
-    return head;
+    return f.read_at(0, static_cast<size_t>(upper < size ? last_end : size));
 }
 
 }  // namespace
@@ -149,13 +157,13 @@ std::string LogReader::get_server_node_id(const std::string& file) const {
     try {
         LogFile f(file);
         const int64_t size = f.size();
+        std::string kept;
         const std::string tail = last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
-        auto last = clean_lines(tail);  // views into `tail`
-        if (!last || last->empty() || (last->size() == 1 && last->front().empty())) return "";
-        if (std::string id = node_id_in(*last); !id.empty()) return id;
+        auto last = clean_lines(tail, kept);  // views into `tail` or `kept`
+        if (last.empty() || (last.size() == 1 && last.front().empty())) return "";
+        if (std::string id = node_id_in(last); !id.empty()) return id;
         const std::string head = first_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
-        auto first = clean_lines(head);  // views into `head`
-        return first ? node_id_in(*first) : "";
+        return node_id_in(clean_lines(head, kept));
     } catch (const std::exception&) {
         return "";
     }
@@ -197,7 +205,7 @@ std::optional<Seconds> LogReader::parse_timedelta(std::string_view arg) {
     return Seconds(total);
 }
 
-std::optional<DateTime> LogReader::parse_init_dt(std::string_view arg_from, DateTime tail_dt) {
+std::optional<DateTime> LogReader::parse_init_dt(std::string_view arg_from, DateTime tail_dt, bool warn) {
     if (!arg_from.empty() && arg_from.front() == '-') {
         std::string_view rest = arg_from;
         auto strippable = [](char c) { return c == '-' || is_blank(c); };
@@ -205,24 +213,30 @@ std::optional<DateTime> LogReader::parse_init_dt(std::string_view arg_from, Date
         while (!rest.empty() && strippable(rest.back())) rest.remove_suffix(1);
         std::optional<DateTime> t;
         if (auto d = parse_timedelta(rest)) t = tail_dt.plus(-*d);
-        if (!t)
+        if (!t && warn)
             log().warning("Ignoring relative start time. Can't parse relative start time " + std::string(arg_from));
         return t;
     }
     std::string reason;
     auto t = parse_datetime(arg_from, &reason);
-    if (!t)
+    if (!t && warn)
         log().warning("Ignoring absolute start time. Can't parse absolute start time " + std::string(arg_from) + " " +
                       reason);
     return t;
 }
 
-std::optional<std::string> LogReader::read_line(LogFile& f) {
+std::optional<std::string_view> LogReader::read_line_view(LogFile& f) {
     while (auto line = f.read_line()) {
         if (!is_valid_utf8(*line) || !parse_text_dt(*line)) continue;
-        return std::string(*line);
+        return line;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> LogReader::read_line(LogFile& f) {
+    auto line = read_line_view(f);
+    if (!line) return std::nullopt;
+    return std::string(*line);
 }
 
 void LogReader::set_next_line(LogFile& f, int64_t jump, Whence whence) {
@@ -236,33 +250,32 @@ std::optional<std::string> LogReader::read_next_line(LogFile& f, int64_t jump, W
 }
 
 std::optional<int64_t> LogReader::last_timed_line_start(LogFile& f) {
+    // A line is judged by its head, where its time stands: a last line of
+    // any length, with or without its break, is found without being read.
+    constexpr int64_t kHead = 4096;
     const int64_t size = f.size();
-    // Usually the last line has a time: a small read first, up to the limit.
-    for (int64_t want = 64 * 1024;; want *= 2) {
-        want = std::min<int64_t>(want, END_TIME_SEARCH_LIMIT);
-        const int64_t from = std::max<int64_t>(0, size - want);
-        const std::string tail = f.read_at(from, static_cast<size_t>(size - from));
-        const std::string_view t = tail;
-        // Lines from the last back; the first one is whole only from offset 0.
-        size_t end = t.size();
-        if (end > 0 && t[end - 1] == '\n') --end;
-        while (true) {
-            size_t nl = end == 0 ? std::string_view::npos : t.rfind('\n', end - 1);
-            size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-            if (nl == std::string_view::npos && from > 0) break;
-            std::string_view line = t.substr(start, end + 1 - start);
-            if (is_valid_utf8(line) && parse_text_dt(line)) return from + static_cast<int64_t>(start);
-            if (start == 0) return std::nullopt;
-            end = start - 1;
+    int64_t end = size;  // the end of the line looked at
+    while (end > 0 && size - end <= END_TIME_SEARCH_LIMIT) {
+        int64_t last = end - 1;  // its last byte, before its break
+        if (f.read_at(last, 1) == "\n") --last;
+        const int64_t start = last < 0 ? 0 : f.line_start_at(last);
+        const std::string head = f.read_at(start, static_cast<size_t>(std::min(kHead, end - start)));
+        std::string_view judged = head;
+        if (end - start > kHead) {  // only the time text of a cut head
+            size_t gmt = judged.find(" GMT");
+            judged = gmt == std::string_view::npos ? std::string_view() : judged.substr(0, gmt + 4);
         }
-        if (from == 0 || want >= END_TIME_SEARCH_LIMIT) return std::nullopt;
+        if (!judged.empty() && is_valid_utf8(judged) && parse_text_dt(judged)) return start;
+        end = start;
     }
+    return std::nullopt;
 }
 
 std::optional<LogReader::Probe> LogReader::probe_hour(LogFile& f) {
-    auto line = read_line(f);
+    auto line = read_line_view(f);
     if (!line) return std::nullopt;
-    return Probe{f.tell(), *parse_text_dt(*line, 4)};
+    const DateTime t = *parse_text_dt(*line);
+    return Probe{f.tell(), t.truncated_to_hour(), t};
 }
 
 std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& f, int64_t min, int64_t max,
@@ -285,7 +298,8 @@ std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& 
     }
 }
 
-HourIndex LogReader::generate_server_log_indices(const std::string& file_path) const {
+HourIndex LogReader::generate_server_log_indices(const std::string& file_path, IndexFacts* facts) const {
+    bool went_back = false;
     LogFile f(file_path, 8192);
     HourIndex index;
     auto first = probe_hour(f);
@@ -294,11 +308,18 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path) c
     index[last_hour] = 0;
     int64_t min = 0;
     auto last_pos = last_timed_line_start(f);
-    if (!last_pos) throw LogFileError(file_path + " ends without a timed line");
+    if (!last_pos) throw LogFileError(file_path + " has no timed line within 1 MiB of its end");
     f.seek(first->pos);
+    // The last line is read once, and not at all when it is the first: a log
+    // of one long line is read through once.
+    std::optional<Probe> at_last;
     auto read_at_last = [&] {
-        f.seek(*last_pos);
-        return probe_hour(f);
+        if (!at_last) {
+            f.seek(*last_pos);
+            at_last = *last_pos == 0 ? first : probe_hour(f);
+        }
+        if (at_last) f.seek(at_last->pos);
+        return at_last;
     };
     while (true) {
         std::optional<Probe> probe;
@@ -310,6 +331,7 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path) c
         }
         int64_t jump = STEP;
         while (probe && probe->hour <= last_hour) {
+            went_back = went_back || probe->hour < last_hour;
             min = probe->pos;
             if (*last_pos < min + jump) {
                 probe = read_at_last();
@@ -327,6 +349,8 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path) c
         min = next->first;
         last_hour = next->second;
     }
+    if (facts && !read_at_last()) throw LogFileError(file_path + " has no timed line");
+    if (facts) *facts = IndexFacts{first->time, at_last->time, went_back};
     return index;
 }
 
@@ -335,7 +359,9 @@ std::vector<Argv> LogReader::get_grep_string(const std::vector<std::string>& str
     std::vector<Argv> stages;
     if (strs.empty()) return stages;
     auto stage = [&](const std::string& pattern, bool over_file) {
-        Argv a{"grep"};
+        // -a: a log with a zero-filled block (a crash leaves one) is still
+        // text, and its lines are searched like any other.
+        Argv a{"grep", "-a"};
         if (!is_casesensitive) a.push_back("-i");
         a.push_back("-e");
         a.push_back(pattern);

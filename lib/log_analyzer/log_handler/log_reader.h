@@ -58,12 +58,14 @@ public:
     static std::optional<Seconds> parse_timedelta(std::string_view arg);
     // The start time -f names for a log whose last time is `tail_dt`: "-..."
     // counts back from it, anything else is an absolute time. None, after a
-    // warning, when it does not read.
-    static std::optional<DateTime> parse_init_dt(std::string_view arg_from, DateTime tail_dt);
+    // warning unless `warn` is false, when it does not read.
+    static std::optional<DateTime> parse_init_dt(std::string_view arg_from, DateTime tail_dt, bool warn = true);
 
     // From the handle's position, the next line that is valid UTF-8 and has
     // a time, without its checks repeated by the caller; none at the end.
     static std::optional<std::string> read_line(LogFile& f);
+    // read_line without the copy: the view lasts until the next read of `f`.
+    static std::optional<std::string_view> read_line_view(LogFile& f);
     // Moves the handle by `jump` and then to the start of the line there.
     static void set_next_line(LogFile& f, int64_t jump = STEP, Whence whence = Whence::Current);
     static std::optional<std::string> read_next_line(LogFile& f, int64_t jump = STEP, Whence whence = Whence::Current);
@@ -71,7 +73,15 @@ public:
     // the file no further than END_TIME_SEARCH_LIMIT; none when there is none.
     static std::optional<int64_t> last_timed_line_start(LogFile& f);
 
-    HourIndex generate_server_log_indices(const std::string& file_path) const;
+    // What the index builder learns on the way, given when asked for.
+    struct IndexFacts {
+        DateTime first_time;  // of the first timed line
+        DateTime last_time;   // of the timed line read from the last line's start
+        // A probe met an hour earlier than one before it: the index assumes
+        // hours never go back.
+        bool out_of_order = false;
+    };
+    HourIndex generate_server_log_indices(const std::string& file_path, IndexFacts* facts = nullptr) const;
 
     // The external search's stages: one grep over the file for the strings
     // joined by "\|", or with `is_and` one grep per string, each reading the
@@ -87,6 +97,7 @@ private:
     struct Probe {
         int64_t pos = 0;  // just after the line
         DateTime hour;
+        DateTime time;
     };
     static std::optional<Probe> probe_hour(LogFile& f);
     static std::optional<std::pair<int64_t, DateTime>> next_hour_start(LogFile& f, int64_t min, int64_t max,

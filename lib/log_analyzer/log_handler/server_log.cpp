@@ -9,12 +9,15 @@
 #include "lib/log_analyzer/log_handler/log_latency.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/logger.h"
 #include "lib/utils/utf8.h"
 #include "lib/utils/util.h"
 
 namespace zv::log_analyzer {
 
 namespace {
+
+Logger& log() { return get_logger("lib.log_analyzer.log_handler.server_log"); }
 
 std::string md5(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -24,8 +27,11 @@ std::string md5(std::string_view text) {
 }
 
 std::string with_break(std::string_view line) {
-    std::string out(line);
-    if (out.empty() || out.back() != '\n') out += '\n';
+    const bool has_break = !line.empty() && line.back() == '\n';
+    std::string out;
+    out.reserve(line.size() + (has_break ? 0 : 1));  // one allocation, however long the line
+    out.append(line);
+    if (!has_break) out += '\n';
     return out;
 }
 
@@ -41,19 +47,18 @@ Value count_row(const std::string& key, Value value) {
 
 ServerLog::ServerLog(std::string display_name, std::string file_name, const LogReader& reader)
     : display_name_(trim_view(display_name)), file_name_(std::move(file_name)), reader_(reader) {
-    indices_ = reader_.generate_server_log_indices(file_name_);
+    // The index builder reads the first and the last line anyway.
+    LogReader::IndexFacts facts;
+    indices_ = reader_.generate_server_log_indices(file_name_, &facts);
     file_stream_ = std::make_unique<LogFile>(file_name_, READ_CHUNK_BYTES);
-    LogFile probe(file_name_, 8192);
-    auto first = LogReader::read_line(probe);
-    auto last_pos = LogReader::last_timed_line_start(probe);
-    if (!first || !last_pos) throw LogFileError(file_name_ + " has no timed line");
-    probe.seek(*last_pos);
-    auto last = LogReader::read_line(probe);
-    if (!last) throw LogFileError(file_name_ + " has no timed line");
-    server_start_tm_ = *LogReader::parse_text_dt(*first);
-    server_end_tm_ = *LogReader::parse_text_dt(*last);
+    server_start_tm_ = facts.first_time;
+    server_end_tm_ = facts.last_time;
+    disordered_ = facts.out_of_order;
     process_start_tm_ = server_start_tm_;
     process_end_tm_ = server_end_tm_.plus_saturated(Seconds(10));
+    // An hour past the last line's is a stray line's, and the hours after it
+    // are missing from the index.
+    if (!indices_.empty() && indices_.rbegin()->first > server_end_tm_) disordered_ = true;
 }
 
 ServerLog::~ServerLog() = default;
@@ -63,9 +68,9 @@ void ServerLog::destroy() {
     file_stream_.reset();
 }
 
-DateTime ServerLog::get_start_tm(std::string_view start_tm) const {
+DateTime ServerLog::get_start_tm(std::string_view start_tm, bool warn) const {
     if (start_tm == "head") return server_start_tm_;
-    return LogReader::parse_init_dt(start_tm, server_end_tm_).value_or(server_start_tm_);
+    return LogReader::parse_init_dt(start_tm, server_end_tm_, warn).value_or(server_start_tm_);
 }
 
 void ServerLog::set_input(LogSearch search) {
@@ -75,6 +80,8 @@ void ServerLog::set_input(LogSearch search) {
     grep_line_.clear();
     grep_again_ = false;
     block_ = Block{};
+    last_placed_.reset();
+    disorder_told_ = false;
     seen_.clear();
     no_lines_ = false;
     needles_.clear();
@@ -116,7 +123,7 @@ void ServerLog::set_file_stream() {
         auto stages = LogReader::get_grep_string(search_.search_strs, file_name_, search_.is_and,
                                                  search_.is_casesensitive);
         for (const auto& s : search_.ignore_strs) {
-            Argv a{"grep", "-v"};
+            Argv a{"grep", "-a", "-v"};
             if (!search_.is_casesensitive) a.push_back("-i");
             a.push_back("-e");
             a.push_back(s);
@@ -126,7 +133,7 @@ void ServerLog::set_file_stream() {
         return;
     }
     DateTime hour = process_start_tm_.truncated_to_hour();
-    if (indices_.empty() || hour < indices_.begin()->first) {
+    if (disordered_ || indices_.empty() || hour < indices_.begin()->first) {
         file_stream_->seek(0);
     } else if (auto it = indices_.lower_bound(hour); it != indices_.end()) {
         file_stream_->seek(it->second);
@@ -147,16 +154,16 @@ void ServerLog::keep_lines(std::string_view bytes, bool only_last) {
             size_t nl = end < 2 ? std::string_view::npos : bytes.rfind('\n', end - 2);
             size_t start = nl == std::string_view::npos ? 0 : nl + 1;
             if (is_valid_utf8(bytes.substr(start, end - start))) {
-                block_.bytes.assign(bytes.substr(start, end - start));
+                block_.bytes = bytes.substr(start, end - start);
                 block_.lines.emplace_back(0, static_cast<uint32_t>(end - start));
                 return;
             }
             end = start;
         }
-        block_.bytes.clear();
+        block_.bytes = {};
         return;
     }
-    block_.bytes.assign(bytes);
+    block_.bytes = bytes;
     // Lines end at an ASCII byte, so in a block that is all UTF-8 every line is.
     const bool all_valid = is_valid_utf8(bytes);
     size_t start = 0;
@@ -226,10 +233,15 @@ bool ServerLog::read_line_block() {
                 end = nl + 1;
                 at_eof = false;
             } else if (!at_eof) {
-                want = w.size() * 2;  // the line that crosses the size goes on past the window
-                continue;
+                // The line that crosses the size goes on past the window: its
+                // end is found first, and the block is read once, whole.
+                const int64_t pos = file_stream_->tell();
+                w = read_long_line(pos, file_stream_->line_end_from(pos + static_cast<int64_t>(w.size())));
+                end = w.size();
+                at_eof = pos + static_cast<int64_t>(end) >= file_stream_->size();
             }
         }
+        if (w.data() != block_.owned.data()) block_.owned = std::string();
         ++blocks;
         bool keep = at_eof || !filtering || block_passes(w, end);
         bool every_nth = !keep && blocks % RETURN_REQUIRED_EVERY_NTH_BLOCK == 0;
@@ -237,6 +249,15 @@ bool ServerLog::read_line_block() {
         file_stream_->skip(end);
         if (keep || every_nth) return true;
     }
+}
+
+std::string_view ServerLog::read_long_line(int64_t pos, int64_t end) {
+    const size_t n = static_cast<size_t>(end - pos);
+    block_.owned = std::string();
+    block_.owned.reserve(n + LONG_LINE_ROOM);
+    block_.owned.resize(n);
+    block_.owned.resize(file_stream_->read_into(block_.owned.data(), pos, n));
+    return block_.owned;
 }
 
 // ------------------------------------------------------------ lines
@@ -306,10 +327,35 @@ std::string_view ServerLog::uniq_message(std::string_view line) {
 
 bool ServerLog::seen_before(std::string_view line) { return !seen_.insert(md5(uniq_message(line))).second; }
 
+DateTime ServerLog::placed(DateTime t) {
+    const bool in_order = (!last_placed_ || t >= *last_placed_) && t <= server_end_tm_;
+    if (in_order || !last_placed_) {
+        last_placed_ = std::min(t, server_end_tm_);
+        return *last_placed_;
+    }
+    // The windows and slices assume times that never go back: a line that
+    // breaks the order stays where it is in the file, so none is lost.
+    disordered_ = true;
+    if (!disorder_told_) {
+        disorder_told_ = true;
+        log().warning("Log file " + file_name_ + " is out of time order at the line dated " + t.str() +
+                      ": such lines are taken where they stand in the file, after " + last_placed_->str() + ".");
+    }
+    return *last_placed_;
+}
+
 Step<TimedLine> ServerLog::next_line(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
     auto v = next_line_view(read_start, read_end);
     if (!v) return v.paused() ? Step<TimedLine>(pause) : Step<TimedLine>();
-    return TimedLine{v->time, with_break(v->line)};
+    // A long line read into storage of its own is handed over, not copied,
+    // when no line can be put back into its block.
+    const bool whole = !read_end && !block_.owned.empty() && v->line.data() == block_.owned.data() &&
+                       v->line.size() == block_.owned.size() && block_.next >= block_.lines.size();
+    if (!whole) return TimedLine{v->time, with_break(v->line)};
+    TimedLine out{v->time, std::move(block_.owned)};
+    if (out.line.back() != '\n') out.line += '\n';
+    block_ = Block{};
+    return out;
 }
 
 Step<LineView> ServerLog::next_line_view(std::optional<DateTime> read_start, std::optional<DateTime> read_end) {
@@ -322,8 +368,9 @@ Step<LineView> ServerLog::next_line_view(std::optional<DateTime> read_start, std
         if (got.paused()) return pause;
         if (got.ended()) return {};
         std::string_view line = *got;
-        auto t = LogReader::parse_text_dt(line);
-        if (!t) continue;
+        auto own = LogReader::parse_text_dt(line);
+        if (!own) continue;
+        const std::optional<DateTime> t = placed(*own);
         if (*t > end) {
             if (read_end) seek_back_line();
             return {};

@@ -72,6 +72,9 @@ public:
     static constexpr std::string_view TIME_ZONE = "GMT";
     // How much of the file one read brings in.
     static constexpr size_t READ_CHUNK_BYTES = 1 << 20;
+    // Room kept after a long line for its break and the marker that a grep
+    // page puts before it, so neither copies it.
+    static constexpr size_t LONG_LINE_ROOM = 256;
 
     // Indexes and opens the file and reads its first and last time; throws
     // when the file is not a readable log.
@@ -91,8 +94,8 @@ public:
     DateTime process_end_tm() const { return process_end_tm_; }
 
     // "head": the first time; anything else as -f reads it, the first time
-    // when that does not read.
-    DateTime get_start_tm(std::string_view start_tm = "head") const;
+    // when that does not read (after a warning unless `warn` is false).
+    DateTime get_start_tm(std::string_view start_tm = "head", bool warn = true) const;
 
     // Primes the log for one command, replacing the previous command's
     // position, settings and streams. Throws ShellException for a duration
@@ -128,9 +131,13 @@ private:
         int64_t clear_from = 0;  // no occurrence starts in [clear_from, clear_to)
         int64_t clear_to = 0;
     };
-    // The block's lines that are valid UTF-8, as offsets into its bytes.
+    // The block's lines that are valid UTF-8, as offsets into its bytes,
+    // which stay in the file handle's buffer until the next block is read;
+    // a line longer than that buffer is read into storage of its own, which
+    // the line that is read from it can take over.
     struct Block {
-        std::string bytes;
+        std::string owned;
+        std::string_view bytes;
         std::vector<std::pair<uint32_t, uint32_t>> lines;
         size_t next = 0;
     };
@@ -138,6 +145,7 @@ private:
     void set_start_and_end_tms(DateTime start_tm, const std::string& duration);
     void set_file_stream();
     bool read_line_block();
+    std::string_view read_long_line(int64_t pos, int64_t end);
     bool block_passes(std::string_view window, size_t end);
     bool needle_in(Needle& n, std::string_view window, size_t begin, size_t end);
     void keep_lines(std::string_view bytes, bool only_last);
@@ -146,6 +154,10 @@ private:
     bool matches_search(std::string_view line) const;
     bool matches_ignore(std::string_view line) const;
     bool seen_before(std::string_view line);
+    // Where a line of time `t` stands in the read: at its own time, or, when
+    // that is earlier than the line before it or later than the log's last
+    // line, at the time of the line before it (told once per command).
+    DateTime placed(DateTime t);
 
     // Every line next_line answers, then the end; each view lasts until the
     // stream is asked again.
@@ -171,6 +183,12 @@ private:
     std::vector<Regex> ignore_regex_;
     bool no_lines_ = false;  // an -i string that is not a valid expression
     Block block_;
+    // The time the last line read stands at; none before the first.
+    std::optional<DateTime> last_placed_;
+    bool disorder_told_ = false;
+    // A read met lines out of time order: the hourly index cannot place them,
+    // so reads start at the head of the file.
+    bool disordered_ = false;
     std::unordered_set<std::string> seen_;
     std::unique_ptr<GrepPipeline> grep_;
     std::string grep_line_;
