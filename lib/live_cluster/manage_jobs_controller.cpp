@@ -143,7 +143,7 @@ asio::awaitable<CommandResult> ManageJobsKillAllLeafCommandController::kill_all(
     else
         call = [](Node& n) { return n.info_scan_abort_all(); };
     Value replies = co_await call_selected(std::move(call));
-    print_responses("Kill Jobs", replies);
+    print_change_responses("Kill Jobs", replies);
     co_return CommandResult();
 }
 
