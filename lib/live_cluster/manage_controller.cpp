@@ -183,6 +183,10 @@ void ManageLeafCommandController::print_responses(std::string_view title, const 
 
 void ManageLeafCommandController::print_change_responses(std::string_view title, const Value& replies) {
     print_responses(title, replies);
+    report_failed_changes(replies);
+}
+
+void ManageLeafCommandController::report_failed_changes(const Value& replies) {
     if (!replies.is_map()) return;
     bool failed = false;
     for (const auto& [node, reply] : replies.as_map()) {

@@ -79,6 +79,8 @@ protected:
     // line for each node that did not answer (its row shows only the error
     // mark); any such node ends the run with status 1.
     void print_change_responses(std::string_view title, const Value& replies);
+    // Those error lines and that status alone, for {node key: reply}.
+    static void report_failed_changes(const Value& replies);
     // The `with` words joined by ", " ("all" for the whole cluster).
     std::string with_text(const std::string& separator = ", ");
     // False after logging an error value of the logged family; raises any

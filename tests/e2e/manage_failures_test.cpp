@@ -22,10 +22,12 @@ std::string failures_fixture() {
       "nodes": [
       {"name": "n1", "build": "8.2.0.0", "statistics": {"cluster_size": 2},
        "config": {"service": {"proto-fd-max": 15000}},
+       "jobs": [{"module": "query", "trid": "456", "ns": "test", "job-type": "basic", "status": "active"}],
        "namespaces": {"test": {"statistics": {"master_objects": 5},
                                "sindexes": {"idx_a": {"bin": "a", "statistics": {"entries": 3}}}}}},
       {"name": "n2", "build": "8.2.0.0", "statistics": {"cluster_size": 2},
        "config": {"service": {"proto-fd-max": 15000}},
+       "jobs": [{"module": "query", "trid": "456", "ns": "test", "job-type": "basic", "status": "active"}],
        "namespaces": {"test": {"statistics": {"master_objects": 4},
                                "sindexes": {"idx_a": {"bin": "a", "statistics": {"entries": 3}}}}}}
     ]})";
@@ -107,8 +109,11 @@ TEST_F(ManageFailures, AChangeLostAfterSendingMayHaveBeenApplied) {
 TEST_F(ManageFailures, ANodeLostInAWithChangeIsNamedAndFailsTheRun) {
     struct Case {
         std::string line, n1_fault;
+        bool response_row = true;  // a "Node|Response" table
     };
+    // Before the kill of all queries, which ends the job.
     const std::vector<Case> cases = {
+        {"manage jobs kill trids 456", "query-abort:trid=456 close", false},
         {"manage quiesce with all", "quiesce: close"},
         {"manage quiesce with all undo", "quiesce-undo: delay 1500"},
         {"manage jobs kill all queries", "query-abort-all: close"},
@@ -118,7 +123,7 @@ TEST_F(ManageFailures, ANodeLostInAWithChangeIsNamedAndFailsTheRun) {
     for (const auto& c : cases) {
         faults({"n1 " + c.n1_fault});
         auto r = enabled(c.line);
-        EXPECT_NE(r.out.find(fc.seed("n1") + "|~~"), std::string::npos) << c.line << "\n" << r.out;
+        if (c.response_row) { EXPECT_NE(r.out.find(fc.seed("n1") + "|~~"), std::string::npos) << c.line << "\n" << r.out; }
         EXPECT_NE(r.err.find(lost(fc.seed("n1"))), std::string::npos) << c.line << "\n" << r.err;
         EXPECT_EQ(r.err.find(fc.seed("n2")), std::string::npos) << c.line << "\n" << r.err;
         expect_no_trace(r, c.line);
@@ -138,7 +143,7 @@ TEST_F(ManageFailures, EndOfInputAndFailedLookupsAreOneLine) {
 
     test::RunOptions o;
     o.env["HOME"] = home.path();
-    r = test::run_zvsh({"--no-config-file", "--zvinfo-mode", "-h", "no-such-host.invalid", "-e", "build"}, o);
+    r = test::run_zvsh({"--no-config-file", "--zvinfo-mode", "-h", "no-such-host.invalid", "-e", "node; build"}, o);
     EXPECT_NE(r.err.find("ERROR: Error: Failed to resolve 'no-such-host.invalid'"), std::string::npos) << r.err;
     expect_no_trace(r, "lookup");
     EXPECT_EQ(r.status, 1) << r.err;
