@@ -126,7 +126,7 @@ void ManageACLLeafController::missing(const std::string& name) {
 
 asio::awaitable<void> ManageACLLeafController::send(Cluster::NodeCall call, std::string success) {
     if (!co_await confirm_if_warned()) co_return;
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     if (check_result(result, LoggedErrors::Protocol)) print_success(success);
 }
 

@@ -247,7 +247,7 @@ asio::awaitable<CommandResult> ManageTruncateController::_do_default(Words words
         call = [ns, set, lut](Node& n) {
             return n.info_truncate(ns, set, lut ? std::optional<std::string>(lut->lut) : std::nullopt);
         };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     if (!check_result(result, LoggedErrors::Info)) co_return CommandResult();
     if (undo)
         print_line(set ? "Successfully triggered undoing truncation for set " + *set + " of namespace " + ns +
@@ -269,7 +269,7 @@ ManageReclusterController::ManageReclusterController() {
 
 asio::awaitable<CommandResult> ManageReclusterController::_do_default(Words) {
     Cluster::NodeCall call = [](Node& n) { return n.info_recluster(); };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     if (check_result(result, LoggedErrors::Info)) print_line("Successfully started recluster");
     co_return CommandResult();
 }
@@ -296,7 +296,7 @@ asio::awaitable<CommandResult> ManageQuiesceController::_do_default(Words words)
     else
         call = [](Node& n) { return n.info_quiesce(); };
     Value replies = co_await call_selected(std::move(call));
-    print_responses(undo ? "Undo Quiesce for Nodes" : "Quiesce Nodes", replies);
+    print_change_responses(undo ? "Undo Quiesce for Nodes" : "Quiesce Nodes", replies);
     print_line(kReclusterReminder);
     co_return CommandResult();
 }
@@ -317,7 +317,7 @@ asio::awaitable<CommandResult> ManageReviveController::_do_default(Words) {
     if (!co_await confirm_if_warned(std::move(message))) co_return CommandResult();
     Cluster::NodeCall call = [ns](Node& n) { return n.info_revive(ns); };
     Value replies = co_await call_selected(std::move(call));
-    print_responses("Revive Namespace Partitions", replies);
+    print_change_responses("Revive Namespace Partitions", replies);
     print_line(kReclusterReminder);
     co_return CommandResult();
 }
@@ -422,7 +422,7 @@ asio::awaitable<std::optional<Value>> ManageRosterLeafCommandController::read_ro
 asio::awaitable<void> ManageRosterLeafCommandController::set_roster(const std::string& ns, const Words& roster,
                                                                     const std::string& success) {
     Cluster::NodeCall call = [ns, roster](Node& n) { return n.info_roster_set(ns, roster); };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     if (!check_result(result, LoggedErrors::Info)) co_return;
     print_line(success);
     print_line(kReclusterReminder);

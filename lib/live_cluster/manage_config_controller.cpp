@@ -102,7 +102,7 @@ asio::awaitable<bool> ManageConfigLeafController::confirm_on_nodes(std::string m
 
 asio::awaitable<void> ManageConfigLeafController::send(std::string title, Cluster::NodeCall call) {
     Value replies = co_await call_selected(std::move(call));
-    print_responses(title, replies);
+    print_change_responses(title, replies);
 }
 
 asio::awaitable<CommandResult> ManageConfigLeafController::set_param(

@@ -20,12 +20,14 @@
 #include "lib/live_cluster/manage_sindex_controller.h"
 #include "lib/live_cluster/manage_udfs_controller.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdin_line.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
+#include "lib/view/templates.h"
 #include "lib/view/view.h"
 
 namespace zv {
@@ -62,6 +64,18 @@ bool error_is(const Value& v) {
     } catch (...) {
         return false;
     }
+}
+
+// A failure of the transport, not a refusal the node answered with: the
+// request may have reached the node before the connection failed.
+bool unanswered(const Value& v) {
+    if (!v.is_error()) return false;
+    ErrorKind kind = error_kind(v.as_error());
+    return kind == ErrorKind::Unreachable || kind == ErrorKind::Timeout;
+}
+
+std::string lost_after_sending(const std::string& node) {
+    return "Connection to node " + node + " lost after the request was sent; it may have been applied.";
 }
 
 }  // namespace
@@ -137,6 +151,19 @@ asio::awaitable<Value> ManageLeafCommandController::call_principal(Cluster::Node
     throw ShellException("Unable to find any Zorvan nodes");
 }
 
+asio::awaitable<Value> ManageLeafCommandController::change_principal(Cluster::NodeCall call) {
+    auto pending = cluster().call_node_method_async(NodeSelector::principal(), std::move(call));
+    NodeDict<Value> results = co_await std::move(pending);
+    for (auto& [key, value] : results) {
+        if (unanswered(value)) {
+            const Cluster::NodePtr* node = cluster().nodes().find(key);
+            throw ShellException(lost_after_sending(node ? (*node)->ip() : key));
+        }
+        co_return std::move(value);
+    }
+    throw ShellException("Unable to find any Zorvan nodes");
+}
+
 asio::awaitable<Value> ManageLeafCommandController::call_selected(Cluster::NodeCall call) {
     auto pending = cluster().call_node_method_async(nodes(), std::move(call));
     NodeDict<Value> results = co_await std::move(pending);
@@ -152,6 +179,24 @@ asio::awaitable<Value> ManageLeafCommandController::call_all(Cluster::NodeCall c
 void ManageLeafCommandController::print_responses(std::string_view title, const Value& replies) {
     LiveClusterLike like(shared_cluster());
     CliView::print_info_responses(title, replies, like, mods);
+}
+
+void ManageLeafCommandController::print_change_responses(std::string_view title, const Value& replies) {
+    print_responses(title, replies);
+    report_failed_changes(replies);
+}
+
+void ManageLeafCommandController::report_failed_changes(const Value& replies) {
+    if (!replies.is_map()) return;
+    bool failed = false;
+    for (const auto& [node, reply] : replies.as_map()) {
+        if (!reply.is_error() || templates::is_answered_error(reply.as_error())) continue;
+        failed = true;
+        log().error(unanswered(reply) ? lost_after_sending(node.str())
+                                      : node.str() + ": " + reply.as_error().message);
+    }
+    // A change that some node may have missed is not a finished change.
+    if (failed) set_exit_code(1);
 }
 
 std::string ManageLeafCommandController::with_text(const std::string& separator) {

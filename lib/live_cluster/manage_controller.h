@@ -64,6 +64,10 @@ public:
 protected:
     // Runs `call` on the expected principal alone and gives its one value.
     asio::awaitable<Value> call_principal(Cluster::NodeCall call);
+    // The same for a call that changes the node: a connection that fails
+    // once the request is on its way raises a ShellException saying that
+    // the change may have been applied, instead of a bare transport error.
+    asio::awaitable<Value> change_principal(Cluster::NodeCall call);
     // Runs `call` on the nodes of the selection ("with", default all) and
     // gives {node key: reply or error}.
     asio::awaitable<Value> call_selected(Cluster::NodeCall call);
@@ -71,6 +75,12 @@ protected:
     asio::awaitable<Value> call_all(Cluster::NodeCall call);
     // The per-node reply table of a `with` leaf.
     void print_responses(std::string_view title, const Value& replies);
+    // The table of a `with` leaf that changed the nodes, then one error
+    // line for each node that did not answer (its row shows only the error
+    // mark); any such node ends the run with status 1.
+    void print_change_responses(std::string_view title, const Value& replies);
+    // Those error lines and that status alone, for {node key: reply}.
+    static void report_failed_changes(const Value& replies);
     // The `with` words joined by ", " ("all" for the whole cluster).
     std::string with_text(const std::string& separator = ", ");
     // False after logging an error value of the logged family; raises any

@@ -109,8 +109,16 @@ asio::awaitable<CommandResult> ManageJobsKillTridController::_do_default(Words) 
     }
     if (!found) log().error("The provided trid(s) could not be found.");
     if (!killed.empty()) {
+        // A node's first failed kill stands for the node.
+        Map failures;
+        for (const auto& [node, jobs] : killed)
+            for (const auto& [trid, record] : jobs.as_map()) {
+                const Value& response = record.get(Value("response"), Value());
+                if (response.is_error() && !failures.contains(node)) failures.set(node, response);
+            }
         LiveClusterLike like(shared_cluster());
         CliView::killed_jobs(like, Value(std::move(killed)));
+        report_failed_changes(Value(std::move(failures)));
     }
     co_return CommandResult();
 }
@@ -143,7 +151,7 @@ asio::awaitable<CommandResult> ManageJobsKillAllLeafCommandController::kill_all(
     else
         call = [](Node& n) { return n.info_scan_abort_all(); };
     Value replies = co_await call_selected(std::move(call));
-    print_responses("Kill Jobs", replies);
+    print_change_responses("Kill Jobs", replies);
     co_return CommandResult();
 }
 

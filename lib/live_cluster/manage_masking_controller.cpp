@@ -113,7 +113,7 @@ asio::awaitable<CommandResult> ManageMaskingAddController::_do_default(Words wor
     Cluster::NodeCall call = [t, function, params](Node& n) {
         return n.info_masking_add_rule(t.ns, t.set, t.bin, t.type, function, params);
     };
-    auto sent = call_principal(std::move(call));
+    auto sent = change_principal(std::move(call));
     Value result = co_await call_reported(std::move(sent), "Failed to add masking rule: ");
     check_result(result, LoggedErrors::None);
     CliView::print_result(std::string_view("Successfully added masking rule. Use 'show masking' to view the rules."));
@@ -135,7 +135,7 @@ asio::awaitable<CommandResult> ManageMaskingDropController::_do_default(Words wo
                           "', set '" + t.set + "'.";
     if (!co_await confirm_if_warned(std::move(message))) co_return CommandResult();
     Cluster::NodeCall call = [t](Node& n) { return n.info_masking_remove_rule(t.ns, t.set, t.bin, t.type); };
-    auto sent = call_principal(std::move(call));
+    auto sent = change_principal(std::move(call));
     Value result = co_await call_reported(std::move(sent), "Failed to remove masking rule: ");
     check_result(result, LoggedErrors::None);
     CliView::print_result(std::string_view("Successfully dropped masking rule."));

@@ -380,7 +380,7 @@ asio::awaitable<CommandResult> ManageSIndexCreateController::create(std::string 
         return n.info_sindex_create(name, ns, bin_name, btype, itype, set_name, context, ctx_b64, exp_b64, zel_src,
                                     features);
     };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     check_result(result, LoggedErrors::None);
     CliView::print_result(std::string_view("Use 'show sindex' to confirm " + name + " was created successfully."));
     co_return CommandResult();
@@ -427,7 +427,7 @@ asio::awaitable<CommandResult> ManageSIndexCreateController::_do_default(Words w
         std::map<std::string, bool> features{{"namespace_query_selector_support", true}};
         return n.info_sindex_create(name, ns_name, "", "", "set", set_name, CDTContext{}, "", "", "", features);
     };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     check_result(result, LoggedErrors::None);
     CliView::print_result(std::string_view("Use 'show sindex' to confirm " + name + " was created successfully."));
     co_return CommandResult();
@@ -469,7 +469,7 @@ asio::awaitable<CommandResult> ManageSIndexDeleteController::_do_default(Words) 
     std::map<std::string, bool> features = check_version_support(
         {{"namespace_query_selector_support", std::string(SERVER_INFO_NAMESPACE_SELECTOR_VERSION)}}, builds);
     Cluster::NodeCall call = [name, ns, set, features](Node& n) { return n.info_sindex_delete(name, ns, set, features); };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     check_result(result, LoggedErrors::None);
     CliView::print_result(std::string_view("Successfully deleted sindex " + name + "."));
     co_return CommandResult();

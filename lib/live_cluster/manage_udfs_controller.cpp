@@ -90,7 +90,7 @@ asio::awaitable<CommandResult> ManageUdfsAddController::_do_default(Words) {
         }
     }
     Cluster::NodeCall call = [name, content](Node& n) { return n.info_udf_put(name, content); };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     if (check_result(result, LoggedErrors::Info))
         CliView::print_result(std::string_view("Successfully added UDF " + name + "."));
     co_return CommandResult();
@@ -110,7 +110,7 @@ asio::awaitable<CommandResult> ManageUdfsRemoveController::_do_default(Words) {
     if (!co_await confirm_if_warned("You're about to remove a UDF module that may be in use."))
         co_return CommandResult();
     Cluster::NodeCall call = [name](Node& n) { return n.info_udf_remove(name); };
-    Value result = co_await call_principal(std::move(call));
+    Value result = co_await change_principal(std::move(call));
     if (check_result(result, LoggedErrors::Info))
         CliView::print_result(std::string_view("Successfully removed UDF " + name + "."));
     co_return CommandResult();

@@ -1,6 +1,5 @@
 #include "lib/utils/logger.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <typeinfo>
 #include <vector>
 
 #include "lib/utils/errors.h"
@@ -55,14 +53,6 @@ std::string source_path(const char* file) {
     return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
 }
 
-std::string demangle(const char* name) {
-    int status = 0;
-    char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string out = status == 0 && d ? d : name;
-    std::free(d);
-    return out;
-}
-
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of the colour or weight sequence (ESC "[" digits and ";" "m") at
@@ -99,13 +89,6 @@ std::string visible_message(std::string_view m) {
     return out;
 }
 
-void print_trace(const std::exception& e) {
-    std::string t = "Traceback (most recent call last):\n  " + demangle(typeid(e).name()) + ": " +
-                    visible_message(redact_secrets(e.what())) + "\n";
-    std::fwrite(t.data(), 1, t.size(), stderr);
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 std::string format_log_record(const LogRecord& r) {
@@ -140,11 +123,9 @@ void Logger::log(LogLevel level, std::string_view msg, const loc& where) {
     else if (level == LogLevel::Critical) set_exit_code(1);
 }
 
-void Logger::log_exception(LogLevel level, const std::exception& e, const loc& where) {
-    bool shown = enabled_for(level);
-    log(level, e.what(), where);
-    if (shown && !carries_its_own_message(e)) print_trace(e);
-}
+// One line whatever the error: the operator gets its text, never the
+// program's own type names or a trace of its calls.
+void Logger::log_exception(LogLevel level, const std::exception& e, const loc& where) { log(level, e.what(), where); }
 
 void Logger::debug(std::string_view msg, loc where) { log(LogLevel::Debug, msg, where); }
 void Logger::info(std::string_view msg, loc where) { log(LogLevel::Info, msg, where); }

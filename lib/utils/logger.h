@@ -47,7 +47,7 @@ public:
     void warning(std::string_view msg, loc where = loc::current());
     void error(std::string_view msg, loc where = loc::current());
     void critical(std::string_view msg, loc where = loc::current());
-    // An error object: its text, then a trace unless it carries its own message.
+    // An error object: one line of its text.
     void error(const std::exception& e, loc where = loc::current());
     void critical(const std::exception& e, loc where = loc::current());
     // Logs the exception held by `e` (what() or "unknown error").
@@ -79,7 +79,7 @@ void remove_log_handler(const std::shared_ptr<LogHandler>& handler);
 // Lowers the root logger and the standard-error handler to debug (--debug).
 void enable_debug_logging();
 
-// While one lives, every log line and trace shows the given texts masked:
+// While one lives, every log line shows the given texts masked:
 // the command runner holds one around each command, so whatever a command
 // logs (an unknown word, a usage error, a debug line) never shows a secret
 // the command's words carried. A text counts only where it stands as a

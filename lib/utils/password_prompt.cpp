@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <stdexcept>
 
 #include "lib/utils/errors.h"
 #include "lib/utils/util.h"
@@ -28,7 +27,7 @@ void restore_and_note(int) {
 std::string prompt_password(std::string_view prompt) {
     if (!::isatty(STDIN_FILENO)) {
         std::string line;
-        if (!std::getline(std::cin, line) && line.empty()) throw std::runtime_error("End of input while reading the password");
+        if (!std::getline(std::cin, line) && line.empty()) throw ShellException("End of input while reading the password");
         return std::string(trim_view(line));
     }
     // The handlers are in place before the prompt shows: a Ctrl-C typed as
@@ -74,7 +73,7 @@ std::string prompt_password(std::string_view prompt) {
         throw Interrupted();
     }
     if (tty) std::fclose(tty);
-    if (eof && line.empty()) throw std::runtime_error("End of input while reading the password");
+    if (eof && line.empty()) throw ShellException("End of input while reading the password");
     return line;
 }
 

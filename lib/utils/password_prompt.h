@@ -9,7 +9,7 @@
 namespace zv {
 
 // Throws Interrupted when Ctrl-C or SIGTERM ends the prompt and
-// std::runtime_error on end of input.
+// ShellException on end of input.
 std::string prompt_password(std::string_view prompt);
 
 }  // namespace zv

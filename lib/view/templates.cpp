@@ -27,16 +27,12 @@ bool text_contains(const Value& v, std::string_view part) {
     return v.is_text() && v.as_text().find(part) != std::string::npos;
 }
 
-// A failure the node answered with (a refusal, or a refused login), which
-// the response table shows as its reason; transport failures show the
-// error marker.
+}  // namespace
+
 bool is_answered_error(const ErrorValue& e) {
     const ErrorKind kind = error_kind(e);
     return kind == ErrorKind::Corrupt || kind == ErrorKind::Auth;
 }
-
-
-}  // namespace
 
 // ------------------------------------------------------------ node column family
 
@@ -91,6 +87,10 @@ std::string format_zvinfo_error(std::string_view text) {
         return std::string(text);
     size_t first = text.find(':');
     if (first == std::string_view::npos) return std::string(text);
+    // A command the node did not know: its ":" belong to the quoted
+    // command, and any piece of it alone would read as a reason.
+    constexpr std::string_view invalid = "Invalid command '";
+    if (text.starts_with(invalid) && text.rfind('\'') > first) return std::string(text);
     std::string_view part = text.substr(first + 1);
     if (size_t second = part.find(':'); second != std::string_view::npos) part = part.substr(0, second);
     auto trimmed = [](char c) { return c == ' ' || c == '.'; };

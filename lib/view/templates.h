@@ -35,8 +35,13 @@ const sheet::Field& namespace_field();
 
 // A reply that starts with "ok" (any case) unchanged; else the text between
 // the first and second ":" with blanks and full stops trimmed; a text
-// without ":" unchanged.
+// without ":", or "Invalid command '<command>'." for a command holding one,
+// unchanged.
 std::string format_zvinfo_error(std::string_view text);
+// A failure the node answered with (a refusal, or a refused login), which
+// the response table shows as its reason; transport failures show the
+// error marker.
+bool is_answered_error(const ErrorValue& e);
 // The reply table's values: texts shortened as above, a refusal the node
 // answered with turned into its reason, transport failures left as errors.
 Value response_reasons(const Value& responses);

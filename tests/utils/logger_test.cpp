@@ -29,9 +29,9 @@ TEST(Logger, LinesAndExitStatus) {
     EXPECT_EQ(get_exit_code(), 1);
     capture([&] { l.error("again"); });
     EXPECT_EQ(get_exit_code(), 2);  // the last one decides
-    std::string traced = capture([&] { l.error(std::out_of_range("KeyError: 'k'")); });
-    EXPECT_EQ(traced.rfind("ERROR: KeyError: 'k'\nTraceback", 0), 0u) << traced;
-    EXPECT_NE(traced.find("std::out_of_range"), std::string::npos);
+    // Any error, its own message or not, is one line: no trace, no type name.
+    EXPECT_EQ(capture([&] { l.error(std::out_of_range("KeyError: 'k'")); }), "ERROR: KeyError: 'k'\n");
+    EXPECT_EQ(get_exit_code(), 2);
     EXPECT_EQ(capture([&] { l.info("hidden"); l.debug("hidden"); }), "");
     set_exit_code(0);
 }
@@ -77,9 +77,8 @@ TEST(Logger, OutsideTextShowsItsControlCharactersVisibly) {
     EXPECT_EQ(capture([&] { l.warning(quoted + "\n\tnext " + terminal::styled("line", terminal::Style::bold)); }),
               "\x1b[33;93mWARNING: node said \\x1b[2J\\x1bc\\xc2\\x9b1m\\x0dok\n\tnext \x1b[1mline\x1b[0;m\x1b[0m\n");
     terminal::enable_color(false);
-    std::string traced = capture([&] { l.error(std::out_of_range("KeyError: '\x1b]0;t\x07'")); });
-    EXPECT_EQ(traced.rfind("ERROR: KeyError: '\\x1b]0;t\\x07'\nTraceback", 0), 0u) << traced;
-    EXPECT_EQ(traced.find('\x1b'), std::string::npos) << traced;
+    EXPECT_EQ(capture([&] { l.error(std::out_of_range("KeyError: '\x1b]0;t\x07'")); }),
+              "ERROR: KeyError: '\\x1b]0;t\\x07'\n");
     set_exit_code(0);
 }
 

@@ -242,6 +242,10 @@ TEST_F(CoreTest, ResponseShortening) {
               "Unknown error occurred");
     EXPECT_EQ(templates::format_zvinfo_error("a: b :c"), "b");
     EXPECT_EQ(templates::format_zvinfo_error("no colon"), "no colon");
+    // The ":" of an unknown command are the command's own.
+    for (const char* whole : {"Invalid command 'quiesce:'.", "Invalid command 'set-config:context=service;x=9'."})
+        EXPECT_EQ(templates::format_zvinfo_error(whole), whole);
+    EXPECT_EQ(templates::format_zvinfo_error("Invalid command 'x' : node said: no."), "node said");
 }
 
 TEST_F(CoreTest, ResponseTableColoursAndErrors) {
