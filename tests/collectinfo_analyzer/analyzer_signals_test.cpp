@@ -137,25 +137,36 @@ TEST(AnalyzerSignals, ASignalDuringALongStepEndsTheRunWith130) {
     }
 }
 
-// The interactive analyzer ended by SIGTERM or SIGHUP at its prompt (a
-// closed terminal, a dropped session): the signal still ends it, and the
-// extracted bundle goes with it.
-TEST(AnalyzerSignals, SigtermOrSighupAtThePromptRemovesTheExtractedBundle) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+// The interactive analyzer ended by SIGTERM or SIGHUP at its prompt, or by
+// SIGHUP during a command (a closed terminal, a dropped session): the signal
+// still ends it, and the extracted bundle goes with it.
+TEST(AnalyzerSignals, SigtermOrSighupEndingTheShellRemovesTheExtractedBundle) {
+    struct Case {
+        int signal;
+        bool in_command;
+    };
+    for (const Case& c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
+        const std::string label = std::to_string(c.signal) + (c.in_command ? " during a command" : " at the prompt");
         TempDir home, data;
         std::string tgz = test::archive_bundle_dir(small_bundle(data.path()));
         test::RunOptions o;
         o.env["HOME"] = home.path();
         o.keep_input_open = true;
-        test::RunningProgram zvsh(ZVSH_BINARY, {"--no-config-file", "-c", "-f", tgz}, o);
+        test::RunningProgram zvsh("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", ZVSH_BINARY, "--no-config-file", "-c", "-f", tgz}, o);
         std::string shown = zvsh.read_output_until("Collectinfo-analyzer> ");
-        ASSERT_NE(shown.find("Collectinfo-analyzer> "), std::string::npos) << sig << "\n" << shown;
-        ASSERT_FALSE(extraction_area_empty(home)) << sig;
-        zvsh.signal(sig);
+        ASSERT_NE(shown.find("Collectinfo-analyzer> "), std::string::npos) << label << "\n" << shown;
+        ASSERT_FALSE(extraction_area_empty(home)) << label;
+        if (c.in_command) {
+            zvsh.send_input("health -f " + long_rules(data) + "\n");
+            shown = zvsh.read_output_until("'health' command is deprecated");
+            ASSERT_NE(shown.find("deprecated"), std::string::npos) << label << "\n" << shown;
+        }
+        zvsh.signal(c.signal);
         auto r = zvsh.wait();
-        EXPECT_TRUE(r.signalled) << sig;
-        EXPECT_EQ(r.status, 128 + sig) << sig;
-        EXPECT_TRUE(extraction_area_empty(home)) << sig;
+        EXPECT_TRUE(r.signalled) << label;
+        EXPECT_EQ(r.status, 128 + c.signal) << label;
+        EXPECT_EQ(r.out.find("Total"), std::string::npos) << label;
+        EXPECT_TRUE(extraction_area_empty(home)) << label;
     }
 }
 
