@@ -105,6 +105,45 @@ char** attempt_completion(const char* text, int, int) {
     return rl_completion_matches(text, candidate_generator);
 }
 
+// One command of the root as a task of its own, which SIGINT, SIGTERM and
+// SIGHUP cancel while it runs.
+struct CommandRun {
+    CommandResult result;
+    std::exception_ptr failure;
+    int signal = 0;  // the one that cancelled it, if any
+};
+
+asio::awaitable<CommandRun> run_command(ShellRoot& root, const Command& words) {
+    auto ex = co_await asio::this_coro::executor;
+    // The handler can still be queued when the command has ended (the
+    // signal came while the loop was busy): it reaches only this, never the
+    // frame of a command that is gone.
+    struct Interrupt {
+        asio::cancellation_signal cancel;
+        bool running = true;
+        int signal = 0;
+    };
+    auto interrupt = std::make_shared<Interrupt>();
+    asio::signal_set signals(ex, SIGINT, SIGTERM, SIGHUP);
+    signals.async_wait([interrupt](const asio::error_code& ec, int number) {
+        if (ec || !interrupt->running) return;
+        interrupt->signal = number;
+        interrupt->cancel.emit(asio::cancellation_type::all);
+    });
+    CommandRun run;
+    try {
+        auto token = asio::bind_cancellation_slot(interrupt->cancel.slot(), asio::use_awaitable);
+        run.result = co_await asio::co_spawn(ex, root.execute(words), token);
+    } catch (...) {
+        run.failure = std::current_exception();
+    }
+    interrupt->running = false;
+    signals.cancel();
+    signals.clear();
+    run.signal = interrupt->signal;
+    co_return run;
+}
+
 std::string os_error(int err, const std::string& path) {
     return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
 }
@@ -267,40 +306,17 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         // Whatever the command logs, its secrets show masked.
         LogRedaction redaction(secret_values(words));
 
-        auto ex = co_await asio::this_coro::executor;
-        // The handler can still be queued when the command has ended (the
-        // signal came while the loop was busy): it reaches only this, never
-        // the frame of a command that is gone.
-        struct Interrupt {
-            asio::cancellation_signal cancel;
-            bool running = true;
-            int signal = 0;
-        };
-        auto interrupt = std::make_shared<Interrupt>();
+        auto running = run_command(*root_, words);
+        CommandRun run = co_await std::move(running);
         // SIGHUP (a closed terminal) ends the run, but only once the shell
         // has closed, so that nothing the root holds stays behind.
-        asio::signal_set signals(ex, SIGINT, SIGTERM, SIGHUP);
-        signals.async_wait([interrupt](const asio::error_code& ec, int number) {
-            if (ec || !interrupt->running) return;
-            interrupt->signal = number;
-            interrupt->cancel.emit(asio::cancellation_type::all);
-        });
-        std::exception_ptr failure;
-        CommandResult result;
-        try {
-            auto token = asio::bind_cancellation_slot(interrupt->cancel.slot(), asio::use_awaitable);
-            result = co_await asio::co_spawn(ex, root_->execute(words), token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        interrupt->running = false;
-        signals.cancel();
-        signals.clear();
-        if (interrupt->signal == SIGHUP) {
+        if (run.signal == SIGHUP) {
             co_await close();
             end_by_signal(SIGHUP);
         }
-        const bool cancelled = interrupt->signal != 0;
+        const bool cancelled = run.signal != 0;
+        std::exception_ptr failure = run.failure;
+        const CommandResult& result = run.result;
         // A command that handled the cancellation itself and returned
         // normally (watch does) has finished like any other.
         if (cancelled && failure) {

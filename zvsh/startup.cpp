@@ -243,6 +243,21 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A signal during the local collection: its directory goes, then the
+// process, while the helper thread may still be writing (what it adds after
+// the removal has no directory to go to). Nothing may be torn down under
+// that thread, so the process ends here.
+[[noreturn]] void end_local_collection(int signal, const std::string& directory) {
+    for (int attempt = 0; attempt < 5 && std::filesystem::exists(directory); ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(directory, ec);
+    }
+    if (signal == SIGTERM) end_by_signal(SIGTERM);
+    flush_stdout();
+    std::fflush(stderr);
+    std::_Exit(130);
+}
+
 // The local system collection of a -e collectinfo run that reached no node.
 // It takes tens of seconds, on a helper thread, while a signal ends the run
 // at once: Ctrl-C with 130 and SIGTERM by its default action, the partial
@@ -294,20 +309,7 @@ asio::awaitable<std::optional<int>> collect_local_system(StartupInterrupts& inte
     co_await shared->done.wait();
     signals.cancel();
     signals.clear();
-    if (shared->signal) {
-        // The helper thread may still be writing: what it adds after the
-        // removal has no directory to go to.
-        for (int attempt = 0; attempt < 5 && std::filesystem::exists(paths.cf_dir); ++attempt) {
-            std::error_code ec;
-            std::filesystem::remove_all(paths.cf_dir, ec);
-        }
-        if (shared->signal == SIGTERM) end_by_signal(SIGTERM);
-        // Nothing may be torn down under the helper thread: the process
-        // ends here.
-        flush_stdout();
-        std::fflush(stderr);
-        std::_Exit(130);
-    }
+    if (shared->signal) end_local_collection(shared->signal, paths.cf_dir);
     if (outcome->error) {
         log().error(*outcome->error);
         co_return std::nullopt;
