@@ -7,18 +7,17 @@
 
 #include <asio.hpp>
 
-#include <csignal>
-#include <ctime>
-#include <filesystem>
-#include <vector>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "lib/base_controller.h"
 #include "lib/health/health_checker.h"
