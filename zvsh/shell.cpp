@@ -1,6 +1,7 @@
 #include "zvsh/shell.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 // readline's headers expect stdio first.
@@ -68,6 +71,15 @@ std::vector<std::string> g_candidates;
 
 void on_prompt_sigint(int) { g_prompt_interrupted = 1; }
 
+// SIGTERM or SIGHUP at the prompt: the run ends by that signal, once the
+// shell has closed.
+volatile sig_atomic_t g_prompt_ended = 0;
+void on_prompt_end(int number) { g_prompt_ended = number; }
+
+struct EndedBySignal {
+    int signal;
+};
+
 void on_line(char* line) {
     g_line_done = true;
     g_line_eof = line == nullptr;
@@ -93,11 +105,61 @@ char** attempt_completion(const char* text, int, int) {
     return rl_completion_matches(text, candidate_generator);
 }
 
+// One command of the root as a task of its own, which SIGINT, SIGTERM and
+// SIGHUP cancel while it runs.
+struct CommandRun {
+    CommandResult result;
+    std::exception_ptr failure;
+    int signal = 0;  // the one that cancelled it, if any
+};
+
+asio::awaitable<CommandRun> run_command(ShellRoot& root, const Command& words) {
+    auto ex = co_await asio::this_coro::executor;
+    // The handler can still be queued when the command has ended (the
+    // signal came while the loop was busy): it reaches only this, never the
+    // frame of a command that is gone.
+    struct Interrupt {
+        asio::cancellation_signal cancel;
+        bool running = true;
+        int signal = 0;
+    };
+    auto interrupt = std::make_shared<Interrupt>();
+    asio::signal_set signals(ex, SIGINT, SIGTERM, SIGHUP);
+    signals.async_wait([interrupt](const asio::error_code& ec, int number) {
+        if (ec || !interrupt->running) return;
+        interrupt->signal = number;
+        interrupt->cancel.emit(asio::cancellation_type::all);
+    });
+    CommandRun run;
+    try {
+        auto token = asio::bind_cancellation_slot(interrupt->cancel.slot(), asio::use_awaitable);
+        run.result = co_await asio::co_spawn(ex, root.execute(words), token);
+    } catch (...) {
+        run.failure = std::current_exception();
+    }
+    interrupt->running = false;
+    signals.cancel();
+    signals.clear();
+    run.signal = interrupt->signal;
+    co_return run;
+}
+
 std::string os_error(int err, const std::string& path) {
     return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
 }
 
 }  // namespace
+
+void end_by_signal(int number) {
+    flush_stdout();
+    std::signal(number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(number);
+    std::_Exit(128 + number);
+}
 
 void register_root_factory(const std::string& mode, RootFactory factory) { factories()[mode] = std::move(factory); }
 
@@ -244,25 +306,17 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         // Whatever the command logs, its secrets show masked.
         LogRedaction redaction(secret_values(words));
 
-        auto ex = co_await asio::this_coro::executor;
-        asio::cancellation_signal cancel;
-        bool cancelled = false;
-        asio::signal_set signals(ex, SIGINT, SIGTERM);
-        signals.async_wait([&cancel, &cancelled](const asio::error_code& ec, int) {
-            if (ec) return;
-            cancelled = true;
-            cancel.emit(asio::cancellation_type::all);
-        });
-        std::exception_ptr failure;
-        CommandResult result;
-        try {
-            result = co_await asio::co_spawn(ex, root_->execute(words),
-                                             asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
-        } catch (...) {
-            failure = std::current_exception();
+        auto running = run_command(*root_, words);
+        CommandRun run = co_await std::move(running);
+        // SIGHUP (a closed terminal) ends the run, but only once the shell
+        // has closed, so that nothing the root holds stays behind.
+        if (run.signal == SIGHUP) {
+            co_await close();
+            end_by_signal(SIGHUP);
         }
-        signals.cancel();
-        signals.clear();
+        const bool cancelled = run.signal != 0;
+        std::exception_ptr failure = run.failure;
+        const CommandResult& result = run.result;
         // A command that handled the cancellation itself and returned
         // normally (watch does) has finished like any other.
         if (cancelled && failure) {
@@ -320,11 +374,24 @@ asio::awaitable<void> ZorvanShell::close() {
 }
 
 std::string ZorvanShell::read_line() {
-    struct sigaction sa {}, old {};
+    struct sigaction sa {}, old {}, end {}, old_term {}, old_hup {};
     sa.sa_handler = on_prompt_sigint;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, &old);
+    end.sa_handler = on_prompt_end;
+    sigemptyset(&end.sa_mask);
+    ::sigaction(SIGTERM, &end, &old_term);
+    ::sigaction(SIGHUP, &end, &old_hup);
+    struct Restore {
+        struct sigaction &interrupt, &term, &hup;
+        ~Restore() {
+            ::sigaction(SIGINT, &interrupt, nullptr);
+            ::sigaction(SIGTERM, &term, nullptr);
+            ::sigaction(SIGHUP, &hup, nullptr);
+        }
+    } restore{old, old_term, old_hup};
     g_prompt_interrupted = 0;
+    g_prompt_ended = 0;
     g_line_done = false;
     rl_callback_handler_install(prompt_.c_str(), on_line);
     while (!g_line_done) {
@@ -332,12 +399,12 @@ std::string ZorvanShell::read_line() {
         FD_ZERO(&fds);
         FD_SET(STDIN_FILENO, &fds);
         int r = ::select(STDIN_FILENO + 1, &fds, nullptr, nullptr, nullptr);
-        if (g_prompt_interrupted) {
+        if (g_prompt_interrupted || g_prompt_ended) {
             rl_free_line_state();
             rl_callback_sigcleanup();
             rl_callback_handler_remove();
+            if (g_prompt_ended) throw EndedBySignal{g_prompt_ended};
             out("\n");
-            ::sigaction(SIGINT, &old, nullptr);
             throw Interrupted();
         }
         if (r < 0) {
@@ -347,7 +414,6 @@ std::string ZorvanShell::read_line() {
         }
         rl_callback_read_char();
     }
-    ::sigaction(SIGINT, &old, nullptr);
     if (g_line_eof) {
         out("\n");
         return "EOF";
@@ -384,7 +450,17 @@ asio::awaitable<void> ZorvanShell::cmdloop() {
     } restore{previous};
     if (!intro.empty()) out(intro + "\n");
     for (;;) {
-        std::string line = read_line();
+        std::string line;
+        int ended_by = 0;
+        try {
+            line = read_line();
+        } catch (const EndedBySignal& e) {
+            ended_by = e.signal;
+        }
+        if (ended_by) {
+            co_await close();
+            end_by_signal(ended_by);
+        }
         std::string rest = co_await precmd(line);
         if (co_await onecmd(rest)) break;
     }

@@ -123,6 +123,9 @@ private:
     std::unique_ptr<ShellRoot> root_;
 };
 
+// Ends the process by the signal's default action, standard output flushed.
+[[noreturn]] void end_by_signal(int number);
+
 // Reports output that could not be written (a full device) once per run:
 // as critical during start-up, as an error once commands run.
 enum class OutputPhase { Startup, Commands };

@@ -8,12 +8,16 @@
 #include <asio.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "lib/base_controller.h"
 #include "lib/health/health_checker.h"
@@ -21,10 +25,12 @@
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/live_cluster/live_cluster_command_controller.h"
+#include "lib/utils/async.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
+#include "lib/utils/helper_threads.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
 #include "lib/utils/secret.h"
@@ -236,6 +242,84 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A signal during the local collection: its directory goes, then the
+// process, while the helper thread may still be writing (what it adds after
+// the removal has no directory to go to). Nothing may be torn down under
+// that thread, so the process ends here.
+[[noreturn]] void end_local_collection(int signal, const std::string& directory) {
+    for (int attempt = 0; attempt < 5 && std::filesystem::exists(directory); ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(directory, ec);
+    }
+    if (signal == SIGTERM) end_by_signal(SIGTERM);
+    flush_stdout();
+    std::fflush(stderr);
+    std::_Exit(130);
+}
+
+// The local system collection of a -e collectinfo run that reached no node.
+// It takes tens of seconds, on a helper thread, while a signal ends the run
+// at once: Ctrl-C with 130 and SIGTERM by its default action, the partial
+// bundle directory removed first. A status when a signal ended it.
+asio::awaitable<std::optional<int>> collect_local_system(StartupInterrupts& interrupts) {
+    auto ex = co_await asio::this_coro::executor;
+    struct Shared {
+        explicit Shared(const asio::any_io_executor& executor) : done(executor) {}
+        AsyncEvent done;
+        int signal = 0;
+    };
+    auto shared = std::make_shared<Shared>(ex);
+    asio::signal_set signals(ex, SIGINT, SIGTERM);
+    signals.async_wait([shared](const asio::error_code& ec, int number) {
+        if (ec || shared->done.is_set()) return;
+        shared->signal = number;
+        shared->done.set();
+    });
+    if (interrupts.release()) co_return 130;
+    collectinfo::ScopedCollectionLogging levels;
+    const std::time_t now = std::time(nullptr);
+    collectinfo::CollectinfoPathInfo paths;
+    try {
+        paths = collectinfo::get_collectinfo_path(now);
+    } catch (const std::exception& e) {
+        log().error(e.what());
+        co_return std::nullopt;
+    }
+    const std::string sysinfo = paths.cf_dir + "/" + paths.files_prefix + "sysinfo.log";
+    const std::string header = collectinfo::collectinfo_timestamp(now) + "\n";
+    struct Result {
+        std::vector<std::string> failed;  // the host commands that failed
+        std::optional<std::string> error;
+    };
+    auto outcome = std::make_shared<Result>();
+    run_off_loop(ex, [shared, outcome, sysinfo, header](const LoopReply& reply) {
+        auto result = std::make_shared<Result>();
+        try {
+            result->failed = collectinfo::collect_sys_info(3000, header, sysinfo);
+        } catch (const std::exception& e) {
+            result->error = e.what();
+        }
+        reply([shared, outcome, result] {
+            if (shared->done.is_set()) return;
+            *outcome = std::move(*result);
+            shared->done.set();
+        });
+    });
+    co_await shared->done.wait();
+    signals.cancel();
+    signals.clear();
+    if (shared->signal) end_local_collection(shared->signal, paths.cf_dir);
+    if (outcome->error) {
+        log().error(*outcome->error);
+        co_return std::nullopt;
+    }
+    auto [archive, ok] = collectinfo::archive_dir(paths.cf_dir);
+    collectinfo::report_failed_commands(outcome->failed);
+    if (ok) collectinfo::print_collectinfo_summary(archive);
+    else log().error(collectinfo::ARCHIVE_FAILED_MSG);
+    co_return std::nullopt;
+}
+
 // Phase 1, the command line: what it alone decides, and the mode. A status
 // when the run ends here (-E, -V).
 std::optional<int> parse(int argc, char** argv, Plan& plan) {
@@ -375,12 +459,8 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
     } else if (text.find("collectinfo") != std::string::npos) {
         log().warning("Collecting only System data. Not able to connect any cluster with " +
                       format_seed_list(plan.conf.seeds) + ".");
-        try {
-            collectinfo::collect_sys_info();
-        } catch (const std::exception& e) {
-            log().error(e.what());
-        }
-        status = 1;
+        auto collecting = collect_local_system(interrupts);
+        status = (co_await std::move(collecting)).value_or(1);
     }
     co_await shell.close();
     report_lost_output(OutputPhase::Commands);

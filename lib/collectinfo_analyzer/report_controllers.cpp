@@ -1,6 +1,8 @@
 #include "lib/collectinfo_analyzer/report_controllers.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "lib/health/input_tree.h"
 #include "lib/utils/common/features.h"
 #include "lib/utils/common/summary.h"
+#include "lib/utils/helper_threads.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
@@ -343,15 +346,23 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     if (level_value.is_text()) level_filter = upper(strip_string(level_value.as_text()));
 
     HealthChecker& checker = *health_checker();
-    if (!input_built()) {
-        Value tree = build_input(log_handler());
-        if (const char* key = std::getenv("FEATKEY"); key && *key && !write_health_input_dump(INPUT_DUMP_FILE, tree))
-            throw ShellException(std::string("Cannot write ") + INPUT_DUMP_FILE);
-        health::h_eval(tree);
-        checker.set_health_input_data(std::move(tree));
-        input_built() = true;
-    }
-    Value result = checker.execute(rule_file);
+    // A long rule run goes off the loop, so that Ctrl-C or SIGTERM ends it
+    // between two statements; its partial result is never shown.
+    std::function<Value(const std::atomic<bool>&)> run = [&checker, &handler = log_handler(),
+                                                          &rule_file](const std::atomic<bool>& stop) {
+        if (!input_built()) {
+            Value tree = build_input(handler);
+            if (const char* key = std::getenv("FEATKEY");
+                key && *key && !write_health_input_dump(INPUT_DUMP_FILE, tree))
+                throw ShellException(std::string("Cannot write ") + INPUT_DUMP_FILE);
+            health::h_eval(tree);
+            checker.set_health_input_data(std::move(tree));
+            input_built() = true;
+        }
+        return checker.execute(rule_file, &stop);
+    };
+    auto running = off_loop_until_stopped(std::move(run));
+    Value result = co_await std::move(running);
     if (result.is_map() && !result.empty())
         CliView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
     if (!verbose) log().info("Please use -v option for more details on failure. \n");

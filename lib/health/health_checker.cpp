@@ -277,10 +277,10 @@ void HealthChecker::set_health_input_data(Value tree) {
     filtered_data_set_to_parser_ = false;
 }
 
-Value HealthChecker::execute(const std::optional<std::string>& query_file) {
-    if (!query_file) return execute_queries(std::string(QUERIES), TextSource::Text);
+Value HealthChecker::execute(const std::optional<std::string>& query_file, const std::atomic<bool>* stop) {
+    if (!query_file) return execute_queries(std::string(QUERIES), TextSource::Text, stop);
     if (query_file->empty()) throw ShellException("Wrong Query-file input for Health-Checker to execute");
-    return execute_queries(*query_file, TextSource::File);
+    return execute_queries(*query_file, TextSource::File, stop);
 }
 
 void HealthChecker::set_version_filter(std::string_view constraint) {
@@ -299,7 +299,7 @@ void HealthChecker::restore_after_run() {
     no_valid_version_ = false;
 }
 
-Value HealthChecker::execute_queries(const std::string& source, TextSource from) {
+Value HealthChecker::execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop) {
     // Whatever happens, the next run starts with no variables, the whole
     // tree and no version section.
     struct Restore {
@@ -315,6 +315,7 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from)
 
     Run run;
     for (const std::string& query : statements) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         std::string_view text = trim_view(query);
         if (text.empty()) continue;
         run.count(HealthResultCounter::QUERY_COUNTER);

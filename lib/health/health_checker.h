@@ -5,6 +5,7 @@
 // messages. One instance serves the whole process.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,12 @@ public:
 
     // The built-in rules without a file name, else the rule file. Returns
     // the result map: "status_counters", "exceptions", "assert_summary",
-    // "debug_messages".
-    Value execute(const std::optional<std::string>& query_file = std::nullopt);
+    // "debug_messages". A raised `stop` (from another thread) ends the run
+    // before its next statement; what it returns then is partial.
+    Value execute(const std::optional<std::string>& query_file = std::nullopt,
+                  const std::atomic<bool>* stop = nullptr);
     // One run over a rule file (TextSource::File) or a rule text.
-    Value execute_queries(const std::string& source, TextSource from);
+    Value execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop = nullptr);
 
 private:
     struct Run;

@@ -377,18 +377,22 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     }
 
     std::exception_ptr escaped;
+    // An interrupted collection still archives what it has, then ends as
+    // cancelled, not as a finished command.
+    std::exception_ptr cancelled;
     try {
         bool aborted = false, derived_failed = false;
         try {
             auto pending = collectinfo::collect_bundle(cl, run.prefix, ctx);
             co_await std::move(pending);
         } catch (const std::exception& e) {
+            if (is_cancellation(e)) cancelled = std::current_exception();
             const bool missing_file = dynamic_cast<const fs::filesystem_error*>(&e) != nullptr;
             log().error(collectinfo::error_message(std::current_exception()));
             if (missing_file) {
                 log().error("Failed to open a local file needed by the collection. Archiving what was collected.");
                 aborted = true;
-            } else if (!ctx.ignore_errors) {
+            } else if (cancelled || !ctx.ignore_errors) {
                 log().error(kAbort);
                 aborted = true;
             }
@@ -485,6 +489,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     levels.reset();
     terminal::enable_color(colour);
     if (escaped) std::rethrow_exception(escaped);
+    if (cancelled) std::rethrow_exception(cancelled);
     co_return CommandResult();
 }
 

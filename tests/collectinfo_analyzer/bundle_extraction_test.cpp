@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -200,6 +201,21 @@ TEST(BundleExtraction, LimitsRefuseTheArchive) {
     BundleExtractor one_opening({.max_bytes = 1000});
     EXPECT_TRUE(one_opening.extract_archive(a, room.dest));
     EXPECT_FALSE(one_opening.extract_archive(b, room.dest));
+}
+
+// A raised stop flag ends the opening as stopped, not as a refused archive:
+// no warning, and the archive's staging directory is gone.
+TEST(BundleExtraction, AStopEndsTheOpeningWithNothingLeft) {
+    Room room;
+    std::string path = room.archive("b.tgz", ArchiveFormat::TarGz,
+                                    {ArchiveMember::file("a", "1"), ArchiveMember::file("b", "2")});
+    std::atomic<bool> stop{true};
+    test::LogCapture log(kLogger);
+    EXPECT_THROW(BundleExtractor({.stop = &stop}).extract_archive(path, room.dest), ExtractionStopped);
+    EXPECT_THROW(BundleExtractor({.stop = &stop}).extract(path, room.dest), ExtractionStopped);
+    EXPECT_EQ(tree(room.dest), std::vector<std::string>{});
+    EXPECT_FALSE(log.contains("Could not extract")) << log.text();
+    EXPECT_TRUE(room.nothing_outside());
 }
 
 // level1 holds level2 ... holds the data file at the deepest level.

@@ -133,14 +133,18 @@ TEST(SingleCommand, FailuresQuotesAndExit) {
 TEST(SingleCommand, SignalsCancelWithStatus130) {
     for (int sig : {SIGINT, SIGTERM}) {
         TempDir home;
-        // The run sleeps in its command; the signal must end it through the
-        // shell (closing the root), not by the default action.
-        std::string script = "(" + kShell + " --no-config-file -e 'sleep 30; show after' & pid=$!; sleep 1; kill -" +
-                             std::to_string(sig) + " $pid; wait $pid; echo status=$?)";
+        // The run sleeps in its command; the signal, sent once the command
+        // waits, must end it through the shell (closing the root), not by
+        // the default action.
         RunOptions o;
         o.env["HOME"] = home.path();
-        auto r = test::run_program("/bin/bash", {"-c", script}, o);
-        EXPECT_NE(r.out.find("root closed\nstatus=130"), std::string::npos) << sig << ": " << r.out << r.err;
+        test::RunningProgram shell(kShell, {"--no-config-file", "-e", "sleep 30; show after"}, o);
+        ASSERT_NE(shell.read_output_until("sleeping\n").find("sleeping\n"), std::string::npos) << sig;
+        shell.signal(sig);
+        auto r = shell.wait();
+        EXPECT_FALSE(r.signalled) << sig;
+        EXPECT_EQ(r.status, 130) << sig << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find("root closed\n"), std::string::npos) << sig << ": " << r.out;
         EXPECT_EQ(r.out.find("slept"), std::string::npos);
         EXPECT_EQ(r.out.find("after"), std::string::npos);
     }
@@ -262,7 +266,7 @@ TEST(Interactive, PromptHistoryCompletionAndCtrlC) {
         ASSERT_TRUE(t.wait_for("To exit zvsh utility please run the 'exit' command.")) << t.screen();
 
         t.keys("'sleep 30; show after' Enter");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(t.wait_for("sleeping")) << t.screen();
         t.keys("C-c");
         ASSERT_TRUE(t.wait_for("ran: [show] [after]")) << t.screen();
         EXPECT_EQ(t.screen().find("slept"), std::string::npos);

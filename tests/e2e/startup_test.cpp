@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/support/fake_cluster.h"
 #include "tests/support/process.h"
@@ -249,6 +250,97 @@ TEST(Startup, CtrlCAtAPasswordPromptEndsTheRunWith130) {
         ASSERT_TRUE(t.wait_for("status=130")) << c.args << "\n" << t.screen();
         EXPECT_EQ(t.screen().find("ERROR"), std::string::npos) << c.args << "\n" << t.screen();
         EXPECT_EQ(t.screen().find("Traceback"), std::string::npos) << c.args << "\n" << t.screen();
+    }
+}
+
+// The bundle directories under /tmp whose names start with `prefix` and
+// that hold a file containing `mark`.
+std::vector<std::string> bundle_dirs(const std::string& prefix, const std::string& mark) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator("/tmp", ec)) {
+        if (!d.path().filename().string().starts_with(prefix) || !d.is_directory(ec)) continue;
+        for (const auto& f : fs::directory_iterator(d.path(), ec))
+            if (read_file(f.path().string()).find(mark) != std::string::npos) found.push_back(d.path().string());
+    }
+    return found;
+}
+
+// Ctrl-C or SIGTERM while collectinfo runs, sent once the collection is
+// under way: against a node that never answers its statistics request,
+// the bundle collected so far is archived (marked aborted) and the run ends
+// with 130; with no node reachable, the local collection ends at once, its
+// partial directory removed, Ctrl-C with 130 and SIGTERM by its default
+// action.
+TEST(Startup, ASignalDuringCollectinfoEndsTheRunAtOnce) {
+    ZV_REQUIRE_FAKE_NODES();
+    namespace fs = std::filesystem;
+    struct Case {
+        bool connected;
+        int signal;
+    };
+    const Case cases[] = {{true, SIGINT}, {true, SIGTERM}, {false, SIGINT}, {false, SIGTERM}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.connected ? "connected" : "no node") + ", signal " +
+                                  std::to_string(c.signal);
+        FakeCluster fc(R"({"nodes": [{"name": "n1", "faults": [{"request": "statistics", "kind": "noanswer"}]}]})");
+        TempDir home, bin;
+        RunOptions o = in_home(home);
+        // Each run's own mark: the bundle prefix, or a line of the local
+        // collection's environment probe.
+        const std::string mark = "zvsig" + std::to_string(::getpid()) + "x" + std::to_string(c.signal) +
+                                 (c.connected ? "c" : "n");
+        o.env["NAMESPACE"] = mark;
+        o.env["ZVSH_AWS_METADATA_URL"] = "http://127.0.0.1:9";
+        o.env["ZVSH_GCE_METADATA_URL"] = "http://127.0.0.1:9";
+        o.env["ZVSH_AZURE_METADATA_URL"] = "http://127.0.0.1:9";
+        // The local collection's last probe waits long: only the signal ends it.
+        o.env["ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS"] = "600000";
+        // No host command can start: the local probes are quick.
+        o.env["PATH"] = bin.path();
+        std::vector<std::string> args = {"--no-config-file", "--timeout", "600"};
+        if (c.connected) {
+            args.insert(args.end(), {"-h", fc.seed("n1"), "-e", "collectinfo -s 0 --output-prefix " + mark});
+        } else {
+            args.insert(args.end(), {"-h", "127.0.0.2:1", "-e", "collectinfo"});
+        }
+        test::RunningProgram zvsh(ZVSH_BINARY, args, o);
+        const std::string prefix = c.connected ? mark + "_collect_info_" : "collect_info_";
+        const std::string dir_mark = c.connected ? "" : "NAMESPACE=" + mark;
+        auto started = [&] {
+            if (bundle_dirs(prefix, dir_mark).empty()) return false;
+            if (!c.connected) return true;
+            for (const auto& r : fc.requests("n1"))
+                if (r.request == "statistics") return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(started()) << label;
+        const std::vector<std::string> dirs = bundle_dirs(prefix, dir_mark);
+        zvsh.signal(c.signal);
+        auto r = zvsh.wait();
+        if (c.connected || c.signal == SIGINT) {
+            EXPECT_FALSE(r.signalled) << label;
+            EXPECT_EQ(r.status, 130) << label << "\n" << r.err;
+        } else {
+            EXPECT_TRUE(r.signalled) << label;
+            EXPECT_EQ(r.status, 128 + SIGTERM) << label;
+        }
+        for (const std::string& dir : dirs) {
+            if (c.connected) {
+                EXPECT_NE(r.err.find("Aborting collectinfo"), std::string::npos) << label << "\n" << r.err;
+                EXPECT_NE(r.err.find("Please provide file " + dir + ".tgz"), std::string::npos) << label << "\n" << r.err;
+                fs::remove_all(dir);
+                fs::remove(dir + ".tgz");
+            } else {
+                EXPECT_FALSE(fs::exists(dir)) << label;
+                EXPECT_FALSE(fs::exists(dir + ".tgz")) << label;
+                fs::remove_all(dir);
+            }
+        }
     }
 }
 

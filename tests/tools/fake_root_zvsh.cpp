@@ -17,6 +17,9 @@ public:
         std::string first = words.empty() ? "" : words[0];
         if (first == "sleep") {
             // Waits; cancelled by Ctrl-C like any network wait would be.
+            // The line tells a test that the wait has begun.
+            std::printf("sleeping\n");
+            std::fflush(stdout);
             asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(words.size() > 1 ? std::stoi(words[1]) : 30));
             co_await t.async_wait(asio::use_awaitable);
             std::printf("slept\n");

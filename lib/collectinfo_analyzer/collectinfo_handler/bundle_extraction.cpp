@@ -229,8 +229,9 @@ std::string parent_of(const std::string& path) { return path.substr(0, path.rfin
 // The staging directory of one archive, removed unless it was published.
 class Staging {
 public:
-    Staging(const std::string& destination, uint64_t& written, uint64_t budget, std::string budget_reason)
-        : written_(written), budget_(budget), budget_reason_(std::move(budget_reason)) {
+    Staging(const std::string& destination, uint64_t& written, uint64_t budget, std::string budget_reason,
+            const std::atomic<bool>* stop)
+        : written_(written), budget_(budget), budget_reason_(std::move(budget_reason)), stop_(stop) {
         std::string templ = destination + "/.extracting-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
@@ -414,6 +415,7 @@ private:
     }
 
     void write_all(int fd, const char* data, size_t n, const std::string& name) {
+        check_stop(stop_);
         if (n > budget_ - std::min(budget_, written_)) throw Refused(budget_reason_);
         written_ += n;
         while (n > 0) {
@@ -430,6 +432,7 @@ private:
     uint64_t& written_;
     uint64_t budget_;
     std::string budget_reason_;
+    const std::atomic<bool>* stop_;
 };
 
 std::string file_name(const std::string& path) {
@@ -487,9 +490,10 @@ bool BundleExtractor::extract_archive(const std::string& archive_path, const std
                       " bytes free on the file system"
                 : "extracting it would write more than " + std::to_string(limits_.max_bytes) +
                       " bytes for one bundle";
-        Staging staging(destination, written_, allowed, budget_reason);
+        Staging staging(destination, written_, allowed, budget_reason, limits_.stop);
         uint64_t members = 0;
         for (; reader.entry(); reader.next()) {
+            check_stop(limits_.stop);
             if (++members > limits_.max_members)
                 throw Refused("it holds more than " + std::to_string(limits_.max_members) + " members");
             std::string name = reader.pathname();
@@ -516,6 +520,8 @@ bool BundleExtractor::extract_archive(const std::string& archive_path, const std
         }
         staging.publish(destination + "/" + file_name(archive_path) + "-extracted");
         return true;
+    } catch (const ExtractionStopped&) {
+        throw;
     } catch (const std::exception& e) {
         log().warning("Could not extract " + archive_path + ": " + e.what());
     }
@@ -534,8 +540,10 @@ void BundleExtractor::extract_pass(const std::string& path, const std::string& d
     if (!make_private_dirs(destination, error)) throw BundleFileSystemError(error);
     std::vector<std::string> archives;
     if (S_ISDIR(st.st_mode)) {
-        for (const auto& file : get_all_files(path))
+        for (const auto& file : get_all_files(path)) {
+            check_stop(limits_.stop);
             if (is_archive(file)) archives.push_back(file);
+        }
     } else if (is_archive(path)) {
         archives.push_back(path);
     }
@@ -547,7 +555,10 @@ void BundleExtractor::extract_pass(const std::string& path, const std::string& d
         return;
     }
     bool any = false;
-    for (const auto& a : archives) any = extract_archive(a, destination) || any;
+    for (const auto& a : archives) {
+        check_stop(limits_.stop);
+        any = extract_archive(a, destination) || any;
+    }
     if (any) extract_pass(destination, destination + "/" + std::string(COLLECTINFO_INTERNAL_DIR), pass + 1);
 }
 

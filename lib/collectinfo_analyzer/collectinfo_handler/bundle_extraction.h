@@ -5,7 +5,9 @@
 // broken archive is ever read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,22 @@ struct ExtractionLimits {
     uint64_t max_members = 100000;               // members of one archive
     uint64_t max_bytes = uint64_t{16} << 30;     // written by one opening
     uint64_t free_space_reserve = uint64_t{1} << 30;  // left free on the destination's file system
+    // Raised from another thread to end the opening between two pieces of
+    // a member; none: the opening always runs to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
+
+// The opening was stopped through its limits' flag; the archive being
+// extracted left nothing behind.
+class ExtractionStopped : public std::runtime_error {
+public:
+    ExtractionStopped() : std::runtime_error("the bundle opening was stopped") {}
+};
+
+// Throws ExtractionStopped once the flag is raised.
+inline void check_stop(const std::atomic<bool>* stop) {
+    if (stop && stop->load(std::memory_order_relaxed)) throw ExtractionStopped();
+}
 
 // A failure of the file system itself ("[Errno <n>] <reason>: '<path>'"):
 // the destination cannot be made, or a regular input file cannot be read.

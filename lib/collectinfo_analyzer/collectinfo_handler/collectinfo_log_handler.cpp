@@ -1,5 +1,6 @@
 #include "lib/collectinfo_analyzer/collectinfo_handler/collectinfo_log_handler.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,10 +156,11 @@ void merge_config(Value& merged, const std::vector<std::string>& merge_timestamp
     }
 }
 
-Value parse_collectinfo_files(const std::vector<std::string>& files) {
+Value parse_collectinfo_files(const std::vector<std::string>& files, const std::atomic<bool>* stop) {
     Value merged = Value::empty_map();
     std::vector<std::string> merge_timestamps;
     for (const auto& file : files) {
+        check_stop(stop);
         if (!ends_with(file, COLLECTINFO_DATA_FILENAME)) continue;
         std::string why;
         std::optional<Value> data = read_json_file(file, why);
@@ -212,6 +214,22 @@ std::string yellow(const std::string& text) {
     return terminal::styled(text, terminal::Style::fg_yellow, terminal::Off::reset);
 }
 
+// The extraction trees of processes that no longer run: a run killed
+// outright leaves its tree behind, and nothing else would ever remove it.
+// A tree whose process still runs, or may (another user's), stays.
+void remove_stale_extraction_dirs() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(collectinfo_dir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 }  // namespace
 
 std::string collectinfo_dir() { return admin_home() + "collectinfo/"; }
@@ -244,6 +262,7 @@ CollectinfoLogHandler::CollectinfoLogHandler(std::string path, std::string zvsh_
 }
 
 void CollectinfoLogHandler::open(const ExtractionLimits& limits) {
+    remove_stale_extraction_dirs();
     if (!extraction_dir_ours()) {
         std::error_code ec;
         std::filesystem::remove_all(extraction_dir_, ec);
@@ -251,7 +270,7 @@ void CollectinfoLogHandler::open(const ExtractionLimits& limits) {
     try {
         BundleExtractor(limits).extract(path_, extraction_dir_);
         if (is_directory(extraction_dir_)) extraction_dir_ours() = true;
-        load(choose_files());
+        load(choose_files(), limits.stop);
     } catch (...) {
         // Nothing of a failed opening stays behind.
         try {
@@ -279,8 +298,9 @@ std::vector<std::string> CollectinfoLogHandler::choose_files() const {
     return files;
 }
 
-void CollectinfoLogHandler::load(std::vector<std::string> files) {
-    log_.data = parse_collectinfo_files(files);
+void CollectinfoLogHandler::load(std::vector<std::string> files, const std::atomic<bool>* stop) {
+    log_.data = parse_collectinfo_files(files, stop);
+    check_stop(stop);
     log_.snapshots = newest_snapshot(log_.data, path_);
     log_.files = std::move(files);
     snapshots_ = log_.snapshots;

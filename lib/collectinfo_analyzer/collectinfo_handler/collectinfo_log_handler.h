@@ -52,8 +52,10 @@ bool is_collectinfo_timestamp(std::string_view text);
 class CollectinfoLogHandler {
 public:
     // Opens the bundle or throws LogHandlerException (or, when the file
-    // system fails, BundleFileSystemError); a failed opening leaves no
-    // extraction directory behind.
+    // system fails, BundleFileSystemError, or ExtractionStopped once the
+    // limits' stop flag is raised); a failed opening leaves no extraction
+    // directory behind. Trees left by processes that no longer run are
+    // removed first.
     explicit CollectinfoLogHandler(std::string path, std::string zvsh_version = "", ExtractionLimits limits = {});
     CollectinfoLogHandler(const CollectinfoLogHandler&) = delete;
     CollectinfoLogHandler& operator=(const CollectinfoLogHandler&) = delete;
@@ -128,7 +130,7 @@ public:
 private:
     void open(const ExtractionLimits& limits);
     std::vector<std::string> choose_files() const;
-    void load(std::vector<std::string> files);
+    void load(std::vector<std::string> files, const std::atomic<bool>* stop);
     void join_sidecar();
     std::string scan_collector_version() const;
     Value select(std::string_view type, std::string_view stanza, bool flip, std::string_view nodes) const;
