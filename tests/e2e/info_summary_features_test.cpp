@@ -3,8 +3,10 @@
 // data-usage estimate, and the real binary for exit statuses and secrets.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/info_controller.h"
@@ -70,6 +72,48 @@ TEST_F(InfoCommands, SubcommandsGolden) {
         expect_golden(info(c.words), c.golden + ".txt");
         sheet::set_style_json(true);
         expect_golden(info(c.words), c.golden + ".json");
+    }
+}
+
+// The lines of the text that hold every one of the parts.
+std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (std::all_of(parts.begin(), parts.end(), [&](const auto& p) { return line.find(p) != std::string::npos; }))
+            out.push_back(line);
+    return out;
+}
+
+TEST_F(InfoCommands, SindexRowsAreTheSelectedNodesEachWithItsOwnListing) {
+    start();
+    const std::string n1 = normalise(key("n1")), n2 = normalise(key("n2")), n3 = normalise(key("n3"));
+    struct Case {
+        Words words;
+        std::vector<std::vector<std::string>> rows;  // each the parts of one line that must be there
+        std::vector<std::string> absent;
+        std::string count;
+    };
+    const std::string total = "     |test";  // the totals row: no index name, no node
+    // idx_a is listed by n1 as read-write and by n3 as write-only; n2 lists no index.
+    const Case cases[] = {
+        {{"sindex"},
+         {{"idx_a", n1, "Read-Write"}, {"idx_a", n3, "Write-Only"}, {"idx_b", n3, "Read-Write"}, {total, "8.000"}},
+         {},
+         "Number of rows: 4"},
+        {{"sindex", "with", key("n3")},
+         {{"idx_a", n3, "Write-Only"}, {"idx_b", n3}, {total, "5.000"}},
+         {n1, n2, "~~ "},
+         "Number of rows: 2"},
+        {{"sindex", "with", key("n1")}, {{"idx_a", n1, "Read-Write"}, {total, "3.000"}}, {n2, n3, "idx_b", "~~ "},
+         "Number of rows: 1"},
+    };
+    for (const auto& c : cases) {
+        std::string text = info(c.words);
+        for (const auto& parts : c.rows)
+            EXPECT_EQ(lines_with(text, parts).size(), 1u) << join(parts, " ") << "\n" << text;
+        for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+        EXPECT_NE(text.find(c.count), std::string::npos) << text;
     }
 }
 
