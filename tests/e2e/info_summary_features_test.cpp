@@ -328,6 +328,40 @@ TEST_F(InfoBinary, ReplicationFactorErrorEndsTheSummaryWithStatusTwo) {
     EXPECT_NE(unknown.err.find("info: 'with' is not a valid subcommand."), std::string::npos) << unknown.err;
 }
 
+TEST_F(InfoBinary, NodesThatDidNotAnswerAreCountedInOneWarningAfterTheTables) {
+    // n2 never answers its statistics; everything else it answers.
+    Value f = parse_json(live_fixture());
+    f["nodes"].as_list()[1]["faults"] = parse_json(R"([{"request": "statistics", "kind": "noanswer"}])");
+    fc.start(f.to_json(2));
+    const std::string warning = "WARNING: 1 of 3 nodes did not answer within 0.5 s (--timeout)\n";
+    const std::string listed = "Nodes that did not answer within 0.5 s: " + fc.seed("n2");
+    struct Case {
+        std::string line;
+        std::vector<std::string> options;
+        std::vector<std::string> err_present;
+        std::vector<std::string> err_absent;
+    };
+    const Case cases[] = {
+        {"info network", {}, {warning}, {listed}},
+        {"info network", {"--debug"}, {warning, listed}, {}},
+        {"show statistics service", {}, {warning}, {}},
+        {"info network with " + fc.seed("n1"), {}, {}, {"did not answer"}},
+        {"show config service", {}, {}, {"did not answer"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--timeout", "0.5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-e", c.line});
+        RunResult r = zvsh(args);
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << c.line;
+        for (const auto& p : c.err_present) EXPECT_NE(r.err.find(p), std::string::npos) << c.line << "\n" << r.err;
+        for (const auto& a : c.err_absent) EXPECT_EQ(r.err.find(a), std::string::npos) << c.line << "\n" << r.err;
+        // After the tables: the warning is the last thing on standard error.
+        if (!c.err_present.empty() && c.options.empty()) EXPECT_TRUE(r.err.ends_with(warning)) << r.err;
+    }
+}
+
 TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
     fc.start(live_fixture_of({"n1"}, {"{}"}));
     RunResult r = zvsh({"--debug", "-e",
