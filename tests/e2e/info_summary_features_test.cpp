@@ -381,6 +381,28 @@ TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
     for (const char* word : {"info ", "summary ", "features "}) EXPECT_NE(help.out.find(word), std::string::npos);
 }
 
+// How many times the part stands in the text.
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST_F(InfoBinary, SummaryWithAMissingKeyFilePrintsWithOneErrorPerNode) {
+    fc.start(live_fixture_of({"n1", "n2"}, {"{}", "{}"}));
+    const std::string key = home.path() + "/no_such_key";
+    RunResult r = zvsh({"-e", "summary --enable-ssh --ssh-key " + key});
+    EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Unable to find any Zorvan nodes"), std::string::npos) << r.err;
+    for (const char* node : {"n1", "n2"})
+        EXPECT_GE(count_of(r.err, "ERROR: (" + fc.seed(node) +
+                                      "): Ignoring system statistics collection. Couldn't SSH login to remote "
+                                      "server: No such file or directory: '" + key + "'\n"),
+                  1u)
+            << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+}
+
 TEST_F(InfoBinary, LocalNodeOperatingSystemFromTheHostCommands) {
     // A node on the local host runs the host commands here: stubs on PATH.
     TempDir stubs;
