@@ -1,7 +1,9 @@
 // `info`, `summary` and `features` against fake nodes: in-process with
 // golden tables and documents, version gates, bad input and the summary's
 // data-usage estimate, and the real binary for exit statuses and secrets.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "lib/utils/common/summary.h"
 #include "lib/utils/errors.h"
+#include "tests/client/support/sshd_fixture.h"
 #include "tests/e2e/live_command_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
@@ -401,6 +404,36 @@ TEST_F(InfoBinary, SummaryWithAMissingKeyFilePrintsWithOneErrorPerNode) {
                   1u)
             << r.err;
     EXPECT_EQ(r.status, 2) << r.err;
+}
+
+// The node n1 on 127.0.0.2, where the private sshd listens as well; its
+// host key is in no known-hosts file that zvsh reads.
+class SummaryOverSsh : public InfoBinary {
+protected:
+    void SetUp() override {
+        InfoBinary::SetUp();
+        if (IsSkipped()) return;
+        sshd_ = SshdFixture::start({"ListenAddress 127.0.0.2"});
+        if (!sshd_) GTEST_SKIP() << "no sshd on this machine";
+        fc.start(live_fixture_of({"n1"}, {"{}"}));
+    }
+    std::string ssh_options() const {
+        return "--enable-ssh --ssh-user root --ssh-port " + std::to_string(sshd_->port()) + " --ssh-key " +
+               sshd_->user_key();
+    }
+    std::unique_ptr<SshdFixture> sshd_;
+};
+
+TEST_F(SummaryOverSsh, AnUnknownHostKeyNamesTheKnownHostsFileRead) {
+    // HOME is the test's own; the SSH client reads the passwd entry's home.
+    const std::string read = std::string(::getpwuid(::geteuid())->pw_dir) + "/.ssh/known_hosts";
+    ASSERT_NE(read, home.path() + "/.ssh/known_hosts");
+    RunResult r = zvsh({"-e", "summary " + ssh_options()});
+    EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("the host key is not in the known-hosts files (" + read + ", /etc/ssh/ssh_known_hosts)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("~/.ssh"), std::string::npos) << r.err;
 }
 
 TEST_F(InfoBinary, LocalNodeOperatingSystemFromTheHostCommands) {

@@ -349,6 +349,19 @@ void verify_host_key(ssh_session s, const std::string& where, const std::string&
     }
 }
 
+// The user's known-hosts file the session read: the one named, or the
+// client's default, which lies under the passwd entry's home (under sudo
+// that is not $HOME). Known once the session has connected.
+std::string user_known_hosts(ssh_session s, const SSHConnectionConfig& cfg) {
+    if (cfg.known_hosts_file) return *cfg.known_hosts_file;
+    char* path = nullptr;
+    if (libssh::api().ssh_options_get(s, SSH_OPTIONS_KNOWNHOSTS, &path) != SSH_OK || !path)
+        return "~/.ssh/known_hosts";
+    std::string out = path;
+    libssh::api().ssh_string_free_char(path);
+    return out;
+}
+
 std::string session_user(ssh_session s) {
     char* user = nullptr;
     if (libssh::api().ssh_options_get(s, SSH_OPTIONS_USER, &user) != SSH_OK || !user) return "";
@@ -398,7 +411,7 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
         co_await wait_io(s, impl->sd);
     }
     if (rc != SSH_OK) classify_connect_failure(s, where);
-    verify_host_key(s, where, cfg.known_hosts_file.value_or("~/.ssh/known_hosts"));
+    verify_host_key(s, where, user_known_hosts(s, cfg));
 
     auto authenticate = [&](auto attempt) -> asio::awaitable<int> {
         int r;
