@@ -1,13 +1,18 @@
 // `info`, `summary` and `features` against fake nodes: in-process with
 // golden tables and documents, version gates, bad input and the summary's
 // data-usage estimate, and the real binary for exit statuses and secrets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "lib/live_cluster/features_controller.h"
@@ -306,8 +311,9 @@ TEST_F(InfoCommands, ZvfakeAnswersClusterNameAndEdition) {
 class InfoBinary : public ::testing::Test {
 protected:
     void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
-    RunResult zvsh(const std::vector<std::string>& args) {
+    RunResult zvsh(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         RunOptions o;
+        o.env = env;
         o.env["HOME"] = home.path();
         std::vector<std::string> all = {"--no-config-file", "-h", fc.seed("n1")};
         all.insert(all.end(), args.begin(), args.end());
@@ -391,19 +397,75 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST_F(InfoBinary, SummaryWithAMissingKeyFilePrintsWithOneErrorPerNode) {
+// Hosts that accept connections on one port and then say nothing: a
+// listening socket that never accepts, so the kernel completes the
+// handshakes and no byte ever comes back.
+class SilentHosts {
+public:
+    explicit SilentHosts(const std::vector<std::string>& addresses) {
+        for (int attempt = 0; attempt < 20 && fds_.size() < addresses.size(); ++attempt) {
+            close_all();
+            for (const auto& address : addresses)
+                if (!listen_on(address)) break;
+        }
+    }
+    ~SilentHosts() { close_all(); }
+    bool ready(size_t count) const { return fds_.size() == count; }
+    int port() const { return port_; }
+
+private:
+    bool listen_on(const std::string& address) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        fds_.push_back(fd);
+        return true;
+    }
+    void close_all() {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+        port_ = 0;
+    }
+    std::vector<int> fds_;
+    int port_ = 0;
+};
+
+TEST_F(InfoBinary, SummaryWhoseHostStatisticsFailPrintsWithOneErrorPerNode) {
     fc.start(live_fixture_of({"n1", "n2"}, {"{}", "{}"}));
+    SilentHosts silent({fc.address("n1"), fc.address("n2")});
+    ASSERT_TRUE(silent.ready(2));
     const std::string key = home.path() + "/no_such_key";
-    RunResult r = zvsh({"-e", "summary --enable-ssh --ssh-key " + key});
-    EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.err.find("Unable to find any Zorvan nodes"), std::string::npos) << r.err;
-    for (const char* node : {"n1", "n2"})
-        EXPECT_GE(count_of(r.err, "ERROR: (" + fc.seed(node) +
-                                      "): Ignoring system statistics collection. Couldn't SSH login to remote "
-                                      "server: No such file or directory: '" + key + "'\n"),
-                  1u)
-            << r.err;
-    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string login = "): Ignoring system statistics collection. Couldn't SSH login to remote server: ";
+    struct Case {
+        std::string options;
+        std::string error;  // after the node's part; "<address>" stands for the node's address
+    };
+    const Case cases[] = {
+        {"--ssh-key " + key, "No such file or directory: '" + key + "'"},
+        // The connection set-up waits the SSH requests' limit, not 30 s, and
+        // lsb and uname share the one connection.
+        {"--ssh-port " + std::to_string(silent.port()),
+         "<address>:" + std::to_string(silent.port()) + ": timed out while connecting"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = zvsh({"-e", "summary --enable-ssh " + c.options}, {{"ZVSH_SSH_IO_TIMEOUT_MS", "300"}});
+        EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << c.options << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("Unable to find any Zorvan nodes"), std::string::npos) << r.err;
+        for (const char* node : {"n1", "n2"}) {
+            std::string error = std::regex_replace(c.error, std::regex("<address>"), fc.address(node));
+            EXPECT_EQ(count_of(r.err, "ERROR: (" + fc.seed(node) + login + error + "\n"), 1u) << r.err;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
 }
 
 // The node n1 on 127.0.0.2, where the private sshd listens as well; its

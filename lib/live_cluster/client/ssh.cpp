@@ -266,11 +266,12 @@ const std::map<std::string, SemaphoreCountValue>& SSHConnectionFactory::semaphor
 
 SSHConnectionFactory::SSHConnectionFactory(std::optional<SSHConnectionConfig> ssh_config, int max_startups)
     : options_(std::make_shared<Options>()), max_startups_(max_startups) {
-    // Tests of stalling hosts shorten the wait for a reply.
+    // The wait for a reply, and the wait for a host that accepts and then
+    // says nothing while the connection is set up, have one limit.
     if (const char* v = std::getenv("ZVSH_SSH_IO_TIMEOUT_MS"); v && *v) {
         char* end = nullptr;
         long ms = std::strtol(v, &end, 10);
-        if (end && *end == '\0' && ms > 0) io_limit_ = std::chrono::milliseconds(ms);
+        if (end && *end == '\0' && ms > 0) io_limit_ = connect_limit_ = std::chrono::milliseconds(ms);
     }
     if (!ssh_config) return;
     options_->config = *ssh_config;
