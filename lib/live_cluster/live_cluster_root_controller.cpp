@@ -26,6 +26,8 @@
 #include "lib/live_cluster/zvinfo_controller.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/text.h"
 #include "lib/utils/secret_words.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/view/view.h"
@@ -84,6 +86,24 @@ std::chrono::steady_clock::duration pause_duration(double seconds) {
 }
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+Logger& log() {
+    static Logger& logger = get_logger("lib.live_cluster.live_cluster_root_controller");
+    return logger;
+}
+
+// A node whose reply outlived the time-out shows the tables' missing form
+// and nothing else would say why.
+void warn_of_unanswered_nodes(const FanOutRecord& record, double timeout) {
+    if (record.timed_out.empty()) return;
+    const size_t total = record.addressed.size();
+    const std::string within = "within " + format_float(timeout) + " s";
+    flush_stdout();
+    log().warning(std::to_string(record.timed_out.size()) + " of " + std::to_string(total) +
+                  (total == 1 ? " node" : " nodes") + " did not answer " + within + " (--timeout)");
+    log().debug("Nodes that did not answer " + within + ": " +
+                join(std::vector<std::string>(record.timed_out.begin(), record.timed_out.end()), ", "));
+}
 
 }  // namespace
 
@@ -169,6 +189,15 @@ asio::awaitable<void> LiveClusterRootController::close() {
     // here, while the loop still runs, not with the program's statics.
     cluster().reset();
     co_return;
+}
+
+asio::awaitable<CommandResult> LiveClusterRootController::execute(Words words) {
+    // Only what this command asked counts, not the start-up road's requests
+    // nor an earlier command's.
+    if (cluster()) cluster()->take_fan_out_record();
+    CommandResult result = co_await BaseController::execute(std::move(words));
+    if (cluster()) warn_of_unanswered_nodes(cluster()->take_fan_out_record(), cluster()->connection().timeout);
+    co_return result;
 }
 
 CommandResult LiveClusterRootController::do_exit(Words) { return CommandResult("EXIT"); }

@@ -37,6 +37,10 @@ public:
         return warn;
     }
 
+    // Runs the command; then, when some of the nodes it asked did not answer
+    // within the time-out, one warning says how many (and `--debug` lists them).
+    asio::awaitable<CommandResult> execute(Words words) override;
+
     // Closes the cluster's connections; never fails.
     asio::awaitable<void> close();
 

@@ -41,6 +41,14 @@ Int take_number(Words& line, std::string_view option, Int default_value, Modifie
 
 int clamped(Int v) { return static_cast<int>(std::max<Int>(-1000000, std::min<Int>(v, 1000000))); }
 
+// The distribution tables select namespaces by their like-patterns, and
+// the distributions' namespace words are the `for` words.
+ViewOptions distribution_view_options(const ModifierMap& mods) {
+    ModifierMap by_namespace = mods;
+    by_namespace["like"] = mods.count("for") ? mods.at("for") : std::vector<std::string>{};
+    return show_view_options(by_namespace, {});
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ show distribution
@@ -71,7 +79,7 @@ ShowDistributionController::ShowDistributionController() : getter_(shared_cluste
 asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words) {
     auto reading = getter_.do_distribution("ttl", nodes());
     Value data = co_await std::move(reading);
-    ViewOptions o = show_view_options(mods, {});
+    ViewOptions o = distribution_view_options(mods);
     co_return show_output([data = std::move(data), o = std::move(o)](ClusterLike& c) {
         CliView::show_distribution("TTL Distribution", data, "Seconds", "ttl", c, o);
     });
@@ -80,7 +88,7 @@ asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words
 asio::awaitable<CommandResult> ShowDistributionController::do_object_size(Words line) {
     bool byte_wise = take_flag(line, "-b", mods, modifiers);
     Int buckets = take_number(line, "-k", 5, mods, modifiers);
-    ViewOptions o = show_view_options(mods, {});
+    ViewOptions o = distribution_view_options(mods);
     if (byte_wise) {
         // Checked before anything is sent: the buckets are cut into k ranges.
         if (buckets < 1) throw ShellException(BucketCountError().what());

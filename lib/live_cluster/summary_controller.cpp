@@ -42,10 +42,11 @@ std::string versioned_build(const std::string& build, const Value& edition) {
     return build;
 }
 
-// Who the nodes are: builds, edition texts, cluster names, then (once
-// those are in, one request after the other) the lsb and uname host data.
+// Who the nodes are: builds, edition texts and cluster names, and with
+// them each host's lsb and uname data, both from one collection per host:
+// one SSH connection, and one error line when the host fails.
 struct Identity {
-    Value builds, cluster_names, editions, lsb, uname;
+    Value builds, cluster_names, editions, hosts;
 };
 
 asio::awaitable<Identity> fetch_identity(Cluster& cluster, NodeSelector nodes, SSHOptions ssh) {
@@ -53,17 +54,12 @@ asio::awaitable<Identity> fetch_identity(Cluster& cluster, NodeSelector nodes, S
     fetches.push_back(raw_info_value(cluster, "build", nodes));
     fetches.push_back(raw_info_value(cluster, "cluster-name", nodes));
     fetches.push_back(fan_out_value(cluster, nodes, [](Node& n) { return n.info_version(); }));
+    Cluster::NodeCall host_data = [ssh](Node& n) {
+        return n.info_system_statistics({"lsb", "uname"}, ssh.enable, ssh.config);
+    };
+    fetches.push_back(fan_out_value(cluster, nodes, std::move(host_data)));
     std::vector<Value> r = co_await gather(std::move(fetches));
-    Identity id{std::move(r[0]), std::move(r[1]), std::move(r[2]), Value(), Value()};
-    for (const char* command : {"lsb", "uname"}) {
-        Cluster::NodeCall call = [command, ssh](Node& n) {
-            return n.info_system_statistics({command}, ssh.enable, ssh.config);
-        };
-        auto pending = fan_out_value(cluster, nodes, std::move(call));
-        Value host = co_await std::move(pending);
-        (std::string(command) == "lsb" ? id.lsb : id.uname) = std::move(host);
-    }
-    co_return id;
+    co_return Identity{std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3])};
 }
 
 struct Statistics {
@@ -94,14 +90,12 @@ Value metadata_of(const Identity& id) {
     }
     // A node without lsb data has no description; uname adds the kernel.
     try {
-        if (id.lsb.is_map())
-            for (const auto& [node, host] : id.lsb.as_map()) {
+        if (id.hosts.is_map())
+            for (const auto& [node, host] : id.hosts.as_map()) {
                 const Value& lsb = host.is_map() ? host.get(Value("lsb")) : none();
                 if (!lsb.is_map()) continue;
                 Value record = lsb;
-                const Value& uname = id.uname.is_map() && id.uname.get(node).is_map()
-                                         ? id.uname.get(node).get(Value("uname"))
-                                         : none();
+                const Value& uname = host.get(Value("uname"));
                 if (uname.is_map() && usable_text(uname.get(Value("kernel_release"))))
                     record["description"] = Value(record.get(Value("description")).str() + " (" +
                                                   uname.get(Value("kernel_release")).as_text() + ")");

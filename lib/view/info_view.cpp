@@ -124,7 +124,9 @@ void CliView::info_set(const Value& stats, ClusterLike& cluster, const ViewOptio
 void CliView::info_sindex(const Value& sindex_stats, const Value& ns_configs, ClusterLike& cluster,
                           const ViewOptions& o) {
     if (empty_data(sindex_stats)) return;
-    Value data = sindex_stats;
+    // Every node's indexes are read; only the selected nodes' rows are shown
+    // and counted in the totals.
+    Value data = narrowed(sindex_stats, node_names_of(cluster, o.with_));
     if (data.is_map()) {
         for (auto& [node, indexes] : data.as_map()) {
             if (!indexes.is_map()) continue;

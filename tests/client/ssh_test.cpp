@@ -1,12 +1,15 @@
 #include "lib/live_cluster/client/ssh.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,6 +202,19 @@ TEST_F(SshTest, ChangedOrUnknownHostKeyIsRefusedBeforeLogin) {
     EXPECT_EQ(unknown, "Host key verification failed for 127.0.0.1:" + std::to_string(sshd_->port()) +
                            ": the host key is not in the known-hosts files (" + sshd_->empty_known_hosts() +
                            ", /etc/ssh/ssh_known_hosts); add it there first. Nothing was sent to the host");
+    // Without a file named, the message names the default the client read,
+    // in the passwd entry's home, whatever $HOME says.
+    cfg.known_hosts_file.reset();
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::setenv("HOME", "/nonexistent-home", 1);
+    std::string unnamed = connect_failure<SSHHostKeyError>(cfg);
+    if (home) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
+    const std::string passwd_file = std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/known_hosts";
+    EXPECT_NE(unnamed.find("not in the known-hosts files (" + passwd_file + ", /etc/ssh/ssh_known_hosts)"),
+              std::string::npos)
+        << unnamed;
     std::string after = sshd_->log().substr(before.size());
     EXPECT_EQ(after.find("Failed password"), std::string::npos) << after;
     EXPECT_EQ(after.find("publickey"), std::string::npos) << after;

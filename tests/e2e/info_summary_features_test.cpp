@@ -1,10 +1,19 @@
 // `info`, `summary` and `features` against fake nodes: in-process with
 // golden tables and documents, version gates, bad input and the summary's
 // data-usage estimate, and the real binary for exit statuses and secrets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/info_controller.h"
@@ -12,6 +21,7 @@
 
 #include "lib/utils/common/summary.h"
 #include "lib/utils/errors.h"
+#include "tests/client/support/sshd_fixture.h"
 #include "tests/e2e/live_command_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
@@ -70,6 +80,48 @@ TEST_F(InfoCommands, SubcommandsGolden) {
         expect_golden(info(c.words), c.golden + ".txt");
         sheet::set_style_json(true);
         expect_golden(info(c.words), c.golden + ".json");
+    }
+}
+
+// The lines of the text that hold every one of the parts.
+std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (std::all_of(parts.begin(), parts.end(), [&](const auto& p) { return line.find(p) != std::string::npos; }))
+            out.push_back(line);
+    return out;
+}
+
+TEST_F(InfoCommands, SindexRowsAreTheSelectedNodesEachWithItsOwnListing) {
+    start();
+    const std::string n1 = normalise(key("n1")), n2 = normalise(key("n2")), n3 = normalise(key("n3"));
+    struct Case {
+        Words words;
+        std::vector<std::vector<std::string>> rows;  // each the parts of one line that must be there
+        std::vector<std::string> absent;
+        std::string count;
+    };
+    const std::string total = "     |test";  // the totals row: no index name, no node
+    // idx_a is listed by n1 as read-write and by n3 as write-only; n2 lists no index.
+    const Case cases[] = {
+        {{"sindex"},
+         {{"idx_a", n1, "Read-Write"}, {"idx_a", n3, "Write-Only"}, {"idx_b", n3, "Read-Write"}, {total, "8.000"}},
+         {},
+         "Number of rows: 4"},
+        {{"sindex", "with", key("n3")},
+         {{"idx_a", n3, "Write-Only"}, {"idx_b", n3}, {total, "5.000"}},
+         {n1, n2, "~~ "},
+         "Number of rows: 2"},
+        {{"sindex", "with", key("n1")}, {{"idx_a", n1, "Read-Write"}, {total, "3.000"}}, {n2, n3, "idx_b", "~~ "},
+         "Number of rows: 1"},
+    };
+    for (const auto& c : cases) {
+        std::string text = info(c.words);
+        for (const auto& parts : c.rows)
+            EXPECT_EQ(lines_with(text, parts).size(), 1u) << join(parts, " ") << "\n" << text;
+        for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+        EXPECT_NE(text.find(c.count), std::string::npos) << text;
     }
 }
 
@@ -259,8 +311,9 @@ TEST_F(InfoCommands, ZvfakeAnswersClusterNameAndEdition) {
 class InfoBinary : public ::testing::Test {
 protected:
     void SetUp() override { ZV_REQUIRE_FAKE_NODES(); }
-    RunResult zvsh(const std::vector<std::string>& args) {
+    RunResult zvsh(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         RunOptions o;
+        o.env = env;
         o.env["HOME"] = home.path();
         std::vector<std::string> all = {"--no-config-file", "-h", fc.seed("n1")};
         all.insert(all.end(), args.begin(), args.end());
@@ -284,6 +337,40 @@ TEST_F(InfoBinary, ReplicationFactorErrorEndsTheSummaryWithStatusTwo) {
     EXPECT_NE(unknown.err.find("info: 'with' is not a valid subcommand."), std::string::npos) << unknown.err;
 }
 
+TEST_F(InfoBinary, NodesThatDidNotAnswerAreCountedInOneWarningAfterTheTables) {
+    // n2 never answers its statistics; everything else it answers.
+    Value f = parse_json(live_fixture());
+    f["nodes"].as_list()[1]["faults"] = parse_json(R"([{"request": "statistics", "kind": "noanswer"}])");
+    fc.start(f.to_json(2));
+    const std::string warning = "WARNING: 1 of 3 nodes did not answer within 0.5 s (--timeout)\n";
+    const std::string listed = "Nodes that did not answer within 0.5 s: " + fc.seed("n2");
+    struct Case {
+        std::string line;
+        std::vector<std::string> options;
+        std::vector<std::string> err_present;
+        std::vector<std::string> err_absent;
+    };
+    const Case cases[] = {
+        {"info network", {}, {warning}, {listed}},
+        {"info network", {"--debug"}, {warning, listed}, {}},
+        {"show statistics service", {}, {warning}, {}},
+        {"info network with " + fc.seed("n1"), {}, {}, {"did not answer"}},
+        {"show config service", {}, {}, {"did not answer"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--timeout", "0.5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-e", c.line});
+        RunResult r = zvsh(args);
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << c.line;
+        for (const auto& p : c.err_present) EXPECT_NE(r.err.find(p), std::string::npos) << c.line << "\n" << r.err;
+        for (const auto& a : c.err_absent) EXPECT_EQ(r.err.find(a), std::string::npos) << c.line << "\n" << r.err;
+        // After the tables: the warning is the last thing on standard error.
+        if (!c.err_present.empty() && c.options.empty()) EXPECT_TRUE(r.err.ends_with(warning)) << r.err;
+    }
+}
+
 TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
     fc.start(live_fixture_of({"n1"}, {"{}"}));
     RunResult r = zvsh({"--debug", "-e",
@@ -301,6 +388,114 @@ TEST_F(InfoBinary, SshSecretsReachNoOutputAndAFailedHostStillPrints) {
 
     RunResult help = zvsh({"-e", "help"});
     for (const char* word : {"info ", "summary ", "features "}) EXPECT_NE(help.out.find(word), std::string::npos);
+}
+
+// How many times the part stands in the text.
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Hosts that accept connections on one port and then say nothing: a
+// listening socket that never accepts, so the kernel completes the
+// handshakes and no byte ever comes back.
+class SilentHosts {
+public:
+    explicit SilentHosts(const std::vector<std::string>& addresses) {
+        for (int attempt = 0; attempt < 20 && fds_.size() < addresses.size(); ++attempt) {
+            close_all();
+            for (const auto& address : addresses)
+                if (!listen_on(address)) break;
+        }
+    }
+    ~SilentHosts() { close_all(); }
+    bool ready(size_t count) const { return fds_.size() == count; }
+    int port() const { return port_; }
+
+private:
+    bool listen_on(const std::string& address) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        fds_.push_back(fd);
+        return true;
+    }
+    void close_all() {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+        port_ = 0;
+    }
+    std::vector<int> fds_;
+    int port_ = 0;
+};
+
+TEST_F(InfoBinary, SummaryWhoseHostStatisticsFailPrintsWithOneErrorPerNode) {
+    fc.start(live_fixture_of({"n1", "n2"}, {"{}", "{}"}));
+    SilentHosts silent({fc.address("n1"), fc.address("n2")});
+    ASSERT_TRUE(silent.ready(2));
+    const std::string key = home.path() + "/no_such_key";
+    const std::string login = "): Ignoring system statistics collection. Couldn't SSH login to remote server: ";
+    struct Case {
+        std::string options;
+        std::string error;  // after the node's part; "<address>" stands for the node's address
+    };
+    const Case cases[] = {
+        {"--ssh-key " + key, "No such file or directory: '" + key + "'"},
+        // The connection set-up waits the SSH requests' limit, not 30 s, and
+        // lsb and uname share the one connection.
+        {"--ssh-port " + std::to_string(silent.port()),
+         "<address>:" + std::to_string(silent.port()) + ": timed out while connecting"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = zvsh({"-e", "summary --enable-ssh " + c.options}, {{"ZVSH_SSH_IO_TIMEOUT_MS", "300"}});
+        EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << c.options << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("Unable to find any Zorvan nodes"), std::string::npos) << r.err;
+        for (const char* node : {"n1", "n2"}) {
+            std::string error = std::regex_replace(c.error, std::regex("<address>"), fc.address(node));
+            EXPECT_EQ(count_of(r.err, "ERROR: (" + fc.seed(node) + login + error + "\n"), 1u) << r.err;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+}
+
+// The node n1 on 127.0.0.2, where the private sshd listens as well; its
+// host key is in no known-hosts file that zvsh reads.
+class SummaryOverSsh : public InfoBinary {
+protected:
+    void SetUp() override {
+        InfoBinary::SetUp();
+        if (IsSkipped()) return;
+        sshd_ = SshdFixture::start({"ListenAddress 127.0.0.2"});
+        if (!sshd_) GTEST_SKIP() << "no sshd on this machine";
+        fc.start(live_fixture_of({"n1"}, {"{}"}));
+    }
+    std::string ssh_options() const {
+        return "--enable-ssh --ssh-user root --ssh-port " + std::to_string(sshd_->port()) + " --ssh-key " +
+               sshd_->user_key();
+    }
+    std::unique_ptr<SshdFixture> sshd_;
+};
+
+TEST_F(SummaryOverSsh, AnUnknownHostKeyNamesTheKnownHostsFileRead) {
+    // HOME is the test's own; the SSH client reads the passwd entry's home.
+    const std::string read = std::string(::getpwuid(::geteuid())->pw_dir) + "/.ssh/known_hosts";
+    ASSERT_NE(read, home.path() + "/.ssh/known_hosts");
+    RunResult r = zvsh({"-e", "summary " + ssh_options()});
+    EXPECT_NE(r.out.find("Cluster Summary"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("the host key is not in the known-hosts files (" + read + ", /etc/ssh/ssh_known_hosts)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("~/.ssh"), std::string::npos) << r.err;
 }
 
 TEST_F(InfoBinary, LocalNodeOperatingSystemFromTheHostCommands) {

@@ -132,6 +132,34 @@ TEST_F(ShowHistograms, Distributions) {
     EXPECT_NE(both.find("0-16|16-32|1K-2K"), std::string::npos) << both;
 }
 
+TEST_F(ShowHistograms, DistributionsForANamespaceWordShowOnlyItsNamespaces) {
+    Value f = parse_json(fixture());
+    f["nodes"].as_list()[0]["namespaces"]["bar"] = parse_json(
+        R"j({"statistics": {"objects": 1},
+            "histograms": {"ttl": {"width": 10, "buckets": [1, 0, 0, 0]}, "objsz": {"width": 16, "buckets": [2, 0]},
+                           "object-size": {"units": "bytes", "ranges": {"[0-16)": 2}}}})j");
+    start(f.to_json(2));
+    struct Case {
+        Words words;
+        std::vector<std::string> titles;
+    };
+    // The record-block tables take the unit the nodes report; the byte-wise ones are in Bytes.
+    const std::string ttl = " - TTL Distribution in Seconds", size = " - Object Size Distribution in bytes",
+                      bytes = " - Object Size Distribution in Bytes";
+    const Case cases[] = {
+        {{"distribution", "time_to_live"}, {"test" + ttl, "bar" + ttl}},
+        {{"distribution", "time_to_live", "for", "te"}, {"test" + ttl}},
+        {{"distribution", "object_size", "for", "ba"}, {"bar" + size}},
+        {{"distribution", "object_size", "-b", "for", "te"}, {"test" + bytes}},
+        {{"distribution", "for", "ba"}, {"bar" + ttl, "bar" + size}},
+        {{"distribution", "time_to_live", "for", "nothing"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string text = show(c.words);
+        EXPECT_EQ(titles(text), c.titles) << ::testing::PrintToString(c.words) << "\n" << text;
+    }
+}
+
 TEST_F(ShowHistograms, ByteWiseBucketCountBelowOneSendsNothing) {
     start(fixture());
     size_t before = fc_.requests("n1").size();

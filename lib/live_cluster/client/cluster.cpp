@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "lib/live_cluster/client/client_context.h"
+#include "lib/utils/errors.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
@@ -406,7 +407,12 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
         tasks.push_back([](NodePtr node, NodeCall c) -> asio::awaitable<Value> { co_return co_await c(*node); }(n, call));
     auto values = co_await gather(std::move(tasks));
     NodeDict<Value> out;
-    for (size_t i = 0; i < unique.size(); ++i) out.set(unique[i]->key(), std::move(values[i]));
+    for (size_t i = 0; i < unique.size(); ++i) {
+        const std::string& key = unique[i]->key();
+        fan_out_record_.addressed.insert(key);
+        if (error_kind(values[i]) == ErrorKind::Timeout) fan_out_record_.timed_out.insert(key);
+        out.set(key, std::move(values[i]));
+    }
     co_return out;
 }
 

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lib/live_cluster/client/node.h"
@@ -37,6 +38,14 @@ inline constexpr size_t DOWN_NODE_QUERY_CONCURRENCY = 16;
 struct DownNodesResult {
     std::vector<std::string> down_nodes;
     std::vector<std::string> failed_nodes;
+};
+
+// The nodes the fan-outs since the last take addressed, and those of them
+// whose requests outlived the time-out: their tables show the missing form,
+// so the command ends with a word about them.
+struct FanOutRecord {
+    std::set<std::string> addressed;
+    std::set<std::string> timed_out;
 };
 
 // Module settings of the cluster; the live root fills them from the options.
@@ -167,6 +176,8 @@ public:
     void close();
     // Crawls now when one is due (more than 3 s since the last).
     asio::awaitable<void> refresh_if_due();
+    // What the fan-outs recorded since the last call; starts afresh.
+    FanOutRecord take_fan_out_record() { return std::exchange(fan_out_record_, {}); }
     // Crawl count, for tests and benchmarks.
     int crawl_count() const { return crawl_count_; }
 
@@ -218,6 +229,7 @@ private:
     bool same_name_nodes_ = false;
     bool first_refresh_done_ = false;
     int crawl_count_ = 0;
+    FanOutRecord fan_out_record_;
     AsyncLock crawl_lock_;
     std::unique_ptr<CrawlAhead> ahead_;
     // The "random" selection's generator.

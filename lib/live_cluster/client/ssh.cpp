@@ -266,11 +266,12 @@ const std::map<std::string, SemaphoreCountValue>& SSHConnectionFactory::semaphor
 
 SSHConnectionFactory::SSHConnectionFactory(std::optional<SSHConnectionConfig> ssh_config, int max_startups)
     : options_(std::make_shared<Options>()), max_startups_(max_startups) {
-    // Tests of stalling hosts shorten the wait for a reply.
+    // The wait for a reply, and the wait for a host that accepts and then
+    // says nothing while the connection is set up, have one limit.
     if (const char* v = std::getenv("ZVSH_SSH_IO_TIMEOUT_MS"); v && *v) {
         char* end = nullptr;
         long ms = std::strtol(v, &end, 10);
-        if (end && *end == '\0' && ms > 0) io_limit_ = std::chrono::milliseconds(ms);
+        if (end && *end == '\0' && ms > 0) io_limit_ = connect_limit_ = std::chrono::milliseconds(ms);
     }
     if (!ssh_config) return;
     options_->config = *ssh_config;
@@ -349,6 +350,19 @@ void verify_host_key(ssh_session s, const std::string& where, const std::string&
     }
 }
 
+// The user's known-hosts file the session read: the one named, or the
+// client's default, which lies under the passwd entry's home (under sudo
+// that is not $HOME). Known once the session has connected.
+std::string user_known_hosts(ssh_session s, const SSHConnectionConfig& cfg) {
+    if (cfg.known_hosts_file) return *cfg.known_hosts_file;
+    char* path = nullptr;
+    if (libssh::api().ssh_options_get(s, SSH_OPTIONS_KNOWNHOSTS, &path) != SSH_OK || !path)
+        return "~/.ssh/known_hosts";
+    std::string out = path;
+    libssh::api().ssh_string_free_char(path);
+    return out;
+}
+
 std::string session_user(ssh_session s) {
     char* user = nullptr;
     if (libssh::api().ssh_options_get(s, SSH_OPTIONS_USER, &user) != SSH_OK || !user) return "";
@@ -398,7 +412,7 @@ asio::awaitable<std::unique_ptr<SSHConnection>> SSHConnectionFactory::connect(co
         co_await wait_io(s, impl->sd);
     }
     if (rc != SSH_OK) classify_connect_failure(s, where);
-    verify_host_key(s, where, cfg.known_hosts_file.value_or("~/.ssh/known_hosts"));
+    verify_host_key(s, where, user_known_hosts(s, cfg));
 
     auto authenticate = [&](auto attempt) -> asio::awaitable<int> {
         int r;

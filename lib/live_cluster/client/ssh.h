@@ -32,8 +32,9 @@ struct SSHConnectionConfig {
     std::optional<std::string> password;
     std::optional<std::string> private_key;      // path of a private-key file
     std::optional<std::string> private_key_pwd;  // its pass phrase
-    // The user's known-hosts file; unset means ~/.ssh/known_hosts. The
-    // system file (/etc/ssh/ssh_known_hosts) is always consulted as well.
+    // The user's known-hosts file; unset means .ssh/known_hosts in the home
+    // of the user's passwd entry. The system file (/etc/ssh/ssh_known_hosts)
+    // is always consulted as well.
     std::optional<std::string> known_hosts_file;
 };
 

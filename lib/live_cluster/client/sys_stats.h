@@ -74,8 +74,8 @@ public:
 
     // Never throws: the statistics map ({} when the host is neither local
     // nor SSH is enabled), or the error value of the failure, whose cause
-    // keeps the exception (SSHKeyFileNotFoundError and SSHNetworkError are
-    // the operating-system kind that marks a node not alive).
+    // keeps the exception (SSHNetworkError is the operating-system kind
+    // that marks a node not alive; a missing key file is not).
     asio::awaitable<Value> info_system_statistics(std::vector<std::string> commands = {},
                                                   EnableSSH enable_ssh = EnableSSH::No,
                                                   SSHConnectionConfig ssh = {});
