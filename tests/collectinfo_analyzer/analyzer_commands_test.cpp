@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -324,6 +325,48 @@ TEST(AnalyzerCommands, Refusals) {
     }
     // A working member beside them still runs.
     EXPECT_EQ(b.run("info xdr for dc1").status, 0);
+}
+
+// One node whose statistics or configuration has no usable service
+// section, in every form a bundle may hold it: that node's cells show the
+// missing form and the others theirs, with nothing failing.
+TEST(AnalyzerCommands, ANodeWithoutAServiceSectionShowsItsCellsMissing) {
+    struct Case {
+        std::string label;
+        std::string command;
+        std::function<void(Value&)> spoil;  // of node 0's zv_stat
+    };
+    auto stats_service = [](Value v) { return [v](Value& z) { z["statistics"]["service"] = v; }; };
+    auto stats = [](Value v) { return [v](Value& z) { z["statistics"] = v; }; };
+    auto config = [](Value v) { return [v](Value& z) { z["config"] = v; }; };
+    const std::vector<Case> cases = {
+        {"service {}", "show statistics service", stats_service(Value::empty_map())},
+        {"service missing", "show statistics service", [](Value& z) { z["statistics"].as_map().erase("service"); }},
+        {"service a list", "show statistics service", stats_service(Value(List{Value(1)}))},
+        {"statistics {}", "show statistics service", stats(Value::empty_map())},
+        {"statistics a list", "show statistics service", stats(Value(List{Value("x")}))},
+        {"statistics a string", "show statistics service", stats(Value("x"))},
+        {"statistics a number", "show statistics service", stats(Value(7))},
+        {"statistics null", "show statistics service", stats(Value())},
+        {"config {}", "show config service", config(Value::empty_map())},
+        {"config a list", "show config service", config(Value(List{Value("x")}))},
+        {"config a string", "show config service", config(Value("x"))},
+        {"config a number", "show config service", config(Value(7))},
+        {"config null", "show config service", config(Value())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bundle b(spec_with([&](int i, Value& node) {
+            if (i == 0) c.spoil(zv_stat(node));
+        }));
+        auto r = b.run(c.command, {"--no-color"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        // The table is there, with node 0's column of missing cells.
+        EXPECT_NE(r.out.find("Node"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("|--   "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("|~~ "), std::string::npos) << r.out;
+    }
 }
 
 // Sections a bundle lacks print nothing; the XDR namespace tables of a
