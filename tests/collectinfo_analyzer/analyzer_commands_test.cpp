@@ -3,6 +3,7 @@
 // info commands, refusals, odd entries that are skipped, and the health
 // report with its once-per-bundle input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -440,6 +441,46 @@ TEST(AnalyzerCommands, HealthReportsOnTheBuiltInRules) {
     std::stringstream report;
     report << in.rdbuf();
     EXPECT_NE(report.str().find("Summary"), std::string::npos);
+}
+
+// Rule files from disk: kept line by line, so an error names the line and
+// offset where it stands and the statement shows as written; refused when
+// they are no regular file or too large, never read for ever; their texts
+// shown with control characters made visible.
+TEST(AnalyzerCommands, HealthRuleFilesAsWritten) {
+    Bundle b(spec_with(rich));
+    const std::string dir = b.data.path();
+    ::mkfifo((dir + "/rules.fifo").c_str(), 0644);
+    {
+        std::ofstream big(dir + "/big.rules");
+        big << std::string((16u << 20) + 1, ' ');
+    }
+    std::ofstream(dir + "/multi.rules") << "a = 1;\nr = do 1 +\n\n  * 2;\n";
+    std::ofstream(dir + "/crlf.rules") << "a = 1;\r\nr = do 1 +\r\n\r\n  * 2;\r\n";
+    using namespace std::string_literals;
+    std::ofstream(dir + "/hostile.rules")
+        << "a = 1;\nASSERT(a, 2, \"boom\x1b[2J\0end\", \"OPER\x07TIONS\", WARNING, \"desc\x1b[31mred\", \"ok\");\n"s;
+    struct Case {
+        std::string file;
+        std::vector<std::string> expected;  // in standard output and error together
+    };
+    const std::vector<Case> cases = {
+        {"multi.rules",
+         {"error : Syntax error at position 13 : TIMES '*' at line 4, offset 13\n", "query : r = do 1 +\n  * 2\n"}},
+        {"crlf.rules", {"Syntax error at position 14 : TIMES '*' at line 4, offset 14\n"}},
+        {"rules.fifo", {"Cannot read rule file " + dir + "/rules.fifo: Not a regular file\n"}},
+        {"big.rules", {"Cannot read rule file " + dir + "/big.rules: File is larger than 16777216 bytes\n"}},
+        {"hostile.rules", {"boom\\x1b[2J\\x00end", "OPER\\x07TIONS", "desc\\x1b[31mred"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = b.run("health -f " + dir + "/" + c.file + " -d -v", {"--no-color"});
+        std::string all = r.out + r.err;
+        for (const std::string& e : c.expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\n" << all;
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\0'), std::string::npos) << all;
+    }
 }
 
 // In one process: the first health command builds the input and dumps it
