@@ -111,11 +111,19 @@ private:
         for (size_t i = 0; i < keys_.size(); ++i) {
             if (!keys_[i].exact) continue;
             const NodePtr* v = m.find(*keys_[i].exact);
-            if (!v || (*v)->is_map()) continue;
-            if (std::none_of(room.begin(), room.begin() + n, [&](const Hit& h) { return h.first == v; })) room[n++] = {v, i};
+            if (v && !(*v)->is_map()) room[n++] = {v, i};
         }
+        // In the map's order; a leaf that several keys name is taken once,
+        // by the first of them. Sorting keeps this linear in the keys but
+        // for a logarithm, where comparing each hit with the earlier ones
+        // was quadratic (40,000 keys took most of a minute).
         std::span<Hit> hits = room.first(n);
-        std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return std::less<>()(a.first, b.first); });
+        std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            return a.first != b.first ? std::less<>()(a.first, b.first) : a.second < b.second;
+        });
+        hits = hits.first(static_cast<size_t>(
+            std::unique(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.first == b.first; }) -
+            hits.begin()));
         if (!m.has_maps()) {
             // Entries are contiguous: from a hit's address, its key.
             const Node::Entry* first = m.entries().data();

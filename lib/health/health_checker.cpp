@@ -1,7 +1,9 @@
 #include "lib/health/health_checker.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "lib/health/exceptions.h"
 #include "lib/health/parser.h"
 #include "lib/health/query.h"
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/regex.h"
@@ -172,6 +175,45 @@ NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
 
 constexpr std::string_view CONSTRAINT_WORDS = "SET CONSTRAINT VERSION";
 
+// One statement of a rule text, its lines as written, and the text's line
+// number of each of its lines, so that an error names the line it is on.
+struct Statement {
+    std::string text;
+    std::vector<int> lines;
+};
+
+// The kept lines cut at every ";".
+std::vector<Statement> split_statements(std::string_view text) {
+    std::vector<KeptLine> kept = kept_lines(text);
+    std::vector<Statement> out;
+    if (kept.empty()) return out;
+    out.emplace_back();
+    for (const KeptLine& l : kept) {
+        bool line_noted = false;
+        for (char c : l.text) {
+            if (c == ';') {
+                out.emplace_back();
+                line_noted = false;
+                continue;
+            }
+            if (!line_noted) out.back().lines.push_back(l.number);
+            line_noted = true;
+            out.back().text += c;
+        }
+    }
+    return out;
+}
+
+// The rule text of the source: the file read whole, or the text itself.
+std::string source_text(const std::string& source, TextSource from) {
+    if (from == TextSource::Text) return source;
+    try {
+        return read_rule_file(source);
+    } catch (const FileReadError& e) {
+        throw ShellException("Cannot read rule file " + source + ": " + e.reason());
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- one run
@@ -309,15 +351,23 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
 
     if (!has_health_input_data()) throw ShellException("No Health Input Data available");
     if (source.empty()) throw ShellException("No Input Query Source.");
-    std::vector<std::string> statements = parse_queries(source, ';', from);
+    const std::string rules = source_text(source, from);
+    std::vector<Statement> statements = split_statements(rules);
     if (statements.empty()) throw ShellException("Wrong Health query source.");
     if (!parser_) throw ShellException("No parser available.");
 
     Run run;
-    for (const std::string& query : statements) {
+    for (const Statement& statement : statements) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
-        std::string_view text = trim_view(query);
+        // The statement as written, without the blanks and line breaks
+        // around it; its line numbers start at its first line.
+        std::string_view text = trim_view(statement.text);
         if (text.empty()) continue;
+        size_t lead = static_cast<size_t>(text.data() - statement.text.data());
+        size_t skipped = static_cast<size_t>(std::count(statement.text.begin(), statement.text.begin() + lead, '\n'));
+        std::span<const int> lines(statement.lines);
+        lines = lines.subspan(std::min(skipped, lines.size()));
+        const std::string query(text);
         run.count(HealthResultCounter::QUERY_COUNTER);
         if (lower(text) == "exit") {
             run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);
@@ -336,7 +386,7 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
         if (query.find("ASSERT") != std::string::npos) run.count(HealthResultCounter::ASSERT_QUERY_COUNTER);
         StatementResult r;
         try {
-            r = parser_->parse(query);
+            r = parser_->parse(query, lines);
         } catch (const SyntaxException& e) {
             run.failed(run.syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, e.what());
             continue;

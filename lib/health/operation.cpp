@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "lib/health/commands.h"
@@ -72,19 +73,50 @@ std::optional<Value> contains(const Value& a, const Value& b) {
     return std::nullopt;
 }
 
+// How many bytes a leaf holds: a text its length, a list its items (one
+// each, and their own).
+size_t value_bytes(const Value& v) {
+    if (v.is_text()) return v.as_text().size();
+    if (!v.is_sequence()) return 1;
+    size_t n = 0;
+    for (const Value& item : v.as_list()) n += 1 + value_bytes(item);
+    return n;
+}
+
+// A value an operation joins (a text or a list) grows only up to the
+// setting: a statement such as `s = do s + s` doubles it every time.
+void check_joined_size(const Value& a, const Value& b) {
+    const size_t limit = max_health_value_bytes();
+    if (value_bytes(a) + value_bytes(b) > limit)
+        throw HealthException("Value too large: the result would be larger than " + std::to_string(limit) +
+                              " bytes (ZVSH_HEALTH_MAX_VALUE_BYTES)");
+}
+
 constexpr std::array<std::string_view, 14> BINARY_OPERATORS = {"+",  "-",  "*",  "/",  "%%", "==", "!=",
                                                                "<",  ">",  "<=", ">=", "&&", "||", "IN"};
 
 }  // namespace
+
+size_t max_health_value_bytes() {
+    const char* v = std::getenv("ZVSH_HEALTH_MAX_VALUE_BYTES");
+    if (!v || !*v) return kDefaultMaxHealthValueBytes;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : kDefaultMaxHealthValueBytes;
+}
 
 bool is_binary_operator(std::string_view op) {
     return std::find(BINARY_OPERATORS.begin(), BINARY_OPERATORS.end(), op) != BINARY_OPERATORS.end();
 }
 
 std::optional<Value> binary_leaf(std::string_view op, const Value& a, const Value& b) {
-    if (op == "+" && a.is_text() && b.is_text()) return Value(a.as_text() + b.as_text());
+    if (op == "+" && a.is_text() && b.is_text()) {
+        check_joined_size(a, b);
+        return Value(a.as_text() + b.as_text());
+    }
     // Lists join, so a node's own endpoints and its peers make one list.
     if (op == "+" && a.is_sequence() && b.is_sequence()) {
+        check_joined_size(a, b);
         List joined = a.as_list();
         joined.insert(joined.end(), b.as_list().begin(), b.as_list().end());
         return Value(std::move(joined));

@@ -22,6 +22,11 @@ namespace zv::health {
 // is substring for texts and membership for lists.
 std::optional<Value> binary_leaf(std::string_view op, const Value& a, const Value& b);
 bool is_binary_operator(std::string_view op);
+// The most bytes a text or list that "+" joins may hold: the setting
+// ZVSH_HEALTH_MAX_VALUE_BYTES, else this default. A join past it fails its
+// statement.
+inline constexpr size_t kDefaultMaxHealthValueBytes = 16u << 20;
+size_t max_health_value_bytes();
 
 // Operands are null when absent.
 NodePtr binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,

@@ -1,5 +1,6 @@
 #include "lib/health/parser.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -19,10 +20,14 @@ void RuleContext::note_token(std::string_view type, std::string_view shown) {
     last_type_ = type;
     last_shown_ = shown;
     last_line_ = line_;
-    // Offsets count characters: every byte that does not continue a UTF-8 sequence.
-    last_offset_ = 0;
-    for (size_t i = 0; i < token_start_ && i < text_.size(); ++i)
-        last_offset_ += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;
+    // Offsets count characters: every byte that does not continue a UTF-8
+    // sequence. Tokens only move forward, so the count goes on from the
+    // last token's: counting from the start each time made a statement of
+    // many keys quadratic.
+    size_t end = std::min(token_start_, text_.size());
+    for (; counted_bytes_ < end; ++counted_bytes_)
+        counted_chars_ += (static_cast<unsigned char>(text_[counted_bytes_]) & 0xC0) != 0x80;
+    last_offset_ = counted_chars_;
 }
 
 void RuleContext::unknown_text() const {
@@ -35,8 +40,10 @@ void RuleContext::syntax_error(bool at_end) {
         return;
     }
     std::string offset = std::to_string(last_offset_);
+    size_t at = static_cast<size_t>(last_line_ - 1);
+    int line = at < line_numbers_.size() ? line_numbers_[at] : last_line_;
     syntax_error_ = "Syntax error at position " + offset + " : " + last_type_ + " '" + last_shown_ + "' at line " +
-                    std::to_string(last_line_) + ", offset " + offset;
+                    std::to_string(line) + ", offset " + offset;
 }
 
 // ---------------------------------------------------------------- evaluation
@@ -164,8 +171,9 @@ private:
 
 }  // namespace
 
-health::StatementResult HealthParser::parse(std::string_view statement) {
+health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers) {
     health::RuleContext ctx(statement, vars_, tree_);
+    ctx.set_line_numbers(line_numbers);
     Scanner scanner(ctx, statement);
     health::grammar::RuleParser parser(scanner.get(), ctx);
     if (parser.parse() != 0) throw SyntaxException(ctx.syntax_error_message());

@@ -4,6 +4,7 @@
 // the build from rule_grammar.yy and rule_lexer.ll.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "lib/health/rule_context.h"
@@ -20,8 +21,10 @@ public:
     const health::NodePtr& health_data() const { return tree_; }
     // Throws SyntaxException for a statement that does not parse, a plain
     // runtime error for text the lexer does not know, and whatever the
-    // evaluation raised for a failed assignment.
-    health::StatementResult parse(std::string_view statement);
+    // evaluation raised for a failed assignment. `line_numbers` gives the
+    // rule text's number of each line of the statement, for the syntax
+    // error to name; without it the statement's own lines count from 1.
+    health::StatementResult parse(std::string_view statement, std::span<const int> line_numbers = {});
     void clear_health_cache() { vars_.clear(); }
     const health::HealthVars& vars() const { return vars_; }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,6 +83,8 @@ public:
         pos_ += length;
     }
     void new_lines(size_t n) { line_ += static_cast<int>(n); }
+    // The rule text's line number of each line of the statement.
+    void set_line_numbers(std::span<const int> numbers) { line_numbers_ = numbers; }
     // Remembers the token handed to the parser, for the syntax error text.
     void note_token(std::string_view type, std::string_view shown);
     size_t token_start() const { return token_start_; }
@@ -115,7 +118,10 @@ private:
     std::string last_type_;
     std::string last_shown_;
     size_t last_offset_ = 0;
+    size_t counted_bytes_ = 0;  // the bytes last_offset_ was counted over
+    size_t counted_chars_ = 0;
     int last_line_ = 1;
+    std::span<const int> line_numbers_;
     std::string syntax_error_;
     StatementResult result_;
 };

@@ -8,6 +8,7 @@
 %option extra-type="zv::health::RuleContext*"
 
 %top{
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <initializer_list>
@@ -51,7 +52,7 @@ EXPONENT [eE][+-]?{DIGIT}+
     std::string_view inner(yytext + 1, yyleng - 2);
     return noted(Parser::make_STRING(inner.empty() ? zv::Value() : zv::Value(inner)), *yyextra, inner);
 }
-\n+                                           { yyextra->new_lines(yyleng); }
+(\r?\n)+                                      { yyextra->new_lines(std::count(yytext, yytext + yyleng, '\n')); }
 "||"                                          { TOKEN(Parser::make_BINARY_OR(yytext)); }
 "%%"                                          { TOKEN(Parser::make_PCT(yytext)); }
 "&&"                                          { TOKEN(Parser::make_BINARY_AND(yytext)); }

@@ -304,6 +304,16 @@ std::string port_out_of_range(const std::string& text) {
     return "port out of range 0-65535: " + quote_text(text);
 }
 
+// A node time-out longer than a day is no time-out at all: a node that
+// hangs would hold the command for as long ("inf" would for ever).
+constexpr double kMaxTimeoutSeconds = 86400;
+
+bool is_timeout(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds <= kMaxTimeoutSeconds; }
+
+std::string timeout_refused(const std::string& text) {
+    return "timeout must be a positive number of seconds up to 86400: " + quote_text(text);
+}
+
 Value convert_value(const Option& o, const std::string& raw) {
     switch (o.kind) {
         case Kind::Int: {
@@ -320,12 +330,10 @@ Value convert_value(const Option& o, const std::string& raw) {
             double d = std::strtod(raw.c_str(), &end);
             std::string rest = end ? std::string(end) : std::string();
             rest.erase(0, rest.find_first_not_of(" \t"));
-            // The one number is the time-out: it must be positive ("nan",
-            // zero and negative ones would fail every request at once); one
-            // too large for the clocks ("inf", "1e400") is clamped later.
-            bool overflow = errno == ERANGE && std::isinf(d);
-            if (raw.empty() || !end || !rest.empty() || (errno == ERANGE && !overflow) || !(d > 0))
-                throw OptionError("argument " + option_label(o) + ": invalid float value: " + quote_text(raw));
+            // The one number is the time-out: zero, negative ones and "nan"
+            // would fail every request at once, "inf" would wait for ever.
+            if (raw.empty() || !end || !rest.empty() || errno == ERANGE || !is_timeout(d))
+                throw OptionError("argument " + option_label(o) + ": " + timeout_refused(raw));
             return Value(d);
         }
         default: return Value(raw);
@@ -753,6 +761,27 @@ size_t config_max_bytes() {
     return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : kDefaultConfigMaxBytes;
 }
 
+// The values the schema's types let through but no run can use, refused as
+// the command line refuses them: a port that would wrap onto another, a
+// time-out that is none. Every section counts, as every section is
+// validated, whichever instance a run reads.
+std::string unusable_value(const Value& doc) {
+    if (!doc.is_map()) return "";
+    for (const auto& [name, section] : doc.as_map()) {
+        if (!name.is_text() || !section.is_map()) continue;
+        const std::string& n = name.as_text();
+        bool cluster = n == "cluster" || n.rfind("cluster_", 0) == 0;
+        bool zvsh = n == "zvsh" || n.rfind("zvsh_", 0) == 0;
+        const Value* port = cluster ? section.find(Value("port")) : nullptr;
+        if (port && port->is_int() && !(port->as_int() >= 0 && port->as_int() <= 65535))
+            return port_out_of_range(port->str());
+        const Value* timeout = zvsh ? section.find(Value("timeout")) : nullptr;
+        if (timeout && timeout->is_number() && !is_timeout(timeout->as_double()))
+            return timeout_refused(timeout->str());
+    }
+    return "";
+}
+
 Value load_file(const std::string& path, std::vector<std::string>& stack) {
     if (!path_exists(path)) return Value::empty_map();
     if (stack.size() >= kMaxIncludeDepth)
@@ -806,6 +835,7 @@ Value load_file(const std::string& path, std::vector<std::string>& stack) {
         }
     }
     if (std::string problem = validate_config_document(doc); !problem.empty()) throw std::runtime_error(problem);
+    if (std::string problem = unusable_value(doc); !problem.empty()) throw std::runtime_error(problem);
     return doc;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/utils/util.h"
 
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/utf8.h"
 
 #include <arpa/inet.h>
@@ -282,20 +283,16 @@ void clear_val_from_list_in_dict(const std::vector<std::string>& modifiers, Modi
 
 // ---------------------------------------------------------------- rule and command text
 
-std::string parse_commands(const std::string& source, char command_end, TextSource from) {
-    std::vector<std::string> lines;
-    if (from == TextSource::File) {
-        std::ifstream in(source);
-        if (!in) return "";
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        if (in.bad()) return "";
-    } else {
-        std::stringstream ss(source);
-        for (std::string l; std::getline(ss, l, '\n');) lines.push_back(l);
-    }
-    std::string out;
+std::vector<KeptLine> kept_lines(std::string_view text) {
+    std::vector<KeptLine> out;
     bool in_block = false;
-    for (const auto& raw : lines) {
+    int number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view raw = text.substr(at, end - at);
+        at = end;
+        ++number;
         std::string_view line = trim_view(raw);
         if (line.empty()) continue;
         if (in_block) {
@@ -307,9 +304,26 @@ std::string parse_commands(const std::string& source, char command_end, TextSour
             if (!ends_with(line, CMD_FILE_MULTI_LINE_COMMENT_END)) in_block = true;
             continue;
         }
-        out += line;
-        if (line.back() != command_end) out += ' ';
+        out.push_back({raw, number});
     }
+    return out;
+}
+
+std::string read_rule_file(const std::string& path) {
+    try {
+        return read_bounded_file(path, kMaxRuleFileBytes, FileKind::RegularOnly);
+    } catch (const FileReadError& e) {
+        // A file that is missing or cannot be opened holds no statements;
+        // one that is no regular file or too large is refused outright.
+        if (std::string_view(e.what()).substr(0, 7) == "[Errno ") return "";
+        throw;
+    }
+}
+
+std::string parse_commands(const std::string& source, char, TextSource from) {
+    std::string file_text = from == TextSource::File ? read_rule_file(source) : std::string();
+    std::string out;
+    for (const KeptLine& l : kept_lines(from == TextSource::File ? file_text : source)) out += l.text;
     return out;
 }
 

@@ -94,8 +94,23 @@ inline constexpr std::string_view CMD_FILE_MULTI_LINE_COMMENT_START = "/*";
 inline constexpr std::string_view CMD_FILE_MULTI_LINE_COMMENT_END = "*/";
 
 enum class TextSource { File, Text };
-// The text with comment lines dropped and lines joined (a line not ending
-// with `command_end` is followed by one blank). An unreadable file: "".
+// One line a command or rule text keeps: as written, with its line ending,
+// and its number in the text (from 1).
+struct KeptLine {
+    std::string_view text;
+    int number;
+};
+// The lines of `text` that are neither blank nor part of a comment.
+std::vector<KeptLine> kept_lines(std::string_view text);
+// A rule file read whole, as command and configuration files are: a
+// regular file of at most this many bytes. One that cannot be opened or
+// read is "" (no statements); one that is no regular file (a FIFO, a
+// device) or is larger throws FileReadError, rather than blocking or
+// growing without end.
+inline constexpr size_t kMaxRuleFileBytes = 16u << 20;
+std::string read_rule_file(const std::string& path);
+// The kept lines of the text, or of the file read by read_rule_file,
+// joined as they are, line endings included; `command_end` is not used.
 std::string parse_commands(const std::string& source, char command_end = ';', TextSource from = TextSource::File);
 // parse_commands cut at every delimiter, the pieces as they are.
 std::vector<std::string> parse_queries(const std::string& source, char delimiter = ';',

@@ -144,26 +144,33 @@ struct Texts {
     int count = 0;
 };
 
+// A rule file's own text (messages, categories, descriptions, statements)
+// is outside text like a node's: it must not move the cursor or restyle
+// the report.
+std::string shown(const Value& v, LineBreaks line_breaks = LineBreaks::escape) {
+    return make_control_visible(v.str(), line_breaks);
+}
+
 // One record's part of the level's failure or success text.
 void render_record(const Value& record, const LevelLook& look, bool verbose, Texts& failures, Texts& successes) {
     if (!record.is_map()) return;
     const Value& level = record.get(Value(R::LEVEL));
     if (!level.is_int() || level.as_int() != look.level) return;
     const Value& category = record.get(Value(R::CATEGORY));
-    std::string first = category.is_sequence() && !category.empty() ? category[0].str() : "";
+    std::string first = category.is_sequence() && !category.empty() ? shown(category[0]) : "";
     if (record.get(Value(R::SUCCESS)).truthy()) {
         const Value& success = record.get(Value(R::SUCCESS_MSG));
         if (success.is_none()) return;
-        successes.text += label(first) + message({success.str()});
+        successes.text += label(first) + message({shown(success)});
         ++successes.count;
         return;
     }
-    failures.text += label(first) + message({record.get(Value(R::FAIL_MSG)).str()}, look.colour);
+    failures.text += label(first) + message({shown(record.get(Value(R::FAIL_MSG)))}, look.colour);
     ++failures.count;
     if (!verbose) return;
     const Value& description = record.get(Value(R::DESCRIPTION));
     failures.text += "\n" + label("Description") +
-                     message(wrap(description.is_none() ? "" : description.str(), 65)) + "\n";
+                     message(wrap(description.is_none() ? "" : shown(description), 65)) + "\n";
     std::vector<std::string> keys;
     const Value& ks = record.get(Value(R::KEYS));
     if (ks.is_sequence())
@@ -221,7 +228,12 @@ void print_exceptions(const Value& exceptions) {
         print("");
         for (const Value& entry : list.as_list()) {
             try {
-                CliView::print_dict(entry);
+                // The statement keeps its lines, as written.
+                Value visible = entry;
+                if (visible.is_map())
+                    for (auto& [key, v] : visible.as_map())
+                        if (v.is_text()) v = Value(shown(v, LineBreaks::keep));
+                CliView::print_dict(visible);
             } catch (...) {
             }
             print("");

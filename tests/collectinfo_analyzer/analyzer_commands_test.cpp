@@ -3,8 +3,10 @@
 // info commands, refusals, odd entries that are skipped, and the health
 // report with its once-per-bundle input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -326,6 +328,48 @@ TEST(AnalyzerCommands, Refusals) {
     EXPECT_EQ(b.run("info xdr for dc1").status, 0);
 }
 
+// One node whose statistics or configuration has no usable service
+// section, in every form a bundle may hold it: that node's cells show the
+// missing form and the others theirs, with nothing failing.
+TEST(AnalyzerCommands, ANodeWithoutAServiceSectionShowsItsCellsMissing) {
+    struct Case {
+        std::string label;
+        std::string command;
+        std::function<void(Value&)> spoil;  // of node 0's zv_stat
+    };
+    auto stats_service = [](Value v) { return [v](Value& z) { z["statistics"]["service"] = v; }; };
+    auto stats = [](Value v) { return [v](Value& z) { z["statistics"] = v; }; };
+    auto config = [](Value v) { return [v](Value& z) { z["config"] = v; }; };
+    const std::vector<Case> cases = {
+        {"service {}", "show statistics service", stats_service(Value::empty_map())},
+        {"service missing", "show statistics service", [](Value& z) { z["statistics"].as_map().erase("service"); }},
+        {"service a list", "show statistics service", stats_service(Value(List{Value(1)}))},
+        {"statistics {}", "show statistics service", stats(Value::empty_map())},
+        {"statistics a list", "show statistics service", stats(Value(List{Value("x")}))},
+        {"statistics a string", "show statistics service", stats(Value("x"))},
+        {"statistics a number", "show statistics service", stats(Value(7))},
+        {"statistics null", "show statistics service", stats(Value())},
+        {"config {}", "show config service", config(Value::empty_map())},
+        {"config a list", "show config service", config(Value(List{Value("x")}))},
+        {"config a string", "show config service", config(Value("x"))},
+        {"config a number", "show config service", config(Value(7))},
+        {"config null", "show config service", config(Value())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bundle b(spec_with([&](int i, Value& node) {
+            if (i == 0) c.spoil(zv_stat(node));
+        }));
+        auto r = b.run(c.command, {"--no-color"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        // The table is there, with node 0's column of missing cells.
+        EXPECT_NE(r.out.find("Node"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("|--   "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("|~~ "), std::string::npos) << r.out;
+    }
+}
+
 // Sections a bundle lacks print nothing; the XDR namespace tables of a
 // bundle without them end with the completeness note.
 TEST(AnalyzerCommands, MissingSectionsPrintNothing) {
@@ -397,6 +441,46 @@ TEST(AnalyzerCommands, HealthReportsOnTheBuiltInRules) {
     std::stringstream report;
     report << in.rdbuf();
     EXPECT_NE(report.str().find("Summary"), std::string::npos);
+}
+
+// Rule files from disk: kept line by line, so an error names the line and
+// offset where it stands and the statement shows as written; refused when
+// they are no regular file or too large, never read for ever; their texts
+// shown with control characters made visible.
+TEST(AnalyzerCommands, HealthRuleFilesAsWritten) {
+    Bundle b(spec_with(rich));
+    const std::string dir = b.data.path();
+    ::mkfifo((dir + "/rules.fifo").c_str(), 0644);
+    {
+        std::ofstream big(dir + "/big.rules");
+        big << std::string((16u << 20) + 1, ' ');
+    }
+    std::ofstream(dir + "/multi.rules") << "a = 1;\nr = do 1 +\n\n  * 2;\n";
+    std::ofstream(dir + "/crlf.rules") << "a = 1;\r\nr = do 1 +\r\n\r\n  * 2;\r\n";
+    using namespace std::string_literals;
+    std::ofstream(dir + "/hostile.rules")
+        << "a = 1;\nASSERT(a, 2, \"boom\x1b[2J\0end\", \"OPER\x07TIONS\", WARNING, \"desc\x1b[31mred\", \"ok\");\n"s;
+    struct Case {
+        std::string file;
+        std::vector<std::string> expected;  // in standard output and error together
+    };
+    const std::vector<Case> cases = {
+        {"multi.rules",
+         {"error : Syntax error at position 13 : TIMES '*' at line 4, offset 13\n", "query : r = do 1 +\n  * 2\n"}},
+        {"crlf.rules", {"Syntax error at position 14 : TIMES '*' at line 4, offset 14\n"}},
+        {"rules.fifo", {"Cannot read rule file " + dir + "/rules.fifo: Not a regular file\n"}},
+        {"big.rules", {"Cannot read rule file " + dir + "/big.rules: File is larger than 16777216 bytes\n"}},
+        {"hostile.rules", {"boom\\x1b[2J\\x00end", "OPER\\x07TIONS", "desc\\x1b[31mred"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = b.run("health -f " + dir + "/" + c.file + " -d -v", {"--no-color"});
+        std::string all = r.out + r.err;
+        for (const std::string& e : c.expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\n" << all;
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\0'), std::string::npos) << all;
+    }
 }
 
 // In one process: the first health command builds the input and dumps it

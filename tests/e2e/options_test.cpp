@@ -33,6 +33,7 @@ RunOptions in_home(const TempDir& home) {
 TEST(Ports, OutOfRangeFromEverySourceIsRefused) {
     TempDir home;
     std::string file = home.write("port.conf", "[cluster]\nport = 70000\nhost = \"127.0.0.2\"\n");
+    std::string largest = home.write("largest.conf", "[cluster]\nport = 9223372036854775807\nhost = \"127.0.0.2\"\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -42,7 +43,9 @@ TEST(Ports, OutOfRangeFromEverySourceIsRefused) {
         {{"-h", "127.0.0.2", "--port=-1"}, "port out of range 0-65535: '-1'"},
         {{"-h", "127.0.0.2", "-p", "18446744073709551616000"}, "port out of range 0-65535: '18446744073709551616000'"},
         {{"-h", "127.0.0.2:70000"}, "port out of range 0-65535: '70000'"},
-        {{"--only-config-file", file}, "port out of range 0-65535: '70000'"},
+        {{"--only-config-file", file}, "Config file parse error: " + file + " port out of range 0-65535: '70000'"},
+        {{"--only-config-file", largest},
+         "Config file parse error: " + largest + " port out of range 0-65535: '9223372036854775807'"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--no-config-file", "-e", "info"};
@@ -82,29 +85,54 @@ TEST(OptionValues, ALongOptionTakesAValueBeginningWithADash) {
     }
 }
 
-// Time-outs at the extremes: one too large for the clocks is clamped and
-// the commands run; "nan", zero and negative ones are refused as bad numbers.
-TEST(Timeouts, ExtremesAreClampedOrRefused) {
+// Time-outs from the command line and from a file: a positive number of
+// seconds of at most a day is taken and the commands run; anything else is
+// refused with the one message naming the setting and the value, as a
+// malformed command line (status 2) or as a failing file (left out,
+// critical, the run goes on).
+TEST(Timeouts, OnlyAPositiveNumberOfAtMostADayIsTaken) {
     ZV_REQUIRE_FAKE_NODES();
     FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
     TempDir home;
+    const std::string message = "timeout must be a positive number of seconds up to 86400: ";
     struct Case {
         std::string value;
-        int status;
+        bool in_file;
+        bool taken;
     };
-    const std::vector<Case> cases = {{"1e10", 0}, {"1e12", 0}, {"inf", 0},   {"1e400", 0}, {"0.5", 0},
-                                     {"nan", 2},  {"0", 2},    {"-1", 2},    {"-inf", 2}};
+    const std::vector<Case> cases = {
+        {"0.5", false, true},   {"86400", false, true}, {"1e1", false, true},    {"0", false, false},
+        {"-1", false, false},   {"-5", false, false},   {"nan", false, false},   {"inf", false, false},
+        {"-inf", false, false}, {"1e308", false, false}, {"1e400", false, false}, {"86401", false, false},
+        {"1e-400", false, false}, {"soon", false, false}, {"1", true, true},     {"86400", true, true},
+        {"0", true, false},     {"-5", true, false},    {"86401", true, false},
+        {"9223372036854775807", true, false},
+    };
     for (const Case& c : cases) {
-        auto r = test::run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "--timeout", c.value, "-e", "help exit"},
-                                in_home(home));
-        EXPECT_EQ(r.status, c.status) << c.value << "\n" << r.err;
-        if (c.status == 0) {
-            EXPECT_NE(r.out.find("Terminate session."), std::string::npos) << c.value << "\n" << r.err;
-            EXPECT_EQ(r.err.find("Timed out"), std::string::npos) << c.value << "\n" << r.err;
+        std::string label = (c.in_file ? "file " : "option ") + c.value;
+        std::vector<std::string> args = {"-h", fc.seed("n1"), "-e", "help exit"};
+        std::string file;
+        if (c.in_file) {
+            file = home.write("timeout.conf", "[zvsh]\ntimeout = " + c.value + "\n");
+            args.insert(args.end(), {"--only-config-file", file});
         } else {
-            EXPECT_NE(r.err.find("argument --timeout: invalid float value: '" + c.value + "'"), std::string::npos)
-                << c.value << "\n" << r.err;
+            args.insert(args.end(), {"--no-config-file", "--timeout", c.value});
         }
+        auto r = test::run_zvsh(args, in_home(home));
+        if (c.taken) {
+            EXPECT_EQ(r.status, 0) << label << "\n" << r.err;
+            EXPECT_EQ(r.err.find(message), std::string::npos) << label << "\n" << r.err;
+        } else if (c.in_file) {
+            EXPECT_EQ(r.status, 1) << label << "\n" << r.err;
+            EXPECT_NE(r.err.find("Config file parse error: " + file + " " + message + "'" + c.value + "'\n"),
+                      std::string::npos)
+                << label << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.status, 2) << label << "\n" << r.err;
+            EXPECT_NE(r.err.find("argument --timeout: " + message + "'" + c.value + "'"), std::string::npos)
+                << label << "\n" << r.err;
+        }
+        if (c.taken || c.in_file) EXPECT_NE(r.out.find("Terminate session."), std::string::npos) << label << "\n" << r.err;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "fixture.h"
+#include "lib/health/operation.h"
 #include "lib/utils/terminal.h"
 #include "tests/support/golden.h"
 #include "tests/support/process.h"
@@ -108,6 +111,55 @@ TEST(HealthChecker, RulesFromAFileAndTheBuiltInText) {
     EXPECT_GT(built_in["status_counters"]["queries"].as_int(), 1000);
     EXPECT_EQ(built_in["status_counters"]["syntax_exceptions"], Value(0));
     EXPECT_EQ(built_in["status_counters"]["other_exceptions"], Value(0));
+}
+
+// A rule text keeps its lines: a syntax error names the line of the text
+// where its token stands, and the statement is filed as written.
+TEST(HealthChecker, ErrorsNameTheLineOfTheRuleText) {
+    HealthChecker checker;
+    checker.set_health_input_data(tree_from_json(THREE_NODES));
+    Value r = checker.execute_queries("a = 1;\n// note\nr = do 1 +\n\n  * 2;\nb = do 1 + 2; c = do 3 *;\n",
+                                      TextSource::Text);
+    Value syntax = r["exceptions"]["syntax"];
+    ASSERT_EQ(syntax.size(), 2u) << r.to_json(2);
+    EXPECT_EQ(syntax.as_list()[0].get(Value("query")), Value("r = do 1 +\n  * 2"));
+    EXPECT_EQ(syntax.as_list()[0].get(Value("error")), Value("Syntax error at position 13 : TIMES '*' at line 5, offset 13"));
+    EXPECT_EQ(syntax.as_list()[1].get(Value("query")), Value("c = do 3 *"));
+    EXPECT_EQ(syntax.as_list()[1].get(Value("error")), Value("Syntax error : Insufficient tokens"));
+}
+
+// Joined texts and lists grow up to the setting, then fail their
+// statement: doubling a text thirty times neither runs out of memory nor
+// passes.
+TEST(HealthChecker, JoinedValuesAreBounded) {
+    ::setenv("ZVSH_HEALTH_MAX_VALUE_BYTES", "1000", 1);
+    HealthChecker checker;
+    checker.set_health_input_data(tree_from_json(THREE_NODES));
+    std::string rules = "s = \"abcdefghij\";\n";
+    for (int i = 0; i < 30; ++i) rules += "s = do s + s;\n";
+    Value r = checker.execute_queries(rules, TextSource::Text);
+    ::unsetenv("ZVSH_HEALTH_MAX_VALUE_BYTES");
+    Value processing = r["exceptions"]["processing"];
+    ASSERT_FALSE(processing.empty()) << r.to_json(2);
+    EXPECT_EQ(processing.as_list()[0].get(Value("index")), Value(8));  // 640 bytes pass, 1280 would not
+    EXPECT_EQ(processing.as_list()[0].get(Value("query")), Value("s = do s + s"));
+    EXPECT_EQ(processing.as_list()[0].get(Value("error")),
+              Value("Value too large: the result would be larger than 1000 bytes (ZVSH_HEALTH_MAX_VALUE_BYTES)"));
+    EXPECT_EQ(health::max_health_value_bytes(), health::kDefaultMaxHealthValueBytes);
+}
+
+// A selection of many keys takes each leaf once, by the first key naming it.
+TEST(HealthChecker, ASelectionOfManyKeys) {
+    HealthChecker checker;
+    checker.set_health_input_data(tree_from_json(THREE_NODES));
+    std::string rules = "s = select \"uptime\" as \"first\"";
+    for (int i = 0; i < 40000; ++i) rules += ", \"k" + std::to_string(i) + "\"";
+    rules += ", \"uptime\" as \"second\", \"conns\" from SERVICE.STATISTICS; s;";
+    Value r = checker.execute_queries(rules, TextSource::Text);
+    const std::string json = r["debug_messages"].to_json();
+    EXPECT_NE(json.find("first"), std::string::npos) << json;
+    EXPECT_EQ(json.find("second"), std::string::npos) << json;
+    EXPECT_NE(json.find("conns"), std::string::npos) << json;
 }
 
 TEST(HealthChecker, RunFailures) {

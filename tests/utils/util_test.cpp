@@ -1,7 +1,10 @@
 #include "lib/utils/util.h"
 
+#include "lib/utils/bounded_read.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -138,17 +141,30 @@ TEST(Likes, AnyPatternMatchesAnywhere) {
 
 // ---------------------------------------------------------------- rule text
 
-TEST(ParseCommands, CommentsDroppedAndLinesJoined) {
-    const std::string text = "// note\nshow\nconfig;\n/* a\nb */\ninfo;\n\n  /* one line */\nlast";
-    EXPECT_EQ(parse_commands(text, ';', TextSource::Text), "show config;info;last ");
-    EXPECT_THAT(parse_queries(text, ';', TextSource::Text), ElementsAre("show config", "info", "last "));
+// Comment and blank lines are dropped; every other line stays as written,
+// with its line ending, so statements keep the lines they stand on.
+TEST(ParseCommands, CommentsDroppedAndLinesKept) {
+    const std::string text = "// note\nshow\n  config;\n/* a\nb */\ninfo;\n\n  /* one line */\nlast";
+    EXPECT_EQ(parse_commands(text, ';', TextSource::Text), "show\n  config;\ninfo;\nlast");
+    EXPECT_THAT(parse_queries(text, ';', TextSource::Text), ElementsAre("show\n  config", "\ninfo", "\nlast"));
+    std::vector<int> numbers;
+    for (const KeptLine& l : kept_lines(text)) numbers.push_back(l.number);
+    EXPECT_THAT(numbers, ElementsAre(2, 3, 6, 9));
     EXPECT_THAT(parse_queries("a;b;", ';', TextSource::Text), ElementsAre("a", "b", ""));
     EXPECT_TRUE(parse_queries("", ';', TextSource::Text).empty());
     EXPECT_EQ(parse_commands("/no/such/file"), "");
     auto path = std::filesystem::temp_directory_path() / "zv_parse_commands_test.txt";
     std::ofstream(path) << "a;\n// x\nb;\n";
-    EXPECT_THAT(parse_queries(path.string()), ElementsAre("a", "b", ""));
+    EXPECT_THAT(parse_queries(path.string()), ElementsAre("a", "\nb", "\n"));
     std::filesystem::remove(path);
+    // A file that is no regular file, or too large, is refused, never read
+    // for ever.
+    EXPECT_THROW(read_rule_file("/dev/zero"), FileReadError);
+    auto fifo = std::filesystem::temp_directory_path() / "zv_parse_commands_test.fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(read_rule_file(fifo.string()), FileReadError);
+    std::filesystem::remove(fifo);
 }
 
 // ---------------------------------------------------------------- lookups

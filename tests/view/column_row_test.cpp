@@ -153,6 +153,22 @@ TEST_F(ColumnRowTest, RowsWithDynamicFieldsAndErrorNode) {
               "Number of rows: 5\n");
 }
 
+// A node whose map is empty, read before any other: its cells are missing,
+// not read from positions it never got.
+TEST_F(ColumnRowTest, RowsWithAnEmptyFirstNode) {
+    StatsData d;
+    d.stats["n1"] = Value::empty_map();
+    auto out = render(stats_sheet(), "Service Statistics", d.sources());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out,
+              "~~~~~~~~~~~~~~~~~~~~Service Statistics~~~~~~~~~~~~~~~~~~~~\n"
+              "Node        |10.0.0.1:3000|10.0.0.2:3000|10.0.0.3:3000|\n"
+              "client_reads|--           |32           |~~           |~~\n"
+              "mode        |--           |fast         |~~           |\n"
+              "uptime      |--           |200          |~~           |\n"
+              "Number of rows: 4\n");
+}
+
 TEST_F(ColumnRowTest, RowsWithSelectorsAndDynamicDiff) {
     StatsData d;
     auto out = render(stats_sheet(), "Service Statistics", d.sources(),

@@ -138,7 +138,11 @@ Value select_stanza(const Value& d, std::string_view type, std::string_view stan
             return d.at(Value("objsz"));
         return Value::empty_map();
     }
-    return d.at(Value(stanza));
+    const Value& v = d.at(Value(stanza));
+    // A node's per-section statistics and configuration are maps; any
+    // other shape is a node that has none, as an empty reply is.
+    bool sectioned = type == "statistics" || type == "config" || type == "original_config";
+    return sectioned && !v.is_map() ? Value::empty_map() : v;
 }
 
 }  // namespace

@@ -577,8 +577,10 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
             ++pos;
         }
     }
-    for (auto& at : ph.at)
-        if (!at.empty()) at.resize(ph.n_keys(), kAbsent);
+    // Every mapping gets a position per key, an empty one too: a record
+    // whose map was empty when it was read holds none of the keys after it.
+    for (size_t r = 0; r < records.size(); ++r)
+        if (ph.mappings[r]) ph.at[r].resize(ph.n_keys(), kAbsent);
 }
 
 Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
