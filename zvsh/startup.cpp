@@ -257,11 +257,28 @@ private:
     std::_Exit(130);
 }
 
+// The --output-prefix of the collectinfo command in a -e text, which the
+// local-only bundle takes as a collection with nodes would.
+std::string local_output_prefix(const std::string& text) {
+    std::vector<Command> commands;
+    try {
+        commands = clean_line(text);
+    } catch (const ShellException&) {
+        return {};
+    }
+    for (const Command& words : commands) {
+        if (words.empty() || words[0] != "collectinfo") continue;
+        for (size_t i = 1; i + 1 < words.size(); ++i)
+            if (words[i] == "--output-prefix") return collectinfo::stripped_option(Value(words[i + 1]));
+    }
+    return {};
+}
+
 // The local system collection of a -e collectinfo run that reached no node.
 // It takes tens of seconds, on a helper thread, while a signal ends the run
 // at once: Ctrl-C with 130 and SIGTERM by its default action, the partial
 // bundle directory removed first. A status when a signal ended it.
-asio::awaitable<std::optional<int>> collect_local_system(StartupInterrupts& interrupts) {
+asio::awaitable<std::optional<int>> collect_local_system(StartupInterrupts& interrupts, std::string output_prefix) {
     auto ex = co_await asio::this_coro::executor;
     struct Shared {
         explicit Shared(const asio::any_io_executor& executor) : done(executor) {}
@@ -280,7 +297,7 @@ asio::awaitable<std::optional<int>> collect_local_system(StartupInterrupts& inte
     const std::time_t now = std::time(nullptr);
     collectinfo::CollectinfoPathInfo paths;
     try {
-        paths = collectinfo::get_collectinfo_path(now);
+        paths = collectinfo::get_collectinfo_path(now, output_prefix);
     } catch (const std::exception& e) {
         log().error(e.what());
         co_return std::nullopt;
@@ -459,7 +476,7 @@ asio::awaitable<int> run_single_command(const Plan& plan, ZorvanShell& shell, St
     } else if (text.find("collectinfo") != std::string::npos) {
         log().warning("Collecting only System data. Not able to connect any cluster with " +
                       format_seed_list(plan.conf.seeds) + ".");
-        auto collecting = collect_local_system(interrupts);
+        auto collecting = collect_local_system(interrupts, local_output_prefix(text));
         status = (co_await std::move(collecting)).value_or(1);
     }
     co_await shell.close();

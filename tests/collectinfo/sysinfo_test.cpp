@@ -242,7 +242,9 @@ TEST(CollectinfoSysinfo, WholeFileWithHeader) {
     }
 }
 
-TEST(CollectinfoSysinfo, StandaloneRunWithoutClusterArchivesAndExitsOne) {
+// A collectinfo run that reaches no node archives the local system data
+// alone, under the name a collection with nodes would have, and exits 1.
+void expect_standalone_archive(const std::vector<std::string>& words, const std::string& name_start) {
     StubPath stubs;
     MetadataFake fake({});
     test::RunOptions opts;
@@ -252,7 +254,9 @@ TEST(CollectinfoSysinfo, StandaloneRunWithoutClusterArchivesAndExitsOne) {
                 {"ZVSH_AZURE_METADATA_URL", fake.base()},
                 {"ZVSH_COLLECTINFO_INTERFACE_PAUSE_MS", "1"}};
     opts.timeout_seconds = 90;
-    auto r = test::run_zvsh({"-h", "127.0.0.9:3999", "-e", "collectinfo"}, opts);
+    std::vector<std::string> args = {"-h", "127.0.0.9:3999"};
+    args.insert(args.end(), words.begin(), words.end());
+    auto r = test::run_zvsh(args, opts);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("Collecting only System data. Not able to connect any cluster with"), std::string::npos)
         << r.err;
@@ -261,13 +265,22 @@ TEST(CollectinfoSysinfo, StandaloneRunWithoutClusterArchivesAndExitsOne) {
     ASSERT_NE(at, std::string::npos) << r.out << r.err;
     std::string archive = r.err.substr(at + marker.size());
     archive = archive.substr(0, archive.find(" to Zorvan Support."));
-    ASSERT_TRUE(archive.starts_with("/tmp/collect_info_") && archive.ends_with(".tgz")) << archive;
+    ASSERT_TRUE(archive.starts_with(name_start) && archive.ends_with(".tgz")) << archive;
     auto members = archive_members(archive);
     bool sysinfo = false;
     for (const auto& m : members) sysinfo |= m.ends_with("_sysinfo.log");
     EXPECT_TRUE(sysinfo);
     fs::remove_all(archive.substr(0, archive.size() - 4));
     fs::remove(archive);
+}
+
+TEST(CollectinfoSysinfo, StandaloneRunWithoutClusterArchivesAndExitsOne) {
+    expect_standalone_archive({"-e", "collectinfo"}, "/tmp/collect_info_");
+}
+
+TEST(CollectinfoSysinfo, StandaloneRunTakesTheOutputPrefix) {
+    const std::string prefix = "solo" + std::to_string(::getpid());
+    expect_standalone_archive({"-e", "collectinfo --output-prefix '" + prefix + "'"}, "/tmp/" + prefix + "_collect_info_");
 }
 
 }  // namespace
