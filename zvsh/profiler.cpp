@@ -50,7 +50,19 @@ bool Profiler::start() {
 void Profiler::stop_and_report() {
     if (!running_) return;
     running_ = false;
-    if (auto stop_fn = reinterpret_cast<void (*)()>(::dlsym(lib_, "ProfilerStop"))) stop_fn();
+    if (auto stop_fn = reinterpret_cast<void (*)()>(::dlsym(lib_, "ProfilerStop"))) {
+        // The library reports its own counters on standard error as it stops.
+        std::fflush(stderr);
+        int saved = ::dup(STDERR_FILENO);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        stop_fn();
+        if (saved >= 0) {
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        }
+        if (null >= 0) ::close(null);
+    }
     std::fflush(stdout);
     if (!on_path("google-pprof")) {
         std::printf("Profile written to %s (read it with: google-pprof --text <zvsh> %s)\n", path_.c_str(), path_.c_str());
@@ -63,12 +75,18 @@ void Profiler::stop_and_report() {
     if (n > 0) exe.assign(buf, static_cast<size_t>(n));
     pid_t pid = ::fork();
     if (pid == 0) {
+        // Only the report: the reader's notes on the files it reads and the
+        // frames it drops go nowhere.
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
         std::vector<const char*> argv = {"google-pprof", "--text", exe.c_str(), path_.c_str(), nullptr};
         ::execvp("google-pprof", const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     int status = 0;
     if (pid > 0) ::waitpid(pid, &status, 0);
+    // The report is out; the profile was only its input.
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) ::unlink(path_.c_str());
 }
 
 }  // namespace zv

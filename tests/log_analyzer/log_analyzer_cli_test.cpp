@@ -135,6 +135,26 @@ TEST_F(LogAnalyzerCli, ListShowsAddedAndSelectedLogs) {
                      " \n     " + pad(k3) + p3 + " \n     " + pad("d44") + four + " \n\n\n");
 }
 
+// --profile: the profiler's and its report reader's own notes stay off
+// standard error, and the profile file goes once its report is out.
+TEST_F(LogAnalyzerCli, ProfileLeavesNoNotesAndNoFile) {
+    auto profiles = [] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/tmp"))
+            n += e.path().filename().string().starts_with("zvsh-profile-");
+        return n;
+    };
+    const size_t before = profiles();
+    test::RunOptions o;
+    o.env["HOME"] = dir_->path();
+    RunResult r = test::run_zvsh(
+        {"--no-config-file", "--no-color", "--profile", "-l", "-f", dir_->path() + "/logs", "-e", "list"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* note : {"PROFILE:", "Using local file", "Removing "})
+        EXPECT_EQ(r.err.find(note), std::string::npos) << note << "\n" << r.err;
+    EXPECT_EQ(profiles(), before);
+}
+
 TEST_F(LogAnalyzerCli, GrepEqualsGrepOverTimedLinesMergedByTime) {
     RunResult r = run("grep -s rare-needle -p 0");
     ASSERT_EQ(r.status, 0) << r.err;
