@@ -425,7 +425,11 @@ asio::awaitable<int> run_raw_info(const Plan& plan) {
     if (text && is_command_file(*text)) text = startup::parse_commands(*text);
     if (plan.conf.seeds.empty()) throw std::runtime_error("No seed host to connect to.");
     auto run = execute_zvinfo_commands(text, plan.conf.seeds.front(), plan.connection, plan.settings().line_separator);
-    co_return co_await std::move(run);
+    const int status = co_await std::move(run);
+    // Replies lost to a full device are an error, as in every other mode.
+    flush_stdout();
+    report_lost_output(OutputPhase::Commands);
+    co_return status == 0 ? get_exit_code() : status;
 }
 
 ShellOptions shell_options(const Plan& plan) {

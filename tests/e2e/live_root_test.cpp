@@ -194,6 +194,7 @@ TEST_F(LiveOutput, OutputOnAFullDeviceIsAnError) {
         {"-e 'help exit; show config service' > /dev/full", 2},
         {"-e 'help exit' -o /dev/full", 2},
         {"-e 'help exit' -o /dev/full --json", 2},
+        {"--zvinfo-mode -e 'build' > /dev/full", 2},
         // Interactive: the banner is lost during start-up.
         {"< /dev/null > /dev/full", 1},
     };
