@@ -254,6 +254,27 @@ TEST(BundleExtraction, NestingStopsAfterFivePasses) {
     EXPECT_TRUE(room.no_staging_left());
 }
 
+// A .tgz cut off anywhere, even inside its first header, is named as
+// truncated, and nothing of it is kept.
+TEST(BundleExtraction, ATruncatedArchiveIsSaidToBe) {
+    std::string noise(200000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    Room whole_room;
+    const std::string whole =
+        whole_room.archive("whole.tgz", ArchiveFormat::TarGz, {ArchiveMember::file("b_zvcinfo.json", noise)});
+    const std::string bytes = test::read_file(whole);
+    for (size_t keep : {size_t{30}, size_t{2000}, bytes.size() / 2}) {
+        Room room;
+        const std::string path = room.in + "/cut.tgz";
+        std::ofstream(path, std::ios::binary) << bytes.substr(0, keep);
+        test::LogCapture log(kLogger);
+        BundleExtractor().extract(path, room.dest);
+        EXPECT_TRUE(log.contains("Could not extract " + path + ": truncated archive")) << keep << "\n" << log.text();
+        EXPECT_EQ(tree(room.dest), std::vector<std::string>{}) << keep;
+    }
+}
+
 TEST(BundleExtraction, DirectoryInputsAndNames) {
     Room room;
     fs::create_directories(room.in + "/a");

@@ -440,6 +440,15 @@ std::string file_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The reader names a cut-off archive by the layer that ran out (gzip, tar,
+// the input); to the user it is one thing.
+std::string extraction_problem(const std::string& reader_error) {
+    const std::string text = lower(reader_error);
+    if (text.find("truncated") != std::string::npos || text.find("premature end") != std::string::npos)
+        return "truncated archive";
+    return reader_error;
+}
+
 }  // namespace
 
 bool is_archive(const std::string& path) {
@@ -451,7 +460,10 @@ bool is_archive(const std::string& path) {
     if (!is_compressed(head, n)) return false;
     try {
         Reader reader;
-        return reader.open(fd.get(), Format::Tar);
+        if (reader.open(fd.get(), Format::Tar)) return true;
+        // Cut off before its first member: still an archive, so that
+        // extracting it says what is wrong with it.
+        return extraction_problem(reader.error()) != reader.error();
     } catch (const libarchive::Unavailable&) {
         return true;  // so that extracting it says why it cannot be read
     }
@@ -480,8 +492,15 @@ bool BundleExtractor::extract_archive(const std::string& archive_path, const std
         Reader reader;
         Format format = Format::Tar;
         if (!reader.open(fd.get(), Format::Tar)) {
+            const std::string tar_error = reader.error();
             format = Format::Zip;
-            if (!reader.open(fd.get(), Format::Zip)) return false;
+            if (!reader.open(fd.get(), Format::Zip)) {
+                // Cut off before its first member ends: said, where any other
+                // file that is no archive after all is passed over quietly.
+                if (extraction_problem(tar_error) != tar_error)
+                    log().warning("Could not extract " + archive_path + ": truncated archive");
+                return false;
+            }
         }
         uint64_t allowed = budget(destination);
         std::string budget_reason =
@@ -523,7 +542,7 @@ bool BundleExtractor::extract_archive(const std::string& archive_path, const std
     } catch (const ExtractionStopped&) {
         throw;
     } catch (const std::exception& e) {
-        log().warning("Could not extract " + archive_path + ": " + e.what());
+        log().warning("Could not extract " + archive_path + ": " + extraction_problem(e.what()));
     }
     log().debug("Extraction of " + archive_path + " failed");
     return false;
