@@ -10,6 +10,7 @@
 #include "lib/health/commands.h"
 #include "lib/health/constants.h"
 #include "lib/health/exceptions.h"
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/utf8.h"
 #include "lib/utils/util.h"
 
@@ -98,11 +99,7 @@ constexpr std::array<std::string_view, 14> BINARY_OPERATORS = {"+",  "-",  "*", 
 }  // namespace
 
 size_t max_health_value_bytes() {
-    const char* v = std::getenv("ZVSH_HEALTH_MAX_VALUE_BYTES");
-    if (!v || !*v) return kDefaultMaxHealthValueBytes;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : kDefaultMaxHealthValueBytes;
+    return byte_limit_setting("ZVSH_HEALTH_MAX_VALUE_BYTES", kDefaultMaxHealthValueBytes);
 }
 
 bool is_binary_operator(std::string_view op) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace zv {
@@ -57,6 +58,14 @@ std::string read_bounded_file(const std::string& path, std::size_t max_bytes, Fi
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+std::size_t byte_limit_setting(const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    return end && *end == '\0' && n > 0 ? static_cast<std::size_t>(n) : fallback;
 }
 
 }  // namespace zv

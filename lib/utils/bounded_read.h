@@ -31,4 +31,8 @@ private:
 // FileReadError.
 std::string read_bounded_file(const std::string& path, std::size_t max_bytes, FileKind kind);
 
+// A limit in bytes that the environment variable `name` may set: its value
+// when that is a whole number above 0, else `fallback`.
+std::size_t byte_limit_setting(const char* name, std::size_t fallback);
+
 }  // namespace zv

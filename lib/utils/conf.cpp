@@ -753,13 +753,7 @@ constexpr size_t kDefaultConfigMaxBytes = 4u << 20;
 constexpr size_t kMaxConfigNesting = 64;
 constexpr size_t kMaxIncludeDepth = 32;
 
-size_t config_max_bytes() {
-    const char* v = std::getenv("ZVSH_CONFIG_MAX_BYTES");
-    if (!v || !*v) return kDefaultConfigMaxBytes;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : kDefaultConfigMaxBytes;
-}
+size_t config_max_bytes() { return byte_limit_setting("ZVSH_CONFIG_MAX_BYTES", kDefaultConfigMaxBytes); }
 
 // The values the schema's types let through but no run can use, refused as
 // the command line refuses them: a port that would wrap onto another, a
