@@ -4,7 +4,7 @@
 #include "tests/client/support.h"
 
 namespace zv {
-namespace {
+namespace admin_test {
 
 using test::admin_record;
 using test::admin_reply;
@@ -242,5 +242,5 @@ TEST(QueryRoles, FieldBeyondBlockIsMalformed) {
     EXPECT_THROW(run_sync(query_roles_exchange(s, admin::query_roles())), ZVIOError);
 }
 
-}  // namespace
+}  // namespace admin_test
 }  // namespace zv

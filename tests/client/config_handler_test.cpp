@@ -12,7 +12,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace config_handler_test {
 
 namespace fs = std::filesystem;
 
@@ -243,5 +243,5 @@ TEST(MergedSchemaNames, KeptMergesAnswerAsFreshOnes) {
               (std::vector<std::string>{"service", "logging", "namespace", "security", "xdr"}));
 }
 
-}  // namespace
+}  // namespace config_handler_test
 }  // namespace zv

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zv {
-namespace {
+namespace ctx_test {
 
 TEST(ZVValue, EqualityNeedsSameKindAndValue) {
     EXPECT_EQ(ZVString("a"), ZVString("a"));
@@ -94,5 +94,5 @@ TEST(CDTContext, OrderedStepsAndTextForm) {
     EXPECT_NE(ctx, (CDTContext{ListIndex(-1), MapKey(ZVString("a")), MapValue(ZVDouble(0.5))}));
 }
 
-}  // namespace
+}  // namespace ctx_test
 }  // namespace zv

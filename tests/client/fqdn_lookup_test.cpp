@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace zv {
-namespace {
+namespace fqdn_lookup_test {
 
 using namespace std::chrono_literals;
 
@@ -98,5 +98,5 @@ TEST(FqdnLookup, TheLoopMayGoFirst) {
     SUCCEED();
 }
 
-}  // namespace
+}  // namespace fqdn_lookup_test
 }  // namespace zv

@@ -6,7 +6,7 @@
 #include "tests/client/support.h"
 
 namespace zv {
-namespace {
+namespace info_test {
 
 using test::bytes_of;
 using test::frame;
@@ -175,5 +175,5 @@ TEST(Utf8, Validation) {
     }
 }
 
-}  // namespace
+}  // namespace info_test
 }  // namespace zv

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zv {
-namespace {
+namespace json_reader_test {
 
 TEST(JsonReader, ValuesKeepTypesAndOrder) {
     Value v = parse_json(R"({"z": 1, "a": [true, null, 2.5, "x\u00e4"], "big": 18446744073709551615, "neg": -3,
@@ -36,5 +36,5 @@ TEST(JsonReader, NestingIsBounded) {
     }
 }
 
-}  // namespace
+}  // namespace json_reader_test
 }  // namespace zv

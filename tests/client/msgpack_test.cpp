@@ -8,7 +8,7 @@
 #include "lib/utils/logger.h"
 
 namespace zv {
-namespace {
+namespace msgpack_test {
 
 std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789ABCDEF";
@@ -212,5 +212,5 @@ TEST(Utf8, StrictChecking) {
         EXPECT_FALSE(is_valid_utf8(bad)) << hex(bad);
 }
 
-}  // namespace
+}  // namespace msgpack_test
 }  // namespace zv

@@ -23,7 +23,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace sftp_test {
 
 namespace fs = std::filesystem;
 using test::run_sync;
@@ -449,5 +449,5 @@ TEST(SftpWire, RepliesAreDecodedAndMalformedOnesRefused) {
     EXPECT_THROW(sftp::packet_size(too_long), sftp::SFTPProtocolError);
 }
 
-}  // namespace
+}  // namespace sftp_test
 }  // namespace zv

@@ -21,7 +21,7 @@
 #include "tests/client/support/sshd_fixture.h"
 
 namespace zv {
-namespace {
+namespace ssh_test {
 
 namespace fs = std::filesystem;
 using test::run_sync;
@@ -404,5 +404,5 @@ TEST_F(SshTest, RemoteCollectionLoginFailureIsTheNodesError) {
         << log.text();
 }
 
-}  // namespace
+}  // namespace ssh_test
 }  // namespace zv

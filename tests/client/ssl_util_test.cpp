@@ -6,7 +6,7 @@
 #include <fstream>
 
 namespace zv {
-namespace {
+namespace ssl_util_test {
 
 TEST(TlsProtocols, ListSyntax) {
     auto v = parse_tls_protocols("all -TLSv1");
@@ -90,5 +90,5 @@ TEST(Serial, Normalized) {
     EXPECT_EQ(normalize_serial_hex("00"), "0");
 }
 
-}  // namespace
+}  // namespace ssl_util_test
 }  // namespace zv

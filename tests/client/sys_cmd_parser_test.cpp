@@ -7,7 +7,7 @@
 #include <sstream>
 
 namespace zv {
-namespace {
+namespace sys_cmd_parser_test {
 
 using Parser = Value (*)(std::string_view);
 
@@ -252,5 +252,5 @@ TEST(InvalidBytes, ParsersPassThemOver) {
     EXPECT_NO_THROW(parse_iostat_section(garbage));
 }
 
-}  // namespace
+}  // namespace sys_cmd_parser_test
 }  // namespace zv

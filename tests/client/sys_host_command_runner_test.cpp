@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zv {
-namespace {
+namespace sys_host_command_runner_test {
 
 TEST(ShellQuote, Table) {
     struct Row {
@@ -73,5 +73,5 @@ TEST(FakeHostCommandRunner, UnknownCommandLooksMissing) {
     EXPECT_EQ(fake.calls().size(), 2u);
 }
 
-}  // namespace
+}  // namespace sys_host_command_runner_test
 }  // namespace zv

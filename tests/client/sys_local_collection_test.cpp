@@ -15,7 +15,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace sys_local_collection_test {
 
 namespace fs = std::filesystem;
 
@@ -123,5 +123,5 @@ TEST(LocalCollection, ThisMachineAnswersItsFamilies) {
     EXPECT_EQ(pos, keys.size());
 }
 
-}  // namespace
+}  // namespace sys_local_collection_test
 }  // namespace zv

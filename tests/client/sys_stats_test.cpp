@@ -11,7 +11,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace sys_stats_test {
 
 const std::vector<std::string> kFamilies = {"hostname", "top",       "lsb",       "meminfo",   "interrupts",
                                             "iostat",   "dmesg",     "limits",    "lscpu",     "sysctlall",
@@ -189,5 +189,5 @@ TEST_F(SysStatsTest, MissingKeyFileIsTheNodesErrorWithLoginLine) {
               std::string::npos);
 }
 
-}  // namespace
+}  // namespace sys_stats_test
 }  // namespace zv

@@ -8,7 +8,7 @@
 #include "tests/client/support.h"
 
 namespace zv {
-namespace {
+namespace tls_test {
 
 using test::cert_dir;
 using test::FakeNode;
@@ -262,5 +262,5 @@ TEST(TlsConnect, HandshakeTimeoutTriesNextAddress) {
     EXPECT_TRUE(logs.contains("TLS connection exception TimeoutError: Timed out after 0.2 seconds"));
 }
 
-}  // namespace
+}  // namespace tls_test
 }  // namespace zv

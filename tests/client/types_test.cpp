@@ -11,7 +11,7 @@
 #include "lib/utils/value.h"
 
 namespace zv {
-namespace {
+namespace types_test {
 
 TEST(ZVResponse, TextsAndUnknownCodes) {
     EXPECT_EQ(response_text(0), "Ok");
@@ -202,5 +202,5 @@ TEST(Seed, Text) {
     EXPECT_EQ(format_seed({"h", 4333, "zvnode"}), "('h', 4333, 'zvnode')");
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace zv

@@ -8,7 +8,7 @@
 #include "tests/client/support.h"
 
 namespace zv {
-namespace {
+namespace zvinfo_mode_test {
 
 using test::FakeNode;
 using test::LogCapture;
@@ -113,5 +113,5 @@ TEST_F(ZvinfoMode, ExternalWithoutTlsSendsNoPassword) {
     EXPECT_EQ(node_.logins, 0);
 }
 
-}  // namespace
+}  // namespace zvinfo_mode_test
 }  // namespace zv

@@ -13,7 +13,7 @@
 #include "tests/client/support.h"
 
 namespace zv {
-namespace {
+namespace zvsocket_test {
 
 using test::Conn;
 using test::FakeNode;
@@ -335,5 +335,5 @@ TEST(ZVSocketConnect, UnansweredHandshakeEndsAtTheTimeOut) {
     ::close(listener);
 }
 
-}  // namespace
+}  // namespace zvsocket_test
 }  // namespace zv

@@ -10,7 +10,7 @@
 #include "lib/utils/json_reader.h"
 
 namespace zv::collectinfo {
-namespace {
+namespace ledger_test {
 
 template <class E>
 std::exception_ptr err(E e) {
@@ -165,5 +165,5 @@ TEST(CollectinfoLedger, MissingPeersAndHostDataSource) {
     EXPECT_EQ(sysinfo_source(data, false, false), "none");
 }
 
-}  // namespace
+}  // namespace ledger_test
 }  // namespace zv::collectinfo

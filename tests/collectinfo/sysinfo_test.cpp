@@ -18,7 +18,7 @@
 #include "tests/support/process.h"
 
 namespace zv::collectinfo {
-namespace {
+namespace sysinfo_test {
 
 namespace fs = std::filesystem;
 using test::MetadataFake;
@@ -283,5 +283,5 @@ TEST(CollectinfoSysinfo, StandaloneRunTakesTheOutputPrefix) {
     expect_standalone_archive({"-e", "collectinfo --output-prefix '" + prefix + "'"}, "/tmp/" + prefix + "_collect_info_");
 }
 
-}  // namespace
+}  // namespace sysinfo_test
 }  // namespace zv::collectinfo

@@ -20,7 +20,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace analyzer_commands_test {
 
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -554,5 +554,5 @@ TEST(AnalyzerCommands, InteractivePagerAndHealthTwice) {
     EXPECT_TRUE(t.gone());
 }
 
-}  // namespace
+}  // namespace analyzer_commands_test
 }  // namespace zv

@@ -13,7 +13,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace analyzer_e2e_test {
 
 namespace fs = std::filesystem;
 using test::ArchiveFormat;
@@ -310,5 +310,5 @@ TEST(AnalyzerRun, TheBannerFollowsTheInteractiveGreeting) {
     }
 }
 
-}  // namespace
+}  // namespace analyzer_e2e_test
 }  // namespace zv

@@ -19,7 +19,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace analyzer_signals_test {
 
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -194,5 +194,5 @@ TEST(AnalyzerSignals, TreesOfProcessesThatEndedAreRemovedAtStart) {
     EXPECT_TRUE(fs::exists(alive + "/.extracting-x1y2z3/m/part"));
 }
 
-}  // namespace
+}  // namespace analyzer_signals_test
 }  // namespace zv

@@ -18,7 +18,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace bundle_diagnostics_test {
 
 using test::BundleShape;
 using test::node_key;
@@ -630,5 +630,5 @@ TEST(DiagnosticsText, Helpers) {
     EXPECT_EQ(missing_cause(Value::empty_map()), "not collected");
 }
 
-}  // namespace
+}  // namespace bundle_diagnostics_test
 }  // namespace zv

@@ -16,7 +16,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace bundle_extraction_test {
 
 namespace fs = std::filesystem;
 using test::ArchiveFormat;
@@ -328,5 +328,5 @@ TEST(BundleExtraction, ArchivesAreKnownByContent) {
     }
 }
 
-}  // namespace
+}  // namespace bundle_extraction_test
 }  // namespace zv

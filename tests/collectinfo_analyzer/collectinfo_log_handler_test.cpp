@@ -12,7 +12,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace collectinfo_log_handler_test {
 
 namespace fs = std::filesystem;
 using test::ArchiveFormat;
@@ -250,5 +250,5 @@ TEST(CollectinfoLogHandler, ExtractionDirectoryIsSharedWithinTheProcess) {
     first.close();
 }
 
-}  // namespace
+}  // namespace collectinfo_log_handler_test
 }  // namespace zv

@@ -7,7 +7,7 @@
 #include "lib/utils/json_reader.h"
 
 namespace zv {
-namespace {
+namespace collectinfo_snapshot_test {
 
 const char* kTs = "2024-03-01 10:15:02 UTC";
 
@@ -160,5 +160,5 @@ TEST(CollectinfoSnapshot, EndpointKeys) {
     for (const auto& c : cases) EXPECT_EQ(endpoint_keys(parse_json(c.json)), c.keys) << c.json;
 }
 
-}  // namespace
+}  // namespace collectinfo_snapshot_test
 }  // namespace zv

@@ -12,7 +12,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace get_controller_test {
 
 const char* kTs = "2024-03-01 10:15:02 UTC";
 
@@ -138,5 +138,5 @@ TEST_F(AnalyzerGetters, RootSharesVersionAndHandler) {
     EXPECT_EQ(BaseController::zvsh_build(), "xyz");
 }
 
-}  // namespace
+}  // namespace get_controller_test
 }  // namespace zv

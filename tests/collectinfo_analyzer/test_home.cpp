@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+namespace test_home_file {
 
 struct PrivateHome {
     std::string path;
@@ -25,4 +25,4 @@ struct PrivateHome {
 
 const PrivateHome home;
 
-}  // namespace
+}  // namespace test_home_file

@@ -5,7 +5,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace features_test {
 
 using test::map_of;
 using test::N1;
@@ -130,5 +130,5 @@ TEST(Features, NoSourcesNoFeatures) {
     EXPECT_TRUE(in.cluster().empty());
 }
 
-}  // namespace
+}  // namespace features_test
 }  // namespace zv

@@ -5,7 +5,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace histogram_test {
 
 using test::ints;
 using test::list_of;
@@ -153,5 +153,5 @@ TEST(Histogram, UnitsMixedOrNot) {
     }
 }
 
-}  // namespace
+}  // namespace histogram_test
 }  // namespace zv

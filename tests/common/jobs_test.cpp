@@ -6,7 +6,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace jobs_test {
 
 using test::map_of;
 using test::N1;
@@ -132,5 +132,5 @@ TEST(JobsMods, MalformedClauses) {
     }
 }
 
-}  // namespace
+}  // namespace jobs_test
 }  // namespace zv

@@ -5,7 +5,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace latency_test {
 
 using test::list_of;
 using test::map_of;
@@ -89,5 +89,5 @@ TEST(Latency, NewCommandVersionGate) {
     EXPECT_FALSE(is_new_latencies_version("N/E"));
 }
 
-}  // namespace
+}  // namespace latency_test
 }  // namespace zv

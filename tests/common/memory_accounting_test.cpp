@@ -5,7 +5,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace memory_accounting_test {
 
 using test::map_of;
 using test::N1;
@@ -164,5 +164,5 @@ TEST(MemoryAccounting, HeadlineRowsAndLists) {
     EXPECT_EQ(some.headline.get(Value("old")).get(Value("alloc_pct")), Value("5.0"));
 }
 
-}  // namespace
+}  // namespace memory_accounting_test
 }  // namespace zv

@@ -5,7 +5,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace pmap_test {
 
 // "ns master/prole ..." for each namespace in order.
 std::string counts(const PartitionCounts& c) {
@@ -50,5 +50,5 @@ TEST(PartitionInfo, OutOfRangeIdsAreReported) {
     EXPECT_EQ(c.out_of_range[0], "For test found partition-ID 4096 which is beyond legal partitions(0...4096)");
 }
 
-}  // namespace
+}  // namespace pmap_test
 }  // namespace zv

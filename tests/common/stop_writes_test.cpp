@@ -5,7 +5,7 @@
 #include "tests/common/common_fixtures.h"
 
 namespace zv {
-namespace {
+namespace stop_writes_test {
 
 using test::map_of;
 using test::N1;
@@ -212,5 +212,5 @@ TEST(StopWrites, InputsCutToTheKeysItReadsGiveTheSameSummary) {
 
 TEST(StopWrites, ActiveOfNothingIsFalse) { EXPECT_FALSE(active_stop_writes(StopWritesDict{})); }
 
-}  // namespace
+}  // namespace stop_writes_test
 }  // namespace zv

@@ -7,7 +7,7 @@
 #include "tests/support/log_capture.h"
 
 namespace zv {
-namespace {
+namespace summary_test {
 
 using test::map_of;
 using test::N1;
@@ -259,5 +259,5 @@ TEST(Summary, DevicesWithoutServiceNodesGiveNoPerNodeCount) {
     EXPECT_FALSE(s.CLUSTER.usage.contains("system_memory"));
 }
 
-}  // namespace
+}  // namespace summary_test
 }  // namespace zv

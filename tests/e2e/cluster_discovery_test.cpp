@@ -7,7 +7,7 @@
 #include "lib/utils/constants.h"
 
 namespace zv::test {
-namespace {
+namespace cluster_discovery_test {
 
 std::vector<std::string> five() { return {"n1", "n2", "n3", "n4", "n5"}; }
 
@@ -300,5 +300,5 @@ TEST_F(ClusterDiscovery, VersionGates) {
     }
 }
 
-}  // namespace
+}  // namespace cluster_discovery_test
 }  // namespace zv::test

@@ -9,7 +9,7 @@
 #include <set>
 
 namespace zv::test {
-namespace {
+namespace cluster_pool_test {
 
 class ClusterPool : public ClusterHarness {
 protected:
@@ -261,5 +261,5 @@ TEST_F(ClusterPool, TlsRequiredWithoutContextNeverConnectsInTheClear) {
     EXPECT_TRUE(fc_.requests("n1").empty());
 }
 
-}  // namespace
+}  // namespace cluster_pool_test
 }  // namespace zv::test

@@ -20,7 +20,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace collectinfo_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -660,5 +660,5 @@ TEST_F(Collectinfo, LatencyTimeOutIsRecorded) {
     json data = json::parse(read_file(dir + "/" + dir.substr(dir.size() - 15) + "_zvcinfo.json"));
     EXPECT_EQ(data.begin().value().begin().value()[fc_.seed("n1")]["zv_stat"]["latency"], json::object());
 }
-}  // namespace
+}  // namespace collectinfo_test
 }  // namespace zv

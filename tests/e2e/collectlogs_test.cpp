@@ -22,7 +22,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace collectlogs_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -522,5 +522,5 @@ TEST_F(CollectlogsStall, CtrlCDuringAStallEndsTheCommandAtOnce) {
     EXPECT_EQ(archive_of(r), "") << r.err;
 }
 
-}  // namespace
+}  // namespace collectlogs_test
 }  // namespace zv

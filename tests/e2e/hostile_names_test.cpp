@@ -11,7 +11,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace hostile_names_test {
 
 using test::FakeCluster;
 using test::RunOptions;
@@ -106,5 +106,5 @@ TEST_F(HostileNames, JsonKeepsItsOwnEscapesAndRawInfoStaysRaw) {
     for (const auto& [sent, shown] : kNames) EXPECT_NE(raw.out.find(sent + "="), std::string::npos) << raw.out;
 }
 
-}  // namespace
+}  // namespace hostile_names_test
 }  // namespace zv

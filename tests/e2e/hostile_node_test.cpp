@@ -10,7 +10,7 @@
 #include "tests/support/process.h"
 
 namespace zv::test {
-namespace {
+namespace hostile_node_test {
 
 // Under the address sanitizer the program's own bookkeeping (shadow memory,
 // the quarantine of freed blocks) adds a few hundred MiB; a zero-filled
@@ -51,5 +51,5 @@ TEST(HostileNode, DeclaredSizesCostNothingUntilTheBytesArrive) {
     }
 }
 
-}  // namespace
+}  // namespace hostile_node_test
 }  // namespace zv::test

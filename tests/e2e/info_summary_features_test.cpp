@@ -27,7 +27,7 @@
 #include "tests/support/process.h"
 
 namespace zv::test {
-namespace {
+namespace info_summary_features_test {
 
 // The three nodes, only n1 with data of its own.
 std::string one_node(const std::string& data) { return live_fixture({data, "{}", "{}"}); }
@@ -519,5 +519,5 @@ TEST_F(InfoBinary, LocalNodeOperatingSystemFromTheHostCommands) {
     EXPECT_NE(r.out.find("StubOS 1.0 (6.1.0-stub)"), std::string::npos) << r.out << r.err;
 }
 
-}  // namespace
+}  // namespace info_summary_features_test
 }  // namespace zv::test

@@ -10,7 +10,7 @@
 #include "tests/e2e/live_command_harness.h"
 
 namespace zv::test {
-namespace {
+namespace live_getters_test {
 
 class LiveGetters : public LiveCommandHarness {
 protected:
@@ -303,5 +303,5 @@ TEST_F(LiveGetters, SelectionWithoutUsableNodeRaises) {
     EXPECT_THROW(run(stats.get_namespace(true, NodeSelector::of_names({"10.9.9.9:1"}))), std::system_error);
 }
 
-}  // namespace
+}  // namespace live_getters_test
 }  // namespace zv::test

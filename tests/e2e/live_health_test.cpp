@@ -16,7 +16,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace live_health_test {
 
 using json = nlohmann::json;
 using test::FakeCluster;
@@ -357,5 +357,5 @@ TEST_F(LiveHealth, InputDumpReplacesALinkInsteadOfFollowingIt) {
     EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
-}  // namespace
+}  // namespace live_health_test
 }  // namespace zv

@@ -16,7 +16,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace live_root_test {
 
 using test::FakeCluster;
 using test::RunOptions;
@@ -351,5 +351,5 @@ TEST_F(LiveRoot, InteractiveGreetingPromptsWatchAndPager) {
     ASSERT_TRUE(t.gone());
 }
 
-}  // namespace
+}  // namespace live_root_test
 }  // namespace zv

@@ -9,7 +9,7 @@
 #include "tests/e2e/manage_harness.h"
 
 namespace zv {
-namespace {
+namespace manage_checkpoint_test {
 
 // Two 8.2 nodes; `test` copies two files on n1, `extra` can be told to fail.
 std::string checkpoint_fixture(const std::string& n1_checkpoint, const std::string& n1_build = "8.2.0.0") {
@@ -131,5 +131,5 @@ TEST_F(ManageCheckpoint, CtrlCWhilePollingReportsThePendingNodes) {
         << r.err;
 }
 
-}  // namespace
+}  // namespace manage_checkpoint_test
 }  // namespace zv

@@ -8,7 +8,7 @@
 #include "tests/e2e/manage_harness.h"
 
 namespace zv {
-namespace {
+namespace manage_cluster_ops_test {
 
 // n2 has the higher node id: the principal. "sc" is a strong-consistency
 // namespace with a roster; "test" is not. The set s1 has a replication
@@ -188,5 +188,5 @@ TEST_F(ManageOps, RosterChangesCheckConsistencyAndStability) {
     }
 }
 
-}  // namespace
+}  // namespace manage_cluster_ops_test
 }  // namespace zv

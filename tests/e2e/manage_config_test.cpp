@@ -13,7 +13,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace manage_config_test {
 
 // n1 runs 7.2 (namespace=), n2 5.0 (id=); both have the namespace "test",
 // only n1 has the DC "DC1".
@@ -178,5 +178,5 @@ TEST_F(ManageConfig, TabCompletesFromTheNodesSchemas) {
     ASSERT_TRUE(t.gone());
 }
 
-}  // namespace
+}  // namespace manage_config_test
 }  // namespace zv

@@ -12,7 +12,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace manage_failures_test {
 
 // n2 has the higher node id: the principal.
 std::string failures_fixture() {
@@ -149,5 +149,5 @@ TEST_F(ManageFailures, EndOfInputAndFailedLookupsAreOneLine) {
     EXPECT_EQ(r.status, 1) << r.err;
 }
 
-}  // namespace
+}  // namespace manage_failures_test
 }  // namespace zv

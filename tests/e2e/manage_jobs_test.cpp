@@ -7,7 +7,7 @@
 #include "tests/e2e/manage_harness.h"
 
 namespace zv {
-namespace {
+namespace manage_jobs_test {
 
 // Query 456 runs on both nodes, 789 on n2 only; nothing runs as 123.
 std::string jobs_fixture(const std::string& build = "7.2.0.0") {
@@ -79,5 +79,5 @@ TEST_F(ManageJobs, KillAllFollowsTheServerVersion) {
     EXPECT_EQ(kills(mark), "n2 query-abort-all:\n");
 }
 
-}  // namespace
+}  // namespace manage_jobs_test
 }  // namespace zv

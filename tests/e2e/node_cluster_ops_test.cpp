@@ -7,7 +7,7 @@
 #include "tests/e2e/node_family_harness.h"
 
 namespace zv::test {
-namespace {
+namespace node_cluster_ops_test {
 
 using Op = std::function<asio::awaitable<Value>(Node&)>;
 using Sent = std::vector<std::string>;
@@ -377,5 +377,5 @@ TEST_F(NodeClusterOps, ControlCharactersAreRefusedBeforeSending) {
     }
 }
 
-}  // namespace
+}  // namespace node_cluster_ops_test
 }  // namespace zv::test

@@ -6,7 +6,7 @@
 #include "tests/e2e/node_family_harness.h"
 
 namespace zv::test {
-namespace {
+namespace node_config_test {
 
 const char* kData = R"("config": {"service": {"proto-fd-max": 15000},
             "network": {"heartbeat": {"mode": "mesh", "interval": 150}},
@@ -111,5 +111,5 @@ TEST_F(NodeConfig, OriginalConfigOfARemoteNodeIsEmptyAndSendsNothing) {
     }
 }
 
-}  // namespace
+}  // namespace node_config_test
 }  // namespace zv::test

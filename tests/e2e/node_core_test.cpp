@@ -17,7 +17,7 @@
 #include "tests/support/process.h"
 
 namespace zv::test {
-namespace {
+namespace node_core_test {
 
 // Puts a directory of stub commands first on PATH for the test's life.
 class StubCommands {
@@ -230,5 +230,5 @@ TEST_F(NodeCore, CancelledConstructionIsNoFailure) {
     EXPECT_FALSE(logs.contains("skipped")) << logs.text();
 }
 
-}  // namespace
+}  // namespace node_core_test
 }  // namespace zv::test

@@ -7,7 +7,7 @@
 #include "tests/e2e/node_family_harness.h"
 
 namespace zv::test {
-namespace {
+namespace node_latency_test {
 
 using Op = std::function<asio::awaitable<Value>(Node&)>;
 using V = Node::Verbose;
@@ -448,5 +448,5 @@ TEST_F(NodeLatency, ControlCharactersAreRefusedBeforeSending) {
     }
 }
 
-}  // namespace
+}  // namespace node_latency_test
 }  // namespace zv::test

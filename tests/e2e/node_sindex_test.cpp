@@ -10,7 +10,7 @@
 #include "tests/e2e/node_family_harness.h"
 
 namespace zv::test {
-namespace {
+namespace node_sindex_test {
 
 // idx_z was created from the ZEL source "1": the plain listing shows its
 // compiled form, the base64 one the envelope ksyAoTE= (92 CC 80 A1 31).
@@ -295,5 +295,5 @@ TEST_F(NodeSIndex, StatisticsUserAgentsAndErrorReplies) {
     EXPECT_TRUE(node.alive());
 }
 
-}  // namespace
+}  // namespace node_sindex_test
 }  // namespace zv::test

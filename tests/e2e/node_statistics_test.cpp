@@ -6,7 +6,7 @@
 #include "tests/e2e/node_family_harness.h"
 
 namespace zv::test {
-namespace {
+namespace node_statistics_test {
 
 const char* kData = R"("statistics": {"cluster_size": 2, "uptime": "10"},
  "namespaces": {
@@ -160,5 +160,5 @@ TEST_F(NodeStatistics, ControlCharactersAreRefusedBeforeSending) {
     EXPECT_TRUE(sent().empty());
 }
 
-}  // namespace
+}  // namespace node_statistics_test
 }  // namespace zv::test

@@ -8,7 +8,7 @@
 #include "tests/e2e/node_family_harness.h"
 
 namespace zv::test {
-namespace {
+namespace node_xdr_test {
 
 // east ships test and bar, west ships bar only.
 const char* kData = R"("namespaces": {"test": {}, "bar": {}},
@@ -283,5 +283,5 @@ TEST_F(NodeXdr, ErrorRepliesAndHowSubReadingsFail) {
     EXPECT_TRUE(filter_node.alive());
 }
 
-}  // namespace
+}  // namespace node_xdr_test
 }  // namespace zv::test

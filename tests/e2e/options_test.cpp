@@ -13,7 +13,7 @@
 #include "tests/support/test_certs.h"
 
 namespace zv {
-namespace {
+namespace options_test {
 
 using test::FakeCluster;
 using test::read_file;
@@ -239,5 +239,5 @@ TEST(BoundedReads, CommandAndPasswordFiles) {
     }
 }
 
-}  // namespace
+}  // namespace options_test
 }  // namespace zv

@@ -9,7 +9,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace password_limit_test {
 
 using test::FakeCluster;
 using test::RunOptions;
@@ -49,5 +49,5 @@ TEST(PasswordLimit, TheHashsInputLimitIsTheReportedCause) {
     }
 }
 
-}  // namespace
+}  // namespace password_limit_test
 }  // namespace zv

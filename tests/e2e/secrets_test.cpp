@@ -15,7 +15,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace secrets_test {
 
 using test::FakeCluster;
 using test::read_file;
@@ -170,5 +170,5 @@ TEST_F(Secrets, OnePasswordCopyNoCoreDumpsAndACleanCommandLine) {
     }
 }
 
-}  // namespace
+}  // namespace secrets_test
 }  // namespace zv

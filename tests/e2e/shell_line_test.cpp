@@ -6,7 +6,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace shell_line_test {
 
 TEST(CleanLine, SplitsCommandsAndWords) {
     struct Case { std::string line; std::vector<Command> expected; };
@@ -62,5 +62,5 @@ TEST(CommandFiles, CommentsAreWholeLinesOnly) {
     EXPECT_THROW(startup::parse_commands(dir.path() + "/missing"), std::runtime_error);
 }
 
-}  // namespace
+}  // namespace shell_line_test
 }  // namespace zv

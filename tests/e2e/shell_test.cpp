@@ -18,7 +18,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace shell_test {
 
 using test::RunOptions;
 using test::read_file;
@@ -297,5 +297,5 @@ TEST(Interactive, PromptHistoryCompletionAndCtrlC) {
     ASSERT_TRUE(again.gone());
 }
 
-}  // namespace
+}  // namespace shell_test
 }  // namespace zv

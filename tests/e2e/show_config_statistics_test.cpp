@@ -10,7 +10,7 @@
 #include "tests/support/process.h"
 
 namespace zv::test {
-namespace {
+namespace show_config_statistics_test {
 
 class ShowCommands : public LiveCommandHarness {
 protected:
@@ -225,5 +225,5 @@ TEST_F(ShowCommands, WholeProgramRuns) {
         << bins.err;
 }
 
-}  // namespace
+}  // namespace show_config_statistics_test
 }  // namespace zv::test

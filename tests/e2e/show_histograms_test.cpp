@@ -15,7 +15,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv::test {
-namespace {
+namespace show_histograms_test {
 
 // n1 is an old 5.0 node (older latency tables), n2 a 6.0 node and n3 an
 // 8.1.1 node. n2's namespace is at its available-space limit and in stop
@@ -362,5 +362,5 @@ TEST_F(StopWritesStartup, UnderTmuxTheWarningStandsBeforeAnEmptyLine) {
     EXPECT_TRUE(t.gone());
 }
 
-}  // namespace
+}  // namespace show_histograms_test
 }  // namespace zv::test

@@ -15,7 +15,7 @@
 #include "tests/support/process.h"
 
 namespace zv::test {
-namespace {
+namespace show_other_test {
 
 // Every node at 8.1.1 unless a test changes a build; n3 has the highest id
 // and is the expected principal.
@@ -256,5 +256,5 @@ TEST_F(ShowOther, HelpListsEverySubCommand) {
     expect_golden(r.out, "show_help.txt");
 }
 
-}  // namespace
+}  // namespace show_other_test
 }  // namespace zv::test

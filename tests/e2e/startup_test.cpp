@@ -15,7 +15,7 @@
 #include "zvsh/startup.h"
 
 namespace zv {
-namespace {
+namespace startup_test {
 
 using test::FakeCluster;
 using test::read_file;
@@ -344,5 +344,5 @@ TEST(Startup, ASignalDuringCollectinfoEndsTheRunAtOnce) {
     }
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace zv

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace zv::test {
-namespace {
+namespace zvfake_control_test {
 
 using namespace std::chrono_literals;
 
@@ -269,5 +269,5 @@ TEST(ZvfakeStart, MultiNodeFixtureNamesEveryPeer) {
     EXPECT_EQ(cluster.stop(), 0) << "SIGTERM ends zvfake cleanly";
 }
 
-}  // namespace
+}  // namespace zvfake_control_test
 }  // namespace zv::test

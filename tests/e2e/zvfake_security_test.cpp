@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zv::test {
-namespace {
+namespace zvfake_security_test {
 
 enum Command { AUTHENTICATE = 0, CREATE_USER = 1, DROP_USER = 2, QUERY_USERS = 9, CREATE_ROLE = 10, QUERY_ROLES = 16, LOGIN = 20 };
 enum Field {
@@ -328,5 +328,5 @@ TEST(ZvfakeNoExpiry, SessionTtlZeroSendsNoLifetime) {
     EXPECT_EQ(result_of(other, admin_request(AUTHENTICATE, {field(USER, "u"), field(SESSION_TOKEN, token)})), 0);
 }
 
-}  // namespace
+}  // namespace zvfake_security_test
 }  // namespace zv::test

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace zv::test {
-namespace {
+namespace zvfake_share_test {
 
 // Low and fixed, away from the ports other tests get from the system.
 constexpr int kPort = 3137;
@@ -104,5 +104,5 @@ TEST_F(ZvfakeShare, RefusesWhatItCannotShare) {
     }
 }
 
-}  // namespace
+}  // namespace zvfake_share_test
 }  // namespace zv::test

@@ -14,7 +14,7 @@
 #include <string>
 
 namespace zv::test {
-namespace {
+namespace zvfake_tls_test {
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -123,5 +123,5 @@ TEST_F(ZvfakeTls, MutualTlsRefusesClientsWithoutCertificate) {
     EXPECT_EQ(cluster_.control("ping"), "ok") << "a failed handshake leaves the process serving";
 }
 
-}  // namespace
+}  // namespace zvfake_tls_test
 }  // namespace zv::test

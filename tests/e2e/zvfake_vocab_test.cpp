@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace zv::test {
-namespace {
+namespace zvfake_vocab_test {
 
 const char* const FIXTURE = R"json({"nodes": [{
   "name": "n1", "node_id": "A1", "build": "8.2.0.0",
@@ -472,5 +472,5 @@ TEST(ZvfakeVocabFixture, BadShapesAreRefused) {
     }
 }
 
-}  // namespace
+}  // namespace zvfake_vocab_test
 }  // namespace zv::test

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace zv::test {
-namespace {
+namespace zvfake_wire_test {
 
 using namespace std::string_literals;
 
@@ -149,5 +149,5 @@ TEST_F(ZvfakeWire, BadFramesCloseOnlyTheirConnection) {
     }
 }
 
-}  // namespace
+}  // namespace zvfake_wire_test
 }  // namespace zv::test

@@ -6,7 +6,7 @@
 #include "tests/support/test_certs.h"
 
 namespace zv {
-namespace {
+namespace zvinfo_mode_test {
 
 using test::FakeCluster;
 using test::RunOptions;
@@ -156,5 +156,5 @@ TEST(ZvinfoMode, ExternalAuthNeedsTls) {
     EXPECT_EQ(insecure.status, 0) << insecure.err;
 }
 
-}  // namespace
+}  // namespace zvinfo_mode_test
 }  // namespace zv

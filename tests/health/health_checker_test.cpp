@@ -11,7 +11,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace health_checker_test {
 
 using health::testing::THREE_NODES;
 using health::testing::tree_from_json;
@@ -193,5 +193,5 @@ TEST(HealthChecker, RunFailures) {
     EXPECT_TRUE(checker.has_health_input_data());
 }
 
-}  // namespace
+}  // namespace health_checker_test
 }  // namespace zv

@@ -6,7 +6,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace health_run_test {
 
 const std::string kTool = ZVSH_TEST_TOOLS_DIR "/health_run";
 const std::string kData = std::string(ZVSH_TEST_DATA) + "/../health/data/";
@@ -29,5 +29,5 @@ TEST(HealthRun, BadInputIsReported) {
     EXPECT_NE(r.err.find("Wrong Input Data for HealthChecker"), std::string::npos) << r.err;
 }
 
-}  // namespace
+}  // namespace health_run_test
 }  // namespace zv

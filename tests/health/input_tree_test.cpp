@@ -7,7 +7,7 @@
 #include "lib/utils/json_reader.h"
 
 namespace zv::health {
-namespace {
+namespace input_tree_test {
 
 TEST(SnapshotKey, PaddedToThreeDigits) {
     EXPECT_EQ(create_snapshot_key(0), "SNAPSHOT000");
@@ -149,5 +149,5 @@ TEST(KeyPlans, EveryComponentPathHasOneRowOrIsKeyedBySource) {
                  std::invalid_argument);
 }
 
-}  // namespace
+}  // namespace input_tree_test
 }  // namespace zv::health

@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace zv::health {
-namespace {
+namespace operation_test {
 
 const Int INT_MAX_128 = std::numeric_limits<Int>::max();
 
@@ -81,5 +81,5 @@ TEST(BinaryOperators, KindTable) {
     }
 }
 
-}  // namespace
+}  // namespace operation_test
 }  // namespace zv::health

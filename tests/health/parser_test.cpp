@@ -5,7 +5,7 @@
 #include "fixture.h"
 
 namespace zv::health {
-namespace {
+namespace parser_test {
 
 using testing::nodes_with_v;
 using testing::run_statements;
@@ -304,5 +304,5 @@ TEST(RuleLanguage, ArbitraryBytesNeverCrash) {
     SUCCEED();
 }
 
-}  // namespace
+}  // namespace parser_test
 }  // namespace zv::health

@@ -15,7 +15,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace report_test {
 
 const std::string kData = std::string(ZVSH_TEST_DATA) + "/../health/data/";
 
@@ -151,5 +151,5 @@ TEST_F(HealthReport, OutputFileCollectsReportsAndTheShellOutputGoesOn) {
     EXPECT_EQ(fallback.text(), single);
 }
 
-}  // namespace
+}  // namespace report_test
 }  // namespace zv

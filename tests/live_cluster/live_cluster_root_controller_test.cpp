@@ -17,7 +17,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace live_cluster_root_controller_test {
 
 using test::run_sync;
 
@@ -158,5 +158,5 @@ TEST(SshOptionsHelp, UsageAndRecords) {
     EXPECT_FALSE(help[0].default_value);
 }
 
-}  // namespace
+}  // namespace live_cluster_root_controller_test
 }  // namespace zv

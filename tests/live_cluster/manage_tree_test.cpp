@@ -13,7 +13,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace manage_tree_test {
 
 ModifierMap g_seen;
 
@@ -104,5 +104,5 @@ TEST_F(ManageTree, HelpShowsOnlyTheControllersOwnArgument) {
     EXPECT_NE(set.find("Usage:  manage namespace set <set> COMMAND"), std::string::npos) << set;
 }
 
-}  // namespace
+}  // namespace manage_tree_test
 }  // namespace zv

@@ -13,7 +13,7 @@
 #include "lib/utils/errors.h"
 
 namespace zv {
-namespace {
+namespace manage_values_test {
 
 std::string refusal(std::string_view word, std::string_view value, InfoValueRole role) {
     try {
@@ -99,5 +99,5 @@ TEST(ManageChallenge, TokensAreSixHexCharactersAndDiffer) {
     EXPECT_GT(seen.size(), 190u);
 }
 
-}  // namespace
+}  // namespace manage_values_test
 }  // namespace zv

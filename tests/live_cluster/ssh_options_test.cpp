@@ -5,7 +5,7 @@
 #include "lib/live_cluster/ssh_options.h"
 
 namespace zv {
-namespace {
+namespace ssh_options_test {
 
 TEST(SshOptions, TakenWhereverTheyStand) {
     Words words = {"-l", "--ssh-user", "ops", "--enable-ssh", "--ssh-port", "2222", "--ssh-key", "/k/id",
@@ -44,5 +44,5 @@ TEST(SshOptions, MissingOrUnreadableValuesLeaveTheOptionUnset) {
     }
 }
 
-}  // namespace
+}  // namespace ssh_options_test
 }  // namespace zv

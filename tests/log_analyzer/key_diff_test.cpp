@@ -7,7 +7,7 @@
 #include "tests/log_analyzer/log_fixtures.h"
 
 namespace zv::log_analyzer {
-namespace {
+namespace key_diff_test {
 
 using test::TempDir;
 
@@ -104,5 +104,5 @@ TEST_F(DiffTest, SeveralWritersAndBadKeys) {
     EXPECT_THROW(rows(at(0, "k 99999999999999999999999999999999999999999999"), {"k"}), UnreadableNumberError);
 }
 
-}  // namespace
+}  // namespace key_diff_test
 }  // namespace zv::log_analyzer

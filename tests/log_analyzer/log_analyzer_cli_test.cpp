@@ -13,7 +13,7 @@
 #include "tests/support/golden.h"
 
 namespace zv {
-namespace {
+namespace log_analyzer_cli_test {
 
 using test::RunResult;
 using test::TempDir;
@@ -393,5 +393,5 @@ TEST_F(LogAnalyzerCli, HelpTexts) {
     testing::expect_golden(r.out, "log_analyzer", "help.txt");
 }
 
-}  // namespace
+}  // namespace log_analyzer_cli_test
 }  // namespace zv

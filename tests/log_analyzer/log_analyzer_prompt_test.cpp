@@ -14,7 +14,7 @@
 #include "tests/support/tmux.h"
 
 namespace zv {
-namespace {
+namespace log_analyzer_prompt_test {
 
 using test::TempDir;
 
@@ -88,5 +88,5 @@ TEST(LogAnalyzerPrompt, PagesGoThroughThePager) {
     EXPECT_TRUE(t.gone());
 }
 
-}  // namespace
+}  // namespace log_analyzer_prompt_test
 }  // namespace zv

@@ -12,7 +12,7 @@
 #include "tests/log_analyzer/log_fixtures.h"
 
 namespace zv {
-namespace {
+namespace log_faults_test {
 
 using test::RunResult;
 using test::TempDir;
@@ -289,5 +289,5 @@ TEST(LogFaults, SearchThatGrepCannotRunIsOneError) {
     }
 }
 
-}  // namespace
+}  // namespace log_faults_test
 }  // namespace zv

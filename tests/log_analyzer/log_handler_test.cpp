@@ -12,7 +12,7 @@
 #include "tests/support/log_capture.h"
 
 namespace zv::log_analyzer {
-namespace {
+namespace log_handler_test {
 
 using test::log_line;
 using test::TempDir;
@@ -209,5 +209,5 @@ TEST(LogMerge, CountPagesOverLogs) {
     EXPECT_THROW(all_pages(handler.grep(handler.get_logs_by_index({}), g)), ShellException);
 }
 
-}  // namespace
+}  // namespace log_handler_test
 }  // namespace zv::log_analyzer

@@ -11,7 +11,7 @@
 #include "tests/log_analyzer/log_fixtures.h"
 
 namespace zv::log_analyzer {
-namespace {
+namespace log_latency_test {
 
 using test::log_line;
 using test::TempDir;
@@ -222,5 +222,5 @@ TEST(LatencyMerge, AFailedLogGetsAClosingRowOfEmptyLists) {
               "('ops/sec', None): {'Jan 01 2024 12:00:20': [], 'Jan 01 2024 12:00:30': [], 'avg': [], 'max': []}}");
 }
 
-}  // namespace
+}  // namespace log_latency_test
 }  // namespace zv::log_analyzer

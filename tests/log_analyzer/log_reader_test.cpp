@@ -12,7 +12,7 @@
 #include "tests/support/log_capture.h"
 
 namespace zv::log_analyzer {
-namespace {
+namespace log_reader_test {
 
 using test::log_line;
 using test::TempDir;
@@ -325,5 +325,5 @@ TEST(LogReaderHelpers, GrepStagesAreArgumentVectors) {
               (V{{"grep", "-a", "-i", "-e", "a", "--", "/l"}, {"grep", "-a", "-i", "-e", "b"}}));
 }
 
-}  // namespace
+}  // namespace log_reader_test
 }  // namespace zv::log_analyzer

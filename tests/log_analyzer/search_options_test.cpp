@@ -6,7 +6,7 @@
 #include "tests/support/log_capture.h"
 
 namespace zv {
-namespace {
+namespace search_options_test {
 
 using C = LogSearchCommand;
 using V = std::vector<std::string>;
@@ -107,5 +107,5 @@ TEST(SearchOptions, Mistakes) {
     EXPECT_TRUE(logs.contains("WARNING: Wrong output title repetition value, setting default value"));
 }
 
-}  // namespace
+}  // namespace search_options_test
 }  // namespace zv

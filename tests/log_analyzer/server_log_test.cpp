@@ -9,7 +9,7 @@
 #include "tests/log_analyzer/log_fixtures.h"
 
 namespace zv::log_analyzer {
-namespace {
+namespace server_log_test {
 
 using test::log_line;
 using test::TempDir;
@@ -251,5 +251,5 @@ TEST_F(ServerLogTest, AStreamPausesWhenItsSliceIsUsedUp) {
     EXPECT_EQ(lines, (std::vector<std::string>{log_line("Jan 01 2024 10:00:01", "needle")}));
 }
 
-}  // namespace
+}  // namespace server_log_test
 }  // namespace zv::log_analyzer

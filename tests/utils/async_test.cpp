@@ -12,7 +12,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace async_test {
 
 using namespace std::chrono_literals;
 using test::run_sync;
@@ -267,5 +267,5 @@ TEST(RunSync, DoneStopsWithTheCoroutineAndLeavesItsTimersForLater) {
     EXPECT_TRUE(fired);
 }
 
-}  // namespace
+}  // namespace async_test
 }  // namespace zv

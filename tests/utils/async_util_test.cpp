@@ -22,7 +22,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace async_util_test {
 
 using test::run_sync;
 
@@ -129,5 +129,5 @@ TEST(AsyncShellCommand, CancelledWhileStartingLeavesNoProgramBehind) {
     }
 }
 
-}  // namespace
+}  // namespace async_util_test
 }  // namespace zv

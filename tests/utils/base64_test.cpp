@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zv {
-namespace {
+namespace base64_test {
 
 TEST(Base64, EncodesAndDecodesTheStandardAlphabet) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -39,5 +39,5 @@ TEST(Base64, StrictDecodingRefusesMalformedText) {
     }
 }
 
-}  // namespace
+}  // namespace base64_test
 }  // namespace zv

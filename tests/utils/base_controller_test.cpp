@@ -19,7 +19,7 @@
 #include "tests/support/run_sync.h"
 
 namespace zv {
-namespace {
+namespace base_controller_test {
 
 using test::run_sync;
 using ::testing::ElementsAre;
@@ -586,5 +586,5 @@ TEST(BaseGetConfig, AbstractOperationsNameThemselves) {
     EXPECT_THROW(run_sync(g.get_sets({}, true)), NotImplementedError);
 }
 
-}  // namespace
+}  // namespace base_controller_test
 }  // namespace zv

@@ -5,7 +5,7 @@
 #include "tests/support/process.h"
 
 namespace zv {
-namespace {
+namespace conf_test {
 
 struct OptionCase {
     std::vector<std::string> words;
@@ -252,5 +252,5 @@ TEST(ConfigFiles, HostileTextIsAParseErrorNeverACrash) {
     EXPECT_EQ(doc.at("cluster").at("user"), Value("\xc2\xa1\xef\xbb\xbd\xc3\xa9"));
 }
 
-}  // namespace
+}  // namespace conf_test
 }  // namespace zv

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zv {
-namespace {
+namespace constants_test {
 
 TEST(ServerVersions, ComparisonTable) {
     struct Case { const char* a; const char* b; int expected; };
@@ -38,5 +38,5 @@ TEST(Enumerations, LookupAndReasons) {
     EXPECT_EQ(user_agent_text("development", ""), "1,zvsh-development,unknown");
 }
 
-}  // namespace
+}  // namespace constants_test
 }  // namespace zv

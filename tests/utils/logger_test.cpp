@@ -9,7 +9,7 @@
 #include "lib/utils/terminal.h"
 
 namespace zv {
-namespace {
+namespace logger_test {
 
 std::string capture(const std::function<void()>& f) {
     testing::internal::CaptureStderr();
@@ -82,5 +82,5 @@ TEST(Logger, OutsideTextShowsItsControlCharactersVisibly) {
     set_exit_code(0);
 }
 
-}  // namespace
+}  // namespace logger_test
 }  // namespace zv

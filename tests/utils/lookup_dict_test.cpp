@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zv {
-namespace {
+namespace lookup_dict_test {
 
 using ::testing::ElementsAre;
 
@@ -120,5 +120,5 @@ TEST(LookupDict, RemovalNeedsOneMatchAndWritesKeepOrder) {
     EXPECT_FALSE(d.contains("alpha"));
 }
 
-}  // namespace
+}  // namespace lookup_dict_test
 }  // namespace zv

@@ -6,7 +6,7 @@
 #include "lib/utils/text.h"
 
 namespace zv {
-namespace {
+namespace secret_words_test {
 
 TEST(SecretWords, OneRuleWhereverTheWordsStand) {
     struct Case {
@@ -54,5 +54,5 @@ TEST(LogRedaction, MasksWholeTextsWhileItLives) {
     }
 }
 
-}  // namespace
+}  // namespace secret_words_test
 }  // namespace zv

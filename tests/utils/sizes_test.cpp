@@ -9,7 +9,7 @@
 #include "lib/utils/log_util.h"
 
 namespace zv {
-namespace {
+namespace sizes_test {
 
 TEST(Size, ThreeDecimalsAndThePaddedUnit) {
     struct Case {
@@ -82,5 +82,5 @@ TEST_F(AllFiles, FilesMissingPathsAndEmptyPathsGiveNothing) {
     EXPECT_TRUE(get_all_files("").empty());
 }
 
-}  // namespace
+}  // namespace sizes_test
 }  // namespace zv

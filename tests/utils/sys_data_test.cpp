@@ -6,7 +6,7 @@
 #include "lib/utils/sys_data.h"
 
 namespace zv {
-namespace {
+namespace sys_data_test {
 
 TEST(RestructureSysData, Families) {
     struct Case {
@@ -53,5 +53,5 @@ TEST(RestructureSysData, Families) {
     }
 }
 
-}  // namespace
+}  // namespace sys_data_test
 }  // namespace zv

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 namespace zv::terminal {
-namespace {
+namespace terminal_test {
 
 class Styling : public testing::Test {
 protected:
@@ -113,5 +113,5 @@ TEST(TerminalSize, EnvironmentThenTerminalThenFallback) {
     set_original_stdout_fd(1);
 }
 
-}  // namespace
+}  // namespace terminal_test
 }  // namespace zv::terminal

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace zv {
-namespace {
+namespace text_test {
 
 using Pieces = std::vector<std::string>;
 
@@ -87,5 +87,5 @@ TEST(TextControlVisible, ControlsShowAsBytesAndTheRestStays) {
     }
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace zv

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace zv {
-namespace {
+namespace types_test {
 
 TEST(NodeDictValue, KeepsNodeOrderAndValues) {
     NodeDict<Value> replies{{"10.0.0.2:3000", Value(1)}, {"10.0.0.1:3000", Value::error("down")}};
@@ -20,5 +20,5 @@ TEST(NodeDictValue, KeepsNodeOrderAndValues) {
     EXPECT_EQ(to_value(NodeDict<Value>{}).str(), "{}");
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace zv

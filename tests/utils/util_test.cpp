@@ -15,7 +15,7 @@
 #include "lib/utils/logger.h"
 
 namespace zv {
-namespace {
+namespace util_test {
 
 using ::testing::ElementsAre;
 
@@ -355,5 +355,5 @@ TEST(Validators, VersionSupportFollowsTheLowestBuild) {
     EXPECT_THROW(check_version_support({{"x", "1.0"}}, map_of({{"n", Value::error("down")}})), VersionCompareError);
 }
 
-}  // namespace
+}  // namespace util_test
 }  // namespace zv

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace zv {
-namespace {
+namespace value_test {
 
 TEST(ValueFloat, ShortestRoundTripForms) {
     struct Case { double in; const char* out; };
@@ -162,5 +162,5 @@ TEST(ValueKinds, CopiesAndMovesKeepEveryKindAndMismatchesHaveTheirOwnError) {
     EXPECT_THROW(one_item[size_t{1}], std::out_of_range);
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace zv

@@ -8,7 +8,7 @@
 #include "tests/view/view_fixtures.h"
 
 namespace zv::testing {
-namespace {
+namespace info_outputs_test {
 
 const char* const kTime = "2024-05-01 10:00:00 UTC";
 const char* const N1 = "10.0.0.1:3000";
@@ -311,5 +311,5 @@ TEST_F(InfoTest, XdrAndDatacenters) {
     expect_goldens([&] { CliView::info_dc(dcs, cluster, {.timestamp = kTime}); }, "info_dc");
 }
 
-}  // namespace
+}  // namespace info_outputs_test
 }  // namespace zv::testing

@@ -5,7 +5,7 @@
 #include "tests/view/fixtures.h"
 
 namespace zv::sheet::testing {
-namespace {
+namespace json_test {
 
 using namespace Projectors;
 using JsonTest = SheetTest;
@@ -170,5 +170,5 @@ TEST_F(JsonTest, SciUnitsAreStrippedAndErrorValuesFail) {
     EXPECT_NE(render(raw, "T", {{"s", err}})->find("boom"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace zv::sheet::testing

@@ -4,7 +4,7 @@
 #include "tests/view/view_fixtures.h"
 
 namespace zv::testing {
-namespace {
+namespace log_outputs_test {
 
 const char* const T0 = "Jan 01 2024 10:00:00";
 const char* const T1 = "Jan 01 2024 10:00:10";
@@ -150,5 +150,5 @@ TEST_F(LogOutputs, GrepLinesAndCounts) {
     expect_golden(printed([&] { CliView::show_grep_count("cluster (Page-1)", page); }), "grep_count.txt");
 }
 
-}  // namespace
+}  // namespace log_outputs_test
 }  // namespace zv::testing

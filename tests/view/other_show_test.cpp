@@ -9,7 +9,7 @@
 #include "tests/view/view_fixtures.h"
 
 namespace zv::testing {
-namespace {
+namespace other_show_test {
 
 const char* const kTime = "2024-05-01 10:00:00 UTC";
 const char* const N1 = "10.0.0.1:3000";
@@ -247,5 +247,5 @@ TEST_F(OtherShowTest, RacksKilledJobsAndUserAgents) {
     EXPECT_EQ(with.find("c-7.1"), std::string::npos) << with;
 }
 
-}  // namespace
+}  // namespace other_show_test
 }  // namespace zv::testing

@@ -3,7 +3,7 @@
 #include "tests/view/fixtures.h"
 
 namespace zv::sheet::testing {
-namespace {
+namespace pipeline_test {
 
 using namespace Projectors;
 using PipelineTest = SheetTest;
@@ -292,5 +292,5 @@ TEST_F(PipelineTest, OutsideNamesInTitlesAndKeysShowVisiblyButJsonKeepsThem) {
     EXPECT_NE(json->find("\"title\": \"T\\u0007\""), std::string::npos) << *json;
 }
 
-}  // namespace
+}  // namespace pipeline_test
 }  // namespace zv::sheet::testing

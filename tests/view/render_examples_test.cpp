@@ -3,7 +3,7 @@
 #include "tests/view/sheet_test_util.h"
 
 namespace zv::sheet::testing {
-namespace {
+namespace render_examples_test {
 
 const Sheet& example_sheet() {
     static const Sheet sheet(
@@ -100,5 +100,5 @@ TEST_F(ExampleTest, JsonDocument) {
 })");
 }
 
-}  // namespace
+}  // namespace render_examples_test
 }  // namespace zv::sheet::testing

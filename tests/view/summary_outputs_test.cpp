@@ -6,7 +6,7 @@
 #include "tests/view/view_fixtures.h"
 
 namespace zv::testing {
-namespace {
+namespace summary_outputs_test {
 
 const Int GiB = Int(1) << 30;
 
@@ -143,5 +143,5 @@ TEST_F(SummaryTest, TableViewAndJson) {
     EXPECT_NE(list.find("   1.   Cluster Name             :  prod"), std::string::npos) << list;
 }
 
-}  // namespace
+}  // namespace summary_outputs_test
 }  // namespace zv::testing

@@ -7,7 +7,7 @@
 #include "tests/view/sheet_test_util.h"
 
 namespace zv::sheet::testing {
-namespace {
+namespace value_functions_test {
 
 std::string convert(Value (*conv)(const EntryData&), const Value& v) {
     return conv(EntryData(v)).str();
@@ -291,5 +291,5 @@ TEST(ValueOps, OrderingRefusesMixedKinds) {
     EXPECT_THROW(order_compare(Value::empty_map(), Value::empty_map()), SheetRenderError);
 }
 
-}  // namespace
+}  // namespace value_functions_test
 }  // namespace zv::sheet::testing

@@ -10,7 +10,7 @@
 #include "tests/view/view_fixtures.h"
 
 namespace zv::testing {
-namespace {
+namespace view_core_test {
 
 using terminal::color_enabled;
 using terminal::enable_color;
@@ -316,5 +316,5 @@ TEST_F(CoreTest, NodeErrorsTable) {
     EXPECT_TRUE(color_enabled());
 }
 
-}  // namespace
+}  // namespace view_core_test
 }  // namespace zv::testing

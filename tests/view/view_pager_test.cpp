@@ -12,7 +12,7 @@
 
 #include "tests/support/tmux.h"
 
-namespace {
+namespace view_pager_test {
 
 TEST(Pager, LongOutputGoesThroughLessAndQuittingEarlyKeepsTheProgram) {
     const std::string tool = std::string(ZVSH_TEST_TOOLS_DIR) + "/pager_print";
@@ -33,4 +33,4 @@ TEST(Pager, LongOutputGoesThroughLessAndQuittingEarlyKeepsTheProgram) {
     ASSERT_TRUE(t.wait_for("exit=0")) << t.screen();
 }
 
-}  // namespace
+}  // namespace view_pager_test

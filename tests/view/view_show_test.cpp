@@ -6,7 +6,7 @@
 #include "tests/view/view_fixtures.h"
 
 namespace zv::testing {
-namespace {
+namespace view_show_test {
 
 const char* const kTime = "2024-05-01 10:00:00 UTC";
 const char* const N1 = "10.0.0.1:3000";
@@ -205,5 +205,5 @@ TEST_F(ShowTest, XdrFilters) {
     EXPECT_TRUE(squashed.at(Value(N1)).contains(Value::tuple({"dc1", "test"})));
 }
 
-}  // namespace
+}  // namespace view_show_test
 }  // namespace zv::testing
