@@ -234,7 +234,7 @@ TEST(SizeConversion, Table) {
 TEST(Normaliser, LeavesAndKeys) {
     Value v = Map{{"a", "-12.5"}, {"b", "YES"}, {"c", "n/e"}, {"d", "1.2.3"}, {"Model Number", "x"},
                   {"e", "no"},    {"f", "007"}, {"g", "--5"}, {"h", "."},     {"i", "N/E"},
-                  {"nested.map", Map{{"k.1", "1.50"}}}, {"list", Value{Value(Map{{"x y", "True"}})}},
+                  {"nested.map", Map{{"k.1", "1.50"}}}, {"list", Value(List{Value(Map{{"x y", "True"}})})},
                   {"plain", Value{Value("1"), Value("2")}}};
     type_check_basic_values(v);
     EXPECT_EQ(v.to_json(),

@@ -142,7 +142,7 @@ std::vector<Variant> variants() {
          [](BundleShape& s) {
              s.edit_sidecar = [](Value& m) {
                  flags(m)["node_selection"] = Value{"10.0.0.7"};
-                 discrepancies(m)["missing_from_collection"] = Value{Value(Map{{Value("node_key"), Value(7)}})};
+                 discrepancies(m)["missing_from_collection"] = Value(List{Value(Map{{Value("node_key"), Value(7)}})});
                  m["collection"]["aborted"] = true;  // a finding that stays
              };
          }},

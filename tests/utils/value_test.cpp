@@ -34,7 +34,7 @@ TEST(ValueText, PythonStyleTextForms) {
     EXPECT_EQ(Value::tuple({Value("x")}).str(), "('x',)");
     Map m;
     m.set("b", 1);
-    m.set("a", Value{Value("it's")});
+    m.set("a", Value(List{Value("it's")}));
     EXPECT_EQ(Value(m).str(), "{'b': 1, 'a': [\"it's\"]}");
     EXPECT_EQ(Value::error("node down").str(), "node down");
 }
