@@ -376,12 +376,41 @@ struct InfoCase {
 const char* const kCreated = "Use 'show sindex' to confirm idx was created successfully.\n";
 const char* const kMasked = "Successfully added masking rule. Use 'show masking' to view the rules.\n";
 
-TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
+// Each family's cases in a test of its own, so that none runs long under
+// the sanitizers.
+class PrincipalChanges : public Manage {
+protected:
+    void expect_cases(const std::vector<InfoCase>& cases) {
+        for (const InfoCase& c : cases) {
+            auto builds = split(c.builds, " ");
+            ASSERT_EQ(fc.control("build n1 " + builds[0]), "ok");
+            ASSERT_EQ(fc.control("build n2 " + builds[1]), "ok");
+            size_t mark = log_size();
+            auto r = enabled(c.line);
+            EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
+            if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err; }
+            EXPECT_EQ(r.status, c.status) << c.line << ": " << r.err;
+            std::vector<std::string> changes;
+            for (const auto& q : commands_since(mark))
+                for (const char* p : {"sindex-create", "sindex-delete", "masking:", "udf-put", "udf-remove"})
+                    if (q.request.rfind(p, 0) == 0) changes.push_back(q.node + " " + q.request);
+            if (c.request.empty()) {
+                EXPECT_TRUE(changes.empty()) << c.line << ": " << changes.front();
+            } else {
+                EXPECT_EQ(changes, std::vector<std::string>{"n2 " + c.request}) << c.line;
+            }
+            // The node keeps what was created: the next case makes "idx" afresh.
+            if (c.request.rfind("sindex-create", 0) == 0 && c.status == 0) {
+                ASSERT_EQ(fc.control("build * 8.2.0.0"), "ok");
+                ASSERT_EQ(enabled("manage sindex delete idx ns test").status, 0) << c.line;
+            }
+        }
+    }
+};
+
+TEST_F(PrincipalChanges, IndexCommandsSendTheirRequestToThePrincipal) {
     start();
-    TempDir files;
-    const std::string module = files.write("m.lua", "return 2\n");
-    const std::string zel = base64_encode(std::string("\x92\xcc\x80\xb1", 4) + "$.a:INT + $.b:INT");
-    const std::vector<InfoCase> cases = {
+    expect_cases({
         {"8.2.0.0 8.2.0.0", "manage sindex create numeric idx ns test bin age",
          "sindex-create:indexname=idx;namespace=test;bin=age;type=integer", kCreated,
          "WARNING: The 'numeric' sindex type is deprecated as of server v. 8.2 and has been replaced by 'integer'. "
@@ -406,6 +435,13 @@ TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
          "ERROR: Unable to parse bool yes\n", 2},
         {"6.0.0.0 8.2.0.0", "manage sindex create string idx ns test bin b ctx list_index(1)", "", "",
          "ERROR: One or more servers does not support 'ctx'.\n", 2},
+    });
+}
+
+TEST_F(PrincipalChanges, SetAndExpressionIndexCommandsSendTheirRequestToThePrincipal) {
+    start();
+    const std::string zel = base64_encode(std::string("\x92\xcc\x80\xb1", 4) + "$.a:INT + $.b:INT");
+    expect_cases({
         {"8.2.0.0 8.2.0.0", "manage sindex create idx ns test set s1",
          "sindex-create:indexname=idx;indextype=set;namespace=test;set=s1;", kCreated, ""},
         {"8.2.0.0 8.2.0.0", "manage sindex create idx ns test set s1 bin b", "", "",
@@ -435,7 +471,12 @@ TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
          "Successfully deleted sindex idx_a.\n", ""},
         {"8.2.0.0 8.2.0.0", "manage sindex delete nope ns test", "sindex-delete:namespace=test;indexname=nope", "",
          "ERROR: Failed to delete sindex nope : ", 2},
+    });
+}
 
+TEST_F(PrincipalChanges, MaskingCommandsSendTheirRequestToThePrincipal) {
+    start();
+    expect_cases({
         {"8.2.0.0 8.2.0.0", "manage masking add constant value * namespace test set s1 bin b",
          "masking:namespace=test;set=s1;bin=b;type=string;function=constant;value=*", kMasked, ""},
         {"8.2.0.0 8.2.0.0", "manage masking add redact position 0 length 4 namespace test set s1 bin b type blob",
@@ -455,7 +496,14 @@ TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
         {"8.2.0.0 8.2.0.0", "manage masking drop namespace test set s1 bin b",
          "masking:namespace=test;set=s1;bin=b;type=string;function=remove", "",
          "ERROR: Failed to remove masking rule : ", 2},
+    });
+}
 
+TEST_F(PrincipalChanges, ModuleCommandsSendTheirRequestToThePrincipal) {
+    start();
+    TempDir files;
+    const std::string module = files.write("m.lua", "return 2\n");
+    expect_cases({
         {"8.2.0.0 8.2.0.0", "manage udfs add m2.lua path " + module,
          "udf-put:filename=m2.lua;udf-type=LUA;content-len=12;content=" + base64_encode("return 2\n"),
          "Successfully added UDF m2.lua.\n", ""},
@@ -465,31 +513,7 @@ TEST_F(Manage, IndexMaskingAndModuleCommandsSendTheirRequestToThePrincipal) {
          ""},
         {"8.2.0.0 8.2.0.0", "manage udfs remove m2.lua", "", "",
          "ERROR: Failed to remove UDF m2.lua : UDF does not exist.\n", 2},
-    };
-    for (const InfoCase& c : cases) {
-        auto builds = split(c.builds, " ");
-        ASSERT_EQ(fc.control("build n1 " + builds[0]), "ok");
-        ASSERT_EQ(fc.control("build n2 " + builds[1]), "ok");
-        size_t mark = log_size();
-        auto r = enabled(c.line);
-        EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
-        if (!c.err.empty()) { EXPECT_NE(r.err.find(c.err), std::string::npos) << c.line << ": " << r.err; }
-        EXPECT_EQ(r.status, c.status) << c.line << ": " << r.err;
-        std::vector<std::string> changes;
-        for (const auto& q : commands_since(mark))
-            for (const char* p : {"sindex-create", "sindex-delete", "masking:", "udf-put", "udf-remove"})
-                if (q.request.rfind(p, 0) == 0) changes.push_back(q.node + " " + q.request);
-        if (c.request.empty()) {
-            EXPECT_TRUE(changes.empty()) << c.line << ": " << changes.front();
-        } else {
-            EXPECT_EQ(changes, std::vector<std::string>{"n2 " + c.request}) << c.line;
-        }
-        // The node keeps what was created: the next case makes "idx" afresh.
-        if (c.request.rfind("sindex-create", 0) == 0 && c.status == 0) {
-            ASSERT_EQ(fc.control("build * 8.2.0.0"), "ok");
-            ASSERT_EQ(enabled("manage sindex delete idx ns test").status, 0) << c.line;
-        }
-    }
+    });
 }
 
 TEST_F(Challenge, WarnedIndexAndModuleChangesAskWithTheirMessages) {
