@@ -27,9 +27,9 @@
 #include "lib/pager_controller.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
-#include "lib/utils/text.h"
 #include "lib/utils/secret_words.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/utils/text.h"
 #include "lib/view/view.h"
 
 namespace zv {
@@ -87,10 +87,7 @@ std::chrono::steady_clock::duration pause_duration(double seconds) {
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.live_cluster_root_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.live_cluster_root_controller"); }
 
 // A node whose reply outlived the time-out shows the tables' missing form
 // and nothing else would say why.
