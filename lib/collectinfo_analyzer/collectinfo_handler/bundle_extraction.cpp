@@ -442,11 +442,13 @@ std::string file_name(const std::string& path) {
 
 // The reader names a cut-off archive by the layer that ran out (gzip, tar,
 // the input); to the user it is one thing.
-std::string extraction_problem(const std::string& reader_error) {
+bool is_truncation(const std::string& reader_error) {
     const std::string text = lower(reader_error);
-    if (text.find("truncated") != std::string::npos || text.find("premature end") != std::string::npos)
-        return "truncated archive";
-    return reader_error;
+    return text.find("truncated") != std::string::npos || text.find("premature end") != std::string::npos;
+}
+
+std::string extraction_problem(const std::string& reader_error) {
+    return is_truncation(reader_error) ? "truncated archive" : reader_error;
 }
 
 }  // namespace
@@ -463,7 +465,7 @@ bool is_archive(const std::string& path) {
         if (reader.open(fd.get(), Format::Tar)) return true;
         // Cut off before its first member: still an archive, so that
         // extracting it says what is wrong with it.
-        return extraction_problem(reader.error()) != reader.error();
+        return is_truncation(reader.error());
     } catch (const libarchive::Unavailable&) {
         return true;  // so that extracting it says why it cannot be read
     }
@@ -497,8 +499,7 @@ bool BundleExtractor::extract_archive(const std::string& archive_path, const std
             if (!reader.open(fd.get(), Format::Zip)) {
                 // Cut off before its first member ends: said, where any other
                 // file that is no archive after all is passed over quietly.
-                if (extraction_problem(tar_error) != tar_error)
-                    log().warning("Could not extract " + archive_path + ": truncated archive");
+                if (is_truncation(tar_error)) log().warning("Could not extract " + archive_path + ": truncated archive");
                 return false;
             }
         }
