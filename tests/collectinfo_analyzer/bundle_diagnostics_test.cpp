@@ -443,7 +443,7 @@ TEST(BundleDiagnostics, MalformedInputIsNamedNotFatal) {
              s.edit_sidecar = [](Value& m) {
                  Value e = error_entry("statistics", "timeout");
                  e["section"] = 5;
-                 record(m)["nodes"][node_key(1)]["errors"] = Value{e};
+                 record(m)["nodes"][node_key(1)]["errors"] = Value(List{e});
              };
          },
          "node collection errors"},

@@ -26,6 +26,12 @@ struct Hit {
     std::string name, line;
 };
 
+void sort_as_merged(std::vector<Hit>& hits) {
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return std::tie(a.time, a.nth, a.name) < std::tie(b.time, b.nth, b.name);
+    });
+}
+
 time_t line_time(const std::string& line) {
     std::tm tm{};
     if (!strptime(line.substr(0, 20).c_str(), "%b %d %Y %H:%M:%S", &tm)) return -1;
@@ -97,9 +103,7 @@ protected:
                 hits.push_back(Hit{t, per_second[t]++, logs_[i].first, line});
             }
         }
-        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-            return std::tie(a.time, a.nth, a.name) < std::tie(b.time, b.nth, b.name);
-        });
+        sort_as_merged(hits);
         return hits;
     }
 
@@ -213,6 +217,11 @@ TEST_F(LogAnalyzerCli, UniqueMessagesKeepTheFirstLine) {
         s.push_back(m);
         unique.push_back(h);
     }
+    // A line left out takes no place among its second's lines: each log's
+    // stream holds only what it kept.
+    std::map<std::pair<std::string, time_t>, int> per_second;
+    for (auto& h : unique) h.nth = per_second[{h.name, h.time}]++;
+    sort_as_merged(unique);
     EXPECT_LT(unique.size(), hits.size());
     EXPECT_EQ(r.out, grep_output(unique));
 }

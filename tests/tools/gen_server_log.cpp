@@ -226,8 +226,11 @@ private:
     std::string message() {
         char buf[256];
         const char* m = kMessages[rng_.below(std::size(kMessages))];
-        std::snprintf(buf, sizeof buf, m, static_cast<unsigned long long>(rng_.below(1u << 30)),
-                      static_cast<unsigned long long>(rng_.below(100000)));
+        // The draws are named in the order they are taken, so every compiler
+        // writes the same log for a seed (argument order is unspecified).
+        const unsigned long long second = rng_.below(100000);
+        const unsigned long long first = rng_.below(1u << 30);
+        std::snprintf(buf, sizeof buf, m, first, second);
         return buf;
     }
 
@@ -235,8 +238,8 @@ private:
         if (rng_.one_in(o_.untimed_every)) return "    at frame " + std::to_string(rng_.below(1u << 20)) + " (untimed)\n";
         size_t c = rng_.below(std::size(kContexts));
         std::string level = rng_.one_in(o_.critical_every) ? "CRITICAL" : kLevels[rng_.below(std::size(kLevels))];
-        std::string s = stamp(t) + ": " + level + " (" + kContexts[c] + "): (" + kSources[c] + ":" +
-                        std::to_string(100 + rng_.below(900)) + ") ";
+        const std::string where = std::to_string(100 + rng_.below(900));
+        std::string s = stamp(t) + ": " + level + " (" + kContexts[c] + "): (" + kSources[c] + ":" + where + ") ";
         if (!o_.node_id.empty() && o_.marker != "none" && (index % o_.id_every == 0)) {
             s += o_.marker == "upper" ? "NODE-ID " + o_.node_id + " cluster-size 3" : "node id " + o_.node_id;
         } else if (rng_.one_in(o_.rare_every)) {
@@ -305,8 +308,12 @@ private:
     void diff_keys(time_t t, int64_t s, std::vector<std::string>& out) {
         auto v = [&](uint64_t n) { return std::to_string(rng_.below(n)); };
         out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} avail pct " + v(100) + "\n");
-        out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} free-pct (" + v(100) + ", " + v(10) + "," + v(10) + ")\n");
-        out.push_back(prefix(t, "nsup", "nsup.c:300") + v(50) + "(" + v(50) + ") objects-moved\n");
+        // Several draws in one line are taken last field first, as named.
+        const std::string third = v(10), second = v(10), first = v(100);
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} free-pct (" + first + ", " + second + "," + third +
+                      ")\n");
+        const std::string moved = v(50), objects = v(50);
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + objects + "(" + moved + ") objects-moved\n");
         out.push_back(prefix(t, "nsup", "nsup.c:300") + "migrate-rx (" + v(500) + " remaining\n");
         if (o_.second_writer_every > 0 && s % o_.second_writer_every == 0)
             out.push_back(prefix(t, "drv_ssd", "drv_ssd.c:412") + "{bar} avail pct " + v(100) + "\n");

@@ -158,7 +158,7 @@ TEST(ValueKinds, CopiesAndMovesKeepEveryKindAndMismatchesHaveTheirOwnError) {
     // Callers that caught std::invalid_argument still catch it.
     EXPECT_THROW(Value(5).as_text(), std::invalid_argument);
     EXPECT_EQ(Value(true).as_int(), 1);
-    const Value one_item{Value(1)};
+    const Value one_item(List{Value(1)});
     EXPECT_THROW(one_item[size_t{1}], std::out_of_range);
 }
 
