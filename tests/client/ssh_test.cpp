@@ -133,8 +133,11 @@ TEST_F(SshTest, StartUpsPerHostAreLimitedAndTheTableEmptiesAfterwards) {
             ctx, [&, i]() -> asio::awaitable<void> { conns[i] = co_await factory.create_connection("127.0.0.1"); },
             asio::detached);
     }
-    ctx.poll();
+    // One handler at a time until the eleventh start has run: a whole poll
+    // may also see the first connections through on a loaded machine.
     const auto& table = SSHConnectionFactory::semaphore_host_dict();
+    while ((!table.count("127.0.0.1") || table.at("127.0.0.1").count < 11) && ctx.poll_one()) {
+    }
     ASSERT_EQ(table.count("127.0.0.1"), 1u);
     EXPECT_EQ(table.at("127.0.0.1").count, 11);
     EXPECT_EQ(table.at("127.0.0.1").semaphore->available(), 0);

@@ -262,7 +262,7 @@ std::vector<Variant> variants() {
              s.nodes = 11;
              s.edit_sidecar = [](Value& m) {
                  for (int i = 0; i < 11; ++i)
-                     record(m)["nodes"][node_key(i)]["errors"] = Value{error_entry("histogram", "timeout")};
+                     record(m)["nodes"][node_key(i)]["errors"] = Value(List{error_entry("histogram", "timeout")});
              };
          }},
         {"errors_recovered_on_retry",

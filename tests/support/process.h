@@ -3,6 +3,8 @@
 // exit status. A time limit keeps a hung run from hanging the suite.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +49,10 @@ public:
     ExecImage& operator=(const ExecImage&) = delete;
     // In the child: becomes the program, or ends with status 127.
     [[noreturn]] void exec();
+    // Starts the program in a new process group of its own, its standard
+    // streams the three descriptors given, without copying the caller's
+    // address space (a sanitized test process maps a great deal of it).
+    pid_t spawn(int in, int out, int err);
 
 private:
     std::vector<std::string> argv_store_, env_store_;

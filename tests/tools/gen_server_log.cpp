@@ -307,16 +307,21 @@ private:
 
     void diff_keys(time_t t, int64_t s, std::vector<std::string>& out) {
         auto v = [&](uint64_t n) { return std::to_string(rng_.below(n)); };
-        out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} avail pct " + v(100) + "\n");
-        // Several draws in one line are taken last field first, as named.
+        // Each line's draws are taken last field first and before its time
+        // stamp's, as named, so every compiler writes the same log for a seed.
+        const std::string avail = v(100);
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} avail pct " + avail + "\n");
         const std::string third = v(10), second = v(10), first = v(100);
         out.push_back(prefix(t, "nsup", "nsup.c:300") + "{test} free-pct (" + first + ", " + second + "," + third +
                       ")\n");
         const std::string moved = v(50), objects = v(50);
         out.push_back(prefix(t, "nsup", "nsup.c:300") + objects + "(" + moved + ") objects-moved\n");
-        out.push_back(prefix(t, "nsup", "nsup.c:300") + "migrate-rx (" + v(500) + " remaining\n");
-        if (o_.second_writer_every > 0 && s % o_.second_writer_every == 0)
-            out.push_back(prefix(t, "drv_ssd", "drv_ssd.c:412") + "{bar} avail pct " + v(100) + "\n");
+        const std::string remaining = v(500);
+        out.push_back(prefix(t, "nsup", "nsup.c:300") + "migrate-rx (" + remaining + " remaining\n");
+        if (o_.second_writer_every > 0 && s % o_.second_writer_every == 0) {
+            const std::string bar_avail = v(100);
+            out.push_back(prefix(t, "drv_ssd", "drv_ssd.c:412") + "{bar} avail pct " + bar_avail + "\n");
+        }
     }
 
     void finish(const std::string& last) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -121,20 +122,20 @@ void FakeCluster::start(const std::string& fixture_json, std::chrono::millisecon
     ::unlink(ready.c_str());
     std::vector<std::string> args = {ZVFAKE_BINARY, "--fixture", dir_ + "/fixture.json", "--ready-file", ready,
                                      "--log", dir_ + "/requests.log", "--control", dir_ + "/control.sock"};
-    int pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int err = ::open((dir_ + "/zvfake.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (err >= 0) {
-            ::dup2(err, 1);
-            ::dup2(err, 2);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    // Spawned rather than forked: a sanitized test process maps a great deal
+    // of memory that a fork would copy the page tables of.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string err_path = dir_ + "/zvfake.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start zvfake: ") + std::strerror(rc));
     pid_ = pid;
     auto deadline = std::chrono::steady_clock::now() + ready_timeout;
     while (!std::filesystem::exists(ready)) {
