@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,41 @@ private:
 };
 
 }  // namespace
+
+std::size_t longest_json_value(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t longest = 0, run = 0;
+    while (p < end) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        const char* stop = quote ? quote : end;
+        // Between strings: numbers and literals, runs of anything that is
+        // neither a separator nor white space.
+        for (; p < stop; ++p) {
+            switch (*p) {
+                case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '[': case ']': case '{': case '}':
+                    run = 0;
+                    break;
+                default:
+                    longest = std::max(longest, ++run);
+            }
+        }
+        run = 0;
+        if (!quote) break;
+        const char* close = quote + 1;
+        for (;;) {
+            close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
+            if (!close) return std::max(longest, static_cast<std::size_t>(end - quote - 1));
+            const char* b = close;
+            while (b > quote + 1 && b[-1] == '\\') --b;
+            if ((close - b) % 2 == 0) break;  // not escaped
+            ++close;
+        }
+        longest = std::max(longest, static_cast<std::size_t>(close - quote - 1));
+        p = close + 1;
+    }
+    return longest;
+}
 
 Value parse_json(std::string_view text) {
     ValueBuilder builder;

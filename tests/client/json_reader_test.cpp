@@ -36,5 +36,22 @@ TEST(JsonReader, NestingIsBounded) {
     }
 }
 
+TEST(JsonReader, LongestValueAsWritten) {
+    const struct {
+        const char* text;
+        size_t longest;
+    } cases[] = {
+        {"", 0},
+        {"{}", 0},
+        {R"({"key": "abcdef", "n": 1234567})", 7},
+        {R"(["a\"bc", "d"])", 5},             // an escaped quote stays inside
+        {R"(["ab\\", "cdefgh"])", 6},        // an escaped backslash does not escape the quote
+        {"[true, null, -12.5e+10]", 9},
+        {"  \"unclosed string", 15},          // runs to the end
+        {"{\"k\":\"\"}", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(longest_json_value(c.text), c.longest) << c.text;
+}
+
 }  // namespace json_reader_test
 }  // namespace zv

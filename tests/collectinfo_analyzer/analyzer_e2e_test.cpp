@@ -101,6 +101,35 @@ TEST(AnalyzerRun, OpeningTextsEndTheRun) {
     EXPECT_EQ(r.status, 1);
 }
 
+// One value past the limit is refused before it is parsed, naming its file;
+// the setting raises the limit.
+TEST(AnalyzerRun, AValueLongerThanTheLimitIsRefused) {
+    TempDir home, data;
+    test::BundleShape shape;
+    shape.edit_snapshot = [](Value& d) { d[kTs]["padding"] = Value(std::string(5000, 'x')); };
+    std::string dir = data.path() + "/collect_info_20240301_101502";
+    test::write_bundle_dir(dir, shape);
+    std::string file = dir + "/" + test::file_prefix(shape) + "zvcinfo.json";
+    ASSERT_TRUE(fs::exists(file));
+    auto run = [&](const std::string& limit) {
+        test::RunOptions o;
+        o.env["HOME"] = home.path();
+        o.env["ZVSH_BUNDLE_VALUE_MAX_BYTES"] = limit;
+        return test::run_zvsh({"--no-config-file", "-c", "-f", dir, "-e", "list"}, o);
+    };
+    auto refused = run("4999");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("ERROR: Cannot read " + file +
+                               ": it holds a value of 5000 bytes, more than the 4999 bytes allowed "
+                               "(ZVSH_BUNDLE_VALUE_MAX_BYTES sets another limit).\n"),
+              std::string::npos)
+        << refused.err;
+    auto taken = run("5000");
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, kTs + ": " + dir + "\n");
+}
+
 TEST(AnalyzerRun, EveryArchiveFormatOpens) {
     TempDir home, data;
     std::string dir = bundle_dir(data.path());

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lib/collectinfo_analyzer/diagnostics_text.h"
+#include "lib/utils/bounded_read.h"
 #include "lib/utils/common/raw_histogram.h"
 #include "lib/utils/conf_parser.h"
 #include "lib/utils/constants.h"
@@ -74,14 +75,24 @@ const Value& member(const Value& map, std::string_view key) {
     return v ? *v : kNone;
 }
 
+// The parser holds up to three copies of a value while it reads it: one
+// string of a gigabyte in an archive of a megabyte would ask for four.
+constexpr size_t kDefaultBundleValueMaxBytes = size_t{256} << 20;
+
 // A JSON file read whole; nothing (after `why` is set) when it is no regular
-// file or cannot be read or parsed.
+// file or cannot be read or parsed. A file holding one value longer than the
+// limit is refused with LogHandlerException.
 std::optional<Value> read_json_file(const std::string& path, std::string& why) {
     std::optional<std::string> text = read_regular_file(path);
     if (!text) {
         why = os_error_text(errno, path);
         return std::nullopt;
     }
+    const size_t limit = byte_limit_setting("ZVSH_BUNDLE_VALUE_MAX_BYTES", kDefaultBundleValueMaxBytes);
+    if (size_t longest = longest_json_value(*text); longest > limit)
+        throw LogHandlerException("Cannot read " + path + ": it holds a value of " + std::to_string(longest) +
+                                  " bytes, more than the " + std::to_string(limit) +
+                                  " bytes allowed (ZVSH_BUNDLE_VALUE_MAX_BYTES sets another limit).");
     try {
         return parse_json(*text);
     } catch (const std::exception& e) {
