@@ -1,6 +1,6 @@
 // The node's own tests against fake nodes: the XDR test, and the local-host
-// test at construction with stub "docker" and "hostname" commands first on
-// PATH. Only these tests reach a node as "localhost" or 127.0.0.1.
+// test at construction with a stub "docker" command first on PATH and the
+// host's addresses set on the context. Only these tests reach a node as "localhost" or 127.0.0.1.
 #include "tests/e2e/cluster_harness.h"
 
 #include <sys/stat.h>
@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 
+#include "lib/live_cluster/client/client_util.h"
 #include "lib/utils/async.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
@@ -102,14 +106,13 @@ TEST_F(NodeCore, LocalhostIsTheLocalHostUnlessTheServerRunsInDocker) {
     };
     for (const auto& cs : cases) {
         fresh_context();
+        context_->set_host_addresses({"127.0.0.1"});  // the docker probe alone decides
         StubCommands stubs;
         stubs.add("docker", cs.docker);
-        stubs.add("hostname", "echo 127.0.0.1");
         auto node = make_node(cs.address, port);
         EXPECT_TRUE(node->alive()) << cs.address;
         EXPECT_EQ(node->is_localhost(), cs.localhost) << cs.address << " / " << cs.docker;
         EXPECT_EQ(stubs.runs("docker"), 1u);
-        EXPECT_EQ(stubs.runs("hostname"), 0u) << "the docker probe alone decides";
         EXPECT_EQ(node->key(), "127.0.0.1:" + std::to_string(port));
         const auto& sa = node->service_addresses();
         EXPECT_NE(std::find(sa.begin(), sa.end(), Node::Endpoint{cs.address, port, std::nullopt}), sa.end())
@@ -117,82 +120,67 @@ TEST_F(NodeCore, LocalhostIsTheLocalHostUnlessTheServerRunsInDocker) {
     }
 }
 
-// Any other address: "hostname -I" decides, and only for a node that answers.
-TEST_F(NodeCore, OtherAddressesAskHostnameForTheHostsAddresses) {
+// Any other address: the host's own addresses decide, and only for a node
+// that answers.
+TEST_F(NodeCore, OtherAddressesAreLocalWhenTheHostHasThem) {
     fc_.start(FakeCluster::multi_node_fixture({"n1", "n2"}));
     struct Case {
-        std::string hostname;
+        std::vector<std::string> own;
         bool localhost;
     };
     const std::string n1 = fc_.address("n1");
     const Case cases[] = {
-        {"echo '10.1.2.3 " + n1 + " fe80::1 '", true},
-        {"echo '10.1.2.3 " + n1 + "0'", false},  // a longer address is not the node's
-        {"echo 10.1.2.3", false},
-        {"echo " + n1 + "; exit 1", false},  // a failed run says nothing
-        {"true", false},
+        {{"10.1.2.3", n1, "fd00::1"}, true},
+        {{"10.1.2.3", n1 + "0"}, false},  // a longer address is not the node's
+        {{"10.1.2.3"}, false},
+        {{}, false},
     };
     for (const auto& cs : cases) {
         fresh_context();
+        context_->set_host_addresses(cs.own);
         StubCommands stubs;
         stubs.add("docker", "exit 0");
-        stubs.add("hostname", cs.hostname);
         auto node = make_node(n1, fc_.port("n1"));
         ASSERT_TRUE(node->alive());
-        EXPECT_EQ(node->is_localhost(), cs.localhost) << cs.hostname;
-        EXPECT_EQ(stubs.runs("hostname"), 1u);
+        EXPECT_EQ(node->is_localhost(), cs.localhost) << ::testing::PrintToString(cs.own);
         EXPECT_EQ(stubs.runs("docker"), 0u);
     }
 
-    // A node that does not answer is never the local host, and asks nothing.
+    // A node that does not answer is never the local host.
     fresh_context();
-    StubCommands stubs;
-    stubs.add("hostname", "echo " + n1);
+    context_->set_host_addresses({n1});
     ASSERT_EQ(fc_.control("down n1"), "ok");
     auto node = make_node(n1, fc_.port("n1"));
     EXPECT_FALSE(node->alive());
     EXPECT_FALSE(node->is_localhost());
-    EXPECT_EQ(stubs.runs("hostname"), 0u);
 }
 
-// A crawl asks the host once for all the nodes it builds, and the node on
-// this host is the cluster's self node.
-TEST_F(NodeCore, OneHostnameRunServesAWholeCrawl) {
+// The node on this host is the cluster's self node.
+TEST_F(NodeCore, TheNodeOnThisHostIsTheSelfNode) {
     fc_.start(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
-    StubCommands stubs;
-    stubs.add("hostname", "echo 10.9.9.9 " + fc_.address("n2"));
+    context_->set_host_addresses({"10.9.9.9", fc_.address("n2")});
     Cluster& c = connect({seed("n1")});
     ASSERT_EQ(c.nodes().size(), 3u);
-    EXPECT_EQ(stubs.runs("hostname"), 1u);
     EXPECT_TRUE(c.is_localhost_a_node());
     EXPECT_EQ(c.get_self_node(), "BB9000000000002");
 }
 
-// The probe's answer is shared through the client context only: a node
-// made on its own owns a context, and another node can share it.
-TEST_F(NodeCore, NodesShareProbesThroughTheirContextOnly) {
-    fc_.start(FakeCluster::multi_node_fixture({"n1"}));
-    StubCommands stubs;
-    stubs.add("hostname", "echo " + fc_.address("n1"));
-    auto first = make_node(fc_.address("n1"), fc_.port("n1"));
-    NodeSettings settings;
-    auto own = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings));
-    EXPECT_EQ(stubs.runs("hostname"), 2u);
-    EXPECT_NE(own->context(), first->context());
-    auto sharing = run(async_create<Node>(fc_.address("n1"), fc_.port("n1"), settings, own->context()));
-    EXPECT_EQ(stubs.runs("hostname"), 2u);
-    EXPECT_TRUE(first->is_localhost() && own->is_localhost() && sharing->is_localhost());
+// The host's addresses are read without starting a process, and they are
+// the set `hostname -I` prints.
+TEST(HostAddresses, TheSetHostnamePrints) {
+    RunResult r = run_program("/bin/sh", {"-c", "hostname -I"});
+    if (r.status != 0) GTEST_SKIP() << "no hostname -I here: " << r.err;
+    std::istringstream words(r.out);
+    std::set<std::string> printed{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::vector<std::string> read = host_addresses();
+    EXPECT_EQ(std::set<std::string>(read.begin(), read.end()), printed);
 }
 
 // A probe that hangs is stopped at its time limit, and its node is built.
 TEST_F(NodeCore, HangingProbesAreStoppedAtTheirTimeLimit) {
     fc_.start(FakeCluster::multi_node_fixture({"n1"}));
     StubCommands stubs;
-    stubs.add("hostname", "echo " + fc_.address("n1") + "; exec sleep 3");
     stubs.add("docker", "exec sleep 3");
-    auto other = make_node(fc_.address("n1"), fc_.port("n1"), std::chrono::milliseconds(100));
-    EXPECT_TRUE(other->alive());
-    EXPECT_FALSE(other->is_localhost()) << "an unfinished hostname run says nothing";
     auto local = make_node("localhost", 9, std::chrono::milliseconds(100));
     EXPECT_FALSE(local->alive());
     EXPECT_TRUE(local->is_localhost()) << "a docker run that did not succeed finds no server container";

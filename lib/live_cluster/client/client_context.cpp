@@ -1,5 +1,6 @@
 #include "lib/live_cluster/client/client_context.h"
 
+#include "lib/live_cluster/client/client_util.h"
 #include "lib/live_cluster/client/config_handler.h"
 
 namespace zv {
@@ -48,5 +49,10 @@ std::vector<std::string> ClientContext::merged_schema_names(MergedNames what,
 }
 
 bool ClientContext::first_warning(std::string_view name) { return warned_.emplace(name).second; }
+
+const std::vector<std::string>& ClientContext::host_addresses() {
+    if (!host_addresses_) host_addresses_ = zv::host_addresses();
+    return *host_addresses_;
+}
 
 }  // namespace zv

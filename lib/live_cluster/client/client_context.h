@@ -78,6 +78,12 @@ public:
     // True the first time a warning of this name is asked about, then false.
     bool first_warning(std::string_view name);
 
+    // This host's own addresses (host_addresses()), read once per context:
+    // every node of a crawl compares its addresses with the same list. A
+    // context may be given the list instead, as the tests do.
+    const std::vector<std::string>& host_addresses();
+    void set_host_addresses(std::vector<std::string> addresses) { host_addresses_ = std::move(addresses); }
+
 private:
     uint64_t next_serial_ = 1;
     ReplyCache reply_cache_;
@@ -92,6 +98,7 @@ private:
     using MergedKey = std::tuple<MergedNames, std::vector<const BaseConfigHandler*>, std::vector<std::string>>;
     std::map<MergedKey, std::vector<std::string>> merged_names_;
     std::set<std::string, std::less<>> warned_;
+    std::optional<std::vector<std::string>> host_addresses_;
 };
 
 }  // namespace zv

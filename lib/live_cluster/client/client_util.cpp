@@ -1,5 +1,10 @@
 #include "lib/live_cluster/client/client_util.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -231,6 +236,29 @@ std::string remove_suffix(std::string_view text, std::string_view suffix) {
     if (!suffix.empty() && t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
         return t.substr(0, t.size() - suffix.size());
     return t;
+}
+
+std::vector<std::string> host_addresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            if (!inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) continue;
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr) || !inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text))
+                continue;
+        } else {
+            continue;
+        }
+        out.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return out;
 }
 
 }  // namespace zv

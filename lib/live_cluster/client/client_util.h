@@ -53,4 +53,10 @@ std::vector<Addr_Port_TLSName> flatten(const std::vector<PeerEntry>& entries);
 // The trimmed text without the suffix.
 std::string remove_suffix(std::string_view text, std::string_view suffix);
 
+// This host's own addresses, as text: every address configured on an
+// interface other than a loopback one, IPv4 and IPv6, but IPv6 link-local
+// ones (the set `hostname -I` prints, read without starting a process).
+// Empty when they cannot be read.
+std::vector<std::string> host_addresses();
+
 }  // namespace zv

@@ -52,7 +52,6 @@ asio::awaitable<std::optional<FinishedProcess>> run_probe(ClientContext& context
 }
 
 constexpr std::string_view DOCKER_PROBE = "docker ps | tail -n +2 | awk '{print $2}' | grep 'zorvan/zorvan-server'";
-constexpr std::string_view HOSTNAME_PROBE = "hostname -I";
 
 bool is_local_name(const std::string& address) { return lower(address) == "localhost" || address == "127.0.0.1"; }
 
@@ -240,14 +239,11 @@ asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettin
     SysCmd::set_uid(static_cast<long>(getuid()));
     pool_.emplace();
     (*pool_)[port];
-    // The local-host test's probe: the docker one does not depend on the
-    // node, so it runs beside the connect; the host's own addresses are
-    // asked for once the node has answered its discovery.
+    // The local-host test's docker probe does not depend on the node, so it
+    // runs beside the connect.
     if (is_local_name(address))
         start_probe(co_await asio::this_coro::executor, context_, DOCKER_PROBE, settings_.local_probe_time_limit);
-    early_probe_ = !is_local_name(address);
     co_await connect(address, port);
-    early_probe_ = false;
     hooks_ = ConnectHooks{};
     co_await detect_localhost(address);
     sys_stats_ = std::make_unique<HostSystemStatistics>(ip_, port_, localhost_ ? IsLocalHost::Yes : IsLocalHost::No,
@@ -397,8 +393,6 @@ asio::awaitable<void> Node::discover() {
     node_id_ = node_id_value.as_text();
     co_await walk_service_addresses();
     key_ = create_key(ip_, port_);
-    if (early_probe_)
-        start_probe(co_await asio::this_coro::executor, context_, HOSTNAME_PROBE, settings_.local_probe_time_limit);
     if (hooks_.discovered) hooks_.discovered(*this);
     co_await read_build_and_send_user_agent();
 }
@@ -501,20 +495,9 @@ asio::awaitable<void> Node::detect_localhost(const std::string& given_address) {
             co_return;
         }
         if (!alive_) co_return;
-        std::string probe(HOSTNAME_PROBE);
-        auto r = co_await run_probe(*context_, std::move(probe), settings_.local_probe_time_limit);
-        if (!r || r->returncode != 0 || r->stdout_bytes.empty()) co_return;
-        std::string words = r->stdout_bytes;
-        size_t pos = 0;
-        while (pos < words.size()) {
-            while (pos < words.size() && std::isspace(static_cast<unsigned char>(words[pos]))) ++pos;
-            size_t end = pos;
-            while (end < words.size() && !std::isspace(static_cast<unsigned char>(words[end]))) ++end;
-            std::string w = words.substr(pos, end - pos);
+        for (const std::string& own : context_->host_addresses())
             for (const auto& ep : service_addresses_)
-                if (!w.empty() && w == ep.host) localhost_ = true;
-            pos = end;
-        }
+                if (own == ep.host) localhost_ = true;
     } catch (const std::exception& e) {
         if (is_cancellation(e)) throw;
         log().debug(std::string("local host test failed: ") + e.what());

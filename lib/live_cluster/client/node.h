@@ -98,8 +98,8 @@ struct NodeSettings {
     ConnectionSettings connection;
     // Host statistics collection (metadata address, local time limits).
     SysStatsSettings sys_stats;
-    // The local-host probes at construction ("docker ps", "hostname -I")
-    // are stopped after this long.
+    // The local-host probe at construction ("docker ps") is stopped after
+    // this long.
     std::chrono::milliseconds local_probe_time_limit{5000};
 };
 
@@ -641,9 +641,6 @@ private:
     Value zv_conf_data_ = Value::empty_map();
     std::unique_ptr<HostSystemStatistics> sys_stats_;
     ConnectHooks hooks_;
-    // During the construction's connect: the local-host test will ask the
-    // host for its addresses, so the ask can start once the node answers.
-    bool early_probe_ = false;
 };
 
 }  // namespace zv
