@@ -18,6 +18,9 @@ inline constexpr std::string_view CONFIG_SCHEMAS_HOME = "schemas/json/zorvan";
 inline constexpr std::string_view ADMIN_PORT_VISUAL_CUE_MSG =
     "Connected via admin port. Note: Cluster discovery is disabled for admin ports.";
 
+// The reply of a successful info set-command.
+inline constexpr std::string_view ZVINFO_RESPONSE_OK = "ok";
+
 inline constexpr std::string_view CONFIG_LOGGING = "logging";
 inline constexpr std::string_view CONFIG_SERVICE = "service";
 inline constexpr std::string_view CONFIG_SECURITY = "security";

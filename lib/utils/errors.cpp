@@ -46,7 +46,18 @@ ErrorKind error_kind(const std::exception_ptr& e) {
     }
 }
 
-ErrorKind error_kind(const ErrorValue& e) { return error_kind(e.cause); }
+ErrorKind error_kind(const ErrorValue& e) { return e.kind; }
+
+std::string error_reason(const std::exception_ptr& e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const KindedError& x) {
+        return std::string(x.reason());
+    } catch (...) {
+        return {};
+    }
+}
 
 std::optional<ErrorKind> error_kind(const Value& v) {
     if (!v.is_error()) return std::nullopt;

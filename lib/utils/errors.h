@@ -67,6 +67,9 @@ class KindedError {
 public:
     virtual ~KindedError() = default;
     virtual ErrorKind kind() const noexcept = 0;
+    // The peer's own words for the failure, when it sent any (a node's
+    // error reply); empty for the others.
+    virtual std::string_view reason() const noexcept { return {}; }
 };
 
 // The kind an error states; an operating-system error that states none is
@@ -79,6 +82,9 @@ struct ErrorValue;
 class Value;
 // The kind of a failure carried as a value (Other when it keeps no cause).
 ErrorKind error_kind(const ErrorValue& e);
+// The peer's words a caught failure carries (KindedError::reason); empty
+// for none or one that carries none.
+std::string error_reason(const std::exception_ptr& e);
 // The kind of an error value; none for any other value.
 std::optional<ErrorKind> error_kind(const Value& v);
 

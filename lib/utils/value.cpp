@@ -314,7 +314,9 @@ Value Value::tuple(List items) {
     return v;
 }
 Value Value::error(std::string message, std::exception_ptr cause) {
-    return Value(ErrorValue{std::move(message), std::move(cause)});
+    const ErrorKind kind = error_kind(cause);
+    std::string reason = error_reason(cause);
+    return Value(ErrorValue{std::move(message), std::move(cause), kind, std::move(reason)});
 }
 Value Value::from_exception(std::exception_ptr e) {
     std::string msg;

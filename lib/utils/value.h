@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utils/errors.h"
+
 namespace zv {
 
 using Int = __int128;
@@ -28,10 +30,13 @@ class Map;
 using List = std::vector<Value>;
 
 // A failure carried as data (a node that did not answer, a reply that did not
-// parse). Keeps the original exception so callers can classify it by type.
+// parse). Keeps the original exception, and what callers ask of it, read
+// once where the value is made: its kind, and the peer's own words for it.
 struct ErrorValue {
     std::string message;
     std::exception_ptr cause;
+    ErrorKind kind = ErrorKind::Other;
+    std::string reason;
 };
 
 // A value of another kind than the one asked for: as_text() on an integer,

@@ -3,7 +3,6 @@
 #include <exception>
 #include <vector>
 
-#include "lib/live_cluster/client/types.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/text.h"
 #include "lib/view/sheet/value_ops.h"
@@ -119,15 +118,7 @@ Value response_reasons(const Value& responses) {
         }
         // The node layer's own reason, whole: the message around it may
         // hold ":" of its own (an address, a parameter value).
-        std::string reason;
-        if (const std::exception_ptr& cause = reply.as_error().cause) {
-            try {
-                std::rethrow_exception(cause);
-            } catch (const ZVInfoError& e) {
-                reason = stripped(e.response());
-            } catch (...) {
-            }
-        }
+        std::string reason = stripped(reply.as_error().reason);
         if (reason.empty()) reason = format_zvinfo_error(reply.as_error().message);
         out.set(node, Value(reason));
     }

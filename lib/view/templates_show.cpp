@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/live_cluster/client/constants.h"
+#include "lib/utils/constants.h"
 #include "lib/utils/text.h"
 #include "lib/view/sheet/value_ops.h"
 #include "lib/view/templates.h"

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/utils/constants.h"  // ZVINFO_RESPONSE_OK
+
 namespace zv {
 
-// The reply of a successful info set-command.
-inline constexpr std::string_view ZVINFO_RESPONSE_OK = "ok";
 // The detail used when a reason cannot be found in a reply.
 inline constexpr std::string_view GENERIC_ERROR_MSG = "Unknown error occurred";
 

@@ -166,6 +166,7 @@ public:
     ErrorKind kind() const noexcept override { return ErrorKind::Corrupt; }
     const std::string& message() const { return message_; }
     const std::string& response() const { return response_; }
+    std::string_view reason() const noexcept override { return response_; }
 
     friend bool operator==(const ZVInfoError& a, const ZVInfoError& b) {
         return a.message_ == b.message_ && a.response_ == b.response_;
