@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/live_cluster/manage_controller.h"
+#include "lib/live_cluster/manage_base.h"
 
 namespace zv {
 

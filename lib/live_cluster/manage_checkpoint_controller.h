@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/live_cluster/get_controller.h"
-#include "lib/live_cluster/manage_controller.h"
+#include "lib/live_cluster/manage_base.h"
 
 namespace zv {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/live_cluster/manage_controller.h"
+#include "lib/live_cluster/manage_base.h"
 
 namespace zv {
 

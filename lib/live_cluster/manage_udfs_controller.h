@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/live_cluster/manage_controller.h"
+#include "lib/live_cluster/manage_base.h"
 
 namespace zv {
 
