@@ -292,6 +292,139 @@ void copy_server_config(const RunPaths& run, const std::string& zvconfig_file) {
     append(target, why);
 }
 
+// The command's options, taken out of the words; the "with" words, when
+// they select nodes, go to `with_words` for the derived logs' commands.
+CollectionContext read_options(Words& words, ModifierMap& mods, NodeSelector selection,
+                                            std::vector<std::string>& with_words) {
+    const std::vector<std::string> groups = {"with"};
+    auto text = [&](std::string_view arg) { return get_arg_and_delete_from_mods(words, arg, ValueType::Text, Value(), groups, mods); };
+    auto whole = [&](std::string_view arg, Value fallback) {
+        return get_arg_and_delete_from_mods(words, arg, ValueType::Int, std::move(fallback), groups, mods);
+    };
+    auto flag = [&](std::string_view arg) { return check_arg_and_delete_from_mods(words, arg, false, groups, mods); };
+
+    CollectionContext ctx;
+    Value n = whole("-n", Value(1)), s = whole("-s", Value(5));
+    ctx.snp_count = n.is_int() ? static_cast<int>(n.as_int()) : 1;
+    ctx.wait_time = s.is_int() ? static_cast<int>(s.as_int()) : 5;
+    ctx.enable_ssh = flag("--enable-ssh");
+    if (auto v = text("--ssh-user"); v.is_text()) ctx.ssh_user = v.as_text();
+    if (auto v = text("--ssh-pwd"); v.is_text()) ctx.ssh_pwd = v.as_text();
+    if (auto v = whole("--ssh-port", Value()); v.is_int()) ctx.ssh_port = static_cast<int>(v.as_int());
+    if (auto v = text("--ssh-key"); v.is_text()) ctx.ssh_key = v.as_text();
+    if (auto v = text("--ssh-key-pwd"); v.is_text()) ctx.ssh_key_pwd = v.as_text();
+    ctx.output_prefix = collectinfo::stripped_option(text("--output-prefix"));
+    ctx.zvconfig_file = collectinfo::stripped_option(text("--zvconfig-file"));
+    ctx.ignore_errors = flag("--ignore-errors");
+    ctx.selection = std::move(selection);
+    if (auto it = mods.find("with"); it != mods.end() && !it->second.empty() && !ctx.selection.is_all()) {
+        with_words.push_back("with");
+        for (const auto& w : it->second) with_words.push_back(w);
+    }
+    // Every word from "with" on names nodes; only those before it can be unknown.
+    words.erase(std::find(words.begin(), words.end(), "with"), words.end());
+    if (!words.empty()) log().error("Unrecognized option(s): " + join(words, ", "));
+    return ctx;
+}
+
+struct DerivedOutputs {
+    bool failed = false;  // one failed and the rest were dropped
+    std::vector<std::string> failed_cmds;  // of the local sysinfo log
+};
+
+// The logs made from the collected bundle (the text log, and the summary
+// and health logs through an analyzer over it), then the local host's
+// sysinfo log and server configuration when it runs a node. One after
+// another; a failed one drops those after it, unless errors are to be
+// passed over.
+asio::awaitable<DerivedOutputs> write_derived_outputs(std::shared_ptr<Cluster> cl, const RunPaths& run,
+                                                      const std::string& cf_dir,
+                                                      const CollectionContext& ctx,
+                                                      const std::vector<std::string>& with_words) {
+    DerivedOutputs derived;
+    const std::string saved_version = BaseController::zvsh_version(), saved_build = BaseController::zvsh_build();
+    std::unique_ptr<CollectinfoRootController> root;
+    std::exception_ptr root_error;
+    try {
+        root = std::make_unique<CollectinfoRootController>(saved_version, cf_dir, saved_build);
+    } catch (...) {
+        root_error = std::current_exception();
+    }
+    if (root_error) {
+        BaseController::zvsh_version() = saved_version;
+        BaseController::zvsh_build() = saved_build;
+        std::rethrow_exception(root_error);
+    }
+    struct Output {
+        std::string path;
+        std::function<asio::awaitable<void>()> write;
+    };
+    std::vector<Output> outputs;
+    outputs.push_back({run.prefix + "zvcollectinfo.log", [&] { return write_text_log(cl, run, with_words, ctx.get_pmap); }});
+    outputs.push_back({run.prefix + "summary.log", [&] {
+                           return write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true, with_words);
+                       }});
+    outputs.push_back({run.prefix + "health.log", [&] {
+                           return write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
+                       }});
+    for (const auto& output : outputs) {
+        std::optional<std::string> failure;
+        try {
+            auto pending = output.write();
+            co_await std::move(pending);
+        } catch (const std::exception& e) {
+            failure = std::string(e.what());
+        }
+        if (failure && !output_failed(output.path, *failure, ctx.ignore_errors)) {
+            derived.failed = true;
+            break;
+        }
+    }
+    if (!derived.failed) {
+        if (cl->is_localhost_a_node()) {
+            const std::string sysinfo = run.prefix + "sysinfo.log";
+            bool written = true;
+            try {
+                int port = 3000;
+                auto seeds = cl->get_seed_nodes();
+                if (!seeds.empty()) port = seeds.front().port;
+                derived.failed_cmds = collectinfo::collect_sys_info(port, run.header, sysinfo);
+            } catch (const std::exception& e) {
+                written = output_failed(sysinfo, e.what(), ctx.ignore_errors);
+                derived.failed = !written;
+            }
+            if (written) copy_server_config(run, ctx.zvconfig_file);
+        } else {
+            log().info("Localhost is not an Zorvan node. Skipping sysinfo.log and zorvan.conf collection.");
+        }
+    }
+    root->close();
+    BaseController::zvsh_version() = saved_version;
+    BaseController::zvsh_build() = saved_build;
+    co_return derived;
+}
+
+// The failed host commands, then the archive and what the run amounted to.
+void archive_and_report(const std::string& cf_dir, const std::vector<std::string>& failed_cmds, bool aborted,
+                        bool derived_failed) {
+    collectinfo::report_failed_commands(failed_cmds);
+    auto [archive, ok] = collectinfo::archive_dir(cf_dir);
+    if (!ok) {
+        log().error(collectinfo::ARCHIVE_FAILED_MSG);
+        return;
+    }
+    if (aborted)
+        log().warning(
+            "The collection did not complete. The archive holds the snapshots collected before the failure, "
+            "and its metadata records the collection as aborted.");
+    if (derived_failed)
+        log().warning(
+            "Every snapshot was collected and written, but building the derived output failed. One or more "
+            "of them may be missing or incomplete in the archive; the earlier error names the file. The "
+            "snapshot data itself is unaffected.");
+    collectinfo::print_collectinfo_summary(archive);
+}
+
 }  // namespace
 
 CollectinfoController::CollectinfoController() {
@@ -315,36 +448,9 @@ CollectinfoController::CollectinfoController() {
 
 asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     failed_cmds.clear();
-    const std::vector<std::string> groups = {"with"};
-    auto text = [&](std::string_view arg) { return get_arg_and_delete_from_mods(words, arg, ValueType::Text, Value(), groups, mods); };
-    auto whole = [&](std::string_view arg, Value fallback) {
-        return get_arg_and_delete_from_mods(words, arg, ValueType::Int, std::move(fallback), groups, mods);
-    };
-    auto flag = [&](std::string_view arg) { return check_arg_and_delete_from_mods(words, arg, false, groups, mods); };
-
-    CollectionContext ctx;
-    Value n = whole("-n", Value(1)), s = whole("-s", Value(5));
-    ctx.snp_count = n.is_int() ? static_cast<int>(n.as_int()) : 1;
-    ctx.wait_time = s.is_int() ? static_cast<int>(s.as_int()) : 5;
-    ctx.enable_ssh = flag("--enable-ssh");
-    if (auto v = text("--ssh-user"); v.is_text()) ctx.ssh_user = v.as_text();
-    if (auto v = text("--ssh-pwd"); v.is_text()) ctx.ssh_pwd = v.as_text();
-    if (auto v = whole("--ssh-port", Value()); v.is_int()) ctx.ssh_port = static_cast<int>(v.as_int());
-    if (auto v = text("--ssh-key"); v.is_text()) ctx.ssh_key = v.as_text();
-    if (auto v = text("--ssh-key-pwd"); v.is_text()) ctx.ssh_key_pwd = v.as_text();
-    ctx.output_prefix = collectinfo::stripped_option(text("--output-prefix"));
-    ctx.zvconfig_file = collectinfo::stripped_option(text("--zvconfig-file"));
-    ctx.ignore_errors = flag("--ignore-errors");
-    ctx.get_pmap = get_pmap;
-    ctx.selection = nodes();
     std::vector<std::string> with_words;
-    if (auto it = mods.find("with"); it != mods.end() && !it->second.empty() && !ctx.selection.is_all()) {
-        with_words.push_back("with");
-        for (const auto& w : it->second) with_words.push_back(w);
-    }
-    // Every word from "with" on names nodes; only those before it can be unknown.
-    words.erase(std::find(words.begin(), words.end(), "with"), words.end());
-    if (!words.empty()) log().error("Unrecognized option(s): " + join(words, ", "));
+    CollectionContext ctx = read_options(words, mods, nodes(), with_words);
+    ctx.get_pmap = get_pmap;
     if (ctx.snp_count < 1) {
         log().error("Wrong collectinfo snapshot count");
         co_return CommandResult();
@@ -381,7 +487,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     // cancelled, not as a finished command.
     std::exception_ptr cancelled;
     try {
-        bool aborted = false, derived_failed = false;
+        bool aborted = false;
         try {
             auto pending = collectinfo::collect_bundle(cl, run.prefix, ctx);
             co_await std::move(pending);
@@ -397,89 +503,13 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
                 aborted = true;
             }
         }
-
+        DerivedOutputs derived;
         if (!aborted) {
-            const std::string saved_version = BaseController::zvsh_version(), saved_build = BaseController::zvsh_build();
-            std::unique_ptr<CollectinfoRootController> root;
-            std::exception_ptr root_error;
-            try {
-                root = std::make_unique<CollectinfoRootController>(saved_version, paths.cf_dir, saved_build);
-            } catch (...) {
-                root_error = std::current_exception();
-            }
-            if (root_error) {
-                BaseController::zvsh_version() = saved_version;
-                BaseController::zvsh_build() = saved_build;
-                std::rethrow_exception(root_error);
-            }
-            // One after another; a failed one drops those after it, unless
-            // errors are to be passed over.
-            struct Output {
-                std::string path;
-                std::function<asio::awaitable<void>()> write;
-            };
-            std::vector<Output> outputs;
-            outputs.push_back({run.prefix + "zvcollectinfo.log",
-                               [&] { return write_text_log(cl, run, with_words, ctx.get_pmap); }});
-            outputs.push_back({run.prefix + "summary.log", [&] {
-                                   return write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true,
-                                                             with_words);
-                               }});
-            outputs.push_back({run.prefix + "health.log", [&] {
-                                   return write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
-                               }});
-            for (const auto& output : outputs) {
-                std::optional<std::string> failure;
-                try {
-                    auto pending = output.write();
-                    co_await std::move(pending);
-                } catch (const std::exception& e) {
-                    failure = std::string(e.what());
-                }
-                if (failure && !output_failed(output.path, *failure, ctx.ignore_errors)) {
-                    derived_failed = true;
-                    break;
-                }
-            }
-            if (!derived_failed) {
-                if (cl->is_localhost_a_node()) {
-                    const std::string sysinfo = run.prefix + "sysinfo.log";
-                    bool written = true;
-                    try {
-                        int port = 3000;
-                        auto seeds = cl->get_seed_nodes();
-                        if (!seeds.empty()) port = seeds.front().port;
-                        failed_cmds = collectinfo::collect_sys_info(port, run.header, sysinfo);
-                    } catch (const std::exception& e) {
-                        written = output_failed(sysinfo, e.what(), ctx.ignore_errors);
-                        derived_failed = !written;
-                    }
-                    if (written) copy_server_config(run, ctx.zvconfig_file);
-                } else {
-                    log().info("Localhost is not an Zorvan node. Skipping sysinfo.log and zorvan.conf collection.");
-                }
-            }
-            root->close();
-            BaseController::zvsh_version() = saved_version;
-            BaseController::zvsh_build() = saved_build;
+            auto pending = write_derived_outputs(cl, run, paths.cf_dir, ctx, with_words);
+            derived = co_await std::move(pending);
+            failed_cmds = std::move(derived.failed_cmds);
         }
-
-        collectinfo::report_failed_commands(failed_cmds);
-        auto [archive, ok] = collectinfo::archive_dir(paths.cf_dir);
-        if (ok) {
-            if (aborted)
-                log().warning(
-                    "The collection did not complete. The archive holds the snapshots collected before the failure, "
-                    "and its metadata records the collection as aborted.");
-            if (derived_failed)
-                log().warning(
-                    "Every snapshot was collected and written, but building the derived output failed. One or more "
-                    "of them may be missing or incomplete in the archive; the earlier error names the file. The "
-                    "snapshot data itself is unaffected.");
-            collectinfo::print_collectinfo_summary(archive);
-        } else {
-            log().error(collectinfo::ARCHIVE_FAILED_MSG);
-        }
+        archive_and_report(paths.cf_dir, failed_cmds, aborted, derived.failed);
     } catch (...) {
         escaped = std::current_exception();
     }
