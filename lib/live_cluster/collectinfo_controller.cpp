@@ -295,7 +295,7 @@ void copy_server_config(const RunPaths& run, const std::string& zvconfig_file) {
 // The command's options, taken out of the words; the "with" words, when
 // they select nodes, go to `with_words` for the derived logs' commands.
 CollectionContext read_options(Words& words, ModifierMap& mods, NodeSelector selection,
-                                            std::vector<std::string>& with_words) {
+                               std::vector<std::string>& with_words) {
     const std::vector<std::string> groups = {"with"};
     auto text = [&](std::string_view arg) { return get_arg_and_delete_from_mods(words, arg, ValueType::Text, Value(), groups, mods); };
     auto whole = [&](std::string_view arg, Value fallback) {
@@ -338,8 +338,7 @@ struct DerivedOutputs {
 // another; a failed one drops those after it, unless errors are to be
 // passed over.
 asio::awaitable<DerivedOutputs> write_derived_outputs(std::shared_ptr<Cluster> cl, const RunPaths& run,
-                                                      const std::string& cf_dir,
-                                                      const CollectionContext& ctx,
+                                                      const std::string& cf_dir, const CollectionContext& ctx,
                                                       const std::vector<std::string>& with_words) {
     DerivedOutputs derived;
     const std::string saved_version = BaseController::zvsh_version(), saved_build = BaseController::zvsh_build();
@@ -360,7 +359,8 @@ asio::awaitable<DerivedOutputs> write_derived_outputs(std::shared_ptr<Cluster> c
         std::function<asio::awaitable<void>()> write;
     };
     std::vector<Output> outputs;
-    outputs.push_back({run.prefix + "zvcollectinfo.log", [&] { return write_text_log(cl, run, with_words, ctx.get_pmap); }});
+    outputs.push_back(
+        {run.prefix + "zvcollectinfo.log", [&] { return write_text_log(cl, run, with_words, ctx.get_pmap); }});
     outputs.push_back({run.prefix + "summary.log", [&] {
                            return write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true, with_words);
                        }});

@@ -26,10 +26,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_base");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_base"); }
 
 // Past any capture (watch) and the pager: the operator must see the
 // challenge before the shell waits on the answer.

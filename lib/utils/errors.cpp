@@ -48,15 +48,9 @@ ErrorKind error_kind(const std::exception_ptr& e) {
 
 ErrorKind error_kind(const ErrorValue& e) { return e.kind; }
 
-std::string error_reason(const std::exception_ptr& e) {
-    if (!e) return {};
-    try {
-        std::rethrow_exception(e);
-    } catch (const KindedError& x) {
-        return std::string(x.reason());
-    } catch (...) {
-        return {};
-    }
+std::string_view error_reason(const std::exception& e) {
+    const auto* kinded = dynamic_cast<const KindedError*>(&e);
+    return kinded ? kinded->reason() : std::string_view();
 }
 
 std::optional<ErrorKind> error_kind(const Value& v) {

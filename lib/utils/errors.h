@@ -82,9 +82,9 @@ struct ErrorValue;
 class Value;
 // The kind of a failure carried as a value (Other when it keeps no cause).
 ErrorKind error_kind(const ErrorValue& e);
-// The peer's words a caught failure carries (KindedError::reason); empty
-// for none or one that carries none.
-std::string error_reason(const std::exception_ptr& e);
+// The peer's words an error carries (KindedError::reason); empty for one
+// that carries none.
+std::string_view error_reason(const std::exception& e);
 // The kind of an error value; none for any other value.
 std::optional<ErrorKind> error_kind(const Value& v);
 

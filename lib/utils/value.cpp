@@ -314,9 +314,17 @@ Value Value::tuple(List items) {
     return v;
 }
 Value Value::error(std::string message, std::exception_ptr cause) {
-    const ErrorKind kind = error_kind(cause);
-    std::string reason = error_reason(cause);
-    return Value(ErrorValue{std::move(message), std::move(cause), kind, std::move(reason)});
+    ErrorValue e{std::move(message), std::move(cause)};
+    if (e.cause) {
+        try {
+            std::rethrow_exception(e.cause);
+        } catch (const std::exception& x) {
+            e.kind = error_kind(x);
+            e.reason = error_reason(x);
+        } catch (...) {
+        }
+    }
+    return Value(std::move(e));
 }
 Value Value::from_exception(std::exception_ptr e) {
     std::string msg;
