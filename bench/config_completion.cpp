@@ -55,7 +55,7 @@ std::shared_ptr<zv::Cluster> connect(asio::io_context& io, bool single) {
 }
 
 double complete_ms(const std::shared_ptr<zv::Cluster>& cluster, size_t& candidates) {
-    zv::LiveClusterCommandController::shared_cluster() = cluster;
+    zv::process_state().default_modes->live.cluster = cluster;
     zv::ManageConfigController config;
     config.set_context({"manage", "config"});
     auto start = std::chrono::steady_clock::now();
@@ -94,7 +94,7 @@ void BM_ParamCompletionManyNodesVersusOne(benchmark::State& state) {
     state.counters["many_ms"] = many_total / n;
     state.counters["one_ms"] = one_total / n;
     state.counters["many_to_one"] = many_total / one_total;
-    zv::LiveClusterCommandController::shared_cluster().reset();
+    zv::process_state().default_modes->live.cluster.reset();
     many->close();
     one->close();
 }

@@ -35,16 +35,10 @@ std::string ambiguity_message(const std::string& word, std::vector<std::string> 
     return "Ambiguous command: '" + word + "' may be " + list + ".";
 }
 
-struct SharedObjects {
-    std::shared_ptr<CliView> view;
-    std::shared_ptr<HealthChecker> health_checker;
-    std::string version;
-    std::string build;
-};
-SharedObjects& shared_objects() {
-    static SharedObjects s;
-    return s;
-}
+// The mode state of the controller whose table is being built: its
+// sub-controllers' constructors already read it. A root may be built off
+// the loop, on a helper thread.
+thread_local const std::shared_ptr<ModeState>* building_state = nullptr;
 
 }  // namespace
 
@@ -109,17 +103,24 @@ std::string CommandHelp::modifiers(int indent) const {
 
 // ---------------------------------------------------------------- shared objects
 
-BaseController::BaseController() : default_help_({"Print this help message"}) {}
+BaseController::BaseController()
+    : default_help_({"Print this help message"}),
+      mode_state_(building_state ? *building_state : process_state().default_modes) {}
 BaseController::~BaseController() = default;
 
-CliView* BaseController::view() { return shared_objects().view.get(); }
-void BaseController::set_view(std::shared_ptr<CliView> view) { shared_objects().view = std::move(view); }
-HealthChecker* BaseController::health_checker() { return shared_objects().health_checker.get(); }
-void BaseController::set_health_checker(std::shared_ptr<HealthChecker> checker) {
-    shared_objects().health_checker = std::move(checker);
+BaseController::BuildingUnder::BuildingUnder(const std::shared_ptr<ModeState>& state) : previous_(building_state) {
+    building_state = &state;
 }
-std::string& BaseController::zvsh_version() { return shared_objects().version; }
-std::string& BaseController::zvsh_build() { return shared_objects().build; }
+BaseController::BuildingUnder::~BuildingUnder() { building_state = previous_; }
+
+CliView* BaseController::view() { return process_state().view.get(); }
+void BaseController::set_view(std::shared_ptr<CliView> view) { process_state().view = std::move(view); }
+HealthChecker* BaseController::health_checker() { return process_state().health_checker.get(); }
+void BaseController::set_health_checker(std::shared_ptr<HealthChecker> checker) {
+    process_state().health_checker = std::move(checker);
+}
+std::string& BaseController::zvsh_version() { return process_state().version; }
+std::string& BaseController::zvsh_build() { return process_state().build; }
 
 // ---------------------------------------------------------------- registration
 
@@ -166,6 +167,7 @@ BaseController::Handler BaseController::sync_handler(std::function<CommandResult
 void BaseController::_init() {
     commands.clear();
     for (const auto& m : methods_) commands.add(m->word, Entry{m.get(), nullptr});
+    BuildingUnder scope(mode_state_);
     for (const auto& [word, factory] : controller_map) {
         std::shared_ptr<BaseController> sub = factory();
         Words ctx = _context;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/process_state.h"
 #include "lib/utils/deferred.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/lookup_dict.h"
@@ -136,13 +137,25 @@ public:
     const CommandHelp& help() const { return help_; }
     bool auto_complete() const { return auto_complete_; }
 
-    // Process-wide objects and texts shared by every controller.
+    // Process-wide objects and texts shared by every controller (they live in
+    // the process state).
     static CliView* view();
     static void set_view(std::shared_ptr<CliView> view);
     static HealthChecker* health_checker();
     static void set_health_checker(std::shared_ptr<HealthChecker> checker);
     static std::string& zvsh_version();
     static std::string& zvsh_build();
+
+    // The state of the mode this controller belongs to: its root's, handed
+    // down as the tree is built.
+    ModeState& mode_state() const { return *mode_state_; }
+    // Builds a controller outside the command table that belongs to this
+    // controller's mode.
+    template <class C, class... Args>
+    std::unique_ptr<C> make_child(Args&&... args) const {
+        BuildingUnder scope(mode_state_);
+        return std::make_unique<C>(std::forward<Args>(args)...);
+    }
 
     // The command table, rebuilt by every `_init`.
     PrefixDict<Entry> commands;
@@ -172,6 +185,8 @@ public:
     virtual Words help_context() const { return _context; }
 
 protected:
+    // A root's own mode state, for every controller built below it from now on.
+    void own_mode_state() { mode_state_ = std::make_shared<ModeState>(); }
     // Registration, used in constructors.
     void set_help(CommandHelp help) { help_ = std::move(help); }
     void set_default_help(CommandHelp help) { default_help_ = std::move(help); }
@@ -212,6 +227,18 @@ protected:
     static Handler sync_handler(std::function<CommandResult(Words)> f);
 
 private:
+    // While it lives, controllers being built take this mode state.
+    class BuildingUnder {
+    public:
+        explicit BuildingUnder(const std::shared_ptr<ModeState>& state);
+        ~BuildingUnder();
+        BuildingUnder(const BuildingUnder&) = delete;
+        BuildingUnder& operator=(const BuildingUnder&) = delete;
+
+    private:
+        const std::shared_ptr<ModeState>* previous_;
+    };
+
     template <class... Marks>
     void register_marked(std::string method_name, Handler h, CommandHelp help, Marks... marks) {
         std::optional<std::string> name;
@@ -232,6 +259,7 @@ private:
 
     CommandHelp help_;
     CommandHelp default_help_;
+    std::shared_ptr<ModeState> mode_state_;
     bool auto_complete_ = true;
     std::vector<std::unique_ptr<Method>> methods_;  // sorted by method name
 };

@@ -34,7 +34,8 @@ public:
         root_->close();
         co_return;
     }
-    std::string greeting() override { return CollectinfoRootController::log_handler()->str(); }
+    std::string greeting() override { return root_->log_handler()->str(); }
+    CollectinfoRootController& root() { return *root_; }
 
 private:
     std::unique_ptr<CollectinfoRootController> root_;
@@ -57,7 +58,8 @@ asio::awaitable<std::unique_ptr<ShellRoot>> build_collectinfo_root(ZorvanShell& 
         };
     auto opening = off_loop_until_stopped(std::move(open));
     std::unique_ptr<ShellRoot> root = co_await std::move(opening);
-    if (o.execute_only_mode) CollectinfoRootController::log_handler()->print_diagnostics_banner();
+    if (o.execute_only_mode && root)
+        static_cast<CollectinfoShellRoot&>(*root).root().log_handler()->print_diagnostics_banner();
     co_return root;
 }
 

@@ -39,11 +39,11 @@ public:
     }
     asio::awaitable<void> close() override { return root_->close(); }
     std::string greeting() override {
-        auto& c = LiveClusterRootController::cluster();
+        auto& c = root_->cluster();
         return c ? c->str() + "\n" : std::string();
     }
     bool has_admin_nodes() override {
-        auto& c = LiveClusterRootController::cluster();
+        auto& c = root_->cluster();
         return c && c->has_admin_nodes();
     }
 
@@ -102,7 +102,7 @@ asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) 
     settings.connection = o.connection;
     auto root = co_await async_create<LiveClusterRootController>(o.seeds, std::move(settings), o.version, o.build);
     auto live = std::make_unique<LiveShellRoot>(std::move(root));
-    Cluster& cluster = *LiveClusterRootController::cluster();
+    Cluster& cluster = *live->root().cluster();
     if (cluster.get_live_nodes().empty()) {
         std::vector<std::string> parked;
         for (const auto& n : cluster.get_parked_nodes()) parked.push_back(n->key());
@@ -117,7 +117,8 @@ asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) 
     if (o.execute_only_mode) {
         if (o.privileged_mode) live->root().do_enable({});
     } else if (!cluster.get_live_nodes().empty()) {
-        co_await log_cluster_warnings(LiveClusterRootController::cluster());
+        auto warnings = log_cluster_warnings(live->root().cluster());
+        co_await std::move(warnings);
     }
     co_return live;
 }

@@ -24,7 +24,7 @@
 #include "lib/live_cluster/client/connection_settings.h"
 #include "lib/live_cluster/client/ssl_context.h"
 #include "lib/live_cluster/collectinfo_controller.h"
-#include "lib/live_cluster/live_cluster_command_controller.h"
+#include "lib/process_state.h"
 #include "lib/utils/async.h"
 #include "lib/utils/conf.h"
 #include "lib/utils/constants.h"
@@ -359,7 +359,7 @@ std::optional<int> parse(int argc, char** argv, Plan& plan) {
     BaseController::set_view(std::make_shared<CliView>());
     BaseController::set_health_checker(std::make_shared<HealthChecker>());
     if (args.flag("json")) sheet::set_style_json(true);
-    if (args.flag("pmap")) CollectinfoController::get_pmap = true;
+    if (args.flag("pmap")) process_state().get_pmap = true;
 
     plan.mode = AdminMode["LIVE_CLUSTER"];
     if (args.flag("collectinfo")) plan.mode = AdminMode["COLLECTINFO_ANALYZER"];
@@ -567,8 +567,6 @@ int run_zvsh(int argc, char** argv) {
         status = 1;
     });
     loop.run();
-    // Last net: nothing that holds loop resources outlives the loop.
-    LiveClusterCommandController::shared_cluster().reset();
     return status;
 }
 

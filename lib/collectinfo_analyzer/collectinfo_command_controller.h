@@ -1,7 +1,7 @@
-// The base of every collectinfo analyzer command controller: the one bundle
-// handler of the run, published by the analyzer root (controllers are made
-// afresh for every command, without arguments, so the handler cannot travel
-// through their constructors).
+// The base of every collectinfo analyzer command controller: the bundle
+// handler of its mode, opened by the analyzer root and handed down with the
+// mode's state (controllers are made afresh for every command, without
+// arguments, so the handler cannot travel through their constructors).
 #pragma once
 
 #include <memory>
@@ -13,17 +13,8 @@ namespace zv {
 
 class CollectinfoCommandController : public CommandController {
 public:
-    CollectinfoCommandController() = default;
-    // Publishes the handler to every analyzer command made afterwards.
-    explicit CollectinfoCommandController(std::shared_ptr<CollectinfoLogHandler> handler) {
-        shared_log_handler() = std::move(handler);
-    }
-
-    // The handler stored last; empty until an analyzer root was built.
-    static std::shared_ptr<CollectinfoLogHandler>& shared_log_handler() {
-        static std::shared_ptr<CollectinfoLogHandler> handler;
-        return handler;
-    }
+    // The mode's handler; empty until an analyzer root has opened its bundle.
+    std::shared_ptr<CollectinfoLogHandler>& shared_log_handler() const { return mode_state().analyzer.handler; }
     CollectinfoLogHandler& log_handler() const { return *shared_log_handler(); }
 };
 

@@ -24,6 +24,7 @@ asio::awaitable<CommandResult> ListController::_do_default(Words) {
 
 CollectinfoRootController::CollectinfoRootController(std::string zvsh_version, std::string clinfo_path,
                                                      std::string zvsh_build, ExtractionLimits limits) {
+    own_mode_state();
     BaseController::zvsh_version() = zvsh_version;
     BaseController::zvsh_build() = std::move(zvsh_build);
     try {
@@ -31,8 +32,7 @@ CollectinfoRootController::CollectinfoRootController(std::string zvsh_version, s
     } catch (const LogHandlerException& e) {
         throw ShellException(e.what());
     }
-    log_handler() = handler_;
-    command() = std::make_shared<CollectinfoCommandController>(handler_);
+    mode_state().analyzer.handler = handler_;
 
     set_help(CommandHelp({"Zorvan Admin"}));
     add_command("exit", &CollectinfoRootController::do_exit, CommandHelp({"Terminate session"}));
@@ -41,8 +41,6 @@ CollectinfoRootController::CollectinfoRootController(std::string zvsh_version, s
                              "For example, to see the documentation for the 'info' command,",
                              "use the command 'help info'."},
                             {.short_msg = "Displays the documentation for the specified command", .hide = true}));
-    // A new bundle: its health input is built afresh on first use.
-    collectinfo::HealthCheckController::input_built() = false;
     add_controller<ListController>("list");
     add_controller<collectinfo::ShowController>("show");
     add_controller<collectinfo::InfoController>("info");

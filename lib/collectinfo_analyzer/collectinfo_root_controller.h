@@ -1,6 +1,6 @@
 // The top of the collectinfo analyzer's offline command tree: building it
-// opens the bundle of the -f path and publishes its handler to every
-// analyzer command; closing it removes the bundle's extraction directory.
+// opens the bundle of the -f path and hands its handler to every analyzer
+// command below it; closing it removes the bundle's extraction directory.
 #pragma once
 
 #include <memory>
@@ -30,15 +30,8 @@ public:
     explicit CollectinfoRootController(std::string zvsh_version = "", std::string clinfo_path = "",
                                        std::string zvsh_build = "", ExtractionLimits limits = {});
 
-    // The handler built by the root constructed last, and its command base.
-    static std::shared_ptr<CollectinfoLogHandler>& log_handler() {
-        static std::shared_ptr<CollectinfoLogHandler> handler;
-        return handler;
-    }
-    static std::shared_ptr<CollectinfoCommandController>& command() {
-        static std::shared_ptr<CollectinfoCommandController> base;
-        return base;
-    }
+    // The handler of this root's bundle.
+    const std::shared_ptr<CollectinfoLogHandler>& log_handler() const { return handler_; }
 
     // Releases the snapshots and removes the extraction directory; never fails.
     void close();

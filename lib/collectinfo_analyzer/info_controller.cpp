@@ -20,10 +20,7 @@ namespace zv::collectinfo {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.collectinfo_analyzer.info_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.collectinfo_analyzer.info_controller"); }
 
 // The transaction monitors' own set in every strong-consistency namespace.
 constexpr const char* MRT_MONITOR_SET = "<ZRV~MRT";
@@ -89,9 +86,9 @@ asio::awaitable<CommandResult> InfoController::_do_default(Words line) {
         throw ShellException("info: '" + line.front() +
                              "' is not a valid subcommand. See 'help info' for available subcommands.");
     do_network({});
-    InfoNamespaceController namespaces;
+    auto namespaces = make_child<InfoNamespaceController>();
     Words no_words;
-    co_await namespaces.execute(no_words);
+    co_await namespaces->execute(no_words);
     do_xdr({});
     co_return CommandResult();
 }

@@ -24,10 +24,7 @@ namespace zv::collectinfo {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.collectinfo_analyzer.report_controllers");
-    return logger;
-}
+Logger& log() { return get_logger("lib.collectinfo_analyzer.report_controllers"); }
 
 }  // namespace
 
@@ -299,11 +296,6 @@ HealthCheckController::HealthCheckController() {
          }}));
 }
 
-bool& HealthCheckController::input_built() {
-    static bool built = false;
-    return built;
-}
-
 Value HealthCheckController::build_input(const CollectinfoLogHandler& h) {
     Value tree = Value::empty_map();
     for (const InputRow& row : input_rows()) {
@@ -348,16 +340,16 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     HealthChecker& checker = *health_checker();
     // A long rule run goes off the loop, so that Ctrl-C or SIGTERM ends it
     // between two statements; its partial result is never shown.
-    std::function<Value(const std::atomic<bool>&)> run = [&checker, &handler = log_handler(),
+    std::function<Value(const std::atomic<bool>&)> run = [&checker, &handler = log_handler(), &built = input_built(),
                                                           &rule_file](const std::atomic<bool>& stop) {
-        if (!input_built()) {
+        if (!built) {
             Value tree = build_input(handler);
             if (const char* key = std::getenv("FEATKEY");
                 key && *key && !write_health_input_dump(INPUT_DUMP_FILE, tree))
                 throw ShellException(std::string("Cannot write ") + INPUT_DUMP_FILE);
             health::h_eval(tree);
             checker.set_health_input_data(std::move(tree));
-            input_built() = true;
+            built = true;
         }
         return checker.execute(rule_file, &stop);
     };

@@ -27,9 +27,8 @@ class HealthCheckController : public CollectinfoCommandController {
 public:
     HealthCheckController();
 
-    // Whether the input tree of the current root's bundle is on the shared
-    // checker; the root clears it when it is built.
-    static bool& input_built();
+    // Whether the input tree of this mode's bundle is on the shared checker.
+    bool& input_built() const { return mode_state().analyzer.input_built; }
     // The file FEATKEY asks for, in the current directory.
     static constexpr const char* INPUT_DUMP_FILE = "cf_health_input.txt";
 

@@ -19,10 +19,7 @@ namespace zv::collectinfo {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.collectinfo_analyzer.show_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.collectinfo_analyzer.show_controller"); }
 
 const char* const CONFIG_USAGE = "[-r] [--flip] [diff] [like <config-substring>]";
 const char* const STATS_USAGE = "[-rt] [--flip] [like <substring>]";

@@ -21,10 +21,7 @@ namespace zv::collectinfo {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.collectinfo_analyzer.show_other_controllers");
-    return logger;
-}
+Logger& log() { return get_logger("lib.collectinfo_analyzer.show_other_controllers"); }
 
 // The first node's entry of {node: data}; none when there is no node.
 Value first_node_entry(const Value& per_node) {

@@ -15,10 +15,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.health.input_dump");
-    return logger;
-}
+Logger& log() { return get_logger("lib.health.input_dump"); }
 
 void indented(std::string& out, const Value& v, int depth) {
     std::string pad(static_cast<size_t>(depth) * 2, ' ');

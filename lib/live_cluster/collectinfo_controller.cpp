@@ -120,7 +120,8 @@ std::string reply_map_text(const Value& replies) {
 
 // One live command's block; its failure's text stands in for it.
 // Arguments by value: callers pass temporaries that end before the await.
-asio::awaitable<void> capture_live(std::string path, Captured command, std::vector<std::string> with_words) {
+asio::awaitable<void> capture_live(const BaseController& live, std::string path, Captured command,
+                                   std::vector<std::string> with_words) {
     const std::string controller = command.controller, words_text = command.words;
     if (controller == "info")
         log().info("Capturing output of command 'info " + words_text + "' and writing to zvcollectinfo.log");
@@ -132,9 +133,9 @@ asio::awaitable<void> capture_live(std::string path, Captured command, std::vect
     for (const auto& w : with_words) words.push_back(w);
     std::unique_ptr<BaseController> runner;
     try {
-        if (controller == "info") runner = std::make_unique<InfoController>();
-        else if (controller == "show") runner = std::make_unique<ShowController>();
-        else runner = std::make_unique<FeaturesController>();
+        if (controller == "info") runner = live.make_child<InfoController>();
+        else if (controller == "show") runner = live.make_child<ShowController>();
+        else runner = live.make_child<FeaturesController>();
     } catch (const std::exception& e) {
         append(path, e.what());
         co_return;
@@ -203,7 +204,7 @@ asio::awaitable<std::vector<std::string>> histogram_requests(std::shared_ptr<Clu
     co_return requests;
 }
 
-asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths run,
+asio::awaitable<void> write_text_log(const BaseController& live, std::shared_ptr<Cluster> cluster, RunPaths run,
                                      std::vector<std::string> with_words, bool pmap) {
     const std::string path = run.prefix + "zvcollectinfo.log";
     log().info("Capturing pretty print output for zvcollectinfo.log . . .");
@@ -220,7 +221,7 @@ asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths 
     if (pmap) commands.push_back({"show", "pmap"});
     commands.push_back({"features", ""});
     for (const auto& command : commands) {
-        auto pending = capture_live(path, command, with_words);
+        auto pending = capture_live(live, path, command, with_words);
         co_await std::move(pending);
     }
     for (const auto& request : requests) {
@@ -236,8 +237,9 @@ asio::awaitable<void> write_text_log(std::shared_ptr<Cluster> cluster, RunPaths 
     log().info("Finished capturing pretty print output for zvcollectinfo.log.");
 }
 
-asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, RunPaths run, std::string name, Words words,
-                                         bool with_version, std::vector<std::string> with_words = {}) {
+asio::awaitable<void> write_analyzer_log(const BaseController& live, CollectinfoRootController* root, RunPaths run,
+                                         std::string name, Words words, bool with_version,
+                                         std::vector<std::string> with_words = {}) {
     const std::string path = run.prefix + name;
     if (!root) {
         log().critical("Collectinfo root controller is not initialized.");
@@ -255,7 +257,7 @@ asio::awaitable<void> write_analyzer_log(CollectinfoRootController* root, RunPat
     }
     if (!with_version) co_return;  // the health log holds the report alone
     for (const char* info : kSummaryInfoCommands) {
-        auto pending = capture_live(path, {"info", info}, with_words);
+        auto pending = capture_live(live, path, {"info", info}, with_words);
         co_await std::move(pending);
     }
 }
@@ -337,35 +339,29 @@ struct DerivedOutputs {
 // sysinfo log and server configuration when it runs a node. One after
 // another; a failed one drops those after it, unless errors are to be
 // passed over.
-asio::awaitable<DerivedOutputs> write_derived_outputs(std::shared_ptr<Cluster> cl, const RunPaths& run,
-                                                      const std::string& cf_dir, const CollectionContext& ctx,
+asio::awaitable<DerivedOutputs> write_derived_outputs(const BaseController& live, std::shared_ptr<Cluster> cl,
+                                                      const RunPaths& run, const std::string& cf_dir,
+                                                      const CollectionContext& ctx,
                                                       const std::vector<std::string>& with_words) {
     DerivedOutputs derived;
-    const std::string saved_version = BaseController::zvsh_version(), saved_build = BaseController::zvsh_build();
-    std::unique_ptr<CollectinfoRootController> root;
-    std::exception_ptr root_error;
-    try {
-        root = std::make_unique<CollectinfoRootController>(saved_version, cf_dir, saved_build);
-    } catch (...) {
-        root_error = std::current_exception();
-    }
-    if (root_error) {
-        BaseController::zvsh_version() = saved_version;
-        BaseController::zvsh_build() = saved_build;
-        std::rethrow_exception(root_error);
-    }
+    // The analyzer root records its version for the whole process; the live
+    // run's comes back however this ends.
+    ScopedVersion keep_version;
+    auto root = std::make_unique<CollectinfoRootController>(BaseController::zvsh_version(), cf_dir,
+                                                            BaseController::zvsh_build());
     struct Output {
         std::string path;
         std::function<asio::awaitable<void>()> write;
     };
     std::vector<Output> outputs;
     outputs.push_back(
-        {run.prefix + "zvcollectinfo.log", [&] { return write_text_log(cl, run, with_words, ctx.get_pmap); }});
+        {run.prefix + "zvcollectinfo.log", [&] { return write_text_log(live, cl, run, with_words, ctx.get_pmap); }});
     outputs.push_back({run.prefix + "summary.log", [&] {
-                           return write_analyzer_log(root.get(), run, "summary.log", {"summary"}, true, with_words);
+                           return write_analyzer_log(live, root.get(), run, "summary.log", {"summary"}, true,
+                                                     with_words);
                        }});
     outputs.push_back({run.prefix + "health.log", [&] {
-                           return write_analyzer_log(root.get(), run, "health.log", {"health", "-v"}, false);
+                           return write_analyzer_log(live, root.get(), run, "health.log", {"health", "-v"}, false);
                        }});
     for (const auto& output : outputs) {
         std::optional<std::string> failure;
@@ -399,8 +395,6 @@ asio::awaitable<DerivedOutputs> write_derived_outputs(std::shared_ptr<Cluster> c
         }
     }
     root->close();
-    BaseController::zvsh_version() = saved_version;
-    BaseController::zvsh_build() = saved_build;
     co_return derived;
 }
 
@@ -450,7 +444,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
     failed_cmds.clear();
     std::vector<std::string> with_words;
     CollectionContext ctx = read_options(words, mods, nodes(), with_words);
-    ctx.get_pmap = get_pmap;
+    ctx.get_pmap = process_state().get_pmap;
     if (ctx.snp_count < 1) {
         log().error("Wrong collectinfo snapshot count");
         co_return CommandResult();
@@ -505,7 +499,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
         }
         DerivedOutputs derived;
         if (!aborted) {
-            auto pending = write_derived_outputs(cl, run, paths.cf_dir, ctx, with_words);
+            auto pending = write_derived_outputs(*this, cl, run, paths.cf_dir, ctx, with_words);
             derived = co_await std::move(pending);
             failed_cmds = std::move(derived.failed_cmds);
         }

@@ -13,9 +13,6 @@ namespace zv {
 
 class CollectinfoController : public LiveClusterCommandController {
 public:
-    // --pmap: collectinfo also gathers partition-map data.
-    static inline bool get_pmap = false;
-
     CollectinfoController();
     asio::awaitable<CommandResult> _do_default(Words words) override;
 

@@ -1,7 +1,7 @@
 #include "lib/live_cluster/features_controller.h"
 
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
 #include "lib/utils/constants.h"
 #include "lib/view/view.h"
 

@@ -16,10 +16,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.get_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.get_controller"); }
 
 using NodeCall = Cluster::NodeCall;
 

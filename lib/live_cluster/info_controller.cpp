@@ -8,7 +8,7 @@
 
 #include "lib/live_cluster/fan_out.h"
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/memory_accounting.h"
 #include "lib/utils/constants.h"
@@ -21,10 +21,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.info_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.info_controller"); }
 
 // The transaction monitors' own set in every strong-consistency namespace.
 constexpr const char* MRT_MONITOR_SET = "<ZRV~MRT";
@@ -106,12 +103,12 @@ asio::awaitable<CommandResult> InfoController::_do_default(Words line) {
     if (!line.empty())
         throw ShellException("info: '" + line.front() +
                              "' is not a valid subcommand. See 'help info' for available subcommands.");
-    InfoNamespaceController namespaces;
+    auto namespaces = make_child<InfoNamespaceController>();
     std::vector<asio::awaitable<CommandResult>> parts;
     parts.push_back(do_network({}));
     parts.push_back([](InfoNamespaceController& ns) -> asio::awaitable<CommandResult> {
         co_return CommandResult::list(co_await ns.usage_and_object(NodeSelector::all()));
-    }(namespaces));
+    }(*namespaces));
     parts.push_back(do_xdr({}));
     std::vector<CommandResult> results = co_await gather(std::move(parts));
     std::vector<CommandResult> outputs;

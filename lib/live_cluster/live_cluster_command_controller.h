@@ -1,28 +1,30 @@
-// The base of every live-mode command controller: the one `Cluster` of the
-// process, published by the live root once it is built, read by every
-// command controller (they are made afresh for each command, without
-// arguments, so the cluster cannot travel through their constructors).
+// The base of every live-mode command controller: the cluster of its mode,
+// built by the live root and handed down with the mode's state (command
+// controllers are made afresh for each command, without arguments, so the
+// cluster cannot travel through their constructors).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lib/base_controller.h"
+#include "lib/utils/deferred.h"
 
 namespace zv {
 
 class Cluster;
+class ClusterLike;
 
 class LiveClusterCommandController : public CommandController {
 public:
-    LiveClusterCommandController() = default;
-    explicit LiveClusterCommandController(std::shared_ptr<Cluster> c) { shared_cluster() = std::move(c); }
-
-    // The shared cluster; empty until the live root has been constructed.
-    static std::shared_ptr<Cluster>& shared_cluster() {
-        static std::shared_ptr<Cluster> cluster;
-        return cluster;
-    }
+    // The mode's cluster; empty until the live root has built it.
+    std::shared_ptr<Cluster>& shared_cluster() const { return mode_state().live.cluster; }
     Cluster& cluster() const { return *shared_cluster(); }
+
+    // The mode's cluster as the output layer's cluster.
+    std::shared_ptr<ClusterLike> live_cluster_like() const;
+    // A deferred call of `print` with that cluster (the show commands' output).
+    Deferred show_output(std::function<void(ClusterLike&)> print) const;
 };
 
 }  // namespace zv

@@ -107,6 +107,7 @@ void warn_of_unanswered_nodes(const FanOutRecord& record, double timeout) {
 // ---------------------------------------------------------------- root
 
 LiveClusterRootController::LiveClusterRootController(ConstructKey) {
+    own_mode_state();
     set_help(CommandHelp({"A tool for interacting with your Zorvan cluster.",
                           "Color legend for the Node column of 'info' and 'show' output:",
                           "a node shown in green (node name and Node ID prefixed with *) is the",

@@ -1,5 +1,5 @@
 // The root of the live command tree: its awaited construction builds the
-// process's one Cluster and publishes it to every live command; it owns the
+// mode's Cluster and hands it to every live command below it; it owns the
 // top-level words of live mode (watch, enable, disable, pager, ...), and
 // privileged mode swaps two entries of its command table.
 #pragma once
@@ -27,15 +27,12 @@ public:
     asio::awaitable<void> async_init(SeedList seeds, ClusterSettings settings, std::string zvsh_version,
                                      std::string zvsh_build);
 
-    // The shared cluster (the same one every live command reads).
-    static std::shared_ptr<Cluster>& cluster() { return LiveClusterCommandController::shared_cluster(); }
+    // The mode's cluster (the same one every live command below this root reads).
+    std::shared_ptr<Cluster>& cluster() const { return mode_state().live.cluster; }
 
     // Whether manage commands ask for confirmation: set by "enable --warn",
     // cleared by a plain "enable"; the manage tree reads it.
-    static bool& manage_warn() {
-        static bool warn = false;
-        return warn;
-    }
+    bool& manage_warn() const { return mode_state().live.manage_warn; }
 
     // Runs the command; then, when some of the nodes it asked did not answer
     // within the time-out, one warning says how many (and `--debug` lists them).

@@ -16,10 +16,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_acl_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_acl_controller"); }
 
 using Quota = std::optional<std::int64_t>;
 

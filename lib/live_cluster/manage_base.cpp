@@ -10,7 +10,6 @@
 
 #include "lib/live_cluster/client/types.h"
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/live_cluster/live_cluster_root_controller.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
@@ -97,7 +96,7 @@ void LiveClusterManageCommandController::pre_controller(Words& words) {
 
 // ---------------------------------------------------------------- leaves
 
-bool& ManageLeafCommandController::warn() { return LiveClusterRootController::manage_warn(); }
+bool& ManageLeafCommandController::warn() const { return mode_state().live.manage_warn; }
 
 std::string make_challenge_token() {
     static std::mt19937_64 mix{std::random_device{}()};
@@ -128,7 +127,7 @@ asio::awaitable<bool> ManageLeafCommandController::prompt_challenge(std::string 
     co_return trim_view(*line) == token;
 }
 
-asio::awaitable<bool> ManageLeafCommandController::confirm_if_warned(std::string message) {
+asio::awaitable<bool> ManageLeafCommandController::confirm_if_warned(std::string message) const {
     if (!warn()) co_return true;
     co_return co_await prompt_challenge(std::move(message));
 }

@@ -43,8 +43,8 @@ enum class LoggedErrors {
 class ManageLeafCommandController : public LiveClusterManageCommandController {
 public:
     // Whether leaves ask for confirmation: set by "enable --warn", cleared
-    // by a plain "enable". One switch for the whole process.
-    static bool& warn();
+    // by a plain "enable". One switch for the whole mode.
+    bool& warn() const;
 
     // The typed confirmation: prints the message (when there is one) and a
     // fresh token, straight to the terminal, then reads one line. True only
@@ -52,7 +52,7 @@ public:
     // a ShellException; a cancellation (Ctrl-C) propagates.
     static asio::awaitable<bool> prompt_challenge(std::string message = "");
     // The challenge under "enable --warn"; true without it.
-    static asio::awaitable<bool> confirm_if_warned(std::string message = "");
+    asio::awaitable<bool> confirm_if_warned(std::string message = "") const;
 
     // Whether the oldest of the builds ({node: build}) reaches the gate.
     static bool builds_reach(const Value& builds, std::string_view gate);

@@ -20,10 +20,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_cluster_ops_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_cluster_ops_controller"); }
 
 const char* const kReclusterReminder = "Run \"manage recluster\" for your changes to take effect.";
 const char* const kNoWarnHelp = "Turn off --warn mode. This is not advised.";

@@ -14,10 +14,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_config_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_config_controller"); }
 
 const char* const kWithHelp = "Optional nodes to apply the change to. Acceptable values are ip:port, node-id, or FQDN";
 

@@ -18,10 +18,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_jobs_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_jobs_controller"); }
 
 const char* const kModules[] = {"scan", "query", "sindex-builder"};
 
@@ -31,8 +28,8 @@ asio::awaitable<Value> job_listing(std::shared_ptr<Cluster> cluster) {
     co_return co_await jobs.get_all();
 }
 
-asio::awaitable<Value> confirmation(std::string message) {
-    bool ok = co_await ManageLeafCommandController::confirm_if_warned(std::move(message));
+asio::awaitable<Value> confirmation(const ManageLeafCommandController& leaf, std::string message) {
+    bool ok = co_await leaf.confirm_if_warned(std::move(message));
     co_return Value(ok);
 }
 
@@ -70,7 +67,7 @@ asio::awaitable<CommandResult> ManageJobsKillTridController::_do_default(Words) 
     std::string message = "You're about to kill the following transactions: " + join(trids, ", ");
     std::vector<asio::awaitable<Value>> both;
     both.push_back(job_listing(shared_cluster()));
-    both.push_back(confirmation(std::move(message)));
+    both.push_back(confirmation(*this, std::move(message)));
     std::vector<Value> results = co_await gather(std::move(both));
     if (!results[1].truthy()) co_return CommandResult();
     const Value& listing = results[0];

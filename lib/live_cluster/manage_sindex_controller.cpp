@@ -22,10 +22,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_sindex_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_sindex_controller"); }
 
 const char* const kCreateUsage =
     "<bin-type> <index-name> ns <ns> [set <set>] [bin <bin-name>] [in <index-type>] [ctx <ctx-item> [. . .]] "

@@ -20,10 +20,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_udfs_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_udfs_controller"); }
 
 bool is_regular_file(const std::string& path) {
     struct stat st {};

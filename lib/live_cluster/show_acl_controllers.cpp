@@ -8,7 +8,7 @@
 #include "lib/live_cluster/client/types.h"
 #include "lib/live_cluster/get_controller.h"
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
 #include "lib/utils/base64.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
@@ -19,10 +19,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.show_acl_controllers");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.show_acl_controllers"); }
 
 // The one value of a request sent to the expected principal.
 Value principal_value(const Value& result) {

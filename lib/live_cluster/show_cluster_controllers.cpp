@@ -9,7 +9,7 @@
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/live_stop_writes.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/base64.h"
 #include "lib/utils/constants.h"
@@ -25,10 +25,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.show_cluster_controllers");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.show_cluster_controllers"); }
 
 const char* const WITH_USAGE = "[with node1 [node2 [...]]]";
 

@@ -12,10 +12,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.show_config_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.show_config_controller"); }
 
 const char* const CONFIG_USAGE = "[-r] [--flip] [diff] [like <config-substring>] [with node1 [node2 [...]]]";
 

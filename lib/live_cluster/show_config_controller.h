@@ -12,7 +12,8 @@
 
 #include "lib/live_cluster/get_controller.h"
 #include "lib/live_cluster/live_cluster_command_controller.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
+#include "lib/view/view.h"
 
 namespace zv {
 

@@ -1,6 +1,6 @@
 // The live `show` group: its sub-command table. The pieces its commands
-// share live in show_helpers.h, so the sub-controllers need not include
-// each other or their parent.
+// share live in their base (live_cluster_command_controller.h), so the
+// sub-controllers need not include each other or their parent.
 #pragma once
 
 #include "lib/live_cluster/live_cluster_command_controller.h"

@@ -7,7 +7,7 @@
 
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/jobs.h"
 #include "lib/utils/constants.h"
@@ -18,10 +18,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.show_jobs_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.show_jobs_controller"); }
 
 const char* const JOBS_USAGE =
     "[--flip] [--where <field>=<regex> [...]] [for <ns-substring> [<set-substring>]] [like <field-substring>] "

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/live_cluster/live_cluster_like.h"
-#include "lib/live_cluster/show_helpers.h"
+#include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/histogram.h"
 #include "lib/utils/errors.h"
@@ -21,10 +21,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.show_latencies_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.show_latencies_controller"); }
 
 const char* const WITH_USAGE = "[with node1 [node2 [...]]]";
 

@@ -13,10 +13,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.show_statistics_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.show_statistics_controller"); }
 
 const char* const STATS_USAGE = "[-rt] [--flip] [like <substring>] [with node1 [node2 [...]]]";
 const char* const STATS_NS_USAGE =
@@ -36,8 +33,8 @@ CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for
                                       show_help::like_statistic(), show_help::with()}});
 }
 
-Deferred stats_output(std::string title, Value data, ViewOptions o) {
-    return show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
+Deferred stats_output(const LiveClusterCommandController& command, std::string title, Value data, ViewOptions o) {
+    return command.show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
         CliView::show_stats(title, data, c, o);
     });
 }
@@ -80,7 +77,7 @@ ShowFlags ShowStatisticsController::take_flags(Words& line) {
 asio::awaitable<CommandResult> ShowStatisticsController::do_service(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = co_await getter_.get_service(nodes());
-    co_return stats_output("Service Statistics", std::move(data), show_view_options(mods, flags));
+    co_return stats_output(*this, "Service Statistics", std::move(data), show_view_options(mods, flags));
 }
 
 asio::awaitable<CommandResult> ShowStatisticsController::do_namespace(Words line) {
@@ -89,7 +86,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_namespace(Words line
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& ns : ascending_keys(data))
-        outputs.push_back(stats_output(ns.str() + " Namespace Statistics", data.at(ns), o));
+        outputs.push_back(stats_output(*this, ns.str() + " Namespace Statistics", data.at(ns), o));
     co_return CommandResult::list(std::move(outputs));
 }
 
@@ -101,7 +98,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_sets(Words line) {
     for (const Value& key : keys_in_order(data)) {
         std::string ns = key.is_sequence() && key.size() > 0 ? key[0].str() : key.str();
         std::string set = key.is_sequence() && key.size() > 1 && !key[1].is_none() ? key[1].str() : "";
-        outputs.push_back(stats_output(ns + " " + set + " Set Statistics", data.at(key), o));
+        outputs.push_back(stats_output(*this, ns + " " + set + " Set Statistics", data.at(key), o));
     }
     co_return CommandResult::list(std::move(outputs));
 }
@@ -119,7 +116,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_bins(Words line) {
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& ns : keys_in_order(results[0]))
-        outputs.push_back(stats_output(ns.str() + " Bin Statistics", results[0].at(ns), o));
+        outputs.push_back(stats_output(*this, ns.str() + " Bin Statistics", results[0].at(ns), o));
     co_return CommandResult::list(std::move(outputs));
 }
 
@@ -129,7 +126,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_sindex(Words line) {
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& index : ascending_keys(data))
-        outputs.push_back(stats_output(index.str() + " SIndex Statistics", data.at(index), o));
+        outputs.push_back(stats_output(*this, index.str() + " SIndex Statistics", data.at(index), o));
     co_return CommandResult::list(std::move(outputs));
 }
 
@@ -194,7 +191,7 @@ ShowFlags ShowStatisticsXDRController::take_flags(Words& line) {
 asio::awaitable<CommandResult> ShowStatisticsXDRController::xdr_table(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = co_await getter_.get_xdr(nodes());
-    co_return stats_output("XDR Statistics", std::move(data), show_view_options(mods, flags));
+    co_return stats_output(*this, "XDR Statistics", std::move(data), show_view_options(mods, flags));
 }
 
 asio::awaitable<CommandResult> ShowStatisticsXDRController::do_dc(Words line) {

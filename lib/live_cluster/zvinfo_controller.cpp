@@ -17,10 +17,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.zvinfo_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.zvinfo_controller"); }
 
 // What the plain words ask for.
 struct RawInfoRequest {

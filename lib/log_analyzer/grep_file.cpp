@@ -109,8 +109,9 @@ asio::awaitable<void> print_pages(Stream<Value> pages, std::function<bool(const 
     }
 }
 
-std::vector<ServerLog*> chosen_logs(const LogSearchRequest& r, std::string_view none_message) {
-    auto logs = LogAnalyzerCommandController::log_handler()->get_logs_by_index(r.nodes);
+std::vector<ServerLog*> chosen_logs(log_analyzer::LogHandler& handler, const LogSearchRequest& r,
+                                    std::string_view none_message) {
+    auto logs = handler.get_logs_by_index(r.nodes);
     if (logs.empty()) log().info(none_message);
     return logs;
 }
@@ -234,7 +235,7 @@ LogSearchRequest GrepFile::read(LogSearchCommand command, const Words& words) co
 asio::awaitable<CommandResult> GrepFile::do_show(Words words) {
     LogSearchRequest r = read(LogSearchCommand::Grep, words);
     if (r.search_strs.empty()) co_return CommandResult();
-    auto logs = chosen_logs(r, kNoLogs);
+    auto logs = chosen_logs(handler(), r, kNoLogs);
     if (logs.empty()) co_return CommandResult();
     auto pages = log_handler()->grep(std::move(logs), grep_options(r));
     // Named first: no call object is built inside a co_await.
@@ -251,7 +252,7 @@ asio::awaitable<CommandResult> GrepFile::do_show(Words words) {
 asio::awaitable<CommandResult> GrepFile::do_count(Words words) {
     LogSearchRequest r = read(LogSearchCommand::Count, words);
     if (r.search_strs.empty()) co_return CommandResult();
-    auto logs = chosen_logs(r, kNoLogs);
+    auto logs = chosen_logs(handler(), r, kNoLogs);
     if (logs.empty()) co_return CommandResult();
     auto pages = log_handler()->grep_count(std::move(logs), grep_options(r));
     const int repeat = static_cast<int>(r.title_every_nth);
@@ -266,7 +267,7 @@ asio::awaitable<CommandResult> GrepFile::do_count(Words words) {
 asio::awaitable<CommandResult> GrepFile::do_diff(Words words) {
     LogSearchRequest r = read(LogSearchCommand::Diff, words);
     if (r.search_strs.empty()) co_return CommandResult();
-    auto logs = chosen_logs(r, kNoLogs);
+    auto logs = chosen_logs(handler(), r, kNoLogs);
     if (logs.empty()) co_return CommandResult();
     DiffOptions o;
     o.search_strs = r.search_strs;
@@ -291,7 +292,7 @@ asio::awaitable<CommandResult> GrepFile::do_diff(Words words) {
 asio::awaitable<CommandResult> GrepFile::do_latency(Words words) {
     LogSearchRequest r = read(LogSearchCommand::Histogram, words);
     if (!r.histogram) co_return CommandResult();
-    auto logs = chosen_logs(r, "No log files added. Use 'add /path/to/log' command to add log files.");
+    auto logs = chosen_logs(handler(), r, "No log files added. Use 'add /path/to/log' command to add log files.");
     if (logs.empty()) co_return CommandResult();
     LatencyOptions o;
     o.hist = *r.histogram;
@@ -347,8 +348,8 @@ const std::string kNodesHelp =
 SearchController::SearchController(Run run, CommandHelp help) : run_(run) { set_help(std::move(help)); }
 
 asio::awaitable<CommandResult> SearchController::_do_default(Words words) {
-    GrepFile grep;
-    co_return co_await (grep.*run_)(std::move(words));
+    auto grep = make_child<GrepFile>();
+    co_return co_await ((*grep).*run_)(std::move(words));
 }
 
 GrepController::GrepController()

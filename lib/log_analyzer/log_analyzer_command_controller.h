@@ -1,6 +1,6 @@
-// The base of every log-analyzer command controller: the run's one
-// LogHandler, set by the root when it is built and read by every command
-// (controllers are made afresh for each command, without arguments). The
+// The base of every log-analyzer command controller: the mode's LogHandler,
+// made by the root and handed down with the mode's state (controllers are
+// made afresh for each command, without arguments). The
 // commands take all their words as plain words: no modifiers.
 #pragma once
 
@@ -13,10 +13,8 @@ namespace zv {
 
 class LogAnalyzerCommandController : public CommandController {
 public:
-    static std::shared_ptr<log_analyzer::LogHandler>& log_handler() {
-        static std::shared_ptr<log_analyzer::LogHandler> handler;
-        return handler;
-    }
+    std::shared_ptr<log_analyzer::LogHandler>& log_handler() const { return mode_state().log.handler; }
+    log_analyzer::LogHandler& handler() const { return *log_handler(); }
 };
 
 }  // namespace zv

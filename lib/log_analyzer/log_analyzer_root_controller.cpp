@@ -15,8 +15,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.log_analyzer.log_analyzer_root_controller"); }
 
-log_analyzer::LogHandler& handler() { return *LogAnalyzerCommandController::log_handler(); }
-
 std::string padded(const std::string& key) {
     return key.size() >= 20 ? key : key + std::string(20 - key.size(), ' ');
 }
@@ -134,6 +132,7 @@ public:
 }  // namespace
 
 LogAnalyzerRootController::LogAnalyzerRootController(std::string version, std::string log_path) {
+    own_mode_state();
     zvsh_version() = std::move(version);
     log_handler() = std::make_shared<log_analyzer::LogHandler>(log_path);
     if (log_handler()->get_log_files(true).empty()) {

@@ -17,10 +17,8 @@ public:
     // empty); logs why when none was added, and is built in any case.
     LogAnalyzerRootController(std::string version, std::string log_path);
 
-    // The same handler every log-analyzer command reads.
-    static std::shared_ptr<log_analyzer::LogHandler>& log_handler() {
-        return LogAnalyzerCommandController::log_handler();
-    }
+    // The same handler every log-analyzer command below this root reads.
+    std::shared_ptr<log_analyzer::LogHandler>& log_handler() const { return mode_state().log.handler; }
 
     CommandResult do_exit(Words words);
     CommandResult do_help(Words words);

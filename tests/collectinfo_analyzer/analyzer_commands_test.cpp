@@ -498,9 +498,9 @@ TEST(AnalyzerCommands, HealthInputIsBuiltOncePerRoot) {
     BaseController::set_health_checker(std::make_shared<HealthChecker>());
     {
         CollectinfoRootController root("9.9.9", path);
-        EXPECT_FALSE(collectinfo::HealthCheckController::input_built());
+        EXPECT_FALSE(root.mode_state().analyzer.input_built);
         test::run_sync(root.execute({"health"}));
-        EXPECT_TRUE(collectinfo::HealthCheckController::input_built());
+        EXPECT_TRUE(root.mode_state().analyzer.input_built);
         std::ifstream dump(work.path() + "/cf_health_input.txt");
         ASSERT_TRUE(dump);
         std::stringstream text;
@@ -513,7 +513,7 @@ TEST(AnalyzerCommands, HealthInputIsBuiltOncePerRoot) {
     }
     {
         CollectinfoRootController again("9.9.9", path);
-        EXPECT_FALSE(collectinfo::HealthCheckController::input_built());
+        EXPECT_FALSE(again.mode_state().analyzer.input_built);
         again.close();
     }
     fs::current_path(before);

@@ -48,7 +48,7 @@ protected:
         root = std::make_unique<CollectinfoRootController>("9.0.1", dir.path(), "abc");
     }
     void TearDown() override { root->close(); }
-    const CollectinfoLogHandler& handler() { return *CollectinfoRootController::log_handler(); }
+    const CollectinfoLogHandler& handler() { return *root->log_handler(); }
     std::string at_ts(const Value& v) { return v.get(Value(kTs)).to_json(); }
 
     test::TempDir dir;
@@ -116,17 +116,22 @@ TEST_F(AnalyzerGetters, FilterHelpers) {
     EXPECT_EQ(stats.to_json(), R"({"t": {"test": {"n": 1}, "testing": {"m": 3}}})");
 }
 
-TEST_F(AnalyzerGetters, RootSharesVersionAndHandler) {
+TEST_F(AnalyzerGetters, EachRootKeepsItsOwnHandler) {
     EXPECT_EQ(BaseController::zvsh_version(), "9.0.1");
     EXPECT_EQ(BaseController::zvsh_build(), "abc");
-    auto first = CollectinfoRootController::log_handler();
-    EXPECT_EQ(CollectinfoCommandController::shared_log_handler(), first);
+    auto first = root->log_handler();
+    root->_init();
+    auto& show = root->commands.get_exact("show").controller;
+    EXPECT_EQ(&show->mode_state(), &root->mode_state());
 
+    // A second root, as collectinfo builds over the bundle it wrote, leaves
+    // the first one's tree reading its own bundle.
     CollectinfoRootController second("9.0.2", dir.path(), "def");
-    EXPECT_EQ(CollectinfoCommandController::shared_log_handler(), CollectinfoRootController::log_handler());
-    EXPECT_NE(CollectinfoRootController::log_handler(), first);
+    EXPECT_NE(second.log_handler(), first);
+    EXPECT_EQ(second.mode_state().analyzer.handler, second.log_handler());
+    EXPECT_EQ(show->mode_state().analyzer.handler, first);
     second.close();
-    EXPECT_TRUE(CollectinfoRootController::log_handler()->info_statistics("namespace").empty());
+    EXPECT_FALSE(first->info_statistics("namespace").empty());
 
     try {
         CollectinfoRootController missing("9.1.0", dir.path() + "/missing", "xyz");

@@ -173,7 +173,7 @@ TEST_F(InfoCommands, ReleaseGateAndTable) {
         EXPECT_EQ(info({"release"}), "");
         EXPECT_TRUE(log.contains("'info release' is not supported on zorvan versions < 8.1.1"));
     }
-    LiveClusterCommandController::shared_cluster().reset();
+    process_state().default_modes->live.cluster.reset();
     fc_.stop();
     start(live_fixture({R"({"build": "8.1.1.0"})", R"({"build": "8.2.0.0"})", R"({"build": "8.2.0.0"})"}));
     std::string text = info({"release"});
@@ -247,7 +247,7 @@ TEST_F(InfoCommands, SummaryEstimateByBuild) {
         start(one_node(estimate_node(build)));
         std::string text = summary({});
         EXPECT_NE(text.find(shown), std::string::npos) << text;
-        LiveClusterCommandController::shared_cluster().reset();
+        process_state().default_modes->live.cluster.reset();
         fc_.stop();
     }
 }
@@ -267,7 +267,7 @@ TEST_F(InfoCommands, SummaryReplicationFactorsAcrossNodes) {
     // The first factor of 1 is not compared; a later 1 after 2 is.
     start(live_fixture({node(1), node(2), node(2)}));
     EXPECT_NE(summary({}).find("Namespace Summary"), std::string::npos);
-    LiveClusterCommandController::shared_cluster().reset();
+    process_state().default_modes->live.cluster.reset();
     fc_.stop();
     start(live_fixture({node(2), node(1), node(2)}));
     try {

@@ -110,7 +110,7 @@ protected:
         BaseController::set_view(std::make_shared<CliView>());
     }
     void TearDown() override {
-        LiveClusterCommandController::shared_cluster().reset();
+        reset_process_state();
         sheet::set_style_json(false);
         ClusterHarness::TearDown();
     }
@@ -119,9 +119,9 @@ protected:
     void start(const std::string& fixture = live_fixture()) {
         fc_.start(fixture);
         connect({seed("n1")});
-        LiveClusterCommandController::shared_cluster() = std::move(cluster_);
+        process_state().default_modes->live.cluster = std::move(cluster_);
     }
-    Cluster& cluster() { return *LiveClusterCommandController::shared_cluster(); }
+    Cluster& cluster() { return *process_state().default_modes->live.cluster; }
 
     // The titles printed, in order (lines holding "(YYYY-"): the text
     // between the "~" runs of a table title, or a document's "title".
@@ -146,7 +146,7 @@ protected:
     T run(asio::awaitable<T> op) {
         return run_sync(io_, std::move(op), RunUntil::Done);
     }
-    std::shared_ptr<Cluster> shared() { return LiveClusterCommandController::shared_cluster(); }
+    std::shared_ptr<Cluster> shared() { return process_state().default_modes->live.cluster; }
 
     // Runs the words through a fresh controller; what it printed, normalised.
     template <class Controller>

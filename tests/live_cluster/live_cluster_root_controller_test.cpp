@@ -72,12 +72,16 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(LiveRootController, ConstructionRecordsVersionAndPublishesTheCluster) {
+TEST(LiveRootController, ConstructionRecordsVersionAndHandsTheClusterDown) {
     auto root = make_root();
     EXPECT_EQ(BaseController::zvsh_version(), "9.9.9");
     EXPECT_EQ(BaseController::zvsh_build(), "42");
-    ASSERT_TRUE(LiveClusterRootController::cluster());
-    EXPECT_EQ(LiveClusterRootController::cluster(), LiveClusterCommandController::shared_cluster());
+    ASSERT_TRUE(root->cluster());
+    root->_init();
+    auto info = std::dynamic_pointer_cast<LiveClusterCommandController>(root->commands.get_exact("info").controller);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->shared_cluster(), root->cluster());
+    EXPECT_FALSE(process_state().default_modes->live.cluster);
     run_sync(root->close());  // never fails, twice included
     run_sync(root->close());
 }
@@ -100,13 +104,13 @@ TEST(LiveRootController, EnableSetsTheConfirmationSwitchAndDisableAnswersAlways)
     for (const Step& s : steps) {
         CommandResult r = run_sync(root->execute(s.words));
         EXPECT_TRUE(r.is_text(s.reply)) << s.words[0];
-        EXPECT_EQ(LiveClusterRootController::manage_warn(), s.warn) << s.words.size();
+        EXPECT_EQ(root->manage_warn(), s.warn) << s.words.size();
     }
     EXPECT_TRUE(run_sync(root->execute({"exit"})).is_text("EXIT"));
     CommandRun prefix = run(*root, {"en"});  // a prefix of enable is no enable: the root help
     EXPECT_FALSE(prefix.error);
     EXPECT_EQ(prefix.out.rfind("\nA tool for interacting with your Zorvan cluster.", 0), 0u) << prefix.out;
-    EXPECT_FALSE(LiveClusterRootController::manage_warn());
+    EXPECT_FALSE(root->manage_warn());
 }
 
 TEST(LiveRootController, PagerModes) {
