@@ -20,6 +20,7 @@
 #include "lib/live_cluster/features_controller.h"
 #include "lib/live_cluster/info_controller.h"
 #include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/ssh_options.h"
 #include "lib/live_cluster/ssh_options_help.h"
 #include "lib/utils/async.h"
 #include "lib/utils/async_util.h"
@@ -309,12 +310,7 @@ CollectionContext read_options(Words& words, ModifierMap& mods, NodeSelector sel
     Value n = whole("-n", Value(1)), s = whole("-s", Value(5));
     ctx.snp_count = n.is_int() ? static_cast<int>(n.as_int()) : 1;
     ctx.wait_time = s.is_int() ? static_cast<int>(s.as_int()) : 5;
-    ctx.enable_ssh = flag("--enable-ssh");
-    if (auto v = text("--ssh-user"); v.is_text()) ctx.ssh_user = v.as_text();
-    if (auto v = text("--ssh-pwd"); v.is_text()) ctx.ssh_pwd = v.as_text();
-    if (auto v = whole("--ssh-port", Value()); v.is_int()) ctx.ssh_port = static_cast<int>(v.as_int());
-    if (auto v = text("--ssh-key"); v.is_text()) ctx.ssh_key = v.as_text();
-    if (auto v = text("--ssh-key-pwd"); v.is_text()) ctx.ssh_key_pwd = v.as_text();
+    ctx.ssh = take_ssh_options(words, mods, groups);
     ctx.output_prefix = collectinfo::stripped_option(text("--output-prefix"));
     ctx.zvconfig_file = collectinfo::stripped_option(text("--zvconfig-file"));
     ctx.ignore_errors = flag("--ignore-errors");

@@ -22,6 +22,7 @@
 #include "lib/live_cluster/client/ssh.h"
 #include "lib/live_cluster/client/sys_stats.h"
 #include "lib/live_cluster/get_controller.h"
+#include "lib/live_cluster/ssh_options.h"
 #include "lib/live_cluster/ssh_options_help.h"
 #include "lib/utils/async.h"
 #include "lib/utils/logger.h"
@@ -81,10 +82,10 @@ asio::awaitable<Value> fetch_row(std::shared_ptr<Cluster> cluster, const HealthS
     co_return data;
 }
 
-asio::awaitable<Value> fetch_system(std::shared_ptr<Cluster> cluster, EnableSSH enable_ssh, SSHConnectionConfig ssh) {
-    Cluster::NodeCall call = [enable_ssh, ssh](Node& n) {
+asio::awaitable<Value> fetch_system(std::shared_ptr<Cluster> cluster, SSHOptions ssh) {
+    Cluster::NodeCall call = [ssh = std::move(ssh)](Node& n) {
         std::vector<std::string> every_section;
-        return n.info_system_statistics(every_section, enable_ssh, ssh);
+        return n.info_system_statistics(every_section, ssh.enable, ssh.config);
     };
     NodeDict<Value> replies = co_await cluster->call_node_method_async(NodeSelector::all(), call);
     co_return to_value(replies);
@@ -158,13 +159,7 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     bool debug = flag("-d");
     Value category_value = text("-oc");
     Value level_value = text("-wl");
-    EnableSSH enable_ssh = flag("--enable-ssh") ? EnableSSH::Yes : EnableSSH::No;
-    SSHConnectionConfig ssh;
-    if (auto v = text("--ssh-user"); v.is_text()) ssh.username = v.as_text();
-    if (auto v = text("--ssh-pwd"); v.is_text()) ssh.password = v.as_text();
-    if (auto v = whole("--ssh-port", Value()); v.is_int()) ssh.port = static_cast<int>(v.as_int());
-    if (auto v = text("--ssh-key"); v.is_text()) ssh.private_key = v.as_text();
-    if (auto v = text("--ssh-key-pwd"); v.is_text()) ssh.private_key_pwd = v.as_text();
+    SSHOptions ssh = take_ssh_options(words, mods, none);
     std::optional<std::string> rule_file = stripped(text("-f"));
     if (!rule_file && !words.empty()) rule_file = strip_string(words.front());
 
@@ -181,7 +176,7 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     auto& last = last_snapshot_collection_time();
     auto now = std::chrono::steady_clock::now();
     if (!last || now - *last > std::chrono::seconds(60) || count != last_snapshot_count()) {
-        Value tree = co_await gather(count, pause, enable_ssh, std::move(ssh));
+        Value tree = co_await gather(count, pause, std::move(ssh));
         if (const char* key = std::getenv("FEATKEY"); key && *key) write_health_input_dump(INPUT_DUMP_FILE, tree);
         health::h_eval(tree);
         checker.set_health_input_data(std::move(tree));
@@ -198,13 +193,12 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     co_return CommandResult();
 }
 
-asio::awaitable<Value> HealthCheckController::gather(int count, int pause, EnableSSH enable_ssh,
-                                                     SSHConnectionConfig ssh) {
+asio::awaitable<Value> HealthCheckController::gather(int count, int pause, SSHOptions ssh) {
     log().info("Collecting " + std::to_string(count) + " collectinfo snapshot. Use -n to set number of snapshots.");
     Value tree = Value::empty_map();
     auto executor = co_await asio::this_coro::executor;
     for (int i = 0; i < count; ++i) {
-        co_await gather_snapshot(i, tree, enable_ssh, ssh);
+        co_await gather_snapshot(i, tree, ssh);
         log().info("Snapshot " + std::to_string(i + 1));
         // An awaited pause, so an interrupt ends the command here too.
         asio::steady_timer timer(executor, std::chrono::seconds(pause));
@@ -213,15 +207,14 @@ asio::awaitable<Value> HealthCheckController::gather(int count, int pause, Enabl
     co_return tree;
 }
 
-asio::awaitable<void> HealthCheckController::gather_snapshot(int number, Value& tree, EnableSSH enable_ssh,
-                                                             const SSHConnectionConfig& ssh) {
+asio::awaitable<void> HealthCheckController::gather_snapshot(int number, Value& tree, const SSHOptions& ssh) {
     std::string snapshot = health::create_snapshot_key(static_cast<uint64_t>(number));
     std::shared_ptr<Cluster> c = shared_cluster();
     const auto& rows = health::health_source_rows();
     std::vector<asio::awaitable<Value>> tasks;
     tasks.reserve(rows.size() + 1);
     for (const auto& row : rows) tasks.push_back(fetch_row(c, row));
-    tasks.push_back(fetch_system(c, enable_ssh, ssh));
+    tasks.push_back(fetch_system(c, ssh));
     std::vector<Outcome<Value>> outcomes = co_await gather_settled(std::move(tasks));
 
     for (size_t i = 0; i < rows.size(); ++i) {

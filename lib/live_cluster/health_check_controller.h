@@ -15,8 +15,7 @@
 
 namespace zv {
 
-struct SSHConnectionConfig;
-enum class EnableSSH;
+struct SSHOptions;
 
 class HealthCheckController : public LiveClusterCommandController {
 public:
@@ -34,9 +33,8 @@ public:
 
 private:
     // The raw tree of `count` snapshots, `pause` seconds apart.
-    asio::awaitable<Value> gather(int count, int pause, EnableSSH enable_ssh, SSHConnectionConfig ssh);
-    asio::awaitable<void> gather_snapshot(int number, Value& tree, EnableSSH enable_ssh,
-                                          const SSHConnectionConfig& ssh);
+    asio::awaitable<Value> gather(int count, int pause, SSHOptions ssh);
+    asio::awaitable<void> gather_snapshot(int number, Value& tree, const SSHOptions& ssh);
 };
 
 }  // namespace zv

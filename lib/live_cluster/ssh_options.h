@@ -10,11 +10,6 @@
 
 namespace zv {
 
-struct SSHOptions {
-    EnableSSH enable = EnableSSH::No;
-    SSHConnectionConfig config;
-};
-
 // A value that is missing or does not read (a port that is no whole
 // number, say) leaves its option unset.
 SSHOptions take_ssh_options(Words& words, ModifierMap& mods, const std::vector<std::string>& modifiers);

@@ -24,6 +24,13 @@ enum class IgnoreError { No, Yes };
 enum class EnableSSH { No, Yes };
 enum class IsLocalHost { No, Yes };
 
+// --enable-ssh and the --ssh-* values, as every command that reads host data
+// takes them.
+struct SSHOptions {
+    EnableSSH enable = EnableSSH::No;
+    SSHConnectionConfig config;
+};
+
 using SysCmdParser = Value (*)(std::string_view);
 
 // One family of host commands: the lines are tried in order until one

@@ -344,14 +344,7 @@ NodeCall user_agents_call() {
     return [](Node& n) { return n.info_user_agents(); };
 }
 NodeCall sys_stats_call(const CollectionContext& ctx) {
-    SSHConnectionConfig ssh;
-    ssh.port = ctx.ssh_port;
-    ssh.username = ctx.ssh_user;
-    ssh.password = ctx.ssh_pwd;
-    ssh.private_key = ctx.ssh_key;
-    ssh.private_key_pwd = ctx.ssh_key_pwd;
-    EnableSSH enable = ctx.enable_ssh ? EnableSSH::Yes : EnableSSH::No;
-    return [ssh, enable](Node& n) { return n.info_system_statistics({}, enable, ssh); };
+    return [ssh = ctx.ssh](Node& n) { return n.info_system_statistics({}, ssh.enable, ssh.config); };
 }
 
 asio::awaitable<Value> collect_acl(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
@@ -625,7 +618,7 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
         bool local = false;
         for (const auto& node : c->get_nodes(NodeSelector::of_names({key})))
             if (node->key() == key) local = node->is_localhost();
-        n["sysinfo_source"] = Value(sysinfo_source(node_map.get(key).get("sys_stat"), local, ctx.enable_ssh));
+        n["sysinfo_source"] = Value(sysinfo_source(node_map.get(key).get("sys_stat"), local, ctx.ssh.enable == EnableSSH::Yes));
         List errors;
         for (const auto& e : ledger.entries(key)) errors.push_back(e.to_value());
         n["errors"] = Value(std::move(errors));
@@ -707,7 +700,7 @@ Value sidecar(const std::shared_ptr<Cluster>& c, const CollectionContext& ctx, b
     coll["end_ts_utc"] = Value(end);
     coll["snapshot_count"] = Value(ctx.snp_count);
     Value flags = Value::empty_map();
-    flags["enable_ssh"] = Value(ctx.enable_ssh);
+    flags["enable_ssh"] = Value(ctx.ssh.enable == EnableSSH::Yes);
     if (ctx.selection.is_all()) {
         flags["node_selection"] = Value("all");
     } else {

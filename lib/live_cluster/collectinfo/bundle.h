@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/live_cluster/client/sys_stats.h"
 #include "lib/utils/types.h"
 #include "lib/utils/value.h"
 
@@ -27,12 +28,7 @@ inline constexpr int SNAPSHOT_TIMESTAMP_RETRIES = 3;
 
 // What one run was asked to do.
 struct CollectionContext {
-    bool enable_ssh = false;
-    std::optional<std::string> ssh_user;
-    std::optional<std::string> ssh_pwd;  // never written anywhere
-    std::optional<std::string> ssh_key;
-    std::optional<std::string> ssh_key_pwd;  // never written anywhere
-    std::optional<int> ssh_port;
+    SSHOptions ssh;
     int snp_count = 1;
     int wait_time = 5;
     double requested_timeout = 0;
