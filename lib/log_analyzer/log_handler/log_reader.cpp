@@ -354,6 +354,18 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, I
     return index;
 }
 
+LogReader::IndexFacts LogReader::read_ends(const std::string& file_path) const {
+    LogFile f(file_path, 8192);
+    auto first = probe_hour(f);
+    if (!first) throw LogFileError(file_path + " has no timed line");
+    auto last_pos = last_timed_line_start(f);
+    if (!last_pos) throw LogFileError(file_path + " has no timed line within 1 MiB of its end");
+    f.seek(*last_pos);
+    auto last = *last_pos == 0 ? first : probe_hour(f);
+    if (!last) throw LogFileError(file_path + " has no timed line");
+    return IndexFacts{first->time, last->time, false};
+}
+
 std::vector<Argv> LogReader::get_grep_string(const std::vector<std::string>& strs, const std::string& file,
                                              bool is_and, bool is_casesensitive) {
     std::vector<Argv> stages;

@@ -82,6 +82,9 @@ public:
         bool out_of_order = false;
     };
     HourIndex generate_server_log_indices(const std::string& file_path, IndexFacts* facts = nullptr) const;
+    // The times of the first and the last timed line, without the index (so
+    // nothing is known of the order); the index builder's errors.
+    IndexFacts read_ends(const std::string& file_path) const;
 
     // The external search's stages: one grep over the file for the strings
     // joined by "\|", or with `is_and` one grep per string, each reading the

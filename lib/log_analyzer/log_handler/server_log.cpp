@@ -47,18 +47,23 @@ Value count_row(const std::string& key, Value value) {
 
 ServerLog::ServerLog(std::string display_name, std::string file_name, const LogReader& reader)
     : display_name_(trim_view(display_name)), file_name_(std::move(file_name)), reader_(reader) {
-    // The index builder reads the first and the last line anyway.
-    LogReader::IndexFacts facts;
-    indices_ = reader_.generate_server_log_indices(file_name_, &facts);
+    LogReader::IndexFacts facts = reader_.read_ends(file_name_);
     file_stream_ = std::make_unique<LogFile>(file_name_, READ_CHUNK_BYTES);
     server_start_tm_ = facts.first_time;
     server_end_tm_ = facts.last_time;
-    disordered_ = facts.out_of_order;
     process_start_tm_ = server_start_tm_;
     process_end_tm_ = server_end_tm_.plus_saturated(Seconds(10));
+}
+
+const HourIndex& ServerLog::indices() {
+    if (indices_) return *indices_;
+    LogReader::IndexFacts facts;
+    indices_ = reader_.generate_server_log_indices(file_name_, &facts);
+    disordered_ = disordered_ || facts.out_of_order;
     // An hour past the last line's is a stray line's, and the hours after it
     // are missing from the index.
-    if (!indices_.empty() && indices_.rbegin()->first > server_end_tm_) disordered_ = true;
+    if (!indices_->empty() && indices_->rbegin()->first > server_end_tm_) disordered_ = true;
+    return *indices_;
 }
 
 ServerLog::~ServerLog() = default;
@@ -133,9 +138,15 @@ void ServerLog::set_file_stream() {
         return;
     }
     DateTime hour = process_start_tm_.truncated_to_hour();
-    if (disordered_ || indices_.empty() || hour < indices_.begin()->first) {
+    // A window from the first hour on reads from the start: no index needed.
+    if (hour <= server_start_tm_.truncated_to_hour()) {
         file_stream_->seek(0);
-    } else if (auto it = indices_.lower_bound(hour); it != indices_.end()) {
+        return;
+    }
+    const HourIndex& index = indices();
+    if (disordered_ || index.empty() || hour < index.begin()->first) {
+        file_stream_->seek(0);
+    } else if (auto it = index.lower_bound(hour); it != index.end()) {
         file_stream_->seek(it->second);
     } else {
         file_stream_->seek(file_stream_->size());

@@ -87,7 +87,9 @@ public:
     void destroy();
     const std::string& display_name() const { return display_name_; }
     const std::string& get_filename() const { return file_name_; }
-    const HourIndex& indices() const { return indices_; }
+    // Built on first use: most commands read from a log's start, and adding
+    // many large logs should not read each one's every hour.
+    const HourIndex& indices();
     DateTime server_start_tm() const { return server_start_tm_; }
     DateTime server_end_tm() const { return server_end_tm_; }
     DateTime process_start_tm() const { return process_start_tm_; }
@@ -169,7 +171,7 @@ private:
     std::string display_name_;
     std::string file_name_;
     const LogReader& reader_;
-    HourIndex indices_;
+    std::optional<HourIndex> indices_;
     std::unique_ptr<LogFile> file_stream_;
     DateTime server_start_tm_;
     DateTime server_end_tm_;
