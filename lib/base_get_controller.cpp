@@ -18,14 +18,14 @@ asio::awaitable<Value> BaseGetConfigController::get_security(NodeSelector) {
 asio::awaitable<Value> BaseGetConfigController::get_namespace(ForMods, NodeSelector) {
     return not_implemented("get_namespace");
 }
-asio::awaitable<Value> BaseGetConfigController::get_sets(ForMods, bool, NodeSelector) {
+asio::awaitable<Value> BaseGetConfigController::get_sets(ForMods, Flip, NodeSelector) {
     return not_implemented("get_sets");
 }
 asio::awaitable<Value> BaseGetConfigController::get_rack_ids(NodeSelector) {
     return not_implemented("get_rack_ids");
 }
 asio::awaitable<Value> BaseGetConfigController::get_xdr(NodeSelector) { return not_implemented("get_xdr"); }
-asio::awaitable<Value> BaseGetConfigController::get_xdr_dcs(bool, ForMods, NodeSelector) {
+asio::awaitable<Value> BaseGetConfigController::get_xdr_dcs(Flip, ForMods, NodeSelector) {
     return not_implemented("get_xdr_dcs");
 }
 asio::awaitable<Value> BaseGetConfigController::get_xdr_namespaces(ForMods, NodeSelector) {

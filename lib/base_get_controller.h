@@ -28,11 +28,11 @@ public:
     virtual asio::awaitable<Value> get_network(NodeSelector nodes = NodeSelector::all());
     virtual asio::awaitable<Value> get_security(NodeSelector nodes = NodeSelector::all());
     virtual asio::awaitable<Value> get_namespace(ForMods for_mods = {}, NodeSelector nodes = NodeSelector::all());
-    virtual asio::awaitable<Value> get_sets(ForMods for_mods = {}, bool flip = false,
+    virtual asio::awaitable<Value> get_sets(ForMods for_mods = {}, Flip flip = Flip::No,
                                             NodeSelector nodes = NodeSelector::all());
     virtual asio::awaitable<Value> get_rack_ids(NodeSelector nodes = NodeSelector::all());
     virtual asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all());
-    virtual asio::awaitable<Value> get_xdr_dcs(bool flip = false, ForMods for_mods = {},
+    virtual asio::awaitable<Value> get_xdr_dcs(Flip flip = Flip::No, ForMods for_mods = {},
                                                NodeSelector nodes = NodeSelector::all());
     virtual asio::awaitable<Value> get_xdr_namespaces(ForMods for_mods = {},
                                                       NodeSelector nodes = NodeSelector::all());

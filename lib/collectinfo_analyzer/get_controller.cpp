@@ -106,10 +106,10 @@ Value GetConfigController::get_namespace(const ForMods& for_mods) const {
     return without_empty_nodes(d);
 }
 
-Value GetConfigController::get_sets(const ForMods& for_mods, bool flip) const {
+Value GetConfigController::get_sets(const ForMods& for_mods, Flip flip) const {
     Value d = handler_.info_getconfig("set");
     without_empty_nodes(narrow_sets(d, for_mods));
-    if (flip) timestamp_flip_keys(d);
+    if (flip == Flip::Yes) timestamp_flip_keys(d);
     return d;
 }
 
@@ -167,10 +167,10 @@ Value GetStatisticsController::get_strong_consistency_namespace(const ForMods& f
     return without_empty_nodes(d);
 }
 
-Value GetStatisticsController::get_sets(const ForMods& for_mods, bool flip) const {
+Value GetStatisticsController::get_sets(const ForMods& for_mods, Flip flip) const {
     Value d = handler_.info_statistics("set");
     without_empty_nodes(narrow_sets(d, for_mods));
-    if (flip) timestamp_flip_keys(d);
+    if (flip == Flip::Yes) timestamp_flip_keys(d);
     return d;
 }
 

@@ -36,7 +36,7 @@ public:
     Value get_namespace(const ForMods& for_mods = {}) const;
     // for_mods[0] narrows the (namespace, set) keys by namespace,
     // for_mods[1] by set name; flip makes them the outer level.
-    Value get_sets(const ForMods& for_mods = {}, bool flip = false) const;
+    Value get_sets(const ForMods& for_mods = {}, Flip flip = Flip::No) const;
     Value get_rack_ids() const;
     // {ts: {node: {namespace: roster fields}}}.
     Value get_roster() const;
@@ -62,7 +62,7 @@ public:
     // As get_namespace, keeping only namespaces whose "strong-consistency"
     // is "true" (in any case).
     Value get_strong_consistency_namespace(const ForMods& for_mods = {}) const;
-    Value get_sets(const ForMods& for_mods = {}, bool flip = false) const;
+    Value get_sets(const ForMods& for_mods = {}, Flip flip = Flip::No) const;
     // {ts: {node: {"<namespace> <set> <index>": {...}}}}.
     Value get_sindex() const;
     Value get_xdr() const;

@@ -298,7 +298,7 @@ CommandResult ShowStatisticsController::do_namespace(Words line) {
 
 CommandResult ShowStatisticsController::do_sets(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = GetStatisticsController(log_handler()).get_sets(mods["for"], true);
+    Value data = GetStatisticsController(log_handler()).get_sets(mods["for"], Flip::Yes);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value per_set = entry_at(data, ts);
         ViewOptions o = options_at(mods, flags, ts);

@@ -104,7 +104,7 @@ void add_distinct(std::vector<std::string>& names, const std::string& name) {
 
 // Shared by the configuration and statistics getters: one reply carries a
 // set's statistics and configuration together.
-asio::awaitable<Value> get_sets_of(FanOut fan, bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> get_sets_of(FanOut fan, Flip flip, NodeSelector nodes, ForMods for_mods) {
     ForMods ns_pattern = for_position(for_mods, 0);
     ForMods set_pattern = for_position(for_mods, 1);
     auto pending = fan_out(fan, std::move(nodes), {"info_all_set_statistics"},
@@ -134,13 +134,13 @@ asio::awaitable<Value> get_sets_of(FanOut fan, bool flip, NodeSelector nodes, Fo
         }
     }
     Value result(std::move(set_first));
-    co_return flip ? result : flip_keys(result);
+    co_return flip == Flip::Yes ? result : flip_keys(result);
 }
 
 // {outer: {node: data}} -> node-first unless flipped.
-Value shaped(Map key_first, bool flip) {
+Value shaped(Map key_first, Flip flip) {
     Value result(std::move(key_first));
-    return flip ? result : flip_keys(result);
+    return flip == Flip::Yes ? result : flip_keys(result);
 }
 
 // {node: {dc: x}}: a failed or non-map node, and a failed or non-map
@@ -307,10 +307,10 @@ asio::awaitable<Value> GetConfigController::get_network(NodeSelector nodes, Keep
 }
 
 asio::awaitable<Value> GetConfigController::get_namespace(ForMods for_mods, NodeSelector nodes) {
-    return get_namespace(false, std::move(nodes), std::move(for_mods));
+    return get_namespace(Flip::No, std::move(nodes), std::move(for_mods));
 }
 
-asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetConfigController::get_namespace(Flip flip, NodeSelector nodes, ForMods for_mods) {
     auto listing = all_namespaces(fan(), nodes);
     std::vector<std::string> namespaces = filter_names(co_await std::move(listing), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
@@ -334,11 +334,11 @@ asio::awaitable<Value> GetConfigController::get_namespace(bool flip, NodeSelecto
     co_return shaped(std::move(by_ns), flip);
 }
 
-asio::awaitable<Value> GetConfigController::get_sets(ForMods for_mods, bool flip, NodeSelector nodes) {
+asio::awaitable<Value> GetConfigController::get_sets(ForMods for_mods, Flip flip, NodeSelector nodes) {
     return get_sets_of(fan(), flip, std::move(nodes), std::move(for_mods));
 }
 
-asio::awaitable<Value> GetConfigController::get_sets(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetConfigController::get_sets(Flip flip, NodeSelector nodes, ForMods for_mods) {
     return get_sets_of(fan(), flip, std::move(nodes), std::move(for_mods));
 }
 
@@ -363,39 +363,35 @@ Value kept_maps(const NodeDict<Value>& data, DropEmpty drop_empty) {
 }
 }  // namespace
 
-asio::awaitable<Value> GetConfigController::get_roster(bool flip, NodeSelector nodes) {
+asio::awaitable<Value> GetConfigController::get_roster(Flip flip, NodeSelector nodes) {
     auto pending = fan_out(fan(), std::move(nodes), {"info_roster"}, [](Node& n) { return n.info_roster(); });
     Value roster = kept_maps(co_await std::move(pending), DropEmpty::Yes);
-    co_return flip ? flip_keys(roster) : roster;
+    co_return flip == Flip::Yes ? flip_keys(roster) : roster;
 }
 
-asio::awaitable<Value> GetConfigController::get_racks(bool flip, NodeSelector nodes) {
+asio::awaitable<Value> GetConfigController::get_racks(Flip flip, NodeSelector nodes) {
     auto pending = fan_out(fan(), std::move(nodes), {"info_racks"}, [](Node& n) { return n.info_racks(); });
     Value racks = kept_maps(co_await std::move(pending), DropEmpty::No);
-    co_return flip ? flip_keys(racks) : racks;
+    co_return flip == Flip::Yes ? flip_keys(racks) : racks;
 }
 
 asio::awaitable<Value> GetConfigController::get_rack_ids(NodeSelector nodes) {
-    return get_rack_ids(false, std::move(nodes));
+    return get_rack_ids(Flip::No, std::move(nodes));
 }
 
-asio::awaitable<Value> GetConfigController::get_rack_ids(bool flip, NodeSelector nodes) {
+asio::awaitable<Value> GetConfigController::get_rack_ids(Flip flip, NodeSelector nodes) {
     auto pending = fan_out(fan(), std::move(nodes), {"info_rack_ids"}, [](Node& n) { return n.info_rack_ids(); });
     Value ids = kept_maps(co_await std::move(pending), DropEmpty::Yes);
-    co_return flip ? flip_keys(ids) : ids;
+    co_return flip == Flip::Yes ? flip_keys(ids) : ids;
 }
 
-asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, ForMods for_mods, NodeSelector nodes) {
-    return get_xdr_dcs(flip, std::move(nodes), std::move(for_mods));
-}
-
-asio::awaitable<Value> GetConfigController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetConfigController::get_xdr_dcs(Flip flip, ForMods for_mods, NodeSelector nodes) {
     auto listing = all_dcs(fan(), nodes);
     std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
     auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_dcs_config"},
                            [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
     Value result = blank_two_levels(co_await std::move(pending));
-    co_return flip ? flip_keys(result) : result;
+    co_return flip == Flip::Yes ? flip_keys(result) : result;
 }
 
 asio::awaitable<Value> GetConfigController::get_xdr_namespaces(ForMods for_mods, NodeSelector nodes) {
@@ -449,16 +445,16 @@ asio::awaitable<Value> GetConfigController::get_all(NodeSelector nodes, KeepExce
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(get_security(nodes));
     tasks.push_back(get_service(nodes, keep));
-    tasks.push_back(get_namespace(false, nodes));
-    tasks.push_back(get_sets(false, nodes));
+    tasks.push_back(get_namespace(Flip::No, nodes));
+    tasks.push_back(get_sets(Flip::No, nodes));
     tasks.push_back(get_network(nodes, keep));
     tasks.push_back(get_xdr(nodes));
-    tasks.push_back(get_xdr_dcs(false, nodes));
+    tasks.push_back(get_xdr_dcs(Flip::No, {}, nodes));
     tasks.push_back(get_xdr_namespaces(nodes));
     tasks.push_back(get_xdr_filters(nodes));
-    tasks.push_back(get_roster(false, nodes));
-    tasks.push_back(get_racks(false, nodes));
-    tasks.push_back(get_rack_ids(false, nodes));
+    tasks.push_back(get_roster(Flip::No, nodes));
+    tasks.push_back(get_racks(Flip::No, nodes));
+    tasks.push_back(get_rack_ids(Flip::No, nodes));
     tasks.push_back(get_logging(nodes));
     return sections({"security", "service", "namespace", "set", "network", "xdr", "dc", "xdr_ns", "xdr_filter",
                      "roster", "racks", "rack-ids", "logging"},
@@ -486,7 +482,7 @@ asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, 
     co_return Value(std::move(out));
 }
 
-asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
+asio::awaitable<Value> GetStatisticsController::namespace_statistics(Flip flip, NodeSelector nodes, ForMods for_mods,
                                                                      bool strong_consistency_only) {
     auto listing = all_namespaces(fan(), nodes);
     std::vector<std::string> namespaces = filter_names(co_await std::move(listing), for_mods);
@@ -517,20 +513,20 @@ asio::awaitable<Value> GetStatisticsController::namespace_statistics(bool flip, 
     co_return shaped(std::move(by_ns), flip);
 }
 
-asio::awaitable<Value> GetStatisticsController::get_namespace(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetStatisticsController::get_namespace(Flip flip, NodeSelector nodes, ForMods for_mods) {
     return namespace_statistics(flip, std::move(nodes), std::move(for_mods), false);
 }
 
-asio::awaitable<Value> GetStatisticsController::get_strong_consistency_namespace(bool flip, NodeSelector nodes,
+asio::awaitable<Value> GetStatisticsController::get_strong_consistency_namespace(Flip flip, NodeSelector nodes,
                                                                                  ForMods for_mods) {
     return namespace_statistics(flip, std::move(nodes), std::move(for_mods), true);
 }
 
-asio::awaitable<Value> GetStatisticsController::get_sets(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetStatisticsController::get_sets(Flip flip, NodeSelector nodes, ForMods for_mods) {
     return get_sets_of(fan(), flip, std::move(nodes), std::move(for_mods));
 }
 
-asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetStatisticsController::get_bins(Flip flip, NodeSelector nodes, ForMods for_mods) {
     auto pending = fan_out(fan(), std::move(nodes), {"info_bin_statistics"},
                            [](Node& n) { return n.info_bin_statistics(); });
     NodeDict<Value> replies = co_await std::move(pending);
@@ -546,10 +542,10 @@ asio::awaitable<Value> GetStatisticsController::get_bins(bool flip, NodeSelector
         node_first.set(Value(node), Value(std::move(per_ns)));
     }
     Value result(std::move(node_first));
-    co_return flip ? flip_keys(result) : result;
+    co_return flip == Flip::Yes ? flip_keys(result) : result;
 }
 
-asio::awaitable<Value> GetStatisticsController::get_sindex(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetStatisticsController::get_sindex(Flip flip, NodeSelector nodes, ForMods for_mods) {
     auto listing = fan_out(fan(), nodes, {"info_sindex"}, [](Node& n) { return n.info_sindex(); });
     Value lists = to_value(co_await std::move(listing));
     filter_exceptions(lists);
@@ -605,13 +601,13 @@ asio::awaitable<Value> GetStatisticsController::get_xdr(NodeSelector nodes) {
     co_return blank_failed(co_await std::move(pending));
 }
 
-asio::awaitable<Value> GetStatisticsController::get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods) {
+asio::awaitable<Value> GetStatisticsController::get_xdr_dcs(Flip flip, ForMods for_mods, NodeSelector nodes) {
     auto listing = all_dcs(fan(), nodes);
     std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
     auto pending = fan_out(fan(), std::move(nodes), {"info_all_dc_statistics"},
                            [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
     Value result = blank_two_levels(co_await std::move(pending));
-    co_return flip ? flip_keys(result) : result;
+    co_return flip == Flip::Yes ? flip_keys(result) : result;
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr_namespaces(NodeSelector nodes, ForMods for_mods) {
@@ -624,12 +620,12 @@ asio::awaitable<Value> GetStatisticsController::get_xdr_namespaces(NodeSelector 
 asio::awaitable<Value> GetStatisticsController::get_all(NodeSelector nodes, KeepExceptions keep) {
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(get_service(nodes, keep));
-    tasks.push_back(get_namespace(false, nodes));
-    tasks.push_back(get_sets(false, nodes));
-    tasks.push_back(get_bins(false, nodes));
-    tasks.push_back(get_sindex(false, nodes));
+    tasks.push_back(get_namespace(Flip::No, nodes));
+    tasks.push_back(get_sets(Flip::No, nodes));
+    tasks.push_back(get_bins(Flip::No, nodes));
+    tasks.push_back(get_sindex(Flip::No, nodes));
     tasks.push_back(get_xdr(nodes));
-    tasks.push_back(get_xdr_dcs(false, nodes));
+    tasks.push_back(get_xdr_dcs(Flip::No, {}, nodes));
     tasks.push_back(get_xdr_namespaces(nodes));
     return sections({"service", "namespace", "set", "bin", "sindex", "xdr", "dc", "xdr_ns"}, std::move(tasks));
 }
@@ -677,7 +673,7 @@ asio::awaitable<Value> GetAclController::get_role(std::string role_name, NodeSel
     co_return to_value(co_await std::move(pending));
 }
 
-asio::awaitable<Value> GetAclController::get_all(NodeSelector nodes, bool flip) {
+asio::awaitable<Value> GetAclController::get_all(NodeSelector nodes, Flip flip) {
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(get_users(nodes));
     tasks.push_back(get_roles(nodes));
@@ -686,7 +682,7 @@ asio::awaitable<Value> GetAclController::get_all(NodeSelector nodes, bool flip) 
     out.set(Value("users"), std::move(results[0]));
     out.set(Value("roles"), std::move(results[1]));
     Value all(std::move(out));
-    co_return flip ? flip_keys(all) : all;
+    co_return flip == Flip::Yes ? flip_keys(all) : all;
 }
 
 // ------------------------------------------------------------ modules and masking rules

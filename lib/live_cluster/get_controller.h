@@ -62,22 +62,21 @@ public:
     // {node: {namespace: {parameter: value}}}; flip: {namespace: {node: ...}}.
     // for_mods: namespace patterns.
     asio::awaitable<Value> get_namespace(ForMods for_mods = {}, NodeSelector nodes = NodeSelector::all()) override;
-    asio::awaitable<Value> get_namespace(bool flip, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    asio::awaitable<Value> get_namespace(Flip flip, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
 
     // {node: {(namespace, set): {key: value}}}; flip: set-first.
     // for_mods: [namespace pattern, set pattern].
-    asio::awaitable<Value> get_sets(ForMods for_mods = {}, bool flip = false,
+    asio::awaitable<Value> get_sets(ForMods for_mods = {}, Flip flip = Flip::No,
                                     NodeSelector nodes = NodeSelector::all()) override;
-    asio::awaitable<Value> get_sets(bool flip, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    asio::awaitable<Value> get_sets(Flip flip, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
 
     // {node: {parameter: value}}
     asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all()) override;
 
     // {node: {dc: {parameter: value}}}; flip: {dc: {node: ...}}. for_mods:
     // datacenter patterns. Failed nodes and datacenters become {}.
-    asio::awaitable<Value> get_xdr_dcs(bool flip = false, ForMods for_mods = {},
+    asio::awaitable<Value> get_xdr_dcs(Flip flip = Flip::No, ForMods for_mods = {},
                                        NodeSelector nodes = NodeSelector::all()) override;
-    asio::awaitable<Value> get_xdr_dcs(bool flip, NodeSelector nodes, ForMods for_mods = {});
     // {node: {dc: {namespace: {parameter: value}}}}. for_mods: [namespace
     // pattern, datacenter pattern]. Failures at any level become {}.
     asio::awaitable<Value> get_xdr_namespaces(ForMods for_mods = {}, NodeSelector nodes = NodeSelector::all()) override;
@@ -91,13 +90,13 @@ public:
 
     // {node: {namespace: {roster field: value}}}; flip: namespace-first.
     // Empty and failed nodes dropped.
-    asio::awaitable<Value> get_roster(bool flip = false, NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_roster(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all());
     // {node: {namespace: {rack id: {"rack-id", "nodes"}}}}; failed nodes
     // dropped, an empty map kept.
-    asio::awaitable<Value> get_racks(bool flip = false, NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_racks(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all());
     // {node: {namespace: rack id}}; empty and failed nodes dropped.
     asio::awaitable<Value> get_rack_ids(NodeSelector nodes = NodeSelector::all()) override;
-    asio::awaitable<Value> get_rack_ids(bool flip, NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_rack_ids(Flip flip, NodeSelector nodes = NodeSelector::all());
 
     // The thirteen sections, fetched concurrently: {"security", "service",
     // "namespace", "set", "network", "xdr", "dc", "xdr_ns", "xdr_filter",
@@ -123,28 +122,28 @@ public:
     asio::awaitable<Value> get_service(NodeSelector nodes = NodeSelector::all(),
                                        KeepExceptions keep = KeepExceptions::No);
     // {node: {namespace: {statistic: value}}}; flip: {namespace: {node: ...}}.
-    asio::awaitable<Value> get_namespace(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+    asio::awaitable<Value> get_namespace(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
                                          ForMods for_mods = {});
     // As get_namespace, keeping only entries whose "strong-consistency" is true.
-    asio::awaitable<Value> get_strong_consistency_namespace(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+    asio::awaitable<Value> get_strong_consistency_namespace(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
                                                             ForMods for_mods = {});
     // As the configuration's get_sets: one reply carries both.
-    asio::awaitable<Value> get_sets(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    asio::awaitable<Value> get_sets(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
     // {node: {namespace: {statistic: value}}}; flip: namespace-first.
-    asio::awaitable<Value> get_bins(bool flip = false, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    asio::awaitable<Value> get_bins(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
     // {node: {"<ns> <set> <indexname>": {statistic: value}}}; flip:
     // index-first. for_mods: [namespace pattern, index-name pattern]. Each
     // node's statistics carry the fields of its own listing of the index; a
     // node that did not list it, those of the last node (in reply order)
     // that did.
-    asio::awaitable<Value> get_sindex(bool flip = false, NodeSelector nodes = NodeSelector::all(),
+    asio::awaitable<Value> get_sindex(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
                                       ForMods for_mods = {});
     // {node: {statistic: value}} of the older XDR statistics; failed nodes {}.
     asio::awaitable<Value> get_xdr(NodeSelector nodes = NodeSelector::all());
     // {node: {dc: {statistic: value}}}; flip: dc-first. for_mods:
     // datacenter patterns. Failed nodes and datacenters become {}.
-    asio::awaitable<Value> get_xdr_dcs(bool flip = false, NodeSelector nodes = NodeSelector::all(),
-                                       ForMods for_mods = {});
+    asio::awaitable<Value> get_xdr_dcs(Flip flip = Flip::No, ForMods for_mods = {},
+                                       NodeSelector nodes = NodeSelector::all());
     // {node: {dc: {namespace: {statistic: value}}}}. for_mods: [namespace
     // pattern, datacenter pattern]. Failures at any level become {}.
     asio::awaitable<Value> get_xdr_namespaces(NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
@@ -153,7 +152,7 @@ public:
     // service section only.
     asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), KeepExceptions keep = KeepExceptions::No);
 private:
-    asio::awaitable<Value> namespace_statistics(bool flip, NodeSelector nodes, ForMods for_mods,
+    asio::awaitable<Value> namespace_statistics(Flip flip, NodeSelector nodes, ForMods for_mods,
                                                 bool strong_consistency_only);
     FanOut fan() const;
 
@@ -182,7 +181,7 @@ public:
     asio::awaitable<Value> get_roles(NodeSelector nodes = NodeSelector::all());
     asio::awaitable<Value> get_role(std::string role_name, NodeSelector nodes = NodeSelector::all());
     // {"users": {node: users}, "roles": {node: roles}}; flip: node-first.
-    asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), bool flip = false);
+    asio::awaitable<Value> get_all(NodeSelector nodes = NodeSelector::all(), Flip flip = Flip::No);
 
 private:
     std::shared_ptr<Cluster> cluster_;

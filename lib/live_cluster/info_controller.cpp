@@ -146,7 +146,7 @@ asio::awaitable<CommandResult> InfoController::do_memory(Words line) {
     std::vector<asio::awaitable<Value>> fetches;
     fetches.push_back(stats_getter_.get_service(selected));
     fetches.push_back(config_getter_.get_service(selected));
-    fetches.push_back(stats_getter_.get_namespace(false, selected));
+    fetches.push_back(stats_getter_.get_namespace(Flip::No, selected));
     fetches.push_back(fan_out_value(cluster(), selected, [](Node& n) { return n.info_build(); }));
     fetches.push_back(raw_info_value(cluster(), "edition", selected));
     std::vector<Value> r = co_await gather(std::move(fetches));
@@ -184,7 +184,7 @@ asio::awaitable<CommandResult> InfoController::do_dc(Words) {
     NodeSelector selected = nodes();
     std::vector<asio::awaitable<Value>> fetches;
     fetches.push_back(fan_out_value(cluster(), selected, [](Node& n) { return n.info_all_dc_statistics(); }));
-    fetches.push_back(config_getter_.get_xdr_dcs(false, selected));
+    fetches.push_back(config_getter_.get_xdr_dcs(Flip::No, {}, selected));
     fetches.push_back(fan_out_value(cluster(), selected, [](Node& n) { return n.info_build(); }));
     std::vector<Value> r = co_await gather(std::move(fetches));
     const Value& configs = r[1];
@@ -223,7 +223,7 @@ asio::awaitable<CommandResult> InfoController::do_dc(Words) {
 asio::awaitable<CommandResult> InfoController::do_xdr(Words) {
     NodeSelector selected = nodes();
     std::vector<asio::awaitable<Value>> fetches;
-    fetches.push_back(stats_getter_.get_xdr_dcs(false, selected, mods["for"]));
+    fetches.push_back(stats_getter_.get_xdr_dcs(Flip::No, mods["for"], selected));
     fetches.push_back(stats_getter_.get_xdr(selected));
     fetches.push_back([](Cluster& c, NodeSelector s) -> asio::awaitable<Value> {
         auto pending = c.is_XDR_enabled(std::move(s));
@@ -256,8 +256,8 @@ asio::awaitable<CommandResult> InfoController::do_xdr(Words) {
 asio::awaitable<CommandResult> InfoController::do_sindex(Words) {
     // Every node's indexes are read; `with` narrows only what is shown.
     std::vector<asio::awaitable<Value>> fetches;
-    fetches.push_back(stats_getter_.get_sindex(false, NodeSelector::all()));
-    fetches.push_back(config_getter_.get_namespace(false, NodeSelector::all()));
+    fetches.push_back(stats_getter_.get_sindex(Flip::No, NodeSelector::all()));
+    fetches.push_back(config_getter_.get_namespace(Flip::No, NodeSelector::all()));
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([stats = std::move(r[0]), configs = std::move(r[1]), o](ClusterLike& c) {
@@ -296,7 +296,7 @@ InfoNamespaceController::InfoNamespaceController() : stats_getter_(shared_cluste
 asio::awaitable<CommandResult> InfoNamespaceController::usage(NodeSelector selected) {
     std::vector<asio::awaitable<Value>> fetches;
     fetches.push_back(stats_getter_.get_service(selected));
-    fetches.push_back(stats_getter_.get_namespace(false, selected));
+    fetches.push_back(stats_getter_.get_namespace(Flip::No, selected));
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([service = std::move(r[0]), ns = std::move(r[1]), o](ClusterLike& c) {
@@ -308,8 +308,8 @@ asio::awaitable<CommandResult> InfoNamespaceController::object(NodeSelector sele
     GetStatisticsController stats(shared_cluster());
     GetConfigController config(shared_cluster());
     std::vector<asio::awaitable<Value>> fetches;
-    fetches.push_back(stats.get_namespace(false, selected));
-    fetches.push_back(config.get_rack_ids(false, selected));
+    fetches.push_back(stats.get_namespace(Flip::No, selected));
+    fetches.push_back(config.get_rack_ids(Flip::No, selected));
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([ns = std::move(r[0]), racks = std::move(r[1]), o](ClusterLike& c) {
@@ -349,7 +349,7 @@ InfoTransactionsController::InfoTransactionsController() : stats_getter_(shared_
 
 asio::awaitable<CommandResult> InfoTransactionsController::do_monitors(Words) {
     NodeSelector selected = nodes();
-    Value stats = co_await stats_getter_.get_strong_consistency_namespace(false, selected);
+    Value stats = co_await stats_getter_.get_strong_consistency_namespace(Flip::No, selected);
     std::vector<std::string> namespaces;
     for (const auto& [_, per_ns] : stats.as_map())
         if (per_ns.is_map())
@@ -386,7 +386,7 @@ asio::awaitable<CommandResult> InfoTransactionsController::do_monitors(Words) {
 }
 
 asio::awaitable<CommandResult> InfoTransactionsController::do_provisionals(Words) {
-    Value stats = co_await stats_getter_.get_strong_consistency_namespace(false, nodes());
+    Value stats = co_await stats_getter_.get_strong_consistency_namespace(Flip::No, nodes());
     bool any = false;
     for (const auto& [_, per_ns] : stats.as_map()) any = any || (per_ns.is_map() && !per_ns.empty());
     if (!any) {

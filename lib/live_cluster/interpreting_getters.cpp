@@ -137,7 +137,7 @@ asio::awaitable<Value> GetPmapController::get_pmap(NodeSelector nodes) {
     GetStatisticsController stats(cluster_);
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(stats.get_service(nodes));
-    tasks.push_back(stats.get_namespace(true, nodes));
+    tasks.push_back(stats.get_namespace(Flip::Yes, nodes));
     tasks.push_back(fan_out(*cluster_, nodes, [](Node& n) { return n.info("node"); }));
     tasks.push_back(fan_out(*cluster_, nodes, [](Node& n) { return n.info("partition-info"); }));
     std::vector<Value> results = co_await gather(std::move(tasks));
@@ -207,7 +207,7 @@ asio::awaitable<Value> GetJobsController::get_sindex_builder(NodeSelector nodes,
                    std::move(where));
 }
 
-asio::awaitable<Value> GetJobsController::get_all(bool flip, NodeSelector nodes) {
+asio::awaitable<Value> GetJobsController::get_all(Flip flip, NodeSelector nodes) {
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(get_scans(nodes));
     tasks.push_back(get_query(nodes));
@@ -218,7 +218,7 @@ asio::awaitable<Value> GetJobsController::get_all(bool flip, NodeSelector nodes)
     all.set(Value("query"), std::move(results[1]));
     all.set(Value("sindex-builder"), std::move(results[2]));
     Value out(std::move(all));
-    co_return flip ? flip_keys(out) : out;
+    co_return flip == Flip::Yes ? flip_keys(out) : out;
 }
 
 }  // namespace zv

@@ -86,7 +86,7 @@ public:
     asio::awaitable<Value> get_sindex_builder(NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {},
                                               std::optional<std::vector<std::string>> where = std::nullopt);
     // {"scan": ..., "query": ..., "sindex-builder": ...}; flip: node-first.
-    asio::awaitable<Value> get_all(bool flip = false, NodeSelector nodes = NodeSelector::all());
+    asio::awaitable<Value> get_all(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all());
 
 private:
     asio::awaitable<Value> jobs_of(NodeSelector nodes, std::function<asio::awaitable<Value>(Node&)> call, ForMods for_mods,

@@ -21,10 +21,10 @@ asio::awaitable<StopWritesDict> get_stop_writes(std::shared_ptr<Cluster> cluster
     bool sets_only = for_mods.size() >= 2;
     std::vector<asio::awaitable<Value>> tasks;
     tasks.push_back(stats.get_service(nodes));
-    tasks.push_back(sets_only ? nothing() : stats.get_namespace(false, nodes, for_mods));
-    tasks.push_back(sets_only ? nothing() : config.get_namespace(false, nodes, for_mods));
-    tasks.push_back(stats.get_sets(false, nodes, for_mods));
-    tasks.push_back(config.get_sets(false, nodes, for_mods));
+    tasks.push_back(sets_only ? nothing() : stats.get_namespace(Flip::No, nodes, for_mods));
+    tasks.push_back(sets_only ? nothing() : config.get_namespace(Flip::No, nodes, for_mods));
+    tasks.push_back(stats.get_sets(Flip::No, nodes, for_mods));
+    tasks.push_back(config.get_sets(Flip::No, nodes, for_mods));
     std::vector<Value> r = co_await gather(std::move(tasks));
     co_return create_stop_writes_summary(r[0], r[1], r[2], r[3], r[4]);
 }

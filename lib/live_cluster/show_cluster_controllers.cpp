@@ -128,7 +128,7 @@ asio::awaitable<CommandResult> ShowRosterController::_do_default(Words line) {
     flags.flip = take_flip(line, mods, modifiers);
     ViewOptions o = show_view_options(mods, flags);
     GetConfigController getter(shared_cluster());
-    auto reading = getter.get_roster(false, nodes());
+    auto reading = getter.get_roster(Flip::No, nodes());
     Value data = co_await std::move(reading);
     LiveClusterLike cluster(shared_cluster());
     CliView::show_roster(data, cluster, o);
@@ -168,7 +168,7 @@ asio::awaitable<CommandResult> ShowRacksController::_do_default(Words) {
     // The racks are the cluster's, so the principal alone answers, whatever
     // `with` says.
     GetConfigController getter(shared_cluster());
-    auto reading = getter.get_racks(false, NodeSelector::principal());
+    auto reading = getter.get_racks(Flip::No, NodeSelector::principal());
     Value data = co_await std::move(reading);
     CliView::show_racks(data, show_view_options(mods, {}));
     co_return CommandResult();

@@ -76,7 +76,7 @@ asio::awaitable<CommandResult> ShowConfigController::do_network(Words line) {
 
 asio::awaitable<CommandResult> ShowConfigController::do_namespace(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_namespace(true, nodes(), mods["for"]);
+    Value data = co_await getter_.get_namespace(Flip::Yes, nodes(), mods["for"]);
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& ns : ascending_keys(data)) {
@@ -89,7 +89,7 @@ asio::awaitable<CommandResult> ShowConfigController::do_namespace(Words line) {
 
 asio::awaitable<CommandResult> ShowConfigController::do_dc(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_xdr_dcs(false, nodes());
+    Value data = co_await getter_.get_xdr_dcs(Flip::No, {}, nodes());
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     outputs.push_back(show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_config(data, c, o); }));
@@ -164,7 +164,7 @@ asio::awaitable<CommandResult> ShowConfigXDRController::xdr_table(Words line) {
 
 asio::awaitable<CommandResult> ShowConfigXDRController::do_dcs(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_xdr_dcs(false, nodes(), mods["for"]);
+    Value data = co_await getter_.get_xdr_dcs(Flip::No, mods["for"], nodes());
     ViewOptions o = show_view_options(mods, flags);
     co_return show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_config(data, c, o); });
 }

@@ -82,7 +82,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_service(Words line) 
 
 asio::awaitable<CommandResult> ShowStatisticsController::do_namespace(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_namespace(true, nodes(), mods["for"]);
+    Value data = co_await getter_.get_namespace(Flip::Yes, nodes(), mods["for"]);
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& ns : ascending_keys(data))
@@ -92,7 +92,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_namespace(Words line
 
 asio::awaitable<CommandResult> ShowStatisticsController::do_sets(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_sets(true, nodes(), mods["for"]);
+    Value data = co_await getter_.get_sets(Flip::Yes, nodes(), mods["for"]);
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& key : keys_in_order(data)) {
@@ -108,7 +108,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_bins(Words line) {
     NodeSelector selected = nodes();
     ForMods for_mods = mods["for"];
     std::vector<asio::awaitable<Value>> fetches;
-    fetches.push_back(getter_.get_bins(true, selected, for_mods));
+    fetches.push_back(getter_.get_bins(Flip::Yes, selected, for_mods));
     fetches.push_back(meta_getter_.get_builds(selected));
     std::vector<Value> results = co_await gather(std::move(fetches));
     if (any_build_at_least(results[1], SERVER_INFO_BINS_REMOVAL_VERSION))
@@ -122,7 +122,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_bins(Words line) {
 
 asio::awaitable<CommandResult> ShowStatisticsController::do_sindex(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_sindex(true, nodes(), mods["for"]);
+    Value data = co_await getter_.get_sindex(Flip::Yes, nodes(), mods["for"]);
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     for (const Value& index : ascending_keys(data))
@@ -132,7 +132,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_sindex(Words line) {
 
 asio::awaitable<CommandResult> ShowStatisticsController::do_dc(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_xdr_dcs(false, nodes());
+    Value data = co_await getter_.get_xdr_dcs(Flip::No, {}, nodes());
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
     outputs.push_back(show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_stats(data, c, o); }));
@@ -196,7 +196,7 @@ asio::awaitable<CommandResult> ShowStatisticsXDRController::xdr_table(Words line
 
 asio::awaitable<CommandResult> ShowStatisticsXDRController::do_dc(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = co_await getter_.get_xdr_dcs(false, nodes(), mods["for"]);
+    Value data = co_await getter_.get_xdr_dcs(Flip::No, mods["for"], nodes());
     LiveClusterLike cluster(shared_cluster());
     CliView::show_xdr_dc_stats(data, cluster, show_view_options(mods, flags));
     co_return CommandResult();

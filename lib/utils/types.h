@@ -21,6 +21,11 @@
 
 namespace zv {
 
+// Whether a getter answers key-first ({key: {node: ...}}) rather than
+// node-first ({node: {key: ...}}).
+enum class Flip { No, Yes };
+
+
 // The words of one command as typed, after the controller tree matched the
 // command words.
 using Words = std::vector<std::string>;

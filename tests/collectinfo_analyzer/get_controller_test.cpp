@@ -78,7 +78,7 @@ TEST_F(AnalyzerGetters, NarrowingAndShapes) {
         {"and sets containing 1", stats.get_sets({"test", "1"}),
          R"j({"A:3000": {"('test', 's1')": {"objects": "1"}, "('test2', 's1')": {"objects": "3"}}, )j"
          R"j("B:3000": {"('test', 's1')": {"objects": "5"}}})j"},
-        {"sets flipped", stats.get_sets({"^test$", "s1"}, true),
+        {"sets flipped", stats.get_sets({"^test$", "s1"}, Flip::Yes),
          R"j({"('test', 's1')": {"A:3000": {"objects": "1"}, "B:3000": {"objects": "5"}}})j"},
         {"xdr namespaces narrowed by namespace only", config.get_xdr_namespaces({"ns1"}),
          R"({"A:3000": {"dc1": {"ns1": {"a": 1}}, "dc2": {"ns1": {"a": 3}}}, "B:3000": {}})"},

@@ -45,16 +45,16 @@ TEST_F(LiveGetters, NamespaceGettersNarrowByForAndLeaveOutNodesWithoutTheNamespa
     GetStatisticsController stats(shared());
     GetConfigController config(shared());
 
-    Value all = run(stats.get_namespace(true));
+    Value all = run(stats.get_namespace(Flip::Yes));
     EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"test", "bar"}));
     EXPECT_EQ(node_names(all.at(Value("bar"))), (std::vector<std::string>{"n1", "n3"}));
     EXPECT_EQ(all.at(Value("test")).at(Value(key("n2"))).at(Value("objects")).str(), "7");
 
-    Value te = run(stats.get_namespace(false, NodeSelector::all(), {"te"}));
+    Value te = run(stats.get_namespace(Flip::No, NodeSelector::all(), {"te"}));
     ASSERT_EQ(node_names(te), (std::vector<std::string>{"n1", "n2", "n3"}));
     for (const auto& [node, per_ns] : te.as_map()) EXPECT_EQ(texts(per_ns.as_map().keys()), std::vector<std::string>{"test"});
 
-    Value cfg = run(config.get_namespace(true, NodeSelector::all(), {"'ba'"}));
+    Value cfg = run(config.get_namespace(Flip::Yes, NodeSelector::all(), {"'ba'"}));
     EXPECT_EQ(texts(cfg.as_map().keys()), std::vector<std::string>{"bar"});
     EXPECT_EQ(node_names(cfg.at(Value("bar"))), (std::vector<std::string>{"n1", "n3"}));
     EXPECT_EQ(cfg.at(Value("bar")).at(Value(key("n1"))).at(Value("replication-factor")).str(), "1");
@@ -62,11 +62,11 @@ TEST_F(LiveGetters, NamespaceGettersNarrowByForAndLeaveOutNodesWithoutTheNamespa
     Value iface = run(config.get_namespace(ForMods{"bar"}, NodeSelector::all()));
     EXPECT_EQ(node_names(iface), (std::vector<std::string>{"n1", "n3"}));
 
-    Value sc = run(stats.get_strong_consistency_namespace(true));
+    Value sc = run(stats.get_strong_consistency_namespace(Flip::Yes));
     EXPECT_EQ(texts(sc.as_map().keys()), std::vector<std::string>{"test"});
     EXPECT_EQ(node_names(sc.at(Value("test"))), std::vector<std::string>{"n1"});
 
-    EXPECT_EQ(run(stats.get_namespace(true, NodeSelector::all(), {"nothing"})).str(), "{}");
+    EXPECT_EQ(run(stats.get_namespace(Flip::Yes, NodeSelector::all(), {"nothing"})).str(), "{}");
 }
 
 TEST_F(LiveGetters, SetsNarrowByNamespaceThenSet) {
@@ -85,10 +85,10 @@ TEST_F(LiveGetters, SetsNarrowByNamespaceThenSet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.for_mods.size());
-        Value sets = run(stats.get_sets(true, NodeSelector::all(), c.for_mods));
+        Value sets = run(stats.get_sets(Flip::Yes, NodeSelector::all(), c.for_mods));
         EXPECT_EQ(texts(sets.as_map().keys()), c.sets);
     }
-    Value node_first = run(GetConfigController(shared()).get_sets(false, NodeSelector::all(), {"test", "demo"}));
+    Value node_first = run(GetConfigController(shared()).get_sets(Flip::No, NodeSelector::all(), {"test", "demo"}));
     EXPECT_EQ(node_names(node_first), (std::vector<std::string>{"n1", "n2", "n3"}));
     EXPECT_EQ(node_first.at(Value(key("n2"))).str(),
               "{('test', 'demo'): {'ns': 'test', 'set': 'demo', 'objects': '4'}}");
@@ -132,9 +132,9 @@ TEST_F(LiveGetters, BinsAndLoggingAndAccessControl) {
     start(live_fixture({"{\"build\": \"6.4.0.0\", " + n1.substr(1), kLiveNodeData[1], kLiveNodeData[2]}));
 
     GetStatisticsController stats(shared());
-    Value bins = run(stats.get_bins(true, NodeSelector::all(), {"test"}));
+    Value bins = run(stats.get_bins(Flip::Yes, NodeSelector::all(), {"test"}));
     EXPECT_EQ(bins.str(), "{'test': {'" + key("n1") + "': {'bin_names': '2'}}}");
-    EXPECT_EQ(run(stats.get_bins(false, NodeSelector::all(), {"zzz"})).str(), "{'" + key("n1") + "': {}}");
+    EXPECT_EQ(run(stats.get_bins(Flip::No, NodeSelector::all(), {"zzz"})).str(), "{'" + key("n1") + "': {}}");
 
     Value logging = run(GetConfigController(shared()).get_logging(NodeSelector::of_names({key("n3")})));
     EXPECT_EQ(logging.str(), "{'" + key("n3") + "': {'/var/log/zv.log': {'misc': 'info'}}}");
@@ -144,7 +144,7 @@ TEST_F(LiveGetters, BinsAndLoggingAndAccessControl) {
     Value all = run(acl.get_all());
     EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"users", "roles"}));
     EXPECT_TRUE(all.at(Value("users")).at(Value(key("n1"))).is_error());
-    Value flipped = run(acl.get_all(NodeSelector::all(), true));
+    Value flipped = run(acl.get_all(NodeSelector::all(), Flip::Yes));
     EXPECT_EQ(node_names(flipped), (std::vector<std::string>{"n1", "n2", "n3"}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(LiveGetters, RosterRacksModulesAndMaskingRules) {
     start();
     GetConfigController config(shared());
     // Only n1 has a strong-consistency namespace: the others are dropped.
-    Value roster = run(config.get_roster(true));
+    Value roster = run(config.get_roster(Flip::Yes));
     EXPECT_EQ(texts(roster.as_map().keys()), std::vector<std::string>{"test"});
     EXPECT_EQ(node_names(roster.at(Value("test"))), std::vector<std::string>{"n1"});
     EXPECT_EQ(node_names(run(config.get_roster())), std::vector<std::string>{"n1"});
@@ -163,7 +163,7 @@ TEST_F(LiveGetters, RosterRacksModulesAndMaskingRules) {
     EXPECT_EQ(racks.at(Value(key("n2"))).str(), "{}");
     EXPECT_EQ(racks.at(Value(key("n1"))).at(Value("test")).at(Value("1")).at(Value("nodes")).str(),
               "['BB9000000000001']");
-    Value ids = run(config.get_rack_ids(true));
+    Value ids = run(config.get_rack_ids(Flip::Yes));
     EXPECT_EQ(ids.at(Value("test")).at(Value(key("n1"))).str(), "1");
 
     GetUdfController udfs(shared());
@@ -213,18 +213,18 @@ TEST_F(LiveGetters, XdrGettersNarrowEachLevel) {
     EXPECT_EQ(requests_since_mark("get-config:context=xdr;dc"), 0u);
     EXPECT_EQ(requests_since_mark("get-stats:context=xdr"), 0u);
 
-    Value dcs = run(stats.get_xdr_dcs(true, NodeSelector::all(), {"west"}));
+    Value dcs = run(stats.get_xdr_dcs(Flip::Yes, {"west"}));
     EXPECT_EQ(texts(dcs.as_map().keys()), std::vector<std::string>{"west"});
     EXPECT_EQ(dcs.at(Value("west")).at(Value(key("n2"))).str(), "{}");
-    EXPECT_EQ(per_node(run(stats.get_xdr_dcs(false, NodeSelector::all(), {"zzz"}))), "n1={} n2={} n3={} ");
-    EXPECT_EQ(run(config.get_xdr_dcs(false, NodeSelector::all())).at(Value(key("n2"))).str(),
+    EXPECT_EQ(per_node(run(stats.get_xdr_dcs(Flip::No, {"zzz"}))), "n1={} n2={} n3={} ");
+    EXPECT_EQ(run(config.get_xdr_dcs(Flip::No)).at(Value(key("n2"))).str(),
               "{'east': {'period-ms': '100', 'node-address-port': '', 'namespaces': 'test'}, 'west': {}}");
 }
 
 TEST_F(LiveGetters, IndexStatisticsCarryEachNodesOwnListingAndDropFailedNodes) {
     start();
     GetStatisticsController stats(shared());
-    Value all = run(stats.get_sindex(true));
+    Value all = run(stats.get_sindex(Flip::Yes));
     EXPECT_EQ(texts(all.as_map().keys()), (std::vector<std::string>{"test demo idx_a", "test demo idx_b"}));
     Value a = all.at(Value("test demo idx_a"));
     EXPECT_EQ(node_names(a), (std::vector<std::string>{"n1", "n3"}));
@@ -235,7 +235,7 @@ TEST_F(LiveGetters, IndexStatisticsCarryEachNodesOwnListingAndDropFailedNodes) {
 
     ASSERT_EQ(fc_.control("fault n3 sindex-stat:namespace=test;indexname=idx_a error boom"), "ok");
     expire_cache();
-    Value narrowed = run(stats.get_sindex(false, NodeSelector::all(), {"te", "_a"}));
+    Value narrowed = run(stats.get_sindex(Flip::No, NodeSelector::all(), {"te", "_a"}));
     EXPECT_EQ(node_names(narrowed), std::vector<std::string>{"n1"});
     EXPECT_EQ(texts(narrowed.at(Value(key("n1"))).as_map().keys()), std::vector<std::string>{"test demo idx_a"});
 
@@ -300,7 +300,7 @@ TEST_F(LiveGetters, ObserverIsToldEveryCallByName) {
 TEST_F(LiveGetters, SelectionWithoutUsableNodeRaises) {
     start();
     GetStatisticsController stats(shared());
-    EXPECT_THROW(run(stats.get_namespace(true, NodeSelector::of_names({"10.9.9.9:1"}))), std::system_error);
+    EXPECT_THROW(run(stats.get_namespace(Flip::Yes, NodeSelector::of_names({"10.9.9.9:1"}))), std::system_error);
 }
 
 }  // namespace live_getters_test

@@ -281,7 +281,7 @@ TEST_F(ShowHistograms, JobGettersFilterAndDropFailedNodes) {
     EXPECT_EQ(all.as_map().keys()[0].str(), "scan");
     EXPECT_NE(all.at(Value("scan")).at(Value(key("n1"))).find(Value("11")), nullptr);
     EXPECT_NE(all.at(Value("sindex-builder")).at(Value(key("n1"))).find(Value("12")), nullptr);
-    Value flipped = get(jobs.get_all(true));
+    Value flipped = get(jobs.get_all(Flip::Yes));
     EXPECT_NE(flipped.at(Value(key("n1"))).at(Value("scan")).find(Value("11")), nullptr);
     ASSERT_EQ(fc_.control("down n3"), "ok");
     Value without = get(jobs.get_query());

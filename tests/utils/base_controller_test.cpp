@@ -583,7 +583,7 @@ TEST(BaseGetConfig, AbstractOperationsNameThemselves) {
     } catch (const NotImplementedError& e) {
         EXPECT_STREQ(e.what(), "get_xdr_filters not implemented");
     }
-    EXPECT_THROW(run_sync(g.get_sets({}, true)), NotImplementedError);
+    EXPECT_THROW(run_sync(g.get_sets({}, Flip::Yes)), NotImplementedError);
 }
 
 }  // namespace base_controller_test

@@ -200,7 +200,7 @@ asio::awaitable<Value> collect_metadata(std::shared_ptr<Cluster> c, NodeSelector
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_health_outliers(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_best_practices(); }));
     GetJobsController jobs_getter(c);
-    tasks.push_back(jobs_getter.get_all(true, sel));
+    tasks.push_back(jobs_getter.get_all(Flip::Yes, sel));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_feature_key(); }));
     tasks.push_back(fan(c, sel, [](Node& n) { return n.info_release(); }));
     auto pending = gather_settled(std::move(tasks));
@@ -349,7 +349,7 @@ NodeCall sys_stats_call(const CollectionContext& ctx) {
 
 asio::awaitable<Value> collect_acl(std::shared_ptr<Cluster> c, NodeSelector sel, Ledger& ledger) {
     GetAclController getter(c);
-    auto pending = getter.get_all(sel, false);
+    auto pending = getter.get_all(sel, Flip::No);
     Value acl = co_await std::move(pending);
     record_subsection(acl, "users", Sec::ACL, ledger);
     record_subsection(acl, "roles", Sec::ACL, ledger);
