@@ -125,12 +125,15 @@ public:
     asio::awaitable<Value> get_namespace(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
                                          ForMods for_mods = {});
     // As get_namespace, keeping only entries whose "strong-consistency" is true.
-    asio::awaitable<Value> get_strong_consistency_namespace(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
+    asio::awaitable<Value> get_strong_consistency_namespace(Flip flip = Flip::No,
+                                                            NodeSelector nodes = NodeSelector::all(),
                                                             ForMods for_mods = {});
     // As the configuration's get_sets: one reply carries both.
-    asio::awaitable<Value> get_sets(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    asio::awaitable<Value> get_sets(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
+                                    ForMods for_mods = {});
     // {node: {namespace: {statistic: value}}}; flip: namespace-first.
-    asio::awaitable<Value> get_bins(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(), ForMods for_mods = {});
+    asio::awaitable<Value> get_bins(Flip flip = Flip::No, NodeSelector nodes = NodeSelector::all(),
+                                    ForMods for_mods = {});
     // {node: {"<ns> <set> <indexname>": {statistic: value}}}; flip:
     // index-first. for_mods: [namespace pattern, index-name pattern]. Each
     // node's statistics carry the fields of its own listing of the index; a
