@@ -189,93 +189,127 @@ ByteClass byte_class(char c) {
 // stepped over by one comparison, since scanning it could change nothing.
 // `out` is filled in place: a big cluster's lists are a thousand pieces
 // long, and one vector kept for every reply saves regrowing it each time.
-bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out,
-                  const Resume* resume = nullptr) {
-    using enum ByteClass;
-    const size_t n = text.size();
-    out.resumed = false;
-    if (!resume) {
-        out.peers.clear();
-        out.known.clear();
+class ListScan {
+public:
+    ListScan(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out,
+             const Resume* resume)
+        : text_(text), n_(text.size()), expected_(expected), out_(out), resume_(resume) {
+        out_.resumed = false;
+        if (!resume) {
+            out_.peers.clear();
+            out_.known.clear();
+            return;
+        }
+        cut_[0] = resume->cut[0];
+        cut_[1] = resume->cut[1];
+        cuts_ = 2;
+        depth_ = 1;
+        item_start_ = first_ = resume->from;
     }
-    if (n == 0) return false;
-    size_t cut[2] = {0, 0};
-    int cuts = 0;
-    int depth = 0;
-    size_t item_start = 0;
-    size_t first = 0;
-    if (resume) {
-        cut[0] = resume->cut[0];
-        cut[1] = resume->cut[1];
-        cuts = 2;
-        depth = 1;
-        item_start = first = resume->from;
+
+    bool run() {
+        using enum ByteClass;
+        if (n_ == 0) return false;
+        for (size_t i = first_; i < n_; i = depth_ >= 2 ? next_bracket(text_.data(), i + 1, n_) : i + 1) {
+            const ByteClass cls = byte_class(text_[i]);
+            if (cls == plain) continue;
+            if (cls == other) return false;
+            if (cls == comma) {
+                const Met m = at_comma(i);
+                if (m == Met::refused) return false;
+                if (m == Met::stop) return found();
+            } else if (cls == open) {
+                if (!at_open(i)) return false;
+            } else if (depth_ == 0 || (--depth_ == 0 && i != n_ - 1)) {
+                return false;
+            }
+        }
+        if (cuts_ != 2 || depth_ != 0 || cut_[1] + 1 >= n_ || text_[cut_[1] + 1] != '[') return false;
+        // The list's last piece counts when it holds something (an empty
+        // list or a trailing comma adds none).
+        if (item_start_ < n_ - 1) add_item(n_ - 1);
+        return found();
     }
-    size_t follow = 0;
-    int32_t matched = -1;  // the expected item the current one was found to be
-    auto found = [&] {
-        out.port = text.substr(cut[0] + 1, cut[1] - cut[0] - 1);
-        out.cut[0] = cut[0];
-        out.cut[1] = cut[1];
+
+private:
+    enum class Met { go_on, refused, stop };
+
+    bool found() {
+        out_.port = text_.substr(cut_[0] + 1, cut_[1] - cut_[0] - 1);
+        out_.cut[0] = cut_[0];
+        out_.cut[1] = cut_[1];
         return true;
-    };
-    auto add_item = [&](size_t end) {
-        out.peers.push_back(text.substr(item_start, end - item_start));
-        out.known.push_back(matched);
-        matched = -1;
-    };
+    }
+    void add_item(size_t end) {
+        out_.peers.push_back(text_.substr(item_start_, end - item_start_));
+        out_.known.push_back(matched_);
+        matched_ = -1;
+    }
+    // An item starts at `i + 1`: an expected one is stepped over, `i` left
+    // on the byte before its end.
+    void item_from(size_t& i) {
+        item_start_ = i + 1;
+        if (const size_t end = known_item_end(item_start_); end != std::string_view::npos) i = end - 1;
+    }
     // The position of the comma or closing bracket after a plain item
     // expected at `p`, or none.
-    auto known_item_end = [&](size_t p) -> size_t {
-        if (!expected) return std::string_view::npos;
-        for (size_t c = follow; c < follow + 2 && c < expected->size(); ++c) {
-            const std::string_view t = (*expected)[c];
+    size_t known_item_end(size_t p) {
+        if (!expected_) return std::string_view::npos;
+        for (size_t c = follow_; c < follow_ + 2 && c < expected_->size(); ++c) {
+            const std::string_view t = (*expected_)[c];
             const size_t end = p + t.size();
-            if (end < n && (text[end] == ',' || end == n - 1) && text.compare(p, t.size(), t) == 0) {
-                follow = c + 1;
-                matched = static_cast<int32_t>(c);
+            if (end < n_ && (text_[end] == ',' || end == n_ - 1) && text_.compare(p, t.size(), t) == 0) {
+                follow_ = c + 1;
+                matched_ = static_cast<int32_t>(c);
                 return end;
             }
         }
         return std::string_view::npos;
-    };
-    for (size_t i = first; i < n; i = depth >= 2 ? next_bracket(text.data(), i + 1, n) : i + 1) {
-        const ByteClass cls = byte_class(text[i]);
-        if (cls == plain) continue;
-        if (cls == other) return false;
-        if (cls == comma) {
-            if (depth == 0) {
-                if (cuts == 2) return false;
-                cut[cuts++] = i;
-            } else if (depth == 1) {
-                add_item(i);
-                if (resume && i == resume->stop_at) {
-                    out.resumed = true;
-                    return found();
-                }
-                item_start = i + 1;
-                if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
-            }
-        } else if (cls == open) {
-            if (cuts < 2) return false;
-            if (depth == 0) {
-                if (i != cut[1] + 1) return false;
-                item_start = i + 1;
-                depth = 1;
-                if (const size_t end = known_item_end(item_start); end != std::string_view::npos) i = end - 1;
-                continue;
-            }
-            ++depth;
-        } else {
-            if (depth == 0) return false;
-            if (--depth == 0 && i != n - 1) return false;
-        }
     }
-    if (cuts != 2 || depth != 0 || cut[1] + 1 >= n || text[cut[1] + 1] != '[') return false;
-    // The list's last piece counts when it holds something (an empty list
-    // or a trailing comma adds none).
-    if (item_start < n - 1) add_item(n - 1);
-    return found();
+    Met at_comma(size_t& i) {
+        if (depth_ == 0) {
+            if (cuts_ == 2) return Met::refused;
+            cut_[cuts_++] = i;
+        } else if (depth_ == 1) {
+            add_item(i);
+            if (resume_ && i == resume_->stop_at) {
+                out_.resumed = true;
+                return Met::stop;
+            }
+            item_from(i);
+        }
+        return Met::go_on;
+    }
+    bool at_open(size_t& i) {
+        if (cuts_ < 2) return false;
+        if (depth_ > 0) {
+            ++depth_;
+            return true;
+        }
+        if (i != cut_[1] + 1) return false;
+        depth_ = 1;
+        item_from(i);
+        return true;
+    }
+
+    const std::string_view text_;
+    const size_t n_;
+    const std::vector<std::string_view>* expected_;
+    OuterLevels& out_;
+    const Resume* resume_;
+    size_t cut_[2] = {0, 0};
+    int cuts_ = 0;
+    int depth_ = 0;
+    size_t item_start_ = 0;
+    size_t first_ = 0;
+    size_t follow_ = 0;
+    int32_t matched_ = -1;  // the expected item the current one was found to be
+};
+
+bool outer_levels(std::string_view text, const std::vector<std::string_view>* expected, OuterLevels& out,
+                  const Resume* resume = nullptr) {
+    ListScan scan(text, expected, out, resume);
+    return scan.run();
 }
 
 // The start of a reply as the quick road reads it, "<generation>,<port>,["
