@@ -1,10 +1,10 @@
 // What the nodes of one cluster share beyond their settings: the reply
 // cache and its clock, the serials that key it, the name lookups, the
 // local probe cache, the configuration-schema handlers per build, the
-// reader of peers replies and the warn-once flags. The `Cluster` makes one and hands it to each `Node` it
-// builds; a `Node` built on its own makes its own unless it is given one to
-// share. A test builds its own context (with its own clock), so nothing one
-// test leaves behind reaches the next.
+// reader of peers replies and the warn-once flags. The `Cluster` makes one
+// and hands it to each `Node` it builds; a `Node` built on its own makes its
+// own unless it is given one to share. A test builds its own context (with
+// its own clock), so nothing one test leaves behind reaches the next.
 #pragma once
 
 #include <chrono>
