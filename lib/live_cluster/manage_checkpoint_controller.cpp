@@ -16,6 +16,7 @@
 #include "lib/utils/exit_code.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
+#include "lib/utils/util.h"
 #include "lib/view/view.h"
 
 namespace zv {
@@ -68,12 +69,13 @@ void warning_line(const std::string& text) {
     set_exit_code(2);
 }
 
-int flag_value(Words& words, const std::string& flag, int fallback, bool& given) {
+// The whole number after `flag` in `words`, both words then taken out of
+// `words` and of the plain words; `fallback` when the flag is absent.
+int take_number(Words& words, ModifierMap& mods, const std::string& flag, int fallback) {
     auto it = std::find(words.begin(), words.end(), flag);
     if (it == words.end()) return fallback;
-    given = true;
     if (it + 1 == words.end()) throw ShellException(flag + " must be an integer.");
-    std::string text = *(it + 1);
+    const std::string text = *(it + 1);
     words.erase(it, it + 2);
     size_t used = 0;
     long long v = 0;
@@ -83,7 +85,89 @@ int flag_value(Words& words, const std::string& flag, int fallback, bool& given)
         used = 0;
     }
     if (used == 0 || used != text.size()) throw ShellException(flag + " must be an integer.");
+    clear_val_from_list_in_dict({"line"}, mods, flag);
+    clear_val_from_list_in_dict({"line"}, mods, text);
     return static_cast<int>(std::clamp<long long>(v, -1, 1000000));
+}
+
+// A word left over: a flag written after `with` is named as such.
+void refuse_leftovers(const Words& line, const Words& with) {
+    Words dashed;
+    for (const Words* words : {&line, &with})
+        for (const auto& w : *words)
+            if (!w.empty() && w.front() == '-') dashed.push_back(w);
+    if (!dashed.empty())
+        throw ShellException("Unrecognized input: " + join(dashed, " ") + ". Flags must come before 'with'.");
+    if (!line.empty()) throw ShellException("Unrecognized input: " + join(line, " "));
+}
+
+// The node keys mapped to their replies, in the nodes' order.
+Value by_node_key(const std::vector<Cluster::NodePtr>& nodes, std::vector<Value> replies) {
+    Map out;
+    for (size_t i = 0; i < nodes.size(); ++i) out.set(Value(nodes[i]->key()), std::move(replies[i]));
+    return Value(std::move(out));
+}
+
+// A departing node that still holds replicas starts migrations: the
+// namespaces not yet quiesced are named, per node.
+asio::awaitable<void> warn_unquiesced(const std::vector<Cluster::NodePtr>& targets) {
+    std::vector<asio::awaitable<Value>> reads;
+    for (const auto& node : targets) reads.push_back(node->info_all_namespace_statistics());
+    std::vector<Value> stats = co_await gather(std::move(reads));
+    std::vector<std::string> parts, keys;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!stats[i].is_map()) continue;
+        std::vector<std::string> not_quiesced;
+        for (const auto& [ns, s] : stats[i].as_map()) {
+            if (!s.is_map()) continue;
+            if (s.get(Value("effective_is_quiesced"), Value("")).str() != "true") not_quiesced.push_back(ns.str());
+        }
+        if (not_quiesced.empty()) continue;
+        parts.push_back(targets[i]->key() + " (" + join(not_quiesced, ", ") + ")");
+        keys.push_back(targets[i]->key());
+    }
+    if (!parts.empty())
+        log().warning("Not quiesced: " + join(parts, ", ") + ". Departure will trigger migrations. Recommended: "
+                      "'manage quiesce with " + join(keys, " ") +
+                      "', then 'manage recluster', and checkpoint once migrations finish.");
+}
+
+// The one line of a started node's outcome, from its last poll.
+void report_node(const std::string& key, const ManageCheckpointSaveController::PollOutcome& polled) {
+    auto good = polled.last_good.find(key);
+    auto err = polled.last_error.find(key);
+    const bool is_timed_out = std::find(polled.timed_out.begin(), polled.timed_out.end(), key) != polled.timed_out.end();
+    std::vector<std::string> failed, unfinished, other;
+    if (good != polled.last_good.end())
+        for (const auto& [ns, record] : namespaces_of(good->second).as_map()) {
+            const Value state = record.get(Value("state"), Value(""));
+            if (state == Value("failed")) failed.push_back(ns.str());
+            if (!is_terminal_state(state)) {
+                unfinished.push_back(ns.str());
+                other.push_back(ns.str() + "=" + state.str());
+            }
+        }
+    if (!failed.empty())
+        return error_line("Checkpoint FAILED on " + key + " for namespace(s): " + join(failed, ", ") +
+                          ". Retention is single-copy, so no checkpoint exists and this node will cold-start.");
+    if (good == polled.last_good.end())
+        return warning_line("Stopped polling " + key + " before it reported a checkpoint status (last poll: " +
+                            (err != polled.last_error.end() ? checkpoint_error_text(err->second) : "no response") +
+                            "). Follow it with 'manage checkpoint status'.");
+    const std::string last = err != polled.last_error.end() ? checkpoint_error_text(err->second) : "in progress";
+    if (namespaces_of(good->second).empty()) {
+        if (parked(good->second)) return log().warning(key + " parked with no namespace checkpointing.");
+        return warning_line("Stopped polling " + key + " before it parked. No namespace is checkpointing (last poll: " +
+                            last + ") - follow it with 'manage checkpoint status'.");
+    }
+    if (is_timed_out)
+        return warning_line("Stopped polling " + key + " while namespace(s) " + join(unfinished, ", ") +
+                            " were still in progress (last poll: " + last +
+                            "). Follow it with 'manage checkpoint status'.");
+    if (!other.empty())
+        return error_line(key + " parked with namespace(s) not in a terminal state: " + join(other, ", ") +
+                          ". Check the server log before restarting it.");
+    CliView::print_result(std::string_view("Checkpoint complete on " + key + "."));
 }
 
 }  // namespace
@@ -230,96 +314,31 @@ ManageCheckpointSaveController::ManageCheckpointSaveController() {
              ModifierHelp("with", std::string("The node(s) to checkpoint. ") + kNodeIdHelp)}}));
 }
 
-asio::awaitable<CommandResult> ManageCheckpointSaveController::_do_default(Words words) {
+ManageCheckpointSaveController::SaveOptions ManageCheckpointSaveController::take_options(Words& words) {
     // Flags are read from anywhere among the words; only those written
-    // before `with` leave the plain words, so one after it is refused below.
+    // before `with` leave the plain words, so one after it is refused.
     Words& line = mods["line"];
-    auto drop_from_line = [&](const std::string& word) {
-        auto it = std::find(line.begin(), line.end(), word);
-        if (it != line.end()) line.erase(it);
-    };
-    auto take_flag = [&](const std::string& flag) {
-        auto it = std::find(words.begin(), words.end(), flag);
-        if (it == words.end()) return false;
-        words.erase(it);
-        drop_from_line(flag);
-        return true;
-    };
-    auto take_value = [&](const std::string& flag, int fallback) {
-        bool given = false;
-        auto it = std::find(words.begin(), words.end(), flag);
-        std::string value = it != words.end() && it + 1 != words.end() ? *(it + 1) : "";
-        int v = flag_value(words, flag, fallback, given);
-        if (given) {
-            drop_from_line(flag);
-            drop_from_line(value);
-        }
-        return v;
-    };
-    const bool no_warn = take_flag("--no-warn");
-    const bool no_wait = take_flag("--no-wait");
-    const int timeout = take_value("--timeout", CHECKPOINT_TIMEOUT_DEFAULT);
-    if (timeout < CHECKPOINT_TIMEOUT_MIN || timeout > CHECKPOINT_TIMEOUT_MAX)
+    SaveOptions o;
+    o.no_warn = check_arg_and_delete_from_mods(words, "--no-warn", false, {"line"}, mods);
+    o.no_wait = check_arg_and_delete_from_mods(words, "--no-wait", false, {"line"}, mods);
+    o.timeout = take_number(words, mods, "--timeout", CHECKPOINT_TIMEOUT_DEFAULT);
+    if (o.timeout < CHECKPOINT_TIMEOUT_MIN || o.timeout > CHECKPOINT_TIMEOUT_MAX)
         throw ShellException("--timeout must be between " + std::to_string(CHECKPOINT_TIMEOUT_MIN) + " and " +
                              std::to_string(CHECKPOINT_TIMEOUT_MAX) + ".");
-    const int interval = take_value("--poll-interval", std::min(CHECKPOINT_POLL_INTERVAL_DEFAULT, timeout));
-    if (interval < CHECKPOINT_POLL_INTERVAL_MIN || interval > timeout)
+    o.interval = take_number(words, mods, "--poll-interval", std::min(CHECKPOINT_POLL_INTERVAL_DEFAULT, o.timeout));
+    if (o.interval < CHECKPOINT_POLL_INTERVAL_MIN || o.interval > o.timeout)
         throw ShellException("--poll-interval must be between " + std::to_string(CHECKPOINT_POLL_INTERVAL_MIN) +
-                             " and " + std::to_string(timeout) + ".");
-    Words dashed;
-    for (const auto& w : line)
-        if (!w.empty() && w.front() == '-') dashed.push_back(w);
-    for (const auto& w : mods["with"])
-        if (!w.empty() && w.front() == '-') dashed.push_back(w);
-    if (!dashed.empty())
-        throw ShellException("Unrecognized input: " + join(dashed, " ") + ". Flags must come before 'with'.");
-    if (!line.empty()) throw ShellException("Unrecognized input: " + join(line, " "));
+                             " and " + std::to_string(o.timeout) + ".");
+    refuse_leftovers(line, mods["with"]);
+    return o;
+}
 
-    co_await _check_version_support(false);
-    std::vector<Cluster::NodePtr> targets = _get_nodes(false);
-
-    // Quiesce check: a departing node that still holds replicas starts migrations.
-    {
-        std::vector<asio::awaitable<Value>> reads;
-        for (const auto& node : targets) reads.push_back(node->info_all_namespace_statistics());
-        std::vector<Value> stats = co_await gather(std::move(reads));
-        std::vector<std::string> parts, keys;
-        for (size_t i = 0; i < targets.size(); ++i) {
-            if (!stats[i].is_map()) continue;
-            std::vector<std::string> not_quiesced;
-            for (const auto& [ns, s] : stats[i].as_map()) {
-                if (!s.is_map()) continue;
-                if (s.get(Value("effective_is_quiesced"), Value("")).str() != "true") not_quiesced.push_back(ns.str());
-            }
-            if (not_quiesced.empty()) continue;
-            parts.push_back(targets[i]->key() + " (" + join(not_quiesced, ", ") + ")");
-            keys.push_back(targets[i]->key());
-        }
-        if (!parts.empty())
-            log().warning("Not quiesced: " + join(parts, ", ") + ". Departure will trigger migrations. Recommended: "
-                          "'manage quiesce with " + join(keys, " ") +
-                          "', then 'manage recluster', and checkpoint once migrations finish.");
-    }
-
-    if (!no_warn) {
-        std::string target = nodes().is_all() ? "EVERY node in the cluster" : "node(s): " + join(mods["with"], ", ");
-        std::string message = "You are about to checkpoint " + target +
-                              ". Each leaves the cluster, saves its shared-memory segments to durable storage, then "
-                              "parks until it is stopped or the park timeout elapses (" +
-                              std::to_string(timeout) + "s). This cannot be undone.";
-        if (!co_await prompt_challenge(std::move(message))) co_return CommandResult();
-    }
-
-    // The nodes saved are the nodes resolved above, which are then polled.
-    Value replies;
-    {
-        std::vector<asio::awaitable<Value>> saves;
-        for (const auto& node : targets) saves.push_back(node->info_checkpoint_save(Value(timeout)));
-        std::vector<Value> results = co_await gather(std::move(saves));
-        Map out;
-        for (size_t i = 0; i < targets.size(); ++i) out.set(Value(targets[i]->key()), std::move(results[i]));
-        replies = Value(std::move(out));
-    }
+asio::awaitable<std::vector<Cluster::NodePtr>> ManageCheckpointSaveController::save(
+    const std::vector<Cluster::NodePtr>& targets, int timeout) {
+    std::vector<asio::awaitable<Value>> saves;
+    for (const auto& node : targets) saves.push_back(node->info_checkpoint_save(Value(timeout)));
+    std::vector<Value> results = co_await gather(std::move(saves));
+    const Value replies = by_node_key(targets, std::move(results));
     print_responses("Checkpoint Save", replies);
     log_errors(replies);
     std::vector<Cluster::NodePtr> started;
@@ -327,51 +346,33 @@ asio::awaitable<CommandResult> ManageCheckpointSaveController::_do_default(Words
         const Value* reply = replies.find(Value(node->key()));
         if (reply && !reply->is_error()) started.push_back(node);
     }
-    if (started.empty()) {
-        error_line("Checkpoint was not started on any node.");
-        co_return CommandResult();
-    }
-    if (no_wait) co_return CommandResult();
+    co_return started;
+}
 
-    // Polling: a node that still copies keeps the deadline moving.
+// A node that still copies keeps the deadline moving; a cancelled poll
+// counts its pending nodes as timed out and carries the cancellation.
+asio::awaitable<ManageCheckpointSaveController::PollOutcome> ManageCheckpointSaveController::poll(
+    const std::vector<Cluster::NodePtr>& started, int timeout, int interval) {
     using Clock = std::chrono::steady_clock;
     const auto window = std::chrono::seconds(std::max(timeout - CHECKPOINT_POLL_MARGIN, interval));
     auto deadline = Clock::now() + window;
-    std::map<std::string, Value> last_good, last_error;
+    PollOutcome polled;
     std::vector<Cluster::NodePtr> pending = started;
-    std::vector<std::string> timed_out;
-    std::exception_ptr cancelled;
     try {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         while (!pending.empty()) {
             Value statuses = co_await _get_checkpoint_status(pending);
-            for (const auto& [key, status] : statuses.as_map()) {
-                if (status.is_error()) {
-                    last_error[key.str()] = status;
-                } else {
-                    last_good[key.str()] = status;
-                    last_error.erase(key.str());
-                }
-            }
+            polled.note(statuses);
             show_status(statuses);
-            std::vector<Cluster::NodePtr> still;
             bool any_copying = false;
-            for (const auto& node : pending) {
-                const Value& status = statuses.get(Value(node->key()), Value());
-                if (!status.is_error() && terminal(status)) continue;
-                still.push_back(node);
-                any_copying |= copying(status);
-            }
-            pending = std::move(still);
+            pending = still_pending(pending, statuses, any_copying);
             if (pending.empty()) break;
             if (any_copying) {
                 deadline = Clock::now() + window;
             } else if (Clock::now() >= deadline) {
-                std::vector<std::string> keys;
-                for (const auto& node : pending) keys.push_back(node->key());
-                timed_out = keys;
+                for (const auto& node : pending) polled.timed_out.push_back(node->key());
                 log().warning("Stopped polling after " + std::to_string(timeout) +
-                              " seconds. Nodes still in progress: " + join(keys, ", "));
+                              " seconds. Nodes still in progress: " + join(polled.timed_out, ", "));
                 break;
             }
             timer.expires_after(std::chrono::seconds(interval));
@@ -379,59 +380,58 @@ asio::awaitable<CommandResult> ManageCheckpointSaveController::_do_default(Words
         }
     } catch (const std::exception& e) {
         if (!is_cancellation(e)) throw;
-        cancelled = std::current_exception();
-        for (const auto& node : pending) timed_out.push_back(node->key());
+        polled.cancelled = std::current_exception();
+        for (const auto& node : pending) polled.timed_out.push_back(node->key());
     }
+    co_return polled;
+}
 
-    // Report, per started node in order.
-    for (const auto& node : started) {
-        const std::string key = node->key();
-        auto good = last_good.find(key);
-        auto err = last_error.find(key);
-        const bool is_timed_out = std::find(timed_out.begin(), timed_out.end(), key) != timed_out.end();
-        std::vector<std::string> failed, unfinished, other;
-        if (good != last_good.end())
-            for (const auto& [ns, record] : namespaces_of(good->second).as_map()) {
-                const Value state = record.get(Value("state"), Value(""));
-                if (state == Value("failed")) failed.push_back(ns.str());
-                if (!is_terminal_state(state)) {
-                    unfinished.push_back(ns.str());
-                    other.push_back(ns.str() + "=" + state.str());
-                }
-            }
-        if (!failed.empty()) {
-            error_line("Checkpoint FAILED on " + key + " for namespace(s): " + join(failed, ", ") +
-                       ". Retention is single-copy, so no checkpoint exists and this node will cold-start.");
-            continue;
+void ManageCheckpointSaveController::PollOutcome::note(const Value& statuses) {
+    for (const auto& [key, status] : statuses.as_map()) {
+        if (status.is_error()) {
+            last_error[key.str()] = status;
+        } else {
+            last_good[key.str()] = status;
+            last_error.erase(key.str());
         }
-        if (good == last_good.end()) {
-            warning_line("Stopped polling " + key + " before it reported a checkpoint status (last poll: " +
-                         (err != last_error.end() ? checkpoint_error_text(err->second) : "no response") +
-                         "). Follow it with 'manage checkpoint status'.");
-            continue;
-        }
-        const std::string last = err != last_error.end() ? checkpoint_error_text(err->second) : "in progress";
-        if (namespaces_of(good->second).empty()) {
-            if (parked(good->second))
-                log().warning(key + " parked with no namespace checkpointing.");
-            else
-                warning_line("Stopped polling " + key + " before it parked. No namespace is checkpointing (last poll: " +
-                             last + ") - follow it with 'manage checkpoint status'.");
-            continue;
-        }
-        if (is_timed_out) {
-            warning_line("Stopped polling " + key + " while namespace(s) " + join(unfinished, ", ") +
-                         " were still in progress (last poll: " + last + "). Follow it with 'manage checkpoint status'.");
-            continue;
-        }
-        if (!other.empty()) {
-            error_line(key + " parked with namespace(s) not in a terminal state: " + join(other, ", ") +
-                       ". Check the server log before restarting it.");
-            continue;
-        }
-        CliView::print_result(std::string_view("Checkpoint complete on " + key + "."));
     }
-    if (cancelled) std::rethrow_exception(cancelled);
+}
+
+std::vector<Cluster::NodePtr> ManageCheckpointSaveController::still_pending(
+    const std::vector<Cluster::NodePtr>& pending, const Value& statuses, bool& any_copying) {
+    std::vector<Cluster::NodePtr> still;
+    for (const auto& node : pending) {
+        const Value& status = statuses.get(Value(node->key()), Value());
+        if (!status.is_error() && terminal(status)) continue;
+        still.push_back(node);
+        any_copying |= copying(status);
+    }
+    return still;
+}
+
+asio::awaitable<CommandResult> ManageCheckpointSaveController::_do_default(Words words) {
+    const SaveOptions o = take_options(words);
+    co_await _check_version_support(false);
+    std::vector<Cluster::NodePtr> targets = _get_nodes(false);
+    co_await warn_unquiesced(targets);
+    if (!o.no_warn) {
+        std::string target = nodes().is_all() ? "EVERY node in the cluster" : "node(s): " + join(mods["with"], ", ");
+        std::string message = "You are about to checkpoint " + target +
+                              ". Each leaves the cluster, saves its shared-memory segments to durable storage, then "
+                              "parks until it is stopped or the park timeout elapses (" +
+                              std::to_string(o.timeout) + "s). This cannot be undone.";
+        if (!co_await prompt_challenge(std::move(message))) co_return CommandResult();
+    }
+    // The nodes saved are the nodes resolved above, which are then polled.
+    const std::vector<Cluster::NodePtr> started = co_await save(targets, o.timeout);
+    if (started.empty()) {
+        error_line("Checkpoint was not started on any node.");
+        co_return CommandResult();
+    }
+    if (o.no_wait) co_return CommandResult();
+    const PollOutcome polled = co_await poll(started, o.timeout, o.interval);
+    for (const auto& node : started) report_node(node->key(), polled);
+    if (polled.cancelled) std::rethrow_exception(polled.cancelled);
     co_return CommandResult();
 }
 

@@ -5,6 +5,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +56,35 @@ class ManageCheckpointSaveController : public ManageCheckpointLeafController {
 public:
     ManageCheckpointSaveController();
 
+    // What the polling saw of the started nodes: each one's last status and
+    // last error, the nodes it stopped waiting for, and a cancellation that
+    // ended it (raised again once the nodes are reported).
+    struct PollOutcome {
+        std::map<std::string, Value> last_good, last_error;
+        std::vector<std::string> timed_out;
+        std::exception_ptr cancelled;
+
+        void note(const Value& statuses);
+    };
+
 protected:
     asio::awaitable<CommandResult> _do_default(Words words) override;
+
+private:
+    struct SaveOptions {
+        bool no_warn = false;
+        bool no_wait = false;
+        int timeout = 0;
+        int interval = 0;
+    };
+
+    SaveOptions take_options(Words& words);
+    // Saves on every target at once; the nodes that started.
+    asio::awaitable<std::vector<Cluster::NodePtr>> save(const std::vector<Cluster::NodePtr>& targets, int timeout);
+    asio::awaitable<PollOutcome> poll(const std::vector<Cluster::NodePtr>& started, int timeout, int interval);
+    // The nodes not yet done; `any_copying` set when one still copies.
+    static std::vector<Cluster::NodePtr> still_pending(const std::vector<Cluster::NodePtr>& pending,
+                                                       const Value& statuses, bool& any_copying);
 };
 
 // The error's text for a checkpoint line: its message, else its kind.

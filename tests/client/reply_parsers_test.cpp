@@ -2,8 +2,10 @@
 
 #include <random>
 
+#include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/client/client_util.h"
 #include "lib/live_cluster/client/node.h"
+#include "lib/live_cluster/client/peer_reply_reader.h"
 #include "lib/utils/common/raw_histogram.h"
 
 namespace zv {
@@ -123,9 +125,10 @@ TEST(PeersReply, EntriesPortsAndTlsNames) {
         {"8,3000,[[BB9,,[10.0.0.2:900,10.0.0.3]]]", {{Ep{"10.0.0.2", 900, none}, Ep{"10.0.0.3", 3000, none}}}},
         {"8,3001,[[BB9,,[10.0.0.2:900,10.0.0.3]]]", {{Ep{"10.0.0.2", 900, none}, Ep{"10.0.0.3", 3001, none}}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Node::info_peers_helper(Value(c.reply)), c.expected) << c.reply;
-    EXPECT_THROW(Node::info_peers_helper(Value("7,x,[]")), std::invalid_argument);
-    EXPECT_THROW(Node::info_peers_helper(Value("7,3000,[[a]]]")), std::invalid_argument);
+    PeerReplyReader reader;
+    for (const auto& c : cases) EXPECT_EQ(reader.entries(Value(c.reply)), c.expected) << c.reply;
+    EXPECT_THROW(reader.entries(Value("7,x,[]")), std::invalid_argument);
+    EXPECT_THROW(reader.entries(Value("7,3000,[[a]]]")), std::invalid_argument);
 }
 
 // A blank after each comma: the same reply, which only the general road
@@ -161,17 +164,18 @@ TEST(PeersReply, QuickAndGeneralReadingsAgree) {
         "1,3003,[,]",
         "1,x,[[A1,,[10.0.0.1]]]",
     };
+    PeerReplyReader reader;
     for (int round = 0; round < 2; ++round)
         for (const char* reply : replies) {
             std::vector<PeerEntry> quick, general;
             std::string quick_error, general_error;
             try {
-                quick = Node::info_peers_helper(Value(reply));
+                quick = reader.entries(Value(reply));
             } catch (const std::exception& e) {
                 quick_error = e.what();
             }
             try {
-                general = Node::info_peers_helper(Value(with_blanks(reply)));
+                general = reader.entries(Value(with_blanks(reply)));
             } catch (const std::exception& e) {
                 general_error = with_blanks(e.what());
             }
@@ -180,7 +184,7 @@ TEST(PeersReply, QuickAndGeneralReadingsAgree) {
             if (!quick_error.empty()) continue;
             // The entries by their parses' ids are the same entries, in order.
             std::vector<PeerEntry> by_id;
-            for (uint64_t id : Node::peer_ids_of({Value(reply)})) by_id.push_back(*Node::known_peer(id));
+            for (uint64_t id : reader.ids({Value(reply)})) by_id.push_back(*reader.known(id));
             EXPECT_EQ(by_id, quick) << reply;
         }
 }
@@ -224,9 +228,10 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     replies.push_back(portless);
     replies.push_back("5,41000," + portless.substr(7));
     replies.push_back("5,41000," + portless.substr(7));
-    auto read = [](const std::string& reply, std::vector<PeerEntry>& entries) -> std::string {
+    PeerReplyReader reader;
+    auto read = [&reader](const std::string& reply, std::vector<PeerEntry>& entries) -> std::string {
         try {
-            entries = Node::info_peers_helper(Value(reply));
+            entries = reader.entries(Value(reply));
         } catch (const std::exception&) {
             return "failed";
         }
@@ -239,7 +244,7 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     for (size_t r = 0; r < replies.size(); ++r) {
         quick_error[r] = read(replies[r], quick[r]);
         if (!quick_error[r].empty()) continue;
-        for (uint64_t id : Node::peer_ids_of({Value(replies[r])})) by_id[r].push_back(*Node::known_peer(id));
+        for (uint64_t id : reader.ids({Value(replies[r])})) by_id[r].push_back(*reader.known(id));
     }
     for (size_t r = 0; r < replies.size(); ++r) {
         std::vector<PeerEntry> slow;
@@ -279,10 +284,53 @@ TEST(PeersReply, RepliesReadAgainstTheLastOne) {
     }
 }
 
+// Two clusters crawled side by side, their replies read in turn: the same
+// peer texts under each cluster's own default port. Each context's reader
+// follows its own cluster's replies, and the ids it gives name its own
+// entries, after the other reader has read in between.
+TEST(PeersReply, EachContextReadsItsOwnRepliesInTurn) {
+    auto list = [](int port, int skip) {
+        std::string out = "3," + std::to_string(port) + ",[";
+        for (int i = 0; i < 8; ++i) {
+            if (i == skip) continue;
+            if (out.back() != '[') out += ',';
+            out += "[N" + std::to_string(i) + ",,[10.0.0." + std::to_string(i) + "]]";
+        }
+        return out + "]";
+    };
+    ClientContext a, b;
+    struct Read {
+        std::vector<PeerEntry> want;
+        std::vector<uint64_t> ids;
+    };
+    std::vector<Read> of_a, of_b;
+    for (int self = 0; self < 8; ++self)
+        for (auto [context, port, reads] : {std::tuple{&a, 3000, &of_a}, std::tuple{&b, 4000, &of_b}}) {
+            const std::string reply = list(port, self);
+            Read r;
+            r.want = PeerReplyReader().entries(Value(with_blanks(reply)));
+            ASSERT_EQ(r.want.size(), 7u);
+            EXPECT_EQ(r.want[0][0].port, port);
+            EXPECT_EQ(context->peer_reader().entries(Value(reply)), r.want) << reply;
+            r.ids = context->peer_reader().ids({Value(reply)});
+            reads->push_back(std::move(r));
+        }
+    for (auto [context, reads] : {std::pair{&a, &of_a}, std::pair{&b, &of_b}})
+        for (const Read& r : *reads) {
+            std::vector<PeerEntry> by_id;
+            for (uint64_t id : r.ids) {
+                const PeerEntry* entry = context->peer_reader().known(id);
+                ASSERT_NE(entry, nullptr);
+                by_id.push_back(*entry);
+            }
+            EXPECT_EQ(by_id, r.want);
+        }
+}
+
 TEST(PeersReply, MergeKeepsEachEntryOnce) {
     std::vector<Value> replies{Value("1,3000,[[A,,[10.0.0.2:1]],[B,,[10.0.0.3:1]],[A,,[10.0.0.2:1]]]"),
                                Value("1,3000,[[B,,[10.0.0.3:1]],[C,,[10.0.0.4:1]]]")};
-    auto merged = Node::aggregate_peers(replies);
+    auto merged = PeerReplyReader().merged_entries(replies);
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[2], (PeerEntry{Ep{"10.0.0.4", 1, std::nullopt}}));
 }

@@ -151,7 +151,7 @@ TEST(LogMerge, TextPagesByTimeThenName) {
                                           {"Jan 01 2024 10:00:05", Value("s5\x1b[31m\tx\n")}})});
     streams.push_back({"first", rows_of({{"Jan 01 2024 10:00:00", Value("f0\n")},
                                          {"Jan 01 2024 10:00:01", Value("f1\n")}})});
-    auto pages = all_pages(LogHandler::merge(std::move(streams), 3, true, Value()));
+    auto pages = all_pages(LogHandler::merge_text(std::move(streams), 3));
     EXPECT_EQ(pages, (std::vector<std::string>{"  first::f0\n  second::s0\n  first::f1\n  second::s5\\x1b[31m\tx\n",
                                                ""}));
 }
@@ -161,7 +161,7 @@ TEST(LogMerge, ColourBlocksFollowTheStreamOrder) {
     std::vector<NamedStream> streams;
     for (int i = 0; i < 6; ++i)
         streams.push_back({"n" + std::to_string(i), rows_of({{"Jan 01 2024 10:00:00", Value("x\n")}})});
-    auto pages = all_pages(LogHandler::merge(std::move(streams), 0, true, Value()));
+    auto pages = all_pages(LogHandler::merge_text(std::move(streams), 0));
     terminal::enable_color(false);
     ASSERT_EQ(pages.size(), 1u);
     const char* colours[] = {"42;102", "45;105", "41;101", "47;107", "43;103", "42;102"};
@@ -176,7 +176,7 @@ TEST(LogMerge, MissingSlicesAndClosingRowsAreFilled) {
                                      {"Jan 01 2024 10:10:00", count("Jan 01 2024 10:10:00", 1)},
                                      {std::string(END_ROW_KEY), count("total", 3)}})});
     streams.push_back({"b", rows_of({{"Jan 01 2024 10:10:00", count("Jan 01 2024 10:10:00", 4)}})});  // no closing row
-    auto pages = all_pages(LogHandler::merge(std::move(streams), 1, false, Value(0)));
+    auto pages = all_pages(LogHandler::merge_table(std::move(streams), 1, Value(0)));
     EXPECT_EQ(pages, (std::vector<std::string>{
                          "{'a': {'count_result': {'Jan 01 2024 10:00:00': 2}}, "
                          "'b': {'count_result': {'Jan 01 2024 10:00:00': 0}}}",

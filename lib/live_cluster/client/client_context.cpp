@@ -2,6 +2,7 @@
 
 #include "lib/live_cluster/client/client_util.h"
 #include "lib/live_cluster/client/config_handler.h"
+#include "lib/live_cluster/client/peer_reply_reader.h"
 
 namespace zv {
 
@@ -14,7 +15,8 @@ ClientContext::Clock steady_unless(ClientContext::Clock clock) {
 
 }  // namespace
 
-ClientContext::ClientContext(Clock clock) : reply_cache_(REPLY_REUSE, steady_unless(std::move(clock))) {}
+ClientContext::ClientContext(Clock clock)
+    : reply_cache_(REPLY_REUSE, steady_unless(std::move(clock))), peer_reader_(std::make_unique<PeerReplyReader>()) {}
 
 ClientContext::~ClientContext() = default;
 

@@ -1,10 +1,10 @@
 // What the nodes of one cluster share beyond their settings: the reply
 // cache and its clock, the serials that key it, the name lookups, the
-// local probe cache, the configuration-schema handlers per build and the
-// warn-once flags. The `Cluster` makes one and hands it to each `Node` it
-// builds; a `Node` built on its own makes its own unless it is given one to
-// share. A test builds its own context (with its own clock), so nothing one
-// test leaves behind reaches the next.
+// local probe cache, the configuration-schema handlers per build, the
+// reader of peers replies and the warn-once flags. The `Cluster` makes one
+// and hands it to each `Node` it builds; a `Node` built on its own makes its
+// own unless it is given one to share. A test builds its own context (with
+// its own clock), so nothing one test leaves behind reaches the next.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@
 namespace zv {
 
 class BaseConfigHandler;
+class PeerReplyReader;
 
 class ClientContext {
 public:
@@ -75,6 +76,10 @@ public:
     std::vector<std::string> merged_schema_names(MergedNames what, const std::vector<const BaseConfigHandler*>& schemas,
                                                  const std::vector<std::string>& path);
 
+    // The reader of this context's peers replies: its parse table and its
+    // place in the last reply are this context's alone.
+    PeerReplyReader& peer_reader() { return *peer_reader_; }
+
     // True the first time a warning of this name is asked about, then false.
     bool first_warning(std::string_view name);
 
@@ -99,6 +104,7 @@ private:
     std::map<MergedKey, std::vector<std::string>> merged_names_;
     std::set<std::string, std::less<>> warned_;
     std::optional<std::vector<std::string>> host_addresses_;
+    std::unique_ptr<PeerReplyReader> peer_reader_;
 };
 
 }  // namespace zv

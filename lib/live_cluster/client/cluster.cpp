@@ -30,7 +30,7 @@ void for_each_new_peer(const Node& node, PeerIdSet& handled, F&& f) {
         bool complete = true;
         for (uint64_t id : *ids) {
             if (handled.contains(id)) continue;
-            const PeerEntry* entry = Node::known_peer(id);
+            const PeerEntry* entry = node.known_peer(id);
             if (!entry) {
                 complete = false;
                 break;

@@ -272,15 +272,17 @@ public:
     std::vector<std::string> info_peers_list_calls() const;
     // Reply parsers: endpoints of a service/admin reply, peer entries of a
     // peers/alumni reply (both throw on malformed text), the merge, and the
-    // admin-port test of a "connection" reply.
+    // admin-port test of a "connection" reply. The peers replies are read by
+    // the context's peer reader.
     std::vector<Endpoint> info_service_helper(const Value& reply) const;
-    static std::vector<PeerEntry> info_peers_helper(const Value& reply);
-    static std::vector<PeerEntry> aggregate_peers(const std::vector<Value>& replies);
+    std::vector<PeerEntry> info_peers_helper(const Value& reply) const;
+    std::vector<PeerEntry> aggregate_peers(const std::vector<Value>& replies) const;
     // The ids of the replies' peer entries, each reply failing as
     // aggregate_peers fails on it; the entry of an id, none once the parses
-    // kept have been let go. Equal ids are equal entries.
-    static std::vector<uint64_t> peer_ids_of(const std::vector<Value>& replies);
-    static const PeerEntry* known_peer(uint64_t id);
+    // kept have been let go. Equal ids are equal entries; ids belong to the
+    // node's context.
+    std::vector<uint64_t> peer_ids_of(const std::vector<Value>& replies) const;
+    const PeerEntry* known_peer(uint64_t id) const;
     static bool is_admin_port_enabled(const Value& reply);
     // Endpoints as Value tuples (host, port, TLS name or none), and back.
     static Value endpoints_to_value(const std::vector<Endpoint>& endpoints);

@@ -491,24 +491,39 @@ struct Snapshot {
     Value record;  // without its timestamp keys
 };
 
-asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const CollectionContext& ctx) {
-    logger().debug("Collectinfo data to store in collectinfo_*.json");
+// The nodes a snapshot expects: sorted without repeats, and as the
+// selection gave them.
+struct Expected {
+    std::vector<std::string> sorted, in_order;
+};
+
+asio::awaitable<Expected> expected_nodes(std::shared_ptr<Cluster> c, const CollectionContext& ctx) {
     // The selection is resolved from the cluster's own view, which a fan-out
     // would bring up to date first: without this, a snapshot taken after the
     // pause between snapshots works from a view older than the pause, and a
     // cluster that went away meanwhile looks answered by its cached facts.
     auto refresh = c->refresh_if_due();
     co_await std::move(refresh);
-    std::vector<std::string> expected;
-    for (const auto& n : c->get_nodes(ctx.selection)) expected.push_back(n->key());
-    if (expected.empty()) throw std::runtime_error("Unable to find any Zorvan nodes");
-    std::vector<std::string> selection_order = expected;
-    std::sort(expected.begin(), expected.end());
-    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    const NodeSelector sel = nodes_of(expected);
-    Ledger ledger;
-    Sections s;
+    Expected e;
+    for (const auto& n : c->get_nodes(ctx.selection)) e.sorted.push_back(n->key());
+    if (e.sorted.empty()) throw std::runtime_error("Unable to find any Zorvan nodes");
+    e.in_order = e.sorted;
+    std::sort(e.sorted.begin(), e.sorted.end());
+    e.sorted.erase(std::unique(e.sorted.begin(), e.sorted.end()), e.sorted.end());
+    co_return e;
+}
 
+// The first cluster name a node gives, "null" when none does.
+std::string cluster_name_of(const Value& names) {
+    if (names.is_map())
+        for (const auto& [node, name] : names.as_map())
+            if (name.is_text() && name.as_text() != "null" && !name.as_text().empty()) return name.as_text();
+    return "null";
+}
+
+// The sections, in three waves of requests; the cluster's name.
+asio::awaitable<std::string> collect_sections(std::shared_ptr<Cluster> c, const CollectionContext& ctx,
+                                              const NodeSelector& sel, Sections& s, Ledger& ledger) {
     std::vector<asio::awaitable<Value>> first;
     first.push_back(fan(c, NodeSelector::all(), [](Node& n) { return n.info("cluster-name"); }));
     first.push_back(collect_stats_config(c, sel, ledger));
@@ -516,13 +531,7 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
     first.push_back(fan(c, sel, sys_stats_call(ctx)));
     auto pending_first = gather_settled(std::move(first));
     std::vector<Value> r1 = settled(co_await std::move(pending_first));
-    std::string cluster_name = "null";
-    if (r1[0].is_map())
-        for (const auto& [node, name] : r1[0].as_map())
-            if (name.is_text() && name.as_text() != "null" && !name.as_text().empty()) {
-                cluster_name = name.as_text();
-                break;
-            }
+    const std::string cluster_name = cluster_name_of(r1[0]);
     s.stats_config = std::move(r1[1]);
     s.meta = std::move(r1[2]);
     s.sys = std::move(r1[3]);
@@ -545,18 +554,12 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
     s.acl = std::move(r3[0]);
     s.agents = std::move(r3[1]);
     s.masking = std::move(r3[2]);
+    co_return cluster_name;
+}
 
-    record_sys_stat_failures(s.sys, ledger, true);
-    if (COLLECTINFO_RETRY_TIMED_OUT_SECTIONS) co_await retry_timed_out(c, ctx, s, ledger);
-
-    Value pmap = Value::empty_map();
-    if (ctx.get_pmap) {
-        GetPmapController pmap_getter(c);
-        auto pending = pmap_getter.get_pmap(sel);
-        pmap = co_await std::move(pending);
-    }
-
-    // The node map.
+// {node key: {"zv_stat": ..., "sys_stat": ...}} over every node a section
+// names; "zv_stat" comes before "sys_stat" in every entry.
+Value node_map_of(const std::vector<std::string>& expected, const Sections& s, const Value& pmap, bool with_pmap) {
     std::set<std::string> keys(expected.begin(), expected.end());
     for (const Value* part : {&s.stats_config, &s.sys, &s.meta, &s.hist, &s.latency, &pmap, &s.acl, &s.agents,
                               &s.masking})
@@ -573,7 +576,7 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
         add("meta_data", s.meta);
         add("histogram", s.hist);
         add("latency", s.latency);
-        if (ctx.get_pmap) add("pmap", pmap);
+        if (with_pmap) add("pmap", pmap);
         add("acl", s.acl);
         add("user_agents", s.agents);
         add("masking", s.masking);
@@ -582,31 +585,29 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
         if (const Value* sys = s.sys.as_map().find(k)) entry["sys_stat"] = *sys;
         node_map[key] = std::move(entry);
     }
-    // "zv_stat" before "sys_stat" in every node entry: rebuilt in that order above.
+    return node_map;
+}
 
-    std::vector<std::string> responded, no_data;
-    for (const auto& key : expected) {
-        if (zv_stat_has_zorvan_data(node_map.get(key).get("zv_stat"))) responded.push_back(key);
-        else no_data.push_back(key);
-    }
-    if (!no_data.empty())
-        logger().warning("collectinfo captured no Zorvan data for " + std::to_string(no_data.size()) +
-                         " node(s): " + join(no_data, ", ") + ". Re-running with a larger --timeout may help.");
+Value text_list(const std::vector<std::string>& v) {
+    List l;
+    for (const auto& s : v) l.push_back(Value(s));
+    return Value(std::move(l));
+}
 
-    auto texts = [](const std::vector<std::string>& v) {
-        List l;
-        for (const auto& s : v) l.push_back(Value(s));
-        return Value(std::move(l));
-    };
-    Value record = Value::empty_map();
-    record["cluster_name"] = Value(cluster_name);
-    record["expected_nodes"] = texts(expected);
-    record["responded_nodes"] = texts(responded);
-    record["no_data_nodes"] = texts(no_data);
+Value error_list(const Ledger::Entries& entries) {
+    List errors;
+    for (const auto& e : entries) errors.push_back(e.to_value());
+    return Value(std::move(errors));
+}
+
+// The record's per-node entries: the selected nodes in selection order,
+// then the other nodes the ledger holds failures of.
+Value node_records(const std::shared_ptr<Cluster>& c, const CollectionContext& ctx, const Expected& expected,
+                   const Value& node_map, const std::vector<std::string>& responded, const Ledger& ledger) {
     Value nodes = Value::empty_map();
     auto ids = c->get_node_ids();
     std::set<std::string> seen;
-    for (const auto& key : selection_order) {
+    for (const auto& key : expected.in_order) {
         if (!seen.insert(key).second) continue;
         Value n = Value::empty_map();
         std::string id = node_map.get(key).get("zv_stat").get("meta_data").get("node_id").str();
@@ -618,10 +619,9 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
         bool local = false;
         for (const auto& node : c->get_nodes(NodeSelector::of_names({key})))
             if (node->key() == key) local = node->is_localhost();
-        n["sysinfo_source"] = Value(sysinfo_source(node_map.get(key).get("sys_stat"), local, ctx.ssh.enable == EnableSSH::Yes));
-        List errors;
-        for (const auto& e : ledger.entries(key)) errors.push_back(e.to_value());
-        n["errors"] = Value(std::move(errors));
+        const bool by_ssh = ctx.ssh.enable == EnableSSH::Yes;
+        n["sysinfo_source"] = Value(sysinfo_source(node_map.get(key).get("sys_stat"), local, by_ssh));
+        n["errors"] = error_list(ledger.entries(key));
         nodes[key] = std::move(n);
     }
     for (const auto& [key, entries] : ledger.nodes()) {
@@ -630,13 +630,16 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
         n["node_id"] = Value("");
         n["responded"] = Value(false);
         n["sysinfo_source"] = Value(SysinfoSource::NONE);
-        List errors;
-        for (const auto& e : entries) errors.push_back(e.to_value());
-        n["errors"] = Value(std::move(errors));
+        n["errors"] = error_list(entries);
         nodes[key] = std::move(n);
     }
-    record["nodes"] = std::move(nodes);
+    return nodes;
+}
 
+// The nodes dropped, the peers that do not see each other, the nodes down
+// and the ones the collection missed.
+asio::awaitable<Value> discrepancies(std::shared_ptr<Cluster> c, const Expected& expected, const Value& node_map,
+                                     const std::vector<std::string>& no_data, const Ledger& ledger) {
     Value disc = Value::empty_map();
     List dropped;
     for (const auto& key : no_data) {
@@ -649,7 +652,7 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
     try {
         auto vis = c->get_visibility_error_nodes();
         std::sort(vis.begin(), vis.end());
-        disc["visibility_error_nodes"] = texts(vis);
+        disc["visibility_error_nodes"] = text_list(vis);
     } catch (const std::exception& e) {
         logger().warning(std::string("Failed to detect peer visibility errors: ") + e.what());
     }
@@ -658,20 +661,60 @@ asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const Col
         DownNodesResult down = co_await std::move(pending);
         std::sort(down.down_nodes.begin(), down.down_nodes.end());
         std::sort(down.failed_nodes.begin(), down.failed_nodes.end());
-        disc["cluster_down_nodes"] = texts(down.down_nodes);
-        if (!down.failed_nodes.empty()) disc["down_detection_failed_nodes"] = texts(down.failed_nodes);
+        disc["cluster_down_nodes"] = text_list(down.down_nodes);
+        if (!down.failed_nodes.empty()) disc["down_detection_failed_nodes"] = text_list(down.failed_nodes);
         if (c->connection().single_node) {
             disc["missing_from_collection"] = Value(List{});
         } else {
-            std::set<std::string> expected_set(expected.begin(), expected.end());
+            std::set<std::string> expected_set(expected.sorted.begin(), expected.sorted.end());
             std::set<std::string> excluded(down.down_nodes.begin(), down.down_nodes.end());
-            disc["missing_from_collection"] = missing_peers(selection_order, node_map, c->aliases(), expected_set, excluded);
+            disc["missing_from_collection"] =
+                missing_peers(expected.in_order, node_map, c->aliases(), expected_set, excluded);
         }
     } catch (const std::exception& e) {
         logger().warning(std::string("Failed to detect collectinfo node discrepancies: ") + e.what());
         disc["detection_error"] = Value(std::string(e.what()));
     }
-    record["discrepancies"] = std::move(disc);
+    co_return disc;
+}
+
+asio::awaitable<Snapshot> collect_snapshot(std::shared_ptr<Cluster> c, const CollectionContext& ctx) {
+    logger().debug("Collectinfo data to store in collectinfo_*.json");
+    auto resolving = expected_nodes(c, ctx);
+    const Expected expected = co_await std::move(resolving);
+    const NodeSelector sel = nodes_of(expected.sorted);
+    Ledger ledger;
+    Sections s;
+    auto collecting = collect_sections(c, ctx, sel, s, ledger);
+    const std::string cluster_name = co_await std::move(collecting);
+    record_sys_stat_failures(s.sys, ledger, true);
+    if (COLLECTINFO_RETRY_TIMED_OUT_SECTIONS) co_await retry_timed_out(c, ctx, s, ledger);
+
+    Value pmap = Value::empty_map();
+    if (ctx.get_pmap) {
+        GetPmapController pmap_getter(c);
+        auto pending = pmap_getter.get_pmap(sel);
+        pmap = co_await std::move(pending);
+    }
+    Value node_map = node_map_of(expected.sorted, s, pmap, ctx.get_pmap);
+
+    std::vector<std::string> responded, no_data;
+    for (const auto& key : expected.sorted) {
+        if (zv_stat_has_zorvan_data(node_map.get(key).get("zv_stat"))) responded.push_back(key);
+        else no_data.push_back(key);
+    }
+    if (!no_data.empty())
+        logger().warning("collectinfo captured no Zorvan data for " + std::to_string(no_data.size()) +
+                         " node(s): " + join(no_data, ", ") + ". Re-running with a larger --timeout may help.");
+
+    Value record = Value::empty_map();
+    record["cluster_name"] = Value(cluster_name);
+    record["expected_nodes"] = text_list(expected.sorted);
+    record["responded_nodes"] = text_list(responded);
+    record["no_data_nodes"] = text_list(no_data);
+    record["nodes"] = node_records(c, ctx, expected, node_map, responded, ledger);
+    auto checking = discrepancies(c, expected, node_map, no_data, ledger);
+    record["discrepancies"] = co_await std::move(checking);
 
     Value data = Value::empty_map();
     data[cluster_name] = std::move(node_map);

@@ -346,7 +346,7 @@ Stream<Value> LogHandler::grep(std::vector<ServerLog*> logs, GrepOptions options
     if (logs.empty() || options.search_strs.empty()) return {};
     auto build = [this, logs, options] {
         LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
-        return merge(prime(logs, search, &ServerLog::show_iterator), options.output_page_size, true, Value());
+        return merge_text(prime(logs, search, &ServerLog::show_iterator), options.output_page_size);
     };
     return drive(logs, build, Failures::Raise);
 }
@@ -356,7 +356,7 @@ Stream<Value> LogHandler::grep_count(std::vector<ServerLog*> logs, GrepOptions o
     auto build = [this, logs, options] {
         LogSearch search = grep_search(options, window_start(logs, options.start_tm_arg));
         search.slice_duration = options.slice_duration;
-        return merge(prime(logs, search, &ServerLog::count_iterator), options.output_page_size, false, Value(0));
+        return merge_table(prime(logs, search, &ServerLog::count_iterator), options.output_page_size, Value(0));
     };
     return drive(logs, build, Failures::EndQuietly);
 }
@@ -373,8 +373,8 @@ Stream<Value> LogHandler::grep_diff(std::vector<ServerLog*> logs, DiffOptions op
         search.slice_duration = options.slice_duration;
         search.every_nth_slice = options.every_nth_slice;
         search.upper_limit_check = options.upper_limit_check;
-        return merge(prime(logs, search, &ServerLog::diff_iterator), options.output_page_size, false,
-                     Value::empty_list());
+        return merge_table(prime(logs, search, &ServerLog::diff_iterator), options.output_page_size,
+                           Value::empty_list());
     };
     return drive(logs, build, Failures::EndQuietly);
 }
@@ -393,137 +393,184 @@ Stream<Value> LogHandler::loglatency(std::vector<ServerLog*> logs, LatencyOption
         search.rounding_time = options.rounding_time;
         search.ns = options.ns;
         search.show_relative_stats = options.show_relative_stats;
-        return merge(prime(logs, search, &ServerLog::latency_iterator), options.output_page_size, false,
-                     Value::empty_list());
+        return merge_table(prime(logs, search, &ServerLog::latency_iterator), options.output_page_size,
+                           Value::empty_list());
     };
     return drive(logs, build, Failures::EndQuietly);
 }
 
 // ------------------------------------------------------------ merge
 
-Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_size, bool text_mode,
-                                Value default_value) {
-    struct Source {
-        NamedStream named;
-        std::optional<TimedRow> current;
-        std::optional<Value> closing;
+namespace {
+
+struct MergeSource {
+    NamedStream named;
+    std::optional<TimedRow> current;
+    std::optional<Value> closing;
+};
+
+// Takes the source's next pair into `current` or `closing`, showing a row to
+// the page builder first; a stream that fails or ends is done. Returns false
+// when it asks for a pause.
+template <class Builder>
+bool take_next(MergeSource& s, size_t index, Builder& builder) {
+    s.current.reset();
+    Step<TimedRow> step;
+    try {
+        step = s.named.stream.next();
+    } catch (const ExternalSearchError&) {
+        throw;  // grep could not search: the user is told why
+    } catch (const std::exception& e) {
+        log().debug("Stream of " + s.named.name + " failed: " + e.what());
+        return true;
+    }
+    if (step.paused()) return false;
+    if (step.ended()) return true;
+    if (step->closing) {
+        s.closing = std::move(step->row);
+        return true;
+    }
+    builder.saw(index, step->row);
+    s.current = std::move(*step);
+    return true;
+}
+
+std::optional<DateTime> earliest(const std::vector<MergeSource>& sources) {
+    std::optional<DateTime> t;
+    for (const auto& s : sources)
+        if (s.current && (!t || s.current->time < *t)) t = s.current->time;
+    return t;
+}
+
+// The k-way merge by time: each step visits the sources in ascending display
+// name, handing the builder the rows at the step's time and the sources
+// without one; every `page_size` steps, and once at the end, it yields the
+// builder's page. The builder is a template argument so that a step costs no
+// indirect call on a log of millions of lines.
+template <class Builder>
+Stream<Value> merge_by_time(std::vector<NamedStream> streams, int64_t page_size, Builder builder) {
+    std::vector<MergeSource> sources;
+    for (auto& s : streams) sources.push_back(MergeSource{std::move(s), std::nullopt, std::nullopt});
+    std::vector<size_t> by_name(sources.size());
+    std::iota(by_name.begin(), by_name.end(), 0);
+    std::sort(by_name.begin(), by_name.end(),
+              [&](size_t a, size_t b) { return sources[a].named.name < sources[b].named.name; });
+    builder.start(sources);
+    for (size_t i = 0; i < sources.size(); ++i)
+        while (!take_next(sources[i], i, builder)) co_yield pause;
+
+    int64_t steps = 0;
+    while (const std::optional<DateTime> t = earliest(sources)) {
+        std::vector<bool> in_step(sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) in_step[i] = sources[i].current && sources[i].current->time == *t;
+        const std::string time_text = t->str();
+        for (size_t i : by_name) {
+            if (!in_step[i]) {
+                builder.fill(i, sources[i], time_text);
+                continue;
+            }
+            builder.add(i, sources[i]);
+            while (!take_next(sources[i], i, builder)) co_yield pause;
+        }
+        if (++steps == page_size) {
+            Value done = builder.page();
+            co_yield done;
+            steps = 0;
+        }
+    }
+    Value last = builder.last(sources);
+    co_yield last;
+}
+
+// Pages of the lines behind each log's coloured marker.
+class TextPages {
+public:
+    void start(const std::vector<MergeSource>&) {}
+    void saw(size_t, const Value&) {}
+    void fill(size_t, const MergeSource&, const std::string&) {}
+    void add(size_t i, MergeSource& s) { add_text_step(text_, block_marker(i) + s.named.name + "::", s.current->row); }
+    Value page() {
+        Value done = text_page(std::move(text_));
+        text_.clear();
+        return done;
+    }
+    Value last(const std::vector<MergeSource>&) { return text_page(std::move(text_)); }
+
+private:
+    std::string text_;
+};
+
+// Pages {name: {row key: {time: value}}}, the default value standing where a
+// log has no row at a step's time, the closing rows added to the last page.
+class TablePages {
+public:
+    explicit TablePages(Value default_value) : default_value_(std::move(default_value)) {}
+
+    void start(const std::vector<MergeSource>& sources) {
+        for (const auto& s : sources) names_.push_back(Value(s.named.name));
+        slots_.resize(sources.size());
+        fresh_page();
+    }
+    void saw(size_t i, const Value& row) {
+        if (!row.is_map()) return;
+        slots_[i].keys = row.as_map().keys();
+        if (!keys_fixed_) row_keys_ = slots_[i].keys;
+        keys_fixed_ = true;
+    }
+    void fill(size_t i, const MergeSource&, const std::string& time_text) {
+        Value& entry = page_[names_[i]];
+        const std::vector<Value>& keys = slots_[i].keys.empty() ? row_keys_ : slots_[i].keys;
+        for (const auto& key : keys) entry[key][Value(time_text)] = default_value_;
+    }
+    void add(size_t i, MergeSource& s) {
+        Slot& slot = slots_[i];
+        Value& entry = page_[names_[i]];
+        // Times filled before its first row stand under the first log's
+        // keys: they move under its own.
+        if (!slot.placed && !empty_map(entry) && slot.keys != row_keys_)
+            entry = defaults_under(entry, slot.keys, default_value_);
+        slot.placed = true;
+        if (empty_map(entry)) {
+            entry = std::move(s.current->row);
+        } else {
+            for (const auto& key : slot.keys) add_entries(entry[key], s.current->row.get(key));
+        }
+    }
+    Value page() {
+        Value done(std::move(page_));
+        fresh_page();
+        return done;
+    }
+    Value last(const std::vector<MergeSource>& sources) {
+        add_closing_rows(sources);
+        return Value(std::move(page_));
+    }
+
+private:
+    struct Slot {
         // The row keys of its last row: a log's histogram columns carry its
         // own unit, which another log's may not share.
         std::vector<Value> keys;
         bool placed = false;  // a row of its own is in a page
     };
-    std::vector<Source> sources;
-    for (auto& s : streams) sources.push_back(Source{std::move(s), std::nullopt, std::nullopt});
-    // Visiting order within a step: ascending display name.
-    std::vector<size_t> by_name(sources.size());
-    std::iota(by_name.begin(), by_name.end(), 0);
-    std::sort(by_name.begin(), by_name.end(),
-              [&](size_t a, size_t b) { return sources[a].named.name < sources[b].named.name; });
 
-    std::vector<Value> row_keys;
-    bool keys_fixed = false;
-    std::string text;
-    Map page;
-    auto fresh_page = [&] {
-        page = Map();
-        for (const auto& s : sources) page.set(Value(s.named.name), Value::empty_map());
-    };
-    if (!text_mode) fresh_page();
-
-    // Takes the source's next pair into `current` or `closing`; a stream that
-    // fails or ends is done. Returns false when it asks for a pause.
-    auto take = [&](Source& s) -> bool {
-        s.current.reset();
-        Step<TimedRow> step;
-        try {
-            step = s.named.stream.next();
-        } catch (const ExternalSearchError&) {
-            throw;  // grep could not search: the user is told why
-        } catch (const std::exception& e) {
-            log().debug("Stream of " + s.named.name + " failed: " + e.what());
-            return true;
-        }
-        if (step.paused()) return false;
-        if (step.ended()) return true;
-        if (step->closing) {
-            s.closing = std::move(step->row);
-            return true;
-        }
-        if (!text_mode && step->row.is_map()) {
-            s.keys = step->row.as_map().keys();
-            if (!keys_fixed) row_keys = s.keys;
-            keys_fixed = true;
-        }
-        s.current = std::move(*step);
-        return true;
-    };
-
-    for (auto& s : sources)
-        while (!take(s)) co_yield pause;
-
-    int64_t steps = 0;
-    while (true) {
-        std::optional<DateTime> t;
+    void fresh_page() {
+        page_ = Map();
+        for (const auto& name : names_) page_.set(name, Value::empty_map());
+    }
+    void add_closing_rows(const std::vector<MergeSource>& sources) {
+        const Value* first_closing = nullptr;
         for (const auto& s : sources)
-            if (s.current && (!t || s.current->time < *t)) t = s.current->time;
-        if (!t) break;
-        std::vector<bool> in_step(sources.size());
-        for (size_t i = 0; i < sources.size(); ++i) in_step[i] = sources[i].current && sources[i].current->time == *t;
-        const std::string time_text = t->str();
-        for (size_t i : by_name) {
-            Source& s = sources[i];
-            if (in_step[i]) {
-                if (text_mode) {
-                    add_text_step(text, block_marker(i) + s.named.name + "::", s.current->row);
-                } else {
-                    Value& entry = page[Value(s.named.name)];
-                    // Times filled before its first row stand under the first
-                    // log's keys: they move under its own.
-                    if (!s.placed && !empty_map(entry) && s.keys != row_keys)
-                        entry = defaults_under(entry, s.keys, default_value);
-                    s.placed = true;
-                    if (empty_map(entry)) {
-                        entry = std::move(s.current->row);
-                    } else {
-                        for (const auto& key : s.keys) add_entries(entry[key], s.current->row.get(key));
-                    }
-                }
-                while (!take(s)) co_yield pause;
-            } else if (!text_mode) {
-                Value& entry = page[Value(s.named.name)];
-                for (const auto& key : s.keys.empty() ? row_keys : s.keys) entry[key][Value(time_text)] = default_value;
+            if (s.closing && !empty_map(*s.closing)) {
+                first_closing = &*s.closing;
+                break;
             }
-        }
-        if (++steps == page_size) {
-            if (text_mode) {
-                Value done = text_page(std::move(text));
-                text.clear();
-                co_yield done;
-            } else {
-                Value done(std::move(page));
-                co_yield done;
-                fresh_page();
-            }
-            steps = 0;
-        }
-    }
-
-    if (text_mode) {
-        Value done = text_page(std::move(text));
-        co_yield done;
-        co_return;
-    }
-    const Value* first_closing = nullptr;
-    for (const auto& s : sources)
-        if (s.closing && !empty_map(*s.closing)) {
-            first_closing = &*s.closing;
-            break;
-        }
-    if (first_closing) {
-        const Value filler = shaped_like(*first_closing, default_value);
-        for (auto& s : sources) {
+        if (!first_closing) return;
+        const Value filler = shaped_like(*first_closing, default_value_);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const MergeSource& s = sources[i];
             const Value& closing = s.closing && !empty_map(*s.closing) ? *s.closing : filler;
-            Value& entry = page[Value(s.named.name)];
+            Value& entry = page_[names_[i]];
             if (empty_map(entry)) {
                 entry = closing;
                 continue;
@@ -535,8 +582,23 @@ Stream<Value> LogHandler::merge(std::vector<NamedStream> streams, int64_t page_s
             }
         }
     }
-    Value last(std::move(page));
-    co_yield last;
+
+    Value default_value_;
+    std::vector<Value> names_;
+    std::vector<Slot> slots_;
+    std::vector<Value> row_keys_;
+    bool keys_fixed_ = false;
+    Map page_;
+};
+
+}  // namespace
+
+Stream<Value> LogHandler::merge_text(std::vector<NamedStream> streams, int64_t page_size) {
+    return merge_by_time(std::move(streams), page_size, TextPages());
+}
+
+Stream<Value> LogHandler::merge_table(std::vector<NamedStream> streams, int64_t page_size, Value default_value) {
+    return merge_by_time(std::move(streams), page_size, TablePages(std::move(default_value)));
 }
 
 }  // namespace zv::log_analyzer

@@ -108,12 +108,12 @@ public:
     // Pages {display name: {measure: {time: text}}}.
     Stream<Value> loglatency(std::vector<ServerLog*> logs, LatencyOptions options);
 
-    // The time-ordered merge of the streams into pages of `page_size` merge
-    // steps (0 or less: one page). In text mode the page is the lines behind
-    // each log's coloured marker; otherwise {name: {row key: {time: value}}}
-    // with `default_value` where a log has no row at a page's time.
-    static Stream<Value> merge(std::vector<NamedStream> streams, int64_t page_size, bool text_mode,
-                               Value default_value);
+    // The time-ordered merges of the streams into pages of `page_size` merge
+    // steps (0 or less: one page): the lines behind each log's coloured
+    // marker, or {name: {row key: {time: value}}} with `default_value` where
+    // a log has no row at a page's time.
+    static Stream<Value> merge_text(std::vector<NamedStream> streams, int64_t page_size);
+    static Stream<Value> merge_table(std::vector<NamedStream> streams, int64_t page_size, Value default_value);
 
 private:
     enum class Failures { Raise, EndQuietly };

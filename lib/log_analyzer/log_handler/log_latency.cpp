@@ -209,8 +209,10 @@ bool DumpReader::feed(const LineView* line) {
 
 // ------------------------------------------------------------ rows
 
-Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySettings s) {
-    if (s.hist.empty() || s.bucket_count < 1 || s.every_nth < 1 || !s.slice || s.slice->count() <= 0) co_return;
+namespace {
+
+// The tags, buckets and statistic the histogram's name asks for.
+LatencySetup latency_setup(const LatencySettings& s) {
     LatencySetup setup;
     setup.end_date = s.end_date;
     const auto has = [&](std::string_view part) { return s.hist.find(part) != std::string::npos; };
@@ -222,7 +224,7 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
         setup.fixed_unit = "records";
     }
     static const Regex with_ns("^\\{.+\\}-[a-zA-Z0-9_-]+");
-    const std::string prefix(HIST_TAG_PREFIX);
+    const std::string prefix(LogLatency::HIST_TAG_PREFIX);
     if (s.ns) {
         setup.tags.emplace_back(prefix + "{" + *s.ns + "}-" + s.hist + " ");
     } else if (with_ns.search(s.hist)) {
@@ -233,24 +235,143 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
         setup.summing = true;
     }
     if (s.relative_stats && s.hist == "batch-index") setup.relative_stat = "recs/sec";
+    return setup;
+}
+
+// The rates of one slice, as its row shows them.
+struct SliceRates {
+    double ops = 0;
+    std::vector<double> above;  // per shown bucket
+    std::vector<double> stats;
+};
+
+// One slice's rates from two dumps in a row, and the running sums and maxima
+// of the closing row. A count below the older dump's stays the newer base.
+class SliceTally {
+public:
+    SliceTally(std::vector<size_t> shown, bool relative_stat)
+        : shown_(std::move(shown)), relative_stat_(relative_stat), above_sums_(shown_.size(), 0),
+          above_max_(shown_.size(), 0) {}
+
+    const std::vector<size_t>& shown() const { return shown_; }
+
+    SliceRates add(const HistogramDump& old, HistogramDump& nd) {
+        const Int slice_total = nd.total - old.total;
+        std::vector<Int> slice_counts(nd.counts.size(), 0);
+        for (size_t i = 0; i < nd.counts.size(); ++i) {
+            if (nd.counts[i] < old.counts[i]) nd.counts[i] = old.counts[i];
+            else slice_counts[i] = nd.counts[i] - old.counts[i];
+        }
+        const int64_t secs = nd.time.since(old.time).count();
+        SliceRates r;
+        r.ops = rounded(static_cast<double>(slice_total) / static_cast<double>(secs), 1);
+        total_ops_ += slice_total;
+        total_secs_ += secs;
+        max_rate_ = slices_ == 0 ? r.ops : std::max(max_rate_, r.ops);
+        r.above = above_shares(slice_counts, slice_total);
+        if (relative_stat_) r.stats = stat_rates(old, nd, secs);
+        ++slices_;
+        return r;
+    }
+
+    // The averages and maxima under "avg" and "max"; nothing without a slice.
+    void write_summary(Map& row, const std::vector<Value>& keys, const Value& ops_key, const Value& stat_key) const {
+        if (slices_ == 0) return;
+        for (size_t k = 0; k < shown_.size(); ++k) {
+            Value& c = column(row, keys[k]);
+            c[Value("avg")] = Value(fixed(above_sums_[k] / static_cast<double>(slices_), 2));
+            c[Value("max")] = Value(fixed(above_max_[k], 2));
+        }
+        Value& ops = column(row, ops_key);
+        ops[Value("avg")] = Value(fixed(static_cast<double>(total_ops_) / static_cast<double>(total_secs_), 1));
+        ops[Value("max")] = Value(fixed(max_rate_, 1));
+        if (relative_stat_ && !stat_totals_.empty() && !stat_max_.empty()) {
+            Value& st = column(row, stat_key);
+            st[Value("avg")] = Value(fixed(static_cast<double>(stat_totals_[0]) / static_cast<double>(total_secs_), 1));
+            st[Value("max")] = Value(fixed(stat_max_[0], 1));
+        }
+    }
+
+private:
+    // The share of operations above each shown bucket, in percent.
+    std::vector<double> above_shares(const std::vector<Int>& slice_counts, Int slice_total) {
+        std::vector<double> pct(slice_counts.size(), 0);
+        if (slice_total > 0)
+            for (size_t i = 0; i < pct.size(); ++i)
+                pct[i] = static_cast<double>(slice_counts[i]) / static_cast<double>(slice_total) * 100;
+        std::vector<double> above(shown_.size(), 0);
+        for (size_t k = 0; k < shown_.size(); ++k) {
+            double a = 0;
+            for (size_t j = shown_[k] + 1; j < pct.size(); ++j) a += pct[j];
+            above[k] = rounded(a, 2);
+            above_sums_[k] += above[k];
+            above_max_[k] = slices_ == 0 ? above[k] : std::max(above_max_[k], above[k]);
+        }
+        return above;
+    }
+
+    std::vector<double> stat_rates(const HistogramDump& old, const HistogramDump& nd, int64_t secs) {
+        std::vector<double> rates;
+        std::vector<Int> values(std::max(nd.stats.size(), old.stats.size()), 0);
+        for (size_t i = 0; i < values.size(); ++i) {
+            Int now = i < nd.stats.size() ? nd.stats[i] : 0;
+            values[i] = i < old.stats.size() && i < nd.stats.size() ? now - old.stats[i] : now;
+            rates.push_back(rounded(static_cast<double>(values[i]) / static_cast<double>(secs), 1));
+        }
+        add_into(stat_totals_, values);
+        if (stat_max_.size() < rates.size()) stat_max_.resize(rates.size(), 0);
+        for (size_t i = 0; i < rates.size(); ++i) stat_max_[i] = slices_ == 0 ? rates[i] : std::max(stat_max_[i], rates[i]);
+        return rates;
+    }
+
+    std::vector<size_t> shown_;
+    bool relative_stat_;
+    int64_t slices_ = 0, total_secs_ = 0;
+    Int total_ops_ = 0;
+    double max_rate_ = 0;
+    std::vector<double> above_sums_, above_max_;
+    std::vector<Int> stat_totals_;
+    std::vector<double> stat_max_;
+};
+
+// The bucket columns of the current unit, made again when it changes.
+class BucketKeys {
+public:
+    explicit BucketKeys(const std::vector<size_t>& shown) : shown_(shown) {}
+    const std::vector<Value>& of(const std::string& unit) {
+        if (unit != unit_ || keys_.empty()) {
+            keys_.clear();
+            for (size_t i : shown_) keys_.push_back(Value::tuple({Value(Int(1) << i), Value(unit)}));
+            unit_ = unit;
+        }
+        return keys_;
+    }
+
+private:
+    const std::vector<size_t>& shown_;
+    std::vector<Value> keys_;
+    std::string unit_;
+};
+
+// The time a row stands at: the dump's, rounded up to ten seconds if asked.
+DateTime row_time_of(const DateTime& t, bool rounding_time) {
+    if (rounding_time && t.second_of_minute() % 10 != 0) return t.plus_saturated(Seconds(10 - t.second_of_minute() % 10));
+    return t;
+}
+
+}  // namespace
+
+Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySettings s) {
+    if (s.hist.empty() || s.bucket_count < 1 || s.every_nth < 1 || !s.slice || s.slice->count() <= 0) co_return;
+    const LatencySetup setup = latency_setup(s);
     const Seconds slice = *s.slice > Seconds(1) ? *s.slice - Seconds(1) : *s.slice;
     std::vector<size_t> shown;
     for (size_t i = 0; i < setup.buckets && shown.size() < static_cast<size_t>(s.bucket_count);
          i += static_cast<size_t>(s.every_nth))
         shown.push_back(i);
-
+    SliceTally tally(std::move(shown), setup.relative_stat.has_value());
+    BucketKeys bucket_keys(tally.shown());
     const Value ops_key = Value::tuple({Value("ops/sec"), Value()});
-    // The bucket columns of the current unit, made again when it changes.
-    std::vector<Value> bucket_keys;
-    std::string keys_unit;
-    auto keys_for = [&](const std::string& unit) -> const std::vector<Value>& {
-        if (unit != keys_unit || bucket_keys.empty()) {
-            bucket_keys.clear();
-            for (size_t i : shown) bucket_keys.push_back(Value::tuple({Value(Int(1) << i), Value(unit)}));
-            keys_unit = unit;
-        }
-        return bucket_keys;
-    };
     const Value stat_key = Value::tuple({Value(setup.relative_stat.value_or("")), Value()});
     Map row;
     std::optional<TimedLine> carried;
@@ -260,92 +381,28 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
     if (first.dump) {
         HistogramDump old = std::move(*first.dump);
         std::string unit = setup.fixed_unit.value_or(unit_name(old.unit));
-        int64_t slices = 0, total_secs = 0;
-        Int total_ops = 0;
-        double max_rate = 0;
-        std::vector<double> above_sums(shown.size(), 0), above_max(shown.size(), 0);
-        std::vector<Int> stat_totals;
-        std::vector<double> stat_max;
         while (s.end_date > old.time) {
             DumpReader next(setup, old.time.plus_saturated(slice), std::nullopt);
             while (!pump(next, lines, carried)) co_yield pause;
             if (!next.dump) break;
             HistogramDump nd = std::move(*next.dump);
             if (!setup.fixed_unit) unit = unit_name(nd.unit);
-
-            const Int slice_total = nd.total - old.total;
-            std::vector<Int> slice_counts(nd.counts.size(), 0);
-            for (size_t i = 0; i < nd.counts.size(); ++i) {
-                if (nd.counts[i] < old.counts[i]) nd.counts[i] = old.counts[i];  // stays the base
-                else slice_counts[i] = nd.counts[i] - old.counts[i];
-            }
-            const int64_t secs = nd.time.since(old.time).count();
-            const double rate = rounded(static_cast<double>(slice_total) / static_cast<double>(secs), 1);
-            total_ops += slice_total;
-            total_secs += secs;
-            max_rate = slices == 0 ? rate : std::max(max_rate, rate);
-
-            std::vector<double> pct(slice_counts.size(), 0);
-            if (slice_total > 0)
-                for (size_t i = 0; i < pct.size(); ++i)
-                    pct[i] = static_cast<double>(slice_counts[i]) / static_cast<double>(slice_total) * 100;
-            std::vector<double> above(shown.size(), 0);
-            for (size_t k = 0; k < shown.size(); ++k) {
-                double a = 0;
-                for (size_t j = shown[k] + 1; j < pct.size(); ++j) a += pct[j];
-                above[k] = rounded(a, 2);
-                above_sums[k] += above[k];
-                above_max[k] = slices == 0 ? above[k] : std::max(above_max[k], above[k]);
-            }
-
-            std::vector<double> stat_rates;
-            if (setup.relative_stat) {
-                std::vector<Int> values(std::max(nd.stats.size(), old.stats.size()), 0);
-                for (size_t i = 0; i < values.size(); ++i) {
-                    Int now = i < nd.stats.size() ? nd.stats[i] : 0;
-                    values[i] = i < old.stats.size() && i < nd.stats.size() ? now - old.stats[i] : now;
-                    stat_rates.push_back(rounded(static_cast<double>(values[i]) / static_cast<double>(secs), 1));
-                }
-                add_into(stat_totals, values);
-                if (stat_max.size() < stat_rates.size()) stat_max.resize(stat_rates.size(), 0);
-                for (size_t i = 0; i < stat_rates.size(); ++i)
-                    stat_max[i] = slices == 0 ? stat_rates[i] : std::max(stat_max[i], stat_rates[i]);
-            }
-
-            DateTime row_time = nd.time;
-            if (s.rounding_time && nd.time.second_of_minute() % 10 != 0)
-                row_time = nd.time.plus_saturated(Seconds(10 - nd.time.second_of_minute() % 10));
+            const SliceRates rates = tally.add(old, nd);
+            const DateTime row_time = row_time_of(nd.time, s.rounding_time);
             const Value when(row_time.str());
-            const auto& keys = keys_for(unit);
-            for (size_t k = 0; k < shown.size(); ++k) column(row, keys[k])[when] = Value(fixed(above[k], 2));
-            column(row, ops_key)[when] = Value(fixed(rate, 1));
+            const auto& keys = bucket_keys.of(unit);
+            for (size_t k = 0; k < keys.size(); ++k) column(row, keys[k])[when] = Value(fixed(rates.above[k], 2));
+            column(row, ops_key)[when] = Value(fixed(rates.ops, 1));
             if (setup.relative_stat)
-                column(row, stat_key)[when] = Value(stat_rates.empty() ? std::string("-") : fixed(stat_rates[0], 1));
+                column(row, stat_key)[when] = Value(rates.stats.empty() ? std::string("-") : fixed(rates.stats[0], 1));
             // The row goes out whole; its columns stay, with their maps emptied.
             TimedRow out{false, row_time, Value(std::move(row))};
             row = Map();
             for (const auto& [key, times] : out.row.as_map()) row.set(key, Value::empty_map());
             co_yield out;
             old = std::move(nd);
-            ++slices;
         }
-        if (slices > 0) {
-            const auto& keys = keys_for(unit);
-            for (size_t k = 0; k < shown.size(); ++k) {
-                Value& c = column(row, keys[k]);
-                c[Value("avg")] = Value(fixed(above_sums[k] / static_cast<double>(slices), 2));
-                c[Value("max")] = Value(fixed(above_max[k], 2));
-            }
-            Value& ops = column(row, ops_key);
-            ops[Value("avg")] = Value(fixed(static_cast<double>(total_ops) / static_cast<double>(total_secs), 1));
-            ops[Value("max")] = Value(fixed(max_rate, 1));
-            if (setup.relative_stat && !stat_totals.empty() && !stat_max.empty()) {
-                Value& st = column(row, stat_key);
-                st[Value("avg")] =
-                    Value(fixed(static_cast<double>(stat_totals[0]) / static_cast<double>(total_secs), 1));
-                st[Value("max")] = Value(fixed(stat_max[0], 1));
-            }
-        }
+        tally.write_summary(row, bucket_keys.of(unit), ops_key, stat_key);
     }
     TimedRow closing{true, DateTime(), Value(std::move(row))};
     co_yield closing;
