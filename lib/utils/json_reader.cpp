@@ -2,40 +2,112 @@
 
 #include <nlohmann/json.hpp>
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zv {
 
 namespace {
 
+// The members of an object while all of them are texts, laid out as the
+// text table they become: one buffer and the offsets into it.
+class TextMembers {
+public:
+    void add(std::string_view key, std::string_view value) {
+        at_.push_back(text_.size());
+        text_ += key;
+        at_.push_back(text_.size());
+        text_ += value;
+    }
+    size_t size() const { return at_.size() / 2; }
+    bool empty() const { return at_.empty(); }
+
+    // Into a map of values, as the parser would have built it.
+    void spill(Map& into) const {
+        for (size_t i = 0; i < size(); ++i) into.set(Value(key(i)), Value(value(i)));
+    }
+
+    // A table when the keys differ; else a map, in which a repeated key
+    // keeps its first position and its last value.
+    Value take() const {
+        if (!keys_differ()) return as_map();
+        auto table = std::make_shared<TextTable>();
+        table->reserve(size(), text_.size());
+        for (size_t i = 0; i < size(); ++i)
+            if (!table->add(key(i), value(i))) return as_map();
+        return Value(Map(std::shared_ptr<const TextTable>(std::move(table))));
+    }
+
+private:
+    std::string_view key(size_t i) const { return {text_.data() + at_[2 * i], at_[2 * i + 1] - at_[2 * i]}; }
+    std::string_view value(size_t i) const {
+        size_t end = 2 * i + 2 < at_.size() ? at_[2 * i + 2] : text_.size();
+        return {text_.data() + at_[2 * i + 1], end - at_[2 * i + 1]};
+    }
+    Value as_map() const {
+        Value out = Value::empty_map();
+        spill(out.as_map());
+        return out;
+    }
+    // By hash: two equal hashes, rare, count as a repeat.
+    bool keys_differ() const {
+        std::vector<size_t> hashes(size());
+        for (size_t i = 0; i < size(); ++i) hashes[i] = std::hash<std::string_view>{}(key(i));
+        std::sort(hashes.begin(), hashes.end());
+        return std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
+    }
+
+    std::string text_;
+    std::vector<size_t> at_;  // key start, value start, key start, ...
+};
+
+enum class TextObjects { AsMaps, AsTables };
+
 // Builds the Value tree while nlohmann's parser walks the text: no
 // intermediate json document is made.
 class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit ValueBuilder(TextObjects text_objects = TextObjects::AsMaps) : tables_(text_objects == TextObjects::AsTables) {}
+
+
     bool null() override { return put(Value()); }
     bool boolean(bool v) override { return put(Value(v)); }
     bool number_integer(number_integer_t v) override { return put(Value(static_cast<Int>(v))); }
     bool number_unsigned(number_unsigned_t v) override { return put(Value(static_cast<Int>(v))); }
     bool number_float(number_float_t v, const string_t&) override { return put(Value(static_cast<double>(v))); }
-    bool string(string_t& v) override { return put(Value(std::move(v))); }
+    bool string(string_t& v) override {
+        if (!stack_.empty() && stack_.back().texts) {
+            stack_.back().members.add(stack_.back().key, v);
+            return true;
+        }
+        return put(Value(std::move(v)));
+    }
     bool binary(binary_t&) override { return false; }
 
     bool start_object(std::size_t) override {
         check_depth();
-        stack_.push_back(Frame{Value::empty_map(), {}});
+        stack_.push_back(Frame{Value::empty_map(), {}, tables_, {}});
         return true;
     }
     bool key(string_t& k) override {
-        stack_.back().key = std::move(k);
+        // Assigned, not moved: both buffers keep their room for the next key.
+        stack_.back().key.assign(k);
         return true;
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
         check_depth();
-        stack_.push_back(Frame{Value::empty_list(), {}});
+        stack_.push_back(Frame{Value::empty_list(), {}, false, {}});
         return true;
     }
     bool end_array() override { return close(); }
@@ -55,6 +127,8 @@ private:
     struct Frame {
         Value container;
         std::string key;
+        bool texts;  // an object whose members so far are all texts, kept in `members`
+        TextMembers members;
     };
 
     // Values are freed and printed recursively: a hostile file must not
@@ -72,62 +146,146 @@ private:
             return true;
         }
         Frame& top = stack_.back();
+        if (top.texts) {
+            top.texts = false;
+            top.members.spill(top.container.as_map());
+            top.members = TextMembers();
+        }
         if (top.container.is_map()) top.container.as_map().set(Value(top.key), std::move(v));
         else top.container.push_back(std::move(v));
         return true;
     }
 
     bool close() {
-        Value done = std::move(stack_.back().container);
+        Frame& top = stack_.back();
+        Value done = top.texts && !top.members.empty() ? top.members.take() : std::move(top.container);
         stack_.pop_back();
         return put(std::move(done));
     }
 
+    bool tables_;
     std::vector<Frame> stack_;
     Value result_;
+};
+
+// The length of each value as written (a string between its quotes, a
+// number or a literal), measured over text that arrives in pieces.
+class ValueLengths {
+public:
+    void feed(std::string_view piece) {
+        const char* p = piece.data();
+        const char* const end = p + piece.size();
+        while (p < end) p = in_string_ ? string_part(p, end) : between_strings(p, end);
+    }
+    // The longest so far, an unclosed string included.
+    size_t longest() const { return in_string_ ? std::max(longest_, run_) : longest_; }
+
+private:
+    const char* between_strings(const char* p, const char* end) {
+        for (; p < end; ++p) {
+            switch (*p) {
+                case '"':
+                    in_string_ = true;
+                    escaped_ = false;
+                    run_ = 0;
+                    return p + 1;
+                case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '[': case ']': case '{': case '}':
+                    run_ = 0;
+                    break;
+                default:
+                    longest_ = std::max(longest_, ++run_);
+            }
+        }
+        return p;
+    }
+    const char* string_part(const char* p, const char* end) {
+        for (; p < end; ++p) {
+            if (*p == '"' && !escaped_) {
+                in_string_ = false;
+                longest_ = std::max(longest_, run_);
+                run_ = 0;
+                return p + 1;
+            }
+            escaped_ = *p == '\\' && !escaped_;
+            ++run_;
+        }
+        return p;
+    }
+
+    bool in_string_ = false;
+    bool escaped_ = false;  // the string's last character is a backslash that escapes the next
+    size_t run_ = 0;
+    size_t longest_ = 0;
+};
+
+// The parser's input: a file read a block at a time, each block measured
+// before the parser sees it, so that a value past the limit is refused
+// while the parser holds at most a block of it.
+class MeasuredFileBuf : public std::streambuf {
+public:
+    MeasuredFileBuf(int fd, size_t limit) : fd_(fd), limit_(limit), block_(kBlockBytes) {}
+
+    // The longest value of the whole file, the part not read yet included.
+    size_t longest_of_all() {
+        while (fill()) {
+        }
+        return lengths_.longest();
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (!fill()) return traits_type::eof();
+        if (lengths_.longest() > limit_) throw JsonValueTooLong(longest_of_all());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    static constexpr size_t kBlockBytes = size_t{1} << 18;
+
+    bool fill() {
+        ssize_t n;
+        do n = ::read(fd_, block_.data(), block_.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category());
+        if (n == 0) return false;
+        lengths_.feed({block_.data(), static_cast<size_t>(n)});
+        setg(block_.data(), block_.data(), block_.data() + n);
+        return true;
+    }
+
+    int fd_;
+    size_t limit_;
+    std::vector<char> block_;
+    ValueLengths lengths_;
 };
 
 }  // namespace
 
 std::size_t longest_json_value(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t longest = 0, run = 0;
-    while (p < end) {
-        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        const char* stop = quote ? quote : end;
-        // Between strings: numbers and literals, runs of anything that is
-        // neither a separator nor white space.
-        for (; p < stop; ++p) {
-            switch (*p) {
-                case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '[': case ']': case '{': case '}':
-                    run = 0;
-                    break;
-                default:
-                    longest = std::max(longest, ++run);
-            }
-        }
-        run = 0;
-        if (!quote) break;
-        const char* close = quote + 1;
-        for (;;) {
-            close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
-            if (!close) return std::max(longest, static_cast<std::size_t>(end - quote - 1));
-            const char* b = close;
-            while (b > quote + 1 && b[-1] == '\\') --b;
-            if ((close - b) % 2 == 0) break;  // not escaped
-            ++close;
-        }
-        longest = std::max(longest, static_cast<std::size_t>(close - quote - 1));
-        p = close + 1;
-    }
-    return longest;
+    ValueLengths lengths;
+    lengths.feed(text);
+    return lengths.longest();
 }
 
 Value parse_json(std::string_view text) {
     ValueBuilder builder;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     if (!ok) throw JsonParseError("Invalid JSON");
+    return builder.take();
+}
+
+Value parse_json_stream(int fd, std::size_t value_max_bytes) {
+    MeasuredFileBuf buf(fd, value_max_bytes);
+    std::istream in(&buf);
+    ValueBuilder builder(TextObjects::AsTables);
+    try {
+        if (!nlohmann::json::sax_parse(in, &builder)) throw JsonParseError("Invalid JSON");
+    } catch (const JsonParseError&) {
+        // The limit is told first, wherever in the file the long value is.
+        if (size_t longest = buf.longest_of_all(); longest > value_max_bytes) throw JsonValueTooLong(longest);
+        throw;
+    }
     return builder.take();
 }
 
