@@ -86,7 +86,8 @@ public:
     bool number_unsigned(number_unsigned_t v) override { return put(Value(static_cast<Int>(v))); }
     bool number_float(number_float_t v, const string_t&) override { return put(Value(static_cast<double>(v))); }
     bool string(string_t& v) override {
-        if (!stack_.empty() && stack_.back().texts) {
+        // A long text moves into its value whole rather than be copied into a table.
+        if (!stack_.empty() && stack_.back().texts && stack_.back().key.size() + v.size() <= kTableFieldMaxBytes) {
             stack_.back().members.add(stack_.back().key, v);
             return true;
         }
@@ -139,6 +140,7 @@ private:
     }
 
     static constexpr size_t kMaxDepth = 512;
+    static constexpr size_t kTableFieldMaxBytes = size_t{64} << 10;
 
     bool put(Value v) {
         if (stack_.empty()) {
@@ -218,46 +220,31 @@ private:
     size_t longest_ = 0;
 };
 
-// The parser's input: a file read a block at a time, each block measured
-// before the parser sees it, so that a value past the limit is refused
-// while the parser holds at most a block of it.
-class MeasuredFileBuf : public std::streambuf {
+// A file read a block at a time, into the parser or through a measure.
+class FileBlocks : public std::streambuf {
 public:
-    MeasuredFileBuf(int fd, size_t limit) : fd_(fd), limit_(limit), block_(kBlockBytes) {}
+    explicit FileBlocks(int fd) : fd_(fd), block_(kBlockBytes) {}
 
-    // The longest value of the whole file, the part not read yet included.
-    size_t longest_of_all() {
-        while (fill()) {
-        }
-        return lengths_.longest();
+    // The next block; empty at the end of the file.
+    std::string_view next() {
+        ssize_t n;
+        do n = ::read(fd_, block_.data(), block_.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category());
+        setg(block_.data(), block_.data(), block_.data() + n);
+        return {block_.data(), static_cast<size_t>(n)};
     }
 
 protected:
     int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        if (!fill()) return traits_type::eof();
-        if (lengths_.longest() > limit_) throw JsonValueTooLong(longest_of_all());
+        if (gptr() == egptr() && next().empty()) return traits_type::eof();
         return traits_type::to_int_type(*gptr());
     }
 
 private:
     static constexpr size_t kBlockBytes = size_t{1} << 18;
-
-    bool fill() {
-        ssize_t n;
-        do n = ::read(fd_, block_.data(), block_.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) throw std::system_error(errno, std::generic_category());
-        if (n == 0) return false;
-        lengths_.feed({block_.data(), static_cast<size_t>(n)});
-        setg(block_.data(), block_.data(), block_.data() + n);
-        return true;
-    }
-
     int fd_;
-    size_t limit_;
     std::vector<char> block_;
-    ValueLengths lengths_;
 };
 
 }  // namespace
@@ -276,16 +263,20 @@ Value parse_json(std::string_view text) {
 }
 
 Value parse_json_stream(int fd, std::size_t value_max_bytes) {
-    MeasuredFileBuf buf(fd, value_max_bytes);
-    std::istream in(&buf);
-    ValueBuilder builder(TextObjects::AsTables);
-    try {
-        if (!nlohmann::json::sax_parse(in, &builder)) throw JsonParseError("Invalid JSON");
-    } catch (const JsonParseError&) {
-        // The limit is told first, wherever in the file the long value is.
-        if (size_t longest = buf.longest_of_all(); longest > value_max_bytes) throw JsonValueTooLong(longest);
-        throw;
+    // Measured in a pass of its own first: the parser would hold a long
+    // value twice before its end showed it to be too long.
+    FileBlocks blocks(fd);
+    ValueLengths lengths;
+    while (true) {
+        std::string_view block = blocks.next();
+        if (block.empty()) break;
+        lengths.feed(block);
     }
+    if (lengths.longest() > value_max_bytes) throw JsonValueTooLong(lengths.longest());
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
+    std::istream in(&blocks);
+    ValueBuilder builder(TextObjects::AsTables);
+    if (!nlohmann::json::sax_parse(in, &builder)) throw JsonParseError("Invalid JSON");
     return builder.take();
 }
 

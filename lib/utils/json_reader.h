@@ -39,12 +39,12 @@ public:
     std::size_t longest;
 };
 
-// As parse_json, reading the text from `fd` a block at a time as it is
-// parsed. Each object whose members are all texts becomes a map kept as one
-// text table (a bundle's statistics cost little more than their text). A
-// value longer than `value_max_bytes` is refused with JsonValueTooLong
-// before the parser holds more than a block of it, also when the text has
-// a syntax error before it. A failed read throws std::system_error.
+// As parse_json, reading the text of the regular file `fd` from its start
+// a block at a time, so that it is never held whole. Each object whose
+// members are all (short) texts becomes a map kept as one text table: a
+// bundle's statistics cost little more than their text. A value longer
+// than `value_max_bytes` is refused with JsonValueTooLong before anything
+// is parsed (the file is read twice). A failed read throws std::system_error.
 Value parse_json_stream(int fd, std::size_t value_max_bytes);
 
 }  // namespace zv
