@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <istream>
@@ -59,12 +61,19 @@ private:
         spill(out.as_map());
         return out;
     }
-    // By hash: two equal hashes, rare, count as a repeat.
+    // Through an open-addressed set of positions, twice the keys in size.
     bool keys_differ() const {
-        std::vector<size_t> hashes(size());
-        for (size_t i = 0; i < size(); ++i) hashes[i] = std::hash<std::string_view>{}(key(i));
-        std::sort(hashes.begin(), hashes.end());
-        return std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
+        constexpr uint32_t kFree = UINT32_MAX;
+        if (size() >= kFree / 2) return false;
+        std::vector<uint32_t> slots(std::bit_ceil(2 * size()), kFree);
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0; i < size(); ++i) {
+            size_t at = std::hash<std::string_view>{}(key(i)) & mask;
+            for (; slots[at] != kFree; at = (at + 1) & mask)
+                if (key(slots[at]) == key(i)) return false;
+            slots[at] = static_cast<uint32_t>(i);
+        }
+        return true;
     }
 
     std::string text_;
@@ -183,34 +192,43 @@ public:
     size_t longest() const { return in_string_ ? std::max(longest_, run_) : longest_; }
 
 private:
+    // (Locals, not members, in the loops: a store through a char pointer
+    // could change any member, so they would be read again per byte.)
     const char* between_strings(const char* p, const char* end) {
+        size_t run = run_, longest = longest_;
         for (; p < end; ++p) {
             switch (*p) {
                 case '"':
                     in_string_ = true;
                     escaped_ = false;
                     run_ = 0;
+                    longest_ = longest;
                     return p + 1;
                 case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '[': case ']': case '{': case '}':
-                    run_ = 0;
+                    run = 0;
                     break;
                 default:
-                    longest_ = std::max(longest_, ++run_);
+                    longest = std::max(longest, ++run);
             }
         }
+        run_ = run;
+        longest_ = longest;
         return p;
     }
     const char* string_part(const char* p, const char* end) {
+        const char* const start = p;
+        bool escaped = escaped_;
         for (; p < end; ++p) {
-            if (*p == '"' && !escaped_) {
+            if (*p == '"' && !escaped) {
                 in_string_ = false;
-                longest_ = std::max(longest_, run_);
+                longest_ = std::max(longest_, run_ + static_cast<size_t>(p - start));
                 run_ = 0;
                 return p + 1;
             }
-            escaped_ = *p == '\\' && !escaped_;
-            ++run_;
+            escaped = *p == '\\' && !escaped;
         }
+        run_ += static_cast<size_t>(p - start);
+        escaped_ = escaped;
         return p;
     }
 
