@@ -86,8 +86,8 @@ enum class TextObjects { AsMaps, AsTables };
 // intermediate json document is made.
 class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit ValueBuilder(TextObjects text_objects = TextObjects::AsMaps) : tables_(text_objects == TextObjects::AsTables) {}
-
+    explicit ValueBuilder(TextObjects text_objects = TextObjects::AsMaps)
+        : tables_(text_objects == TextObjects::AsTables) {}
 
     bool null() override { return put(Value()); }
     bool boolean(bool v) override { return put(Value(v)); }

@@ -76,8 +76,9 @@ const Value& member(const Value& map, std::string_view key) {
     return v ? *v : kNone;
 }
 
-// While it reads a value the parser's lexer holds it twice besides the value
-// built: one string of a gigabyte in an archive of a megabyte would ask for three.
+// While it reads a value the parser holds it twice, as written and as the
+// value it becomes: one string of a gigabyte in an archive of a megabyte
+// would ask for two.
 constexpr size_t kDefaultBundleValueMaxBytes = size_t{256} << 20;
 
 // A JSON file, parsed as it is read (a snapshot file of hundreds of
