@@ -1,7 +1,9 @@
 // Opening a bundle: `zvsh -c -f <bundle> -e list` on a 100-node bundle, as a
 // .tgz (extracted, its zipped snapshot file too) and as a directory, beside
 // Python reading the same snapshot file with json.load, side by side in one
-// run. The goal is a ratio below 1 for both. Then, in this process, the
+// run. The goal is a ratio below 1 for both. The peak memory of each
+// opening is set against the snapshot file's size: the goal is within 3x
+// (the text is parsed as it is read). Then, in this process, the
 // folder bundle opened with and without the start-up diagnostics, side by
 // side: the goal is that the diagnostics add under 10 %.
 //   bench_bundle_open [runs] [statistics per section]
@@ -39,6 +41,21 @@ std::string make_bundle(const std::string& dir, const std::string& statistics, b
         std::exit(1);
     }
     return tgz ? dir + ".tgz" : dir;
+}
+
+// Peak resident memory in MiB of one run, which must succeed.
+double peak_mib(const std::vector<std::string>& argv) {
+    zvbench::Run r = zvbench::run(argv);
+    if (r.status != 0) {
+        std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
+        std::exit(1);
+    }
+    return static_cast<double>(r.max_rss_kb) / 1024;
+}
+
+void print_peak(const char* what, double peak, double file_mib) {
+    std::printf("%s peak memory %8.1f MiB   snapshot file %.1f MiB   ratio %.2f (goal: within 3x)\n", what, peak,
+                file_mib, peak / file_mib);
 }
 
 // Median milliseconds of opening the bundle in-process, without and with
@@ -97,6 +114,8 @@ int main(int argc, char** argv) {
     std::printf("python3 json.load      median %8.1f ms\n", py);
     std::printf("zvsh -e list on .tgz   median %8.1f ms   ratio %.2f (goal: below 1)\n", t, t / py);
     std::printf("zvsh -e list on folder median %8.1f ms   ratio %.2f (goal: below 1)\n", d, d / py);
+    print_peak("zvsh -e list on .tgz  ", peak_mib(on_tgz), mib);
+    print_peak("zvsh -e list on folder", peak_mib(on_dir), mib);
 
     median_open_ms(dir, 1);
     auto [plain, diagnosed, alone] = median_open_ms(dir, 3 * runs);

@@ -201,6 +201,12 @@ bool is_stop_writes_input(std::string_view key) {
 Value stop_writes_inputs_of(const Value& stats) {
     Value out = Value::empty_map();
     if (!stats.is_map()) return out;
+    // A text table is read as it is: building its values would cost far more than the map.
+    if (const TextTable* table = stats.as_map().texts()) {
+        for (size_t i = 0; i < table->size(); ++i)
+            if (is_stop_writes_input(table->key(i))) out.as_map().set(Value(table->key(i)), Value(table->value(i)));
+        return out;
+    }
     for (const auto& [k, v] : stats.as_map())
         if (k.is_text() && is_stop_writes_input(k.as_text())) out.as_map().set(k, v);
     return out;

@@ -51,7 +51,7 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_stop_writes() {
     for (const auto& [node, namespaces] : read("statistics", "namespace"))
         for_each_namespace(*namespaces, [&, &node = node](const std::string& ns, const Value& stats) {
             ++holding[ns];
-            if (is_true_word(member(stats, "stop_writes")) || is_true_word(member(stats, "clock_skew_stop_writes")))
+            if (is_true_word(stat_of(stats, "stop_writes")) || is_true_word(stat_of(stats, "clock_skew_stop_writes")))
                 flagged[ns].insert(node);
         });
     if (!active_stop_writes(stop_writes_summary()) && flagged.empty()) return std::nullopt;
@@ -77,14 +77,14 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_cluster_state() {
     std::set<Int> sizes;
     for (const auto& [node, view] : service) {
         const Value& s = *view;
-        if (is_false_word(member(s, "cluster_integrity"))) no_integrity.push_back(node);
-        if (is_false_word(member(s, "cluster_is_member"))) no_member.push_back(node);
-        if (std::string k = text_of(member(s, "cluster_key")); !member(s, "cluster_key").is_none() && !k.empty())
+        if (is_false_word(stat_of(s, "cluster_integrity"))) no_integrity.push_back(node);
+        if (is_false_word(stat_of(s, "cluster_is_member"))) no_member.push_back(node);
+        if (std::string k = text_of(stat_of(s, "cluster_key")); !stat_of(s, "cluster_key").is_none() && !k.empty())
             keys.insert(k);
-        if (std::string p = text_of(member(s, "cluster_principal"));
-            !member(s, "cluster_principal").is_none() && !p.empty())
+        if (std::string p = text_of(stat_of(s, "cluster_principal"));
+            !stat_of(s, "cluster_principal").is_none() && !p.empty())
             principals.insert(p);
-        if (auto size = read_int(member(s, "cluster_size"))) sizes.insert(*size);
+        if (auto size = read_int(stat_of(s, "cluster_size"))) sizes.insert(*size);
     }
     std::vector<std::string> lines, disagreements;
     if (!no_integrity.empty()) lines.push_back("cluster_integrity is false on: " + summary(no_integrity) + ".");
@@ -117,13 +117,13 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_migrations() {
     // Counts incoming and outgoing partitions per node, so never summed.
     size_t by_service = 0;
     for (const auto& [node, s] : read("statistics", "service"))
-        if (auto left = read_int(member(*s, "migrate_partitions_remaining")); left && *left > 0) ++by_service;
+        if (auto left = read_int(stat_of(*s, "migrate_partitions_remaining")); left && *left > 0) ++by_service;
     std::map<std::string, Int> most;
     std::set<std::string> by_namespace;
     for (const auto& [node, namespaces] : read("statistics", "namespace"))
         for_each_namespace(*namespaces, [&, &node = node](const std::string& ns, const Value& stats) {
-            Int left = read_int(member(stats, "migrate_tx_partitions_remaining")).value_or(0) +
-                       read_int(member(stats, "migrate_rx_partitions_remaining")).value_or(0);
+            Int left = read_int(stat_of(stats, "migrate_tx_partitions_remaining")).value_or(0) +
+                       read_int(stat_of(stats, "migrate_rx_partitions_remaining")).value_or(0);
             if (left <= 0) return;
             Int& kept = most[ns];
             kept = std::max(kept, left);
@@ -184,7 +184,7 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_best_practices() {
             violated.insert(text_of(*practices));
     }
     for (const auto& [node, s] : read("statistics", "service"))
-        if (is_true_word(member(*s, "failed_best_practices"))) failing_set.insert(node);
+        if (is_true_word(stat_of(*s, "failed_best_practices"))) failing_set.insert(node);
     if (failing_set.empty()) return std::nullopt;
     std::vector<std::string> failing = sorted(failing_set);
     sort_nodes(failing);
@@ -230,8 +230,8 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_partition_availabilit
     Counts dead, unavailable;
     for (const auto& [node, namespaces] : read("statistics", "namespace"))
         for_each_namespace(*namespaces, [&, &node = node](const std::string& ns, const Value& stats) {
-            if (auto n = read_int(member(stats, "dead_partitions")); n && *n != 0) dead[ns].emplace_back(node, *n);
-            if (auto n = read_int(member(stats, "unavailable_partitions")); n && *n != 0)
+            if (auto n = read_int(stat_of(stats, "dead_partitions")); n && *n != 0) dead[ns].emplace_back(node, *n);
+            if (auto n = read_int(stat_of(stats, "unavailable_partitions")); n && *n != 0)
                 unavailable[ns].emplace_back(node, *n);
         });
     if (dead.empty() && unavailable.empty()) return std::nullopt;
@@ -258,7 +258,7 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_partition_availabilit
     bool strong_consistency = false;
     for (const auto& [node, namespaces] : read("config", "namespace"))
         for_each_namespace(*namespaces, [&](const std::string& ns, const Value& conf) {
-            if ((dead.count(ns) || unavailable.count(ns)) && is_true_word(member(conf, "strong-consistency")))
+            if ((dead.count(ns) || unavailable.count(ns)) && is_true_word(stat_of(conf, "strong-consistency")))
                 strong_consistency = true;
         });
     lines.push_back(strong_consistency ? "Run `show roster`: for a strong-consistency namespace this usually means the "
@@ -295,7 +295,7 @@ std::optional<BundleWarning> CollectinfoDiagnostics::check_clock_skew() {
     if (per_namespace.empty()) {
         Int worst = 0;
         for (const auto& [node, s] : read("statistics", "service"))
-            worst = std::max(worst, read_int(member(*s, "cluster_clock_skew_ms")).value_or(0));
+            worst = std::max(worst, read_int(stat_of(*s, "cluster_clock_skew_ms")).value_or(0));
         if (worst < CLOCK_SKEW_WARN_MS) return std::nullopt;
         return BundleWarning{"clock-skew", DiagSeverity::WARNING,
                              "Clock skew between nodes reached " + one_decimal_seconds(worst) + " s",

@@ -169,6 +169,16 @@ std::string trace_of(const std::exception& e) {
     return "Traceback (most recent call last):\n  " + type + ": " + e.what();
 }
 
+Value stat_of(const Value& map, std::string_view key) {
+    if (!map.is_map()) return Value();
+    if (const TextTable* table = map.as_map().texts()) {
+        for (size_t i = 0; i < table->size(); ++i)
+            if (table->key(i) == key) return Value(table->value(i));
+        return Value();
+    }
+    return member(map, key);
+}
+
 const Value& member(const Value& map, std::string_view key) {
     if (!map.is_map()) return kNone;
     const Value* v = map.find(Value(key));

@@ -50,6 +50,11 @@ bool selector_matches(std::string_view selector, std::string_view key);
 // the debug lines of a failed check.
 std::string trace_of(const std::exception& e);
 
+// A copy of one field of a statistics or configuration map, none when
+// absent. A map read from a bundle is often kept as one text table: it is
+// searched as it is, so that a look-up does not build all its values.
+Value stat_of(const Value& map, std::string_view key);
+
 // ---- checked accessors over the sidecar: absent (or null) reads as
 // empty, a value of another type throws ValueTypeError naming the field.
 const Value& member(const Value& map, std::string_view key);

@@ -89,7 +89,7 @@ std::optional<BundleWarning> CollectinfoDiagnostics::infer_missing_nodes() {
     std::vector<std::string> lines;
     std::optional<Int> largest;
     for (const auto& [node, service] : read("statistics", "service"))
-        if (auto size = read_int(member(*service, "cluster_size")); size && (!largest || *size > *largest))
+        if (auto size = read_int(stat_of(*service, "cluster_size")); size && (!largest || *size > *largest))
             largest = size;
     size_t present = node_names().size();
     if (largest && *largest > static_cast<Int>(present)) {

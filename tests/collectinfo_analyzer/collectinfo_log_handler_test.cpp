@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -92,6 +93,51 @@ TEST(CollectinfoLogHandler, OpeningFailuresSayWhy) {
         {p + "/refused_dir", no_data(p + "/refused_dir", 1)},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.path), c.message) << c.path;
+}
+
+// Objects of texts are kept compactly: what a getter serves is what the
+// file says, repeated keys, mixed members and values read across the
+// reader's blocks included.
+TEST(CollectinfoLogHandler, DataFilesServeWhatTheySay) {
+    const std::string pad(300000, 'p');  // past the first block read
+    const std::string long_text(70000, 'x');
+    struct Case {
+        std::string service, served;
+    };
+    std::vector<Case> cases = {
+        {R"({"a": "1", "b": "2"})", R"({"a": "1", "b": "2"})"},
+        {R"({"a": "1", "b": "2", "a": "3"})", R"({"a": "3", "b": "2"})"},
+        {R"({"a": "1", "b": 2, "c": null, "d": "4"})", R"({"a": "1", "b": 2, "c": null, "d": "4"})"},
+        {R"({"a": "1", "n": {"x": "y"}, "e": "\u00e9\n"})", R"({"a": "1", "n": {"x": "y"}, "e": "\u00e9\n"})"},
+        {R"({})", R"({})"},
+        {R"({"a": "1", "long": ")" + long_text + R"("})", R"({"a": "1", "long": ")" + long_text + R"("})"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir d;
+        write(d.path() + "/1_zvcinfo.json", std::string("{\"") + kTs + R"(": {"c": {"10.0.0.1:3000": {"zv_stat": {)" +
+                                                R"("pad": ")" + pad + R"(", "statistics": {"service": )" + c.service +
+                                                "}}}}}}");
+        CollectinfoLogHandler h(d.path());
+        EXPECT_EQ(h.info_statistics("service")[kTs][Value("10.0.0.1:3000")].to_json(), c.served) << c.service;
+        h.close();
+    }
+}
+
+// The limit on one value holds wherever the value is, also past a syntax
+// error that would otherwise end the reading first.
+TEST(CollectinfoLogHandler, AValuePastTheLimitIsRefusedAnywhere) {
+    test::TempDir d;
+    const std::string file = d.path() + "/1_zvcinfo.json";
+    const std::string pad(300000, 'p');
+    setenv("ZVSH_BUNDLE_VALUE_MAX_BYTES", "1000", 1);
+    for (const std::string& text : {"{\"a\": \"" + pad + "\"}", "{\"a\": [1, 2 3], \"b\": \"" + pad + "\"}",
+                                    "{\"" + pad + "\": 1}", "{\"a\": " + pad}) {
+        write(file, text);
+        EXPECT_EQ(failure(d.path()), "Cannot read " + file + ": it holds a value of 300000 bytes, more than the 1000 "
+                                     "bytes allowed (ZVSH_BUNDLE_VALUE_MAX_BYTES sets another limit).")
+            << text.substr(0, 20);
+    }
+    unsetenv("ZVSH_BUNDLE_VALUE_MAX_BYTES");
 }
 
 TEST(CollectinfoLogHandler, ArchivesDirectoriesAndSnapshotFilesOpen) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "lib/collectinfo_analyzer/diagnostics_text.h"
@@ -75,30 +76,38 @@ const Value& member(const Value& map, std::string_view key) {
     return v ? *v : kNone;
 }
 
-// The parser holds up to three copies of a value while it reads it: one
-// string of a gigabyte in an archive of a megabyte would ask for four.
+// While it reads a value the parser holds it twice, as written and as the
+// value it becomes: one string of a gigabyte in an archive of a megabyte
+// would ask for two.
 constexpr size_t kDefaultBundleValueMaxBytes = size_t{256} << 20;
 
-// A JSON file read whole; nothing (after `why` is set) when it is no regular
-// file or cannot be read or parsed. A file holding one value longer than the
-// limit is refused with LogHandlerException.
+// A JSON file, parsed as it is read (a snapshot file of hundreds of
+// megabytes is never held as text too); nothing (after `why` is set) when it
+// is no regular file or cannot be read or parsed. A file holding one value
+// longer than the limit is refused with LogHandlerException.
 std::optional<Value> read_json_file(const std::string& path, std::string& why) {
-    std::optional<std::string> text = read_regular_file(path);
-    if (!text) {
-        why = os_error_text(errno, path);
+    int fd = open_regular_file(path);
+    if (fd < 0) {
+        why = os_error_text(fd == NOT_A_REGULAR_FILE ? EINVAL : errno, path);
         return std::nullopt;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     const size_t limit = byte_limit_setting("ZVSH_BUNDLE_VALUE_MAX_BYTES", kDefaultBundleValueMaxBytes);
-    if (size_t longest = longest_json_value(*text); longest > limit)
-        throw LogHandlerException("Cannot read " + path + ": it holds a value of " + std::to_string(longest) +
+    try {
+        return parse_json_stream(fd, limit);
+    } catch (const JsonValueTooLong& e) {
+        throw LogHandlerException("Cannot read " + path + ": it holds a value of " + std::to_string(e.longest) +
                                   " bytes, more than the " + std::to_string(limit) +
                                   " bytes allowed (ZVSH_BUNDLE_VALUE_MAX_BYTES sets another limit).");
-    try {
-        return parse_json(*text);
+    } catch (const std::system_error& e) {
+        why = os_error_text(e.code().value(), path);
     } catch (const std::exception& e) {
         why = e.what();
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- reading the data files
