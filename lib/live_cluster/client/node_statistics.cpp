@@ -81,7 +81,7 @@ asio::awaitable<Value> Node::info_namespaces(RaiseException raise) {
 asio::awaitable<Value> Node::info_namespace_statistics(std::string namespace_, RaiseException raise) {
     return call_guarded("info_namespace_statistics", [this, namespace_]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
-        Value stats = info_to_dict(Value(checked_text(co_await request_info_gathered("namespace/" + namespace_),
+        Value stats = info_to_dict(Value(checked_text(co_await request_info("namespace/" + namespace_),
                                                       "Failed to get namespace statistics for " + namespace_)));
         if (text_at(stats, "type") == "unknown") stats = Value::empty_map();
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
