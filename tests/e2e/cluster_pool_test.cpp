@@ -180,18 +180,25 @@ TEST_F(ClusterPool, GatheredRequestsShareOneMessage) {
 TEST_F(ClusterPool, RequestsWhileTwoMessagesAreOutGoTogether) {
     Node& node = start_one();
     const size_t seen = fc_.requests("n1").size();
-    auto after = [&](int ms, std::string command) -> asio::awaitable<Value> {
+    // Each q request is answered 100 ms late; the later ones start while
+    // the earlier ones are still out.
+    auto after = [&](int ms, std::vector<std::string> commands) -> asio::awaitable<Value> {
         asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
         co_await pause.async_wait(asio::use_awaitable);
-        co_return co_await node.info(command);
+        std::vector<asio::awaitable<Value>> asks;
+        for (const auto& c : commands) asks.push_back(node.info(c));
+        auto pending = gather(std::move(asks));
+        List values = co_await std::move(pending);
+        co_return Value(std::move(values));
     };
     std::vector<asio::awaitable<Value>> tasks;
-    tasks.push_back(after(0, "q0"));
-    tasks.push_back(after(10, "q1"));
-    tasks.push_back(after(20, "q2"));
-    tasks.push_back(after(20, "q3"));
+    tasks.push_back(after(0, {"q0"}));
+    tasks.push_back(after(10, {"q1"}));
+    tasks.push_back(after(20, {"q2", "q3"}));
     auto replies = all_at_once(std::move(tasks));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[i], Value("x" + std::to_string(i)));
+    EXPECT_EQ(replies[0].str(), "['x0']");
+    EXPECT_EQ(replies[1].str(), "['x1']");
+    EXPECT_EQ(replies[2].str(), "['x2', 'x3']");
     auto log = fc_.requests("n1");
     std::set<long long> conns;
     std::map<std::string, std::pair<long long, long long>> message_of;
