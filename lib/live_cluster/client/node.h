@@ -607,7 +607,8 @@ private:
     // A request through the shared reply cache, gathered.
     asio::awaitable<Value> cached_info(std::string command, std::string address, int port);
     // One command's reply, sent with the other gathered commands asked of
-    // the same address and port in the same turn of the loop.
+    // the same address and port in the same turn of the loop, or while two
+    // of their messages are out.
     asio::awaitable<Value> send_gathered(std::string command, std::string address, int port);
     struct Outbox;
     // The messages of one address and port: the one still taking requests,
