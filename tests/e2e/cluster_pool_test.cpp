@@ -1,10 +1,15 @@
 // The node's socket pool and shared reply cache as the fake node sees
 // them, and logins across the cluster.
 #include "tests/e2e/cluster_harness.h"
+#include "tests/e2e/live_command_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -23,6 +28,18 @@ protected:
     template <class T>
     std::vector<T> all_at_once(std::vector<asio::awaitable<T>> tasks) {
         return run(gather(std::move(tasks)));
+    }
+
+    // Lends `count` sockets at once and takes them all back: the pool filled
+    // as the loans fill it, whatever the requests share.
+    void lend_at_once(Node& node, int count) {
+        auto lend = [](Node& n, int k) -> asio::awaitable<bool> {
+            std::vector<Node::SocketLoan> loans;
+            for (int i = 0; i < k; ++i) loans.push_back(co_await n.borrow_socket());
+            for (auto& loan : loans) loan.give_back();
+            co_return true;
+        };
+        run(lend(node, count));
     }
 };
 
@@ -46,6 +63,8 @@ TEST_F(ClusterPool, AtMostSixteenSocketsPerPort) {
     for (int i = 0; i < 20; ++i) tasks.push_back(node.info("q" + std::to_string(i)));
     auto replies = all_at_once(std::move(tasks));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(replies[i], Value("x" + std::to_string(i)));
+    EXPECT_LE(node.pooled_sockets(node.port()), MAX_BUSY_SOCKETS) << "the requests shared their sockets";
+    lend_at_once(node, 20);
     EXPECT_EQ(node.pooled_sockets(node.port()), MAX_SOCKET_POOL_SIZE);
     node.close();
     EXPECT_EQ(node.pooled_sockets(node.port()), 0u);
@@ -114,9 +133,7 @@ TEST_F(ClusterPool, FailedPipelinedCheckRetriesOnAFreshSocket) {
 // waiting the whole time-out.
 TEST_F(ClusterPool, ASlowRequestWaitsForTwoSocketsNotTheWholePool) {
     Node& node = start_one();
-    std::vector<asio::awaitable<Value>> tasks;
-    for (int i = 0; i < 6; ++i) tasks.push_back(node.info("q" + std::to_string(i)));
-    all_at_once(std::move(tasks));
+    lend_at_once(node, 6);
     ASSERT_GE(node.pooled_sockets(node.port()), 5u);
     ASSERT_EQ(fc_.control("fault n1 b delay 1500"), "ok");
     EXPECT_TRUE(run(node.info("b")).is_error()) << "timed out";
@@ -125,13 +142,14 @@ TEST_F(ClusterPool, ASlowRequestWaitsForTwoSocketsNotTheWholePool) {
     EXPECT_EQ(sent, 2u) << "one pooled socket, then one fresh";
 }
 
-// Requests made to be gathered in one turn of the loop travel in one
-// message, each with its own reply; a broken exchange fails each of them.
+// Requests made in one turn of the loop travel in one message, each with
+// its own reply; after a broken exchange each goes again alone, so only the
+// request the node breaks on fails.
 TEST_F(ClusterPool, GatheredRequestsShareOneMessage) {
     Node& node = start_one();
     auto gathered = [&](int first) {
         std::vector<asio::awaitable<Value>> tasks;
-        for (int i = first; i < first + 3; ++i) tasks.push_back(node.request_info_gathered("q" + std::to_string(i)));
+        for (int i = first; i < first + 3; ++i) tasks.push_back(node.request_info("q" + std::to_string(i)));
         return run(gather_settled(std::move(tasks)));
     };
     const size_t seen = fc_.requests("n1").size();
@@ -148,8 +166,72 @@ TEST_F(ClusterPool, GatheredRequestsShareOneMessage) {
     EXPECT_EQ(node.pooled_sockets(node.port()), 1u);
 
     ASSERT_EQ(fc_.control("fault n1 q4 close"), "ok");
-    for (const auto& r : gathered(3)) EXPECT_FALSE(r.ok());
+    auto after_break = gathered(3);
+    ASSERT_TRUE(after_break[0].ok());
+    EXPECT_EQ(*after_break[0].value, Value("x3"));
+    EXPECT_FALSE(after_break[1].ok()) << "q4 breaks alone too";
+    ASSERT_TRUE(after_break[2].ok());
+    EXPECT_EQ(*after_break[2].value, Value("x5"));
     EXPECT_TRUE(node.alive());
+}
+
+// Requests that come while two messages are out wait for one of them and
+// then go together, so a node never holds a third socket for them.
+TEST_F(ClusterPool, RequestsWhileTwoMessagesAreOutGoTogether) {
+    Node& node = start_one();
+    const size_t seen = fc_.requests("n1").size();
+    // Each q request is answered 100 ms late; the later ones start while
+    // the earlier ones are still out.
+    auto after = [&](int ms, std::vector<std::string> commands) -> asio::awaitable<Value> {
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+        co_await pause.async_wait(asio::use_awaitable);
+        std::vector<asio::awaitable<Value>> asks;
+        for (const auto& c : commands) asks.push_back(node.info(c));
+        auto pending = gather(std::move(asks));
+        List values = co_await std::move(pending);
+        co_return Value(std::move(values));
+    };
+    std::vector<asio::awaitable<Value>> tasks;
+    tasks.push_back(after(0, {"q0"}));
+    tasks.push_back(after(10, {"q1"}));
+    tasks.push_back(after(20, {"q2", "q3"}));
+    auto replies = all_at_once(std::move(tasks));
+    EXPECT_EQ(replies[0].str(), "['x0']");
+    EXPECT_EQ(replies[1].str(), "['x1']");
+    EXPECT_EQ(replies[2].str(), "['x2', 'x3']");
+    auto log = fc_.requests("n1");
+    std::set<long long> conns;
+    std::map<std::string, std::pair<long long, long long>> message_of;
+    for (size_t i = seen; i < log.size(); ++i) {
+        conns.insert(log[i].conn);
+        message_of[log[i].request] = {log[i].conn, log[i].trip};
+    }
+    EXPECT_LE(conns.size(), MAX_BUSY_SOCKETS);
+    EXPECT_EQ(message_of["q2"], message_of["q3"]);
+}
+
+// Each command's requests to a node share one socket, and a second one only
+// while the first is busy: the fake nodes count the connections they take.
+TEST(CommandSockets, EachCommandTakesAtMostTwoSocketsPerNode) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(live_fixture());
+    TempDir home;
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    const std::vector<std::string> nodes = {"n1", "n2", "n3"};
+    auto accepted = [&](const std::string& node) {
+        std::string answer = fc.control("accepts " + node);
+        EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        return std::stoul(answer.substr(3));
+    };
+    for (const char* command : {"info", "summary", "features", "health", "show statistics"}) {
+        SCOPED_TRACE(command);
+        std::map<std::string, unsigned long> before;
+        for (const auto& n : nodes) before[n] = accepted(n);
+        RunResult r = run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "-e", command}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& n : nodes) EXPECT_LE(accepted(n) - before[n], MAX_BUSY_SOCKETS) << n;
+    }
 }
 
 // The connect's combined requests fail as their single requests did: a

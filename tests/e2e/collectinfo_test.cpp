@@ -187,7 +187,9 @@ TEST_F(Collectinfo, BadInput) {
 // time-out that a retry answers is marked recovered.
 TEST_F(Collectinfo, FailureLedgerAndRetry) {
     json f = json::parse(FakeCluster::multi_node_fixture({"n1", "n2", "n3"}));
-    f["nodes"][0]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}, {"times", 1}}};
+    // n1 is slow twice: in the message its requests share, and once more
+    // when the statistics request is sent again alone.
+    f["nodes"][0]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}, {"times", 2}}};
     f["nodes"][1]["faults"] = {{{"request", "statistics"}, {"kind", "delay"}, {"arg", 1500}}};
     // Five namespaces time out on n3, each its own request: one entry.
     f["nodes"][2]["faults"] = {{{"request", "build"}, {"kind", "error"}, {"arg", "broken"}},

@@ -2,6 +2,7 @@
 // sides of the bins gate, parsed shapes, server replies of every form the
 // parsers must take, and error replies.
 #include <functional>
+#include <set>
 
 #include "tests/e2e/node_family_harness.h"
 
@@ -146,6 +147,21 @@ TEST_F(NodeStatistics, OneFailedNamespaceKeepsTheOthers) {
     EXPECT_TRUE(v.at("bar").is_error());
     ASSERT_EQ(fc_.control("fault n1 namespaces error ERROR::x"), "ok");
     EXPECT_TRUE(call(node.info_all_namespace_statistics()).is_error());
+}
+
+// Every namespace's statistics go out at once, in one message, instead of
+// one round trip after another.
+TEST_F(NodeStatistics, AllNamespacesStatisticsInOneMessage) {
+    Node& node = start_node("8.1.0.0", kData);
+    Value v = call(node.info_all_namespace_statistics());
+    ASSERT_TRUE(v.is_map());
+    EXPECT_EQ(v.at("test").str(), "{'objects': '5'}");
+    EXPECT_EQ(v.at("bar").str(), "{'objects': '0'}");
+    auto log = fc_.requests("n1");
+    std::set<std::pair<long long, long long>> messages;
+    for (size_t i = marked_; i < log.size(); ++i)
+        if (log[i].request.starts_with("namespace/")) messages.insert({log[i].conn, log[i].trip});
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(NodeStatistics, ControlCharactersAreRefusedBeforeSending) {

@@ -129,6 +129,7 @@ TEST_F(ZvfakeControl, DownAndUpOnTheSamePorts) {
     held.send(info_request("node\n"));
     ASSERT_EQ(payload_of(held.receive_message()), "node\tB2\n") << "the node has taken the connection";
     EXPECT_EQ(cluster_.control("conns n2"), "ok 1");
+    EXPECT_EQ(cluster_.control("accepts n2"), "ok 1");
     ASSERT_EQ(cluster_.control("down n2"), "ok");
     EXPECT_TRUE(held.closed_by_peer());
     EXPECT_FALSE(connect("n2").connected());
@@ -137,6 +138,7 @@ TEST_F(ZvfakeControl, DownAndUpOnTheSamePorts) {
     ASSERT_EQ(cluster_.control("up n2"), "ok");
     EXPECT_EQ(cluster_.port("n2"), port);
     EXPECT_EQ(ask("node\n", "n2"), "node\tB2\n");
+    EXPECT_EQ(cluster_.control("accepts n2"), "ok 2") << "closed connections still count";
     EXPECT_EQ(cluster_.control("up n2"), "ok") << "up on a node that is up changes nothing";
 }
 

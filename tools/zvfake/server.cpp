@@ -93,6 +93,8 @@ using Closers = std::map<std::uint64_t, std::function<void()>>;  // one per open
 struct NodeRuntime {
     std::vector<std::shared_ptr<Listener>> listeners;
     std::shared_ptr<Closers> closers = std::make_shared<Closers>();
+    // Connections accepted since the start, on every listener of the node.
+    std::size_t accepted = 0;
 };
 
 tcp::socket& lowest(tcp::socket& s) { return s; }
@@ -288,6 +290,7 @@ private:
                 co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
+            ++runtime_[node].accepted;
             asio::co_spawn(io_, connection(node, l->kind, std::move(sock)), asio::detached);
         }
     }
@@ -607,6 +610,7 @@ private:
             {"build", 3, "build <node|*> <build>", &Server::ctl_build},
             {"advance", 2, "advance <seconds>", &Server::ctl_advance},
             {"conns", 2, "conns <node>", &Server::ctl_conns},
+            {"accepts", 2, "accepts <node>", &Server::ctl_accepts},
         };
         auto words = split_control_line(line);
         if (words.empty()) return "error empty command";
@@ -684,6 +688,12 @@ private:
         auto nodes = select_nodes(w[1].text);
         std::size_t count = 0;
         for (Node* n : nodes) count += runtime_[n].closers->size();
+        return "ok " + std::to_string(count);
+    }
+
+    std::string ctl_accepts(const std::string&, const std::vector<ControlWord>& w) {
+        std::size_t count = 0;
+        for (Node* n : select_nodes(w[1].text)) count += runtime_[n].accepted;
         return "ok " + std::to_string(count);
     }
 };

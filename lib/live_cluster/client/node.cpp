@@ -681,11 +681,14 @@ asio::awaitable<Node::SocketLoan> Node::borrow_socket(std::optional<std::string>
 // pooled socket would wait the whole time-out again. A failure of the
 // request itself closes its socket and is raised.
 template <class Request>
-asio::awaitable<Value> Node::send_info(Request request, std::optional<std::string> ip, std::optional<int> port) {
+asio::awaitable<Value> Node::send_info(Request request, std::optional<std::string> ip, std::optional<int> port,
+                                       SlowCheck slow) {
     const std::string address = ip.value_or(ip_);
     const int p = port.value_or(port_);
     while (auto pooled = take_pooled(p)) {
         std::optional<Value> reply = co_await pooled->checked_info(request);
+        if (!reply && pooled->check_timed_out() && slow == SlowCheck::Raise)
+            throw ZVTimeoutError("The check of a pooled socket got no answer in time");
         if (!reply && pooled->check_timed_out()) break;
         if (!reply) continue;
         put_back(p, std::move(pooled));
@@ -701,63 +704,88 @@ asio::awaitable<Value> Node::send_info(Request request, std::optional<std::strin
 struct Node::Outbox {
     explicit Outbox(const asio::any_io_executor& executor) : sent(executor) {}
     std::vector<std::string> commands;
+    std::optional<Value> reply;    // the one command's reply, sent alone
     std::optional<Value> replies;  // name -> value; none: each command goes alone
-    std::exception_ptr error;      // the combined exchange's failure, every command's
+    std::exception_ptr error;      // the exchange's failure, every command's
     AsyncEvent sent;
 };
 
-// A fan-out per namespace asks each node for several such replies at once:
-// the first request waits one turn of the loop for the others and takes
-// them all in one message, behind one pooled-socket check, instead of
-// opening a socket for each. A failed exchange fails every request in it,
-// as it would have failed each alone. A reply that does not name a request,
-// an empty one, or a gathering cut short by the first request's
-// cancellation sends that request on its own, so that it is answered
-// exactly as before.
+// The requests a command makes of one node go out together: the first waits
+// one turn of the loop for the others and takes them all in one message,
+// behind one pooled-socket check, instead of opening a socket for each.
+// While a message is out a second may go on a second socket; with two out,
+// the next one waits for either and collects every request made meanwhile,
+// so that a node never holds more than two sockets for a command. A message
+// of several requests that breaks or times out sends each of them again on
+// its own, as does a reply that does not name a request, an empty one, or a
+// gathering cut short by the first request's cancellation: each is then
+// answered, or fails, exactly as alone. Only a node that gives no socket at
+// all fails them together.
 asio::awaitable<Value> Node::send_gathered(std::string command, std::string address, int port) {
     if (command.find_first_of("\n\t") != std::string::npos) co_return co_await send_info(command, address, port);
     const auto key = std::make_pair(address, port);
+    Lane& lane = lanes_[key];
     std::shared_ptr<Outbox> box;
-    if (auto found = outboxes_.find(key); found != outboxes_.end()) {
-        box = found->second;
+    if (lane.open) {
+        box = lane.open;
         box->commands.push_back(command);
         co_await box->sent.wait();
     } else {
         auto executor = co_await asio::this_coro::executor;
         box = std::make_shared<Outbox>(executor);
         box->commands.push_back(command);
-        outboxes_[key] = box;
-        // However this ends, a cancellation included, the others are let go.
-        struct Release {
-            Node& node;
-            const std::pair<std::string, int>& key;
-            Outbox& box;
-            ~Release() {
-                if (auto it = node.outboxes_.find(key); it != node.outboxes_.end() && it->second.get() == &box)
-                    node.outboxes_.erase(it);
-                box.sent.set();
-            }
-        } release{*this, key, *box};
-        auto turn = asio::post(executor, asio::use_awaitable);
-        co_await std::move(turn);
-        outboxes_.erase(key);
-        if (box->commands.size() > 1) {
-            // Nothing joins the box once it is out of the map.
-            std::vector<std::string> commands = std::move(box->commands);
-            try {
-                Value reply = co_await send_info(commands, address, port);
-                if (reply.is_map()) box->replies = std::move(reply);
-            } catch (...) {
-                std::exception_ptr failure = std::current_exception();
-                if (is_cancellation(failure)) throw;
-                box->error = failure;
-            }
-        }
+        lane.open = box;
+        co_await send_box(lane, box, address, port);
     }
     if (box->error) std::rethrow_exception(box->error);
+    if (box->reply) co_return std::move(*box->reply);
     if (box->replies)
         if (const Value* v = box->replies->find(Value(command))) co_return *v;
     co_return co_await send_info(command, address, port);
+}
+
+asio::awaitable<void> Node::send_box(Lane& lane, std::shared_ptr<Outbox> box, std::string address, int port) {
+    // However this ends, a cancellation included, the box leaves the lane
+    // and the requests in it are let go.
+    struct Release {
+        Lane& lane;
+        Outbox& box;
+        ~Release() {
+            if (lane.open.get() == &box) lane.open.reset();
+            std::erase_if(lane.in_flight, [this](const auto& b) { return b.get() == &box; });
+            box.sent.set();
+        }
+    } release{lane, *box};
+    auto executor = co_await asio::this_coro::executor;
+    auto turn = asio::post(executor, asio::use_awaitable);
+    co_await std::move(turn);
+    while (lane.in_flight.size() >= MAX_BUSY_SOCKETS) {
+        std::shared_ptr<Outbox> busy = lane.in_flight.front();
+        co_await busy->sent.wait();
+    }
+    // Nothing joins the box once it is out of the lane.
+    lane.open.reset();
+    lane.in_flight.push_back(box);
+    std::vector<std::string> commands = std::move(box->commands);
+    const bool alone = commands.size() == 1;
+    try {
+        if (alone) {
+            box->reply = co_await send_info(commands.front(), address, port);
+        } else {
+            Value reply = co_await send_info(commands, address, port, SlowCheck::Raise);
+            if (reply.is_map()) box->replies = std::move(reply);
+        }
+    } catch (const ClientOSError&) {
+        box->error = std::current_exception();  // no socket: none for a request alone either
+    } catch (const ZVProtocolError&) {
+        box->error = std::current_exception();  // the fresh socket's login was refused
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        if (is_cancellation(failure)) throw;
+        // A broken or slow exchange sends each request again on its own, so
+        // that only the one the node cannot answer fails.
+        if (alone) box->error = failure;
+    }
 }
 
 asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port,
@@ -772,24 +800,19 @@ asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::
     co_return reply;
 }
 
-asio::awaitable<Value> Node::cached_info(std::string command, std::string address, int port, Gather gather) {
+asio::awaitable<Value> Node::cached_info(std::string command, std::string address, int port) {
     ClientContext::ReplyKey key{serial_, command, address, port};
     // Named, not temporaries of the co_await expression: g++ 12 destroys such
     // temporaries twice.
-    ClientContext::ReplyCache::Operation op = [this, command, address, port, gather]() {
-        return info_cinfo(command, address, port, gather);
+    ClientContext::ReplyCache::Operation op = [this, command, address, port]() {
+        return info_cinfo(command, address, port, Gather::Yes);
     };
     auto pending = context_->reply_cache().call(std::move(key), std::move(op));
     co_return co_await std::move(pending);
 }
 
 asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {
-    auto pending = cached_info(std::move(command), ip.value_or(ip_), port.value_or(port_), Gather::No);
-    co_return co_await std::move(pending);
-}
-
-asio::awaitable<Value> Node::request_info_gathered(std::string command) {
-    auto pending = cached_info(std::move(command), ip_, port_, Gather::Yes);
+    auto pending = cached_info(std::move(command), ip.value_or(ip_), port.value_or(port_));
     co_return co_await std::move(pending);
 }
 

@@ -42,6 +42,8 @@ class ClientContext;
 class ZVSocket;
 
 inline constexpr size_t MAX_SOCKET_POOL_SIZE = 16;
+// Most gathered messages out to one address and port at a time.
+inline constexpr size_t MAX_BUSY_SOCKETS = 2;
 inline constexpr std::string_view CHECKPOINT_PARKED_RESPONSE = "checkpoint-save in progress";
 inline constexpr int CHECKPOINT_TIMEOUT_MIN = 1;
 inline constexpr int CHECKPOINT_TIMEOUT_MAX = 3600;
@@ -213,17 +215,17 @@ public:
     // One info request through the pool and the shared 0.5 s cache: the
     // reply text; raises on failure (an empty reply is ZVInfoError "Invalid
     // command '<command>'"). `ip`/`port` default to the current ones and
-    // are part of the cache key when given.
+    // are part of the cache key when given. It travels in one message with
+    // the other such requests of the same address and port made in the same
+    // turn of the loop, or while two messages are out: a command's requests
+    // share one socket (two while one is busy) instead of opening one each.
+    // A slow request delays the others of its message; a message that breaks
+    // or times out is sent again request by request.
     asio::awaitable<Value> request_info(std::string command, std::optional<std::string> ip = std::nullopt,
                                         std::optional<int> port = std::nullopt);
-    // The same with the cache bypassed.
+    // The same with the cache bypassed, alone in its message.
     asio::awaitable<Value> request_info_uncached(std::string command, std::optional<std::string> ip = std::nullopt,
                                                  std::optional<int> port = std::nullopt);
-    // The same, sent in one message with the other requests made this way of
-    // the same address and port in the same turn of the loop (a fan-out's
-    // request per namespace): one socket for them all instead of one each.
-    // A failed exchange fails each of them, a slow one delays each.
-    asio::awaitable<Value> request_info_gathered(std::string command);
     // Several names in one request (cache bypassed): {name: reply}.
     asio::awaitable<Value> request_info_many(std::vector<std::string> commands,
                                              std::optional<std::string> ip = std::nullopt,
@@ -591,20 +593,35 @@ private:
     std::unique_ptr<ZVSocket> take_pooled(int port, PoolEnd end = PoolEnd::Oldest);
     // A new connected and authenticated socket; none when it cannot connect.
     asio::awaitable<std::unique_ptr<ZVSocket>> new_connection(std::string ip, int port);
+    // What a pooled socket whose check got no answer in time leads to: the
+    // request on a fresh socket, or (for a gathered message, which is sent
+    // again request by request) a time-out.
+    enum class SlowCheck { FreshSocket, Raise };
     template <class Request>
-    asio::awaitable<Value> send_info(Request request, std::optional<std::string> ip, std::optional<int> port);
+    asio::awaitable<Value> send_info(Request request, std::optional<std::string> ip, std::optional<int> port,
+                                     SlowCheck slow = SlowCheck::FreshSocket);
     std::unique_ptr<ZVSocket> make_socket(const std::string& ip, int port) const;
     void put_back(int port, std::unique_ptr<ZVSocket> socket);
     void reset_pool();
     enum class Gather { No, Yes };
     asio::awaitable<Value> info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port,
                                       Gather gather = Gather::No);
-    // A request through the shared reply cache.
-    asio::awaitable<Value> cached_info(std::string command, std::string address, int port, Gather gather);
+    // A request through the shared reply cache, gathered.
+    asio::awaitable<Value> cached_info(std::string command, std::string address, int port);
     // One command's reply, sent with the other gathered commands asked of
-    // the same address and port in the same turn of the loop.
+    // the same address and port in the same turn of the loop, or while two
+    // of their messages are out.
     asio::awaitable<Value> send_gathered(std::string command, std::string address, int port);
     struct Outbox;
+    // The messages of one address and port: the one still taking requests,
+    // and those on the way.
+    struct Lane {
+        std::shared_ptr<Outbox> open;
+        std::vector<std::shared_ptr<Outbox>> in_flight;
+    };
+    // Sends a box once its turn is over and fewer than MAX_BUSY_SOCKETS
+    // messages of its lane are out.
+    asio::awaitable<void> send_box(Lane& lane, std::shared_ptr<Outbox> box, std::string address, int port);
     asio::awaitable<Value> guarded_peers(std::string method, std::string command);
     template <class Op>
     asio::awaitable<Value> admin_cadmin(std::string method, Op op);
@@ -637,8 +654,8 @@ private:
     bool new_histogram_version_ = false;
     bool localhost_ = false;
     std::optional<std::map<int, std::deque<std::unique_ptr<ZVSocket>>>> pool_;
-    // The messages being gathered this turn, by address and port.
-    std::map<std::pair<std::string, int>, std::shared_ptr<Outbox>> outboxes_;
+    // The gathered messages by address and port.
+    std::map<std::pair<std::string, int>, Lane> lanes_;
     std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
     Value zv_conf_data_ = Value::empty_map();
     std::unique_ptr<HostSystemStatistics> sys_stats_;

@@ -81,7 +81,7 @@ asio::awaitable<Value> Node::info_namespaces(RaiseException raise) {
 asio::awaitable<Value> Node::info_namespace_statistics(std::string namespace_, RaiseException raise) {
     return call_guarded("info_namespace_statistics", [this, namespace_]() -> asio::awaitable<Value> {
         refuse_control_chars("namespace", namespace_);
-        Value stats = info_to_dict(Value(checked_text(co_await request_info_gathered("namespace/" + namespace_),
+        Value stats = info_to_dict(Value(checked_text(co_await request_info("namespace/" + namespace_),
                                                       "Failed to get namespace statistics for " + namespace_)));
         if (text_at(stats, "type") == "unknown") stats = Value::empty_map();
         if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " namespace " + namespace_ + ": " + stats.str());
@@ -93,9 +93,14 @@ asio::awaitable<Value> Node::info_all_namespace_statistics(RaiseException raise)
     return call_guarded("info_all_namespace_statistics", [this]() -> asio::awaitable<Value> {
         Value namespaces = co_await info_namespaces();
         if (namespaces.is_error()) co_return namespaces;
+        // Asked together, so that they travel in one message rather than one
+        // round trip each.
+        std::vector<asio::awaitable<Value>> reads;
+        for (const auto& ns : namespaces.as_list()) reads.push_back(info_namespace_statistics(ns.as_text()));
+        auto pending = gather(std::move(reads));
+        std::vector<Value> stats = co_await std::move(pending);
         Value out = Value::empty_map();
-        for (const auto& ns : namespaces.as_list())
-            out[ns] = co_await info_namespace_statistics(ns.as_text());
+        for (size_t i = 0; i < stats.size(); ++i) out[namespaces.as_list()[i]] = std::move(stats[i]);
         co_return out;
     }, raise);
 }
