@@ -3,6 +3,7 @@
 #include "lib/collectinfo_analyzer/info_controller.h"
 #include "lib/collectinfo_analyzer/report_controllers.h"
 #include "lib/collectinfo_analyzer/show_controller.h"
+#include "lib/help_rows.h"
 #include "lib/pager_controller.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -35,12 +36,9 @@ CollectinfoRootController::CollectinfoRootController(std::string zvsh_version, s
     mode_state().analyzer.handler = handler_;
 
     set_help(CommandHelp({"Zorvan Admin"}));
-    add_command("exit", &CollectinfoRootController::do_exit, CommandHelp({"Terminate session"}));
+    add_command("exit", &CollectinfoRootController::do_exit, help_rows::exit().help());
     add_command("help", &CollectinfoRootController::do_help,
-                CommandHelp({"Displays the documentation for the specified command.",
-                             "For example, to see the documentation for the 'info' command,",
-                             "use the command 'help info'."},
-                            {.short_msg = "Displays the documentation for the specified command", .hide = true}));
+                help_rows::help().help());
     add_controller<ListController>("list");
     add_controller<collectinfo::ShowController>("show");
     add_controller<collectinfo::InfoController>("info");

@@ -9,6 +9,7 @@
 
 #include "lib/collectinfo_analyzer/analyzer_support.h"
 #include "lib/collectinfo_analyzer/get_controller.h"
+#include "lib/help_rows.h"
 #include "lib/utils/common/memory_accounting.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
@@ -256,7 +257,7 @@ InfoNamespaceController::InfoNamespaceController() {
     set_help(CommandHelp(
         {"A collection of commands that display summary tables for various aspects of Zorvan namespaces"},
         {.short_msg = "Provides summary tables for various aspects of Zorvan functionality"}));
-    set_default_help(CommandHelp({"Displays usage and objects information for each namespace"}));
+    set_default_help(help_rows::info_namespace().help());
     add_command("usage", &InfoNamespaceController::do_usage,
                 CommandHelp({"Displays usage information for each namespace"}));
     add_command("object", &InfoNamespaceController::do_object,
@@ -318,8 +319,7 @@ Value sc_namespaces_by_time(const CollectinfoLogHandler& handler) {
 
 InfoTransactionsController::InfoTransactionsController() {
     set_help(CommandHelp({"Displays transaction metrics for each 'strong-consistency' enabled namespace."}));
-    set_default_help(CommandHelp({"Displays monitors and provisionals information for transactions in each "
-                                  "'strong-consistency' enabled namespace."}));
+    set_default_help(help_rows::info_transactions().help());
     add_command("monitors", &InfoTransactionsController::do_monitors,
                 CommandHelp({"Displays monitor-related transaction metrics for each 'strong-consistency' enabled "
                              "namespace."}));

@@ -12,6 +12,7 @@
 #include "lib/health/health_checker.h"
 #include "lib/health/input_dump.h"
 #include "lib/health/input_tree.h"
+#include "lib/help_rows.h"
 #include "lib/utils/common/features.h"
 #include "lib/utils/common/summary.h"
 #include "lib/utils/helper_threads.h"
@@ -32,9 +33,7 @@ Logger& log() { return get_logger("lib.collectinfo_analyzer.report_controllers")
 
 FeaturesController::FeaturesController() {
     modifiers = {"like"};
-    set_help(CommandHelp({"Lists the features in use in a running Zorvan cluster."},
-                         {.usage = "[like <feature-substring>]",
-                          .modifiers = {ModifierHelp("like", "Filter features by substring match")}}));
+    set_help(help_rows::features().help());
 }
 
 asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {
@@ -58,10 +57,7 @@ asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {
 // ---------------------------------------------------------------- summary
 
 SummaryController::SummaryController() {
-    set_help(CommandHelp(
-        {"Displays summary of Zorvan cluster."},
-        {.usage = "[-l]",
-         .modifiers = {ModifierHelp("-l", "Enable to display namespace output in list view.", "table view")}}));
+    set_help(help_rows::summary().help());
 }
 
 namespace {

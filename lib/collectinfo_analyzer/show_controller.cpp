@@ -7,6 +7,7 @@
 
 #include "lib/collectinfo_analyzer/analyzer_support.h"
 #include "lib/collectinfo_analyzer/show_other_controllers.h"
+#include "lib/help_rows.h"
 #include "lib/utils/common/histogram.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
@@ -20,29 +21,6 @@ namespace zv::collectinfo {
 namespace {
 
 Logger& log() { return get_logger("lib.collectinfo_analyzer.show_controller"); }
-
-const char* const CONFIG_USAGE = "[-r] [--flip] [diff] [like <config-substring>]";
-const char* const STATS_USAGE = "[-rt] [--flip] [like <substring>]";
-const char* const STATS_NS_USAGE = "[-rt] [--flip] [for <ns-substring>] [like <substring>]";
-
-std::vector<ModifierHelp> config_modifiers() {
-    return {show_help::repeat(), show_help::flip(), show_help::diff_rows(), show_help::like_configuration()};
-}
-CommandHelp config_help(std::string text) {
-    return CommandHelp({std::move(text)}, {.usage = CONFIG_USAGE, .modifiers = config_modifiers()});
-}
-CommandHelp stats_help(std::string text) {
-    return CommandHelp({std::move(text)},
-                       {.usage = STATS_USAGE,
-                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                      show_help::like_statistic()}});
-}
-CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for_help) {
-    return CommandHelp({std::move(text)},
-                       {.usage = std::move(usage),
-                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(), std::move(for_help),
-                                      show_help::like_statistic()}});
-}
 
 std::optional<Regex> patterns_of(const std::vector<std::string>& patterns) {
     if (patterns.empty()) return std::nullopt;
@@ -80,7 +58,7 @@ CommandResult run_members(C& self, const Words& line, std::initializer_list<Comm
 // ------------------------------------------------------------ show
 
 ShowController::ShowController() {
-    set_help(CommandHelp({"A collection of commands used to display information about the Zorvan cluster"}));
+    set_help(help_rows::show().help());
     aliases["stats"] = "statistics";
     add_controller<ShowDistributionController>("distribution");
     add_controller<ShowPmapController>("pmap");
@@ -104,19 +82,15 @@ ShowController::ShowController() {
 
 ShowConfigController::ShowConfigController() {
     modifiers = {"like", "diff", "for"};
-    set_help(config_help("A collection of commands that display configuration settings"));
-    set_default_help(CommandHelp({"Displays security, service, network, and namespace configuration"}));
-    add_command("security", &ShowConfigController::do_security, config_help("Displays security configuration"));
-    add_command("service", &ShowConfigController::do_service, config_help("Displays service configuration"));
-    add_command("network", &ShowConfigController::do_network, config_help("Displays network configuration"));
+    set_help(help_rows::config_group().help());
+    set_default_help(help_rows::config_default().help());
+    add_command("security", &ShowConfigController::do_security, help_rows::config_security().help());
+    add_command("service", &ShowConfigController::do_service, help_rows::config_service().help());
+    add_command("network", &ShowConfigController::do_network, help_rows::config_network().help());
     add_command("namespace", &ShowConfigController::do_namespace,
-                CommandHelp({"Displays namespace configuration."},
-                            {.usage = "[-r] [--flip] [diff] [for <ns-substring>] [like <config-substring>]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                           show_help::for_namespace(), show_help::like_configuration()}}));
+                help_rows::config_namespace().help());
     add_command("dc", &ShowConfigController::do_dc,
-                CommandHelp({"DEPRECATED: Replaced by 'show config xdr' Displays datacenter configuration."},
-                            {.usage = CONFIG_USAGE, .hide = true, .modifiers = config_modifiers()}));
+                help_rows::config_dc().help());
     add_controller<ShowConfigXDRController>("xdr");
 }
 
@@ -171,32 +145,14 @@ asio::awaitable<CommandResult> ShowConfigController::_do_default(Words line) {
 
 ShowConfigXDRController::ShowConfigXDRController() {
     modifiers = {"like", "diff", "for"};
-    set_help(CommandHelp({"A collection of commands that display xdr configuration"},
-                         {.usage = "[-r] [--flip] [diff] [for <dc-substring>|<ns-substring>] [like <config-substring>]",
-                          .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                        show_help::for_("Filter by datacenter or namespace substring match"),
-                                        show_help::like_configuration()}}));
-    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace configuration"}));
+    set_help(help_rows::config_xdr().help());
+    set_default_help(help_rows::config_xdr_default().help());
     add_command("dc", &ShowConfigXDRController::do_dc,
-                CommandHelp({"Displays xdr datacenter configuration"},
-                            {.usage = "[-r] [--flip] [diff] [for <dc-substring>] [like <config-substring>]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                           show_help::for_("Filter by datacenter substring match"),
-                                           show_help::like_configuration()}}));
+                help_rows::config_xdr_dc().help());
     add_command("namespace", &ShowConfigXDRController::do_namespace,
-                CommandHelp({"Displays xdr namespace configuration"},
-                            {.usage = "[-r] [--flip] [diff] [for <ns-substring> [<dc-substring>]] "
-                                      "[like <config-substring>]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                           show_help::for_("Filter by namespace substring match then by datacenter "
-                                                           "substring match"),
-                                           show_help::like_configuration()}}));
+                help_rows::config_xdr_namespace().help());
     add_command("filter", &ShowConfigXDRController::do_filter,
-                CommandHelp({"Displays configured xdr filters"},
-                            {.usage = "[-r] [--flip] [diff] [for <dc-substring> [<ns-substring>]]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_columns(),
-                                           show_help::for_("Filter by datacenter substring match then by namespace "
-                                                           "substring match")}}));
+                help_rows::config_xdr_filter().help());
 }
 
 CommandResult ShowConfigXDRController::xdr_table(Words line) {
@@ -244,28 +200,19 @@ asio::awaitable<CommandResult> ShowConfigXDRController::_do_default(Words line) 
 
 ShowStatisticsController::ShowStatisticsController() {
     modifiers = {"like", "for"};
-    set_help(stats_help("A collection of commands that displays runtime statistics"));
-    set_default_help(CommandHelp({"Displays bin, set, service, and namespace statistics"}));
-    add_command("service", &ShowStatisticsController::do_service, stats_help("Displays service statistics"));
+    set_help(help_rows::stats_group().help());
+    set_default_help(help_rows::stats_default().help());
+    add_command("service", &ShowStatisticsController::do_service, help_rows::stats_service().help());
     add_command("namespace", &ShowStatisticsController::do_namespace,
-                stats_for_help("Displays namespace statistics", STATS_NS_USAGE, show_help::for_namespace()));
+                help_rows::stats_namespace().help());
     add_command("sets", &ShowStatisticsController::do_sets,
-                stats_for_help("Displays set statistics",
-                               "[-rt] [--flip] [for <ns-substring> [<set-substring>]] [like <substring>]",
-                               show_help::for_("Filter first by namespace substring match and then by set "
-                                               "substring match")));
+                help_rows::stats_sets().help());
     add_command("bins", &ShowStatisticsController::do_bins,
-                stats_for_help("Displays bin statistics", STATS_NS_USAGE, show_help::for_namespace()));
+                help_rows::stats_bins().help());
     add_command("sindex", &ShowStatisticsController::do_sindex,
-                stats_for_help("Displays sindex statistics",
-                               "[-rt] [--flip] [for <ns-substring> [<sindex-substring>]] [like <substring>]",
-                               show_help::for_("Filter first by namespace substring and then by sindex substring")));
+                help_rows::stats_sindex().help());
     add_command("dc", &ShowStatisticsController::do_dc,
-                CommandHelp({"DEPRECATED: Replaced by 'show statistics xdr dc.' Displays datacenter statistics."},
-                            {.usage = STATS_USAGE,
-                             .hide = true,
-                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                           show_help::like_statistic()}}));
+                help_rows::stats_dc().help());
     add_controller<ShowStatisticsXDRController>("xdr");
 }
 
@@ -368,27 +315,13 @@ asio::awaitable<CommandResult> ShowStatisticsController::_do_default(Words line)
 
 ShowStatisticsXDRController::ShowStatisticsXDRController() {
     modifiers = {"like", "for"};
-    set_help(CommandHelp({"A collection of commands that display xdr statistics for different contexts"},
-                         {.usage = "[-rt] [--flip] [diff] [for <dc>|<ns>]] [like <substring>]",
-                          .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                        show_help::diff_rows(), show_help::like_statistic(),
-                                        show_help::for_("Filter by datacenter or namespace substring match")}}));
-    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace statistics"}));
+    set_help(help_rows::stats_xdr().help());
+    set_default_help(help_rows::stats_xdr_default().help());
     add_command("dc", &ShowStatisticsXDRController::do_dc,
-                CommandHelp({"Displays xdr datacenter statistics"},
-                            {.usage = "[-rt] [--flip] [diff] [for <dc-substring>]] [like <substring>]",
-                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                           show_help::diff_rows(), show_help::like_statistic(),
-                                           show_help::for_("Filter by datacenter substring match")}}));
+                help_rows::stats_xdr_dc().help());
     add_command(
         "namespace", &ShowStatisticsXDRController::do_namespace,
-        CommandHelp({"Displays xdr namespace statistics"},
-                    {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] [like <substring>]",
-                     .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                   show_help::by_dc(),
-                                   show_help::diff_rows(), show_help::like_statistic(),
-                                   show_help::for_("Filter by namespace substring match then by datacenter "
-                                                   "substring match")}}));
+        help_rows::stats_xdr_namespace().help());
 }
 
 ShowFlags ShowStatisticsXDRController::take_flags(Words& line) {
@@ -442,26 +375,13 @@ asio::awaitable<CommandResult> ShowStatisticsXDRController::_do_default(Words li
 
 ShowDistributionController::ShowDistributionController() {
     modifiers = {"for"};
-    set_help(CommandHelp({"A collection of commands that display the distribution of object sizes",
-                          "and time to live for node and a namespace."},
-                         {.short_msg = "A collection of commands that display the distribution of object sizes and "
-                                       "time to live",
-                          .usage = "[for <ns-substring>]",
-                          .modifiers = {show_help::for_namespace()}}));
-    set_default_help(CommandHelp({"Shows the distributions of Time to Live and Object Size"}));
+    set_help(help_rows::distribution().help());
+    set_default_help(help_rows::distribution_default().help());
     add_command("time_to_live", &ShowDistributionController::do_time_to_live,
-                CommandHelp({"Shows the distribution of TTLs for namespaces"},
-                            {.short_msg = "Displays the distribution of Object sizes for namespace",
-                             .usage = "[for <ns-substring>]",
-                             .modifiers = {show_help::for_namespace()}}));
+                help_rows::distribution_ttl().help());
     add_command(
         "object_size", &ShowDistributionController::do_object_size,
-        CommandHelp({"Displays the distribution of Object sizes for namespaces"},
-                    {.short_msg = "Displays the distribution of Object sizes for namespace",
-                     .usage = "[-b] [-k <num-buckets>] [for <ns-substring>]",
-                     .modifiers = {show_help::byte_distribution(),
-                                   show_help::bucket_count(),
-                                   show_help::for_namespace()}}));
+        help_rows::distribution_object_size().help());
 }
 
 CommandResult ShowDistributionController::do_time_to_live(Words) {
@@ -519,11 +439,7 @@ asio::awaitable<CommandResult> ShowDistributionController::_do_default(Words lin
 
 ShowLatenciesController::ShowLatenciesController() {
     modifiers = {"like", "for"};
-    set_help(CommandHelp({"Displays latency information for the Zorvan cluster."},
-                         {.short_msg = "Displays the server latency histograms",
-                          .usage = "[for <ns-substring>] [like <histogram-substring>]",
-                          .modifiers = {show_help::for_namespace(),
-                                        ModifierHelp("like", "Filter by histogram name substring match")}}));
+    set_help(help_rows::latencies().help());
     set_default_help(CommandHelp({"Displays latency information for Zorvan cluster."}));
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/collectinfo_analyzer/analyzer_support.h"
 #include "lib/collectinfo_analyzer/get_controller.h"
+#include "lib/help_rows.h"
 #include "lib/utils/base64.h"
 #include "lib/utils/common/jobs.h"
 #include "lib/utils/common/stop_writes.h"
@@ -110,10 +111,8 @@ asio::awaitable<CommandResult> ShowPmapController::_do_default(Words) {
 
 ShowUsersController::ShowUsersController() {
     modifiers = {"like"};
-    set_help(CommandHelp({"A collection of commands that display user configuration and statistics"},
-                         {.usage = "[<username>]",
-                          .modifiers = {ModifierHelp("user", "Display output for a single user.")}}));
-    set_default_help(CommandHelp({"Displays users and their assigned roles and quotas"}));
+    set_help(help_rows::users().help());
+    set_default_help(help_rows::users_default().help());
     add_controller<ShowUsersStatsController>("statistics");
 }
 
@@ -143,11 +142,7 @@ asio::awaitable<CommandResult> ShowUsersStatsController::_do_default(Words line)
 
 ShowRolesController::ShowRolesController() {
     modifiers = {"like"};
-    set_help(CommandHelp(
-        {"Displays roles and their assigned privileges, allowlist, and quotas for the Zorvan cluster."},
-        {.short_msg = "Displays roles and their assigned privileges, allowlist, and quotas",
-         .usage = "[role]",
-         .modifiers = {ModifierHelp("role", "Display output for a single role")}}));
+    set_help(help_rows::roles().help());
 }
 
 asio::awaitable<CommandResult> ShowRolesController::_do_default(Words) {
@@ -163,9 +158,7 @@ asio::awaitable<CommandResult> ShowRolesController::_do_default(Words) {
 
 ShowUdfsController::ShowUdfsController() {
     modifiers = {"like"};
-    set_help(CommandHelp({"Displays UDF modules along with metadata."},
-                         {.usage = "[like <substring>]",
-                          .modifiers = {ModifierHelp("like", "Filter UDFs by name using a substring match")}}));
+    set_help(help_rows::udfs().help());
 }
 
 asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words) {
@@ -181,9 +174,7 @@ asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words) {
 
 ShowSIndexController::ShowSIndexController() {
     modifiers = {"like"};
-    set_help(CommandHelp({"Displays secondary indexes and static metadata."},
-                         {.usage = "[like <substring>]",
-                          .modifiers = {ModifierHelp("like", "Filter indexes by name using a substring match")}}));
+    set_help(help_rows::sindex().help());
 }
 
 asio::awaitable<CommandResult> ShowSIndexController::_do_default(Words) {
@@ -206,12 +197,7 @@ asio::awaitable<CommandResult> ShowSIndexController::_do_default(Words) {
 
 ShowRosterController::ShowRosterController() {
     modifiers = {"like", "diff", "for"};
-    set_help(CommandHelp(
-        {"Displays roster information per node. For easier viewing run \"page on\" first."},
-        {.short_msg = "Displays roster information per node",
-         .usage = "[--flip] [diff] [for <ns-substring>]",
-         .modifiers = {ModifierHelp("--flip", "Flip output table to show nodes on X axis and roster on Y axis."),
-                       show_help::diff_columns(), show_help::for_namespace()}}));
+    set_help(help_rows::roster().help());
 }
 
 asio::awaitable<CommandResult> ShowRosterController::_do_default(Words line) {
@@ -256,7 +242,7 @@ asio::awaitable<CommandResult> ShowRacksController::_do_default(Words) {
 
 ShowJobsController::ShowJobsController() {
     modifiers = {"like", "for", "trid"};
-    set_help(CommandHelp({"A collection of commands that display jobs and associated metadata"}));
+    set_help(help_rows::jobs().help());
     set_default_help(CommandHelp({"Displays scans, queries, and sindex-builder jobs."}));
     add_command("scans", &ShowJobsController::do_scans,
                 jobs_help({"Displays scan jobs. For easier viewing run \"page on\" first. Removed in server v. 6.0 "
@@ -311,8 +297,7 @@ asio::awaitable<CommandResult> ShowJobsController::_do_default(Words line) {
 
 ShowStopWritesController::ShowStopWritesController() {
     modifiers = {"for"};
-    set_help(CommandHelp({"Displays all metrics that could trigger stop-writes"},
-                         {.usage = "[for <ns-substring>]", .modifiers = {show_help::for_namespace()}}));
+    set_help(help_rows::stop_writes().help());
 }
 
 asio::awaitable<CommandResult> ShowStopWritesController::_do_default(Words) {

@@ -1,5 +1,6 @@
 #include "lib/live_cluster/features_controller.h"
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/constants.h"
@@ -9,10 +10,8 @@ namespace zv {
 
 FeaturesController::FeaturesController() : getter_(shared_cluster()) {
     modifiers = {"with", "like"};
-    set_help(CommandHelp({"Lists the features in use in a running Zorvan cluster."},
-                         {.usage = "[like <feature-substring>] [with node1 [node2 [...]]]",
-                          .modifiers = {ModifierHelp("like", "Filter features by substring match"),
-                                        ModifierHelp("with", std::string(ModifierHelpText::WITH))}}));
+    set_help(help_rows::features().plus(" [with node1 [node2 [...]]]",
+                                        {ModifierHelp("with", std::string(ModifierHelpText::WITH))}));
 }
 
 asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {

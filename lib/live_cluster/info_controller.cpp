@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/fan_out.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/view/show_options.h"
@@ -286,7 +287,7 @@ InfoNamespaceController::InfoNamespaceController() : stats_getter_(shared_cluste
     modifiers = {"with"};
     set_help(with_only(
         {"A collection of commands that display summary tables for various aspects of Zorvan namespaces"}));
-    set_default_help(CommandHelp({"Displays usage and objects information for each namespace"}));
+    set_default_help(help_rows::info_namespace().help());
     add_command("usage", &InfoNamespaceController::do_usage,
                 with_only({"Displays usage information for each namespace."}));
     add_command("object", &InfoNamespaceController::do_object,
@@ -337,8 +338,7 @@ asio::awaitable<CommandResult> InfoNamespaceController::_do_default(Words) {
 InfoTransactionsController::InfoTransactionsController() : stats_getter_(shared_cluster()) {
     modifiers = {"with"};
     set_help(with_only({"Displays transaction metrics for each 'strong-consistency' enabled namespace."}));
-    set_default_help(CommandHelp({"Displays monitors and provisionals information for transactions in each "
-                                  "'strong-consistency' enabled namespace."}));
+    set_default_help(help_rows::info_transactions().help());
     add_command("monitors", &InfoTransactionsController::do_monitors,
                 with_only({"Displays monitor-related transaction metrics for each 'strong-consistency' enabled "
                            "namespace."}));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/collectinfo_controller.h"
 #include "lib/live_cluster/collectlogs_controller.h"
 #include "lib/live_cluster/features_controller.h"
@@ -116,12 +117,9 @@ LiveClusterRootController::LiveClusterRootController(ConstructKey) {
                           "cluster principal when not connected to every node); a node shown in",
                           "cyan (prefixed with @) is the local self node that zvsh connected from."},
                          {.short_msg = "A tool for interacting with your Zorvan cluster"}));
-    add_command("exit", &LiveClusterRootController::do_exit, CommandHelp({"Terminate session"}));
+    add_command("exit", &LiveClusterRootController::do_exit, help_rows::exit().help());
     add_command("help", &LiveClusterRootController::do_help,
-                CommandHelp({"Displays the documentation for the specified command.",
-                             "For example, to see the documentation for the 'info' command,",
-                             "use the command 'help info'."},
-                            {.short_msg = "Displays the documentation for the specified command", .hide = true}));
+                help_rows::help().help());
     add_command("watch", &LiveClusterRootController::do_watch,
                 CommandHelp({"Runs a command for a specified pause and iterations"},
                             {.usage = "[--no-diff] [pause [iterations]] <command>",

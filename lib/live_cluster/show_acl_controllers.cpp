@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/live_cluster/client/types.h"
 #include "lib/live_cluster/get_controller.h"
@@ -71,10 +72,8 @@ ViewOptions plain_options(const ModifierMap& mods) { return show_view_options(mo
 // ------------------------------------------------------------ users
 
 ShowUsersController::ShowUsersController() {
-    set_help(CommandHelp({"A collection of commands that display user configuration and statistics"},
-                         {.usage = "[<username>]",
-                          .modifiers = {ModifierHelp("user", "Display output for a single user.")}}));
-    set_default_help(CommandHelp({"Displays users and their assigned roles and quotas"}));
+    set_help(help_rows::users().help());
+    set_default_help(help_rows::users_default().help());
     add_controller<ShowUsersStatsController>("statistics");
 }
 
@@ -110,10 +109,7 @@ asio::awaitable<CommandResult> ShowUsersStatsController::_do_default(Words line)
 // ------------------------------------------------------------ roles
 
 ShowRolesController::ShowRolesController() {
-    set_help(CommandHelp({"Displays roles and their assigned privileges, allowlist, and quotas for the Zorvan cluster."},
-                         {.short_msg = "Displays roles and their assigned privileges, allowlist, and quotas",
-                          .usage = "[role]",
-                          .modifiers = {ModifierHelp("role", "Display output for a single role")}}));
+    set_help(help_rows::roles().help());
 }
 
 asio::awaitable<CommandResult> ShowRolesController::_do_default(Words line) {
@@ -129,10 +125,11 @@ asio::awaitable<CommandResult> ShowRolesController::_do_default(Words line) {
 
 ShowUdfsController::ShowUdfsController() {
     modifiers = {"like"};
-    set_help(CommandHelp({"Displays UDF modules along with metadata."},
-                         {.usage = "[<filename>] [like <substring>]",
-                          .modifiers = {ModifierHelp("filename", "Show the source code of a specific UDF module"),
-                                        ModifierHelp("like", "Filter UDFs by name using a substring match")}}));
+    // Live, a module's source can be shown too.
+    const help_rows::Row row = help_rows::udfs();
+    std::vector<ModifierHelp> mods_help = {ModifierHelp("filename", "Show the source code of a specific UDF module")};
+    for (const ModifierHelp& m : row.options.modifiers) mods_help.push_back(m);
+    set_help(row.replacing("[<filename>] " + row.options.usage, std::move(mods_help)));
 }
 
 asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words line) {
@@ -180,9 +177,7 @@ asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words line) {
 
 ShowSIndexController::ShowSIndexController() {
     modifiers = {"like"};
-    set_help(CommandHelp({"Displays secondary indexes and static metadata."},
-                         {.usage = "[like <substring>]",
-                          .modifiers = {ModifierHelp("like", "Filter indexes by name using a substring match")}}));
+    set_help(help_rows::sindex().help());
 }
 
 asio::awaitable<CommandResult> ShowSIndexController::_do_default(Words) {

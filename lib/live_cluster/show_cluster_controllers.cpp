@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
@@ -115,12 +116,7 @@ asio::awaitable<CommandResult> ShowPmapController::_do_default(Words) {
 
 ShowRosterController::ShowRosterController() {
     modifiers = {"for", "with", "diff"};
-    set_help(CommandHelp(
-        {"Displays roster information per node. For easier viewing run \"page on\" first."},
-        {.short_msg = "Displays roster information per node",
-         .usage = with_usage("[--flip] [diff] [for <ns-substring>]"),
-         .modifiers = {ModifierHelp("--flip", "Flip output table to show nodes on X axis and roster on Y axis."),
-                       show_help::diff_columns(), show_help::for_namespace(), show_help::with()}}));
+    set_help(help_rows::roster().with_nodes());
 }
 
 asio::awaitable<CommandResult> ShowRosterController::_do_default(Words line) {
@@ -243,9 +239,7 @@ asio::awaitable<CommandResult> ShowUserAgentsController::_do_default(Words) {
 
 ShowStopWritesController::ShowStopWritesController() {
     modifiers = {"with", "for"};
-    set_help(CommandHelp({"Displays all metrics that could trigger stop-writes"},
-                         {.usage = std::string("[for <ns-substring>] ") + WITH_USAGE,
-                          .modifiers = {show_help::for_namespace(), show_help::with()}}));
+    set_help(help_rows::stop_writes().with_nodes());
 }
 
 asio::awaitable<CommandResult> ShowStopWritesController::_do_default(Words) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
@@ -14,36 +15,19 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.show_config_controller"); }
 
-const char* const CONFIG_USAGE = "[-r] [--flip] [diff] [like <config-substring>] [with node1 [node2 [...]]]";
-
-std::vector<ModifierHelp> config_modifiers() {
-    return {show_help::repeat(), show_help::flip(), show_help::diff_rows(), show_help::like_configuration(),
-            show_help::with()};
-}
-
-CommandHelp config_help(std::string text) {
-    return CommandHelp({std::move(text)}, {.usage = CONFIG_USAGE, .modifiers = config_modifiers()});
-}
-
 }  // namespace
 
 ShowConfigController::ShowConfigController() : getter_(shared_cluster()) {
     modifiers = {"with", "like", "diff", "for"};
-    set_help(config_help("A collection of commands that display configuration settings"));
-    set_default_help(CommandHelp({"Displays security, service, network, and namespace configuration"}));
-    add_command("security", &ShowConfigController::do_security, config_help("Displays security configuration"));
-    add_command("service", &ShowConfigController::do_service, config_help("Displays service configuration"));
-    add_command("network", &ShowConfigController::do_network, config_help("Displays network configuration"));
+    set_help(help_rows::config_group().with_nodes());
+    set_default_help(help_rows::config_default().help());
+    add_command("security", &ShowConfigController::do_security, help_rows::config_security().with_nodes());
+    add_command("service", &ShowConfigController::do_service, help_rows::config_service().with_nodes());
+    add_command("network", &ShowConfigController::do_network, help_rows::config_network().with_nodes());
     add_command("namespace", &ShowConfigController::do_namespace,
-                CommandHelp({"Displays namespace configuration."},
-                            {.usage = "[-r] [--flip] [diff] [for <ns-substring>] [like <config-substring>] "
-                                      "[with node1 [node2 [...]]]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                           show_help::for_namespace(), show_help::like_configuration(),
-                                           show_help::with()}}));
+                help_rows::config_namespace().with_nodes());
     add_command("dc", &ShowConfigController::do_dc,
-                CommandHelp({"DEPRECATED: Replaced by 'show config xdr' Displays datacenter configuration."},
-                            {.usage = CONFIG_USAGE, .hide = true, .modifiers = config_modifiers()}));
+                help_rows::config_dc().with_nodes());
     add_controller<ShowConfigXDRController>("xdr");
 }
 
@@ -119,36 +103,14 @@ ModifierHelp xdr_dc_for() { return show_help::for_("Filter by datacenter substri
 
 ShowConfigXDRController::ShowConfigXDRController() : getter_(shared_cluster()), meta_getter_(shared_cluster()) {
     modifiers = {"with", "like", "diff", "for"};
-    set_help(CommandHelp(
-        {"A collection of commands that display xdr configuration"},
-        {.usage = "[-r] [--flip] [diff] [for <dc-substring>|<ns-substring>] [like <config-substring>] "
-                  "[with node1 [node2 [...]]]",
-         .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                       show_help::for_("Filter by datacenter or namespace substring match"),
-                       show_help::like_configuration(), show_help::with()}}));
-    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace configuration"}));
+    set_help(help_rows::config_xdr().with_nodes());
+    set_default_help(help_rows::config_xdr_default().help());
     add_command("dcs", &ShowConfigXDRController::do_dcs,
-                CommandHelp({"Displays xdr datacenter configuration"},
-                            {.usage = "[-r] [--flip] [diff] [for <dc-substring>] [like <config-substring>] "
-                                      "with node1 [node2 [...]]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                           xdr_dc_for(), show_help::like_configuration(), show_help::with()}}));
+                help_rows::config_xdr_dc().plus(" with node1 [node2 [...]]", {show_help::with()}));
     add_command("namespaces", &ShowConfigXDRController::do_namespaces,
-                CommandHelp({"Displays xdr namespace configuration"},
-                            {.usage = "[-r] [--flip] [diff] [for <ns-substring> [<dc-substring>]] "
-                                      "[like <config-substring>] with node1 [node2 [...]]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_rows(),
-                                           show_help::for_("Filter by namespace substring match then by datacenter "
-                                                           "substring match"),
-                                           show_help::like_configuration(), show_help::with()}}));
+                help_rows::config_xdr_namespace().plus(" with node1 [node2 [...]]", {show_help::with()}));
     add_command("filters", &ShowConfigXDRController::do_filters,
-                CommandHelp({"Displays configured xdr filters"},
-                            {.usage = "[-r] [--flip] [diff] [for <dc-substring> [<ns-substring>]] "
-                                      "with node1 [node2 [...]]",
-                             .modifiers = {show_help::repeat(), show_help::flip(), show_help::diff_columns(),
-                                           show_help::for_("Filter by datacenter substring match then by namespace "
-                                                           "substring match"),
-                                           show_help::with()}}));
+                help_rows::config_xdr_filter().plus(" with node1 [node2 [...]]", {show_help::with()}));
 }
 
 ShowFlags ShowConfigXDRController::take_flags(Words& line) {

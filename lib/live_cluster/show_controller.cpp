@@ -1,5 +1,6 @@
 #include "lib/live_cluster/show_controller.h"
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/show_acl_controllers.h"
 #include "lib/live_cluster/show_cluster_controllers.h"
 #include "lib/live_cluster/show_config_controller.h"
@@ -10,7 +11,7 @@
 namespace zv {
 
 ShowController::ShowController() {
-    set_help(CommandHelp({"A collection of commands used to display information about the Zorvan cluster"}));
+    set_help(help_rows::show().help());
     aliases = {{"stats", "statistics"}};
     add_controller<ShowDistributionController>("distribution");
     add_controller<ShowMappingController>("mapping");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/view/show_options.h"
@@ -40,7 +41,7 @@ CommandHelp jobs_help(std::vector<std::string> text, std::string short_msg) {
 
 ShowJobsController::ShowJobsController() {
     modifiers = {"with", "like", "for", "trid"};
-    set_help(CommandHelp({"A collection of commands that display jobs and associated metadata"}));
+    set_help(help_rows::jobs().help());
     set_default_help(CommandHelp({"Displays jobs from all available modules"}));
     add_command("queries", &ShowJobsController::do_queries,
                 jobs_help({"Displays query jobs. For easier viewing run \"page on\" first."}, "Displays query jobs"));

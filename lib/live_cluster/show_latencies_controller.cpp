@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/async.h"
@@ -22,8 +23,6 @@ namespace zv {
 namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.show_latencies_controller"); }
-
-const char* const WITH_USAGE = "[with node1 [node2 [...]]]";
 
 std::vector<std::string> names_of(const std::set<std::string>& modifiers) {
     return std::vector<std::string>(modifiers.begin(), modifiers.end());
@@ -52,25 +51,14 @@ ViewOptions distribution_view_options(const ModifierMap& mods) {
 
 ShowDistributionController::ShowDistributionController() : getter_(shared_cluster()) {
     modifiers = {"with", "for"};
-    std::string usage = std::string("[for <ns-substring>] ") + WITH_USAGE;
-    set_help(CommandHelp({"A collection of commands that display the distribution of object sizes",
-                          "and time to live for node and a namespace."},
-                         {.short_msg = "A collection of commands that display the distribution of object sizes and "
-                                       "time to live",
-                          .usage = usage,
-                          .modifiers = {show_help::for_namespace(), show_help::with()}}));
-    set_default_help(CommandHelp({"Shows the distributions of Time to Live and Object Size"}));
-    add_command("time_to_live", &ShowDistributionController::do_time_to_live,
-                CommandHelp({"Shows the distribution of TTLs for namespaces"},
-                            {.usage = usage, .modifiers = {show_help::for_namespace(), show_help::with()}}));
-    add_command(
-        "object_size", &ShowDistributionController::do_object_size,
-        CommandHelp({"Displays the distribution of Object sizes for namespaces"},
-                    {.short_msg = "Displays the distribution of Object sizes for namespace",
-                     .usage = std::string("[-b] [-k <num-buckets>] [for <ns-substring>] ") + WITH_USAGE,
-                     .modifiers = {show_help::byte_distribution(),
-                                   show_help::bucket_count(),
-                                   show_help::for_namespace(), show_help::with()}}));
+    set_help(help_rows::distribution().with_nodes());
+    set_default_help(help_rows::distribution_default().help());
+    // Live, the listing shows this command's own text: it has no short one.
+    help_rows::Row ttl = help_rows::distribution_ttl();
+    ttl.options.short_msg.clear();
+    add_command("time_to_live", &ShowDistributionController::do_time_to_live, ttl.with_nodes());
+    add_command("object_size", &ShowDistributionController::do_object_size,
+                help_rows::distribution_object_size().with_nodes());
 }
 
 asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words) {
@@ -120,17 +108,16 @@ asio::awaitable<CommandResult> ShowDistributionController::_do_default(Words lin
 
 ShowLatenciesController::ShowLatenciesController() : getter_(shared_cluster()) {
     modifiers = {"with", "like", "for"};
-    set_help(CommandHelp(
-        {"Displays latency information for the Zorvan cluster."},
-        {.short_msg = "Displays the server latency histograms",
-         .usage = "[-e <increment>] [-b <num-buckets>] [-v] [for <ns-substring>] [like <histogram-substring>] "
-                  "[with node1 [node2 [...]]",
-         .modifiers = {ModifierHelp("-e", "Exponential increment of latency buckets, i.e. 2^0 2^(e) ... 2^(e * i)",
-                                    "3"),
-                       ModifierHelp("-b", "Number of latency buckets to display.", "3"),
-                       ModifierHelp("-v", "Set to display verbose output of optionally configured histograms."),
-                       show_help::for_namespace(), ModifierHelp("like", "Filter by histogram name substring match"),
-                       show_help::with()}}));
+    // Live, the bucket options come first.
+    const help_rows::Row row = help_rows::latencies();
+    std::vector<ModifierHelp> mods_help = {
+        ModifierHelp("-e", "Exponential increment of latency buckets, i.e. 2^0 2^(e) ... 2^(e * i)", "3"),
+        ModifierHelp("-b", "Number of latency buckets to display.", "3"),
+        ModifierHelp("-v", "Set to display verbose output of optionally configured histograms.")};
+    for (const ModifierHelp& m : row.options.modifiers) mods_help.push_back(m);
+    mods_help.push_back(show_help::with());
+    std::string usage = "[-e <increment>] [-b <num-buckets>] [-v] " + row.options.usage + " [with node1 [node2 [...]]";
+    set_help(row.replacing(std::move(usage), std::move(mods_help)));
 }
 
 asio::awaitable<CommandResult> ShowLatenciesController::_do_default(Words line) {

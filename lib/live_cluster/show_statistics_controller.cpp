@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
@@ -15,24 +16,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.live_cluster.show_statistics_controller"); }
 
-const char* const STATS_USAGE = "[-rt] [--flip] [like <substring>] [with node1 [node2 [...]]]";
-const char* const STATS_NS_USAGE =
-    "[-rt] [--flip] [for <ns-substring>] [like <substring>] [with node1 [node2 [...]]]";
-
-CommandHelp stats_help(std::string text) {
-    return CommandHelp({std::move(text)},
-                       {.usage = STATS_USAGE,
-                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                      show_help::like_statistic(), show_help::with()}});
-}
-
-CommandHelp stats_for_help(std::string text, std::string usage, ModifierHelp for_help) {
-    return CommandHelp({std::move(text)},
-                       {.usage = std::move(usage),
-                        .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(), std::move(for_help),
-                                      show_help::like_statistic(), show_help::with()}});
-}
-
 Deferred stats_output(const LiveClusterCommandController& command, std::string title, Value data, ViewOptions o) {
     return command.show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
         CliView::show_stats(title, data, c, o);
@@ -43,30 +26,19 @@ Deferred stats_output(const LiveClusterCommandController& command, std::string t
 
 ShowStatisticsController::ShowStatisticsController() : getter_(shared_cluster()), meta_getter_(shared_cluster()) {
     modifiers = {"with", "like", "for"};
-    set_help(stats_help("A collection of commands that displays runtime statistics"));
-    set_default_help(CommandHelp({"Displays bin, set, service, and namespace statistics"}));
-    add_command("service", &ShowStatisticsController::do_service, stats_help("Displays service statistics"));
+    set_help(help_rows::stats_group().with_nodes());
+    set_default_help(help_rows::stats_default().help());
+    add_command("service", &ShowStatisticsController::do_service, help_rows::stats_service().with_nodes());
     add_command("namespace", &ShowStatisticsController::do_namespace,
-                stats_for_help("Displays namespace statistics", STATS_NS_USAGE, show_help::for_namespace()));
+                help_rows::stats_namespace().with_nodes());
     add_command("sets", &ShowStatisticsController::do_sets,
-                stats_for_help("Displays set statistics",
-                               "[-rt] [--flip] [for <ns-substring> [<set-substring>]] [like <substring>] "
-                               "[with node1 [node2 [...]]]",
-                               show_help::for_("Filter first by namespace substring match and then by set "
-                                               "substring match")));
+                help_rows::stats_sets().with_nodes());
     add_command("bins", &ShowStatisticsController::do_bins,
-                stats_for_help("Displays bin statistics", STATS_NS_USAGE, show_help::for_namespace()));
+                help_rows::stats_bins().with_nodes());
     add_command("sindex", &ShowStatisticsController::do_sindex,
-                stats_for_help("Displays sindex statistics",
-                               "[-rt] [--flip] [for <ns-substring> [<sindex-substring>]] [like <substring>] "
-                               "[with node1 [node2 [...]]]",
-                               show_help::for_("Filter first by namespace substring and then by sindex substring")));
+                help_rows::stats_sindex().with_nodes());
     add_command("dc", &ShowStatisticsController::do_dc,
-                CommandHelp({"DEPRECATED: Replaced by 'show statistics xdr dc.' Displays datacenter statistics."},
-                            {.usage = STATS_USAGE,
-                             .hide = true,
-                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                           show_help::like_statistic(), show_help::with()}}));
+                help_rows::stats_dc().with_nodes());
     add_controller<ShowStatisticsXDRController>("xdr");
 }
 
@@ -155,33 +127,13 @@ asio::awaitable<CommandResult> ShowStatisticsController::_do_default(Words line)
 
 ShowStatisticsXDRController::ShowStatisticsXDRController() : getter_(shared_cluster()) {
     modifiers = {"with", "like", "diff", "for"};
-    set_help(CommandHelp({"A collection of commands that display xdr statistics for different contexts"},
-                         {.usage = "[-rt] [--flip] [diff] [for <dc>|<ns>]] [like <substring>] "
-                                   "[with node1 [node2 [...]]]",
-                          .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                        show_help::diff_rows(), show_help::like_statistic(),
-                                        show_help::for_("Filter by datacenter or namespace substring match"),
-                                        show_help::with()}}));
-    set_default_help(CommandHelp({"Displays xdr, xdr datacenter, and xdr namespace statistics"}));
+    set_help(help_rows::stats_xdr().with_nodes());
+    set_default_help(help_rows::stats_xdr_default().help());
     add_command("dc", &ShowStatisticsXDRController::do_dc,
-                CommandHelp({"Displays xdr datacenter statistics"},
-                            {.usage = "[-rt] [--flip] [diff] [for <dc-substring>]] [like <substring>] "
-                                      "[with node1 [node2 [...]]]",
-                             .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                           show_help::diff_rows(), show_help::like_statistic(),
-                                           show_help::for_("Filter by datacenter substring match"),
-                                           show_help::with()}}));
+                help_rows::stats_xdr_dc().with_nodes());
     add_command(
         "namespace", &ShowStatisticsXDRController::do_namespace,
-        CommandHelp({"Displays xdr namespace statistics"},
-                    {.usage = "[-rt] [--flip] [--by-dc] [diff] [for <ns-substring> [<dc-substring>]] "
-                              "[like <substring>] [with node1 [node2 [...]]]",
-                     .modifiers = {show_help::total(), show_help::repeat(), show_help::flip(),
-                                   show_help::by_dc(),
-                                   show_help::diff_rows(), show_help::like_statistic(),
-                                   show_help::for_("Filter by namespace substring match then by datacenter "
-                                                   "substring match"),
-                                   show_help::with()}}));
+        help_rows::stats_xdr_namespace().with_nodes());
 }
 
 ShowFlags ShowStatisticsXDRController::take_flags(Words& line) {

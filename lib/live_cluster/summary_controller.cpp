@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/help_rows.h"
 #include "lib/live_cluster/fan_out.h"
 #include "lib/live_cluster/get_features_controller.h"
 #include "lib/live_cluster/ssh_options.h"
@@ -116,11 +117,7 @@ Value metadata_of(const Identity& id) {
 
 SummaryController::SummaryController() {
     modifiers = {"with"};
-    std::vector<ModifierHelp> mods_help = {
-        ModifierHelp("-l", "Enable to display namespace output in list view.", "table view")};
-    for (ModifierHelp& m : ssh_options_modifier_help()) mods_help.push_back(std::move(m));
-    set_help(CommandHelp({"Displays summary of Zorvan cluster."},
-                         {.usage = "[-l] [" + std::string(SSH_OPTIONS_USAGE) + "]", .modifiers = std::move(mods_help)}));
+    set_help(help_rows::summary().plus(" [" + std::string(SSH_OPTIONS_USAGE) + "]", ssh_options_modifier_help()));
 }
 
 asio::awaitable<CommandResult> SummaryController::_do_default(Words line) {
