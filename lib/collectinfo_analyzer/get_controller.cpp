@@ -137,7 +137,7 @@ Value GetConfigController::get_xdr_namespaces(const ForMods& for_mods) const {
 }
 
 Value GetConfigController::get_xdr_filters(const ForMods& for_mods, const std::string& nodes) const {
-    Value d = handler_.info_getconfig("xdr_filter", false, nodes);
+    Value d = handler_.info_getconfig("xdr_filter", Flip::No, nodes);
     narrow_dcs_and_namespaces(d, position(for_mods, 0), position(for_mods, 1));
     return d;
 }

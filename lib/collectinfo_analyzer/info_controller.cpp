@@ -175,8 +175,8 @@ CommandResult InfoController::do_xdr(Words) {
 }
 
 CommandResult InfoController::do_dc(Words) {
-    Value stats = log_handler().info_statistics("dc", true);
-    Value configs = log_handler().info_getconfig("dc", true);
+    Value stats = log_handler().info_statistics("dc", Flip::Yes);
+    Value configs = log_handler().info_getconfig("dc", Flip::Yes);
     for_each_snapshot(log_handler(), stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value per_dc = entry_at(stats, ts);
         if (!has_data(per_dc) || !per_dc.is_map()) return;

@@ -115,7 +115,7 @@ CommandResult ShowConfigController::do_network(Words line) {
 
 CommandResult ShowConfigController::do_namespace(Words line) {
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
-    Value data = log_handler().info_getconfig("namespace", true);
+    Value data = log_handler().info_getconfig("namespace", Flip::Yes);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value per_ns = entry_at(data, ts);
         ViewOptions o = options_at(mods, flags, ts);
@@ -231,7 +231,7 @@ CommandResult ShowStatisticsController::do_service(Words line) {
 
 CommandResult ShowStatisticsController::do_namespace(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = log_handler().info_statistics("namespace", true);
+    Value data = log_handler().info_statistics("namespace", Flip::Yes);
     std::optional<Regex> nss = patterns_of(mods["for"]);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value per_ns = entry_at(data, ts);
@@ -262,7 +262,7 @@ CommandResult ShowStatisticsController::do_bins(Words line) {
     ShowFlags flags = take_flags(line);
     if (any_build_at_least_over_time(GetClusterMetadataController(log_handler()).get_builds(), SERVER_INFO_BINS_REMOVAL_VERSION))
         log().error("Server version 7.0 removed namespace bin-name limits and statistics.");
-    Value data = log_handler().info_statistics("bin", true);
+    Value data = log_handler().info_statistics("bin", Flip::Yes);
     std::optional<Regex> nss = patterns_of(mods["for"]);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value per_ns = entry_at(data, ts);
@@ -276,7 +276,7 @@ CommandResult ShowStatisticsController::do_bins(Words line) {
 
 CommandResult ShowStatisticsController::do_sindex(Words line) {
     ShowFlags flags = take_flags(line);
-    Value data = log_handler().info_statistics("sindex", true);
+    Value data = log_handler().info_statistics("sindex", Flip::Yes);
     const std::vector<std::string> for_words = mods["for"];
     std::optional<Regex> nss = patterns_of(word(for_words, 0));
     std::optional<Regex> indexes = patterns_of(word(for_words, 1));

@@ -101,7 +101,7 @@ TEST_F(AnalyzerGetters, NarrowingAndShapes) {
     };
     for (const auto& c : cases) EXPECT_EQ(at_ts(c.got), c.json) << c.what;
     EXPECT_THROW(config.get_namespace({"("}), ShellException);
-    EXPECT_TRUE(handler().info_getconfig("namespace", false, "random").empty());
+    EXPECT_TRUE(handler().info_getconfig("namespace", Flip::No, "random").empty());
     EXPECT_EQ(handler().get_principal(kTs), std::nullopt);
     EXPECT_EQ(handler().get_node_id_to_ip_mapping(kTs).to_json(), R"({"BB9": "A:3000", "A1": "B:3000"})");
 }

@@ -510,13 +510,13 @@ Value CollectinfoLogHandler::get_node_id_to_ip_mapping(const std::string& timest
     return out;
 }
 
-Value CollectinfoLogHandler::select(std::string_view type, std::string_view stanza, bool flip,
+Value CollectinfoLogHandler::select(std::string_view type, std::string_view stanza, Flip flip,
                                     std::string_view nodes) const {
     Value out = Value::empty_map();
     for (const auto& [ts, snapshot] : snapshots_) {
         try {
             Value data = snapshot->get_data(type, stanza, nodes);
-            out.as_map().set(Value(ts), flip ? flip_keys(data) : std::move(data));
+            out.as_map().set(Value(ts), flip == Flip::Yes ? flip_keys(data) : std::move(data));
         } catch (const std::exception& e) {
             log().debug("No " + std::string(type) + " data of " + ts + ": " + e.what());
         }
@@ -524,22 +524,22 @@ Value CollectinfoLogHandler::select(std::string_view type, std::string_view stan
     return out;
 }
 
-Value CollectinfoLogHandler::info_getconfig(std::string_view stanza, bool flip, std::string_view nodes) const {
+Value CollectinfoLogHandler::info_getconfig(std::string_view stanza, Flip flip, std::string_view nodes) const {
     return select("config", stanza, flip, nodes);
 }
 
-Value CollectinfoLogHandler::info_get_originalconfig(std::string_view stanza, bool flip) const {
+Value CollectinfoLogHandler::info_get_originalconfig(std::string_view stanza, Flip flip) const {
     return select("original_config", stanza, flip, "all");
 }
 
-Value CollectinfoLogHandler::info_statistics(std::string_view stanza, bool flip) const {
+Value CollectinfoLogHandler::info_statistics(std::string_view stanza, Flip flip) const {
     return select("statistics", stanza, flip, "all");
 }
 
-Value CollectinfoLogHandler::info_histogram(std::string_view stanza, bool byte_distribution, bool flip) const {
+Value CollectinfoLogHandler::info_histogram(std::string_view stanza, bool byte_distribution, Flip flip) const {
     std::string name(stanza);
     if (byte_distribution && name == "objsz") name = "object-size";
-    Value raw = select("histogram", name, false, "all");
+    Value raw = select("histogram", name, Flip::No, "all");
     Value out = Value::empty_map();
     HistogramScale scale = byte_distribution ? HistogramScale::Logarithmic : HistogramScale::Linear;
     for (const auto& [ts, per_node] : raw.as_map()) {
@@ -562,23 +562,23 @@ Value CollectinfoLogHandler::info_histogram(std::string_view stanza, bool byte_d
                 }
             }
         }
-        out.as_map().set(ts, flip ? flip_keys(parsed) : std::move(parsed));
+        out.as_map().set(ts, flip == Flip::Yes ? flip_keys(parsed) : std::move(parsed));
     }
     return out;
 }
 
-Value CollectinfoLogHandler::info_latency() const { return select("latency", "", false, "all"); }
+Value CollectinfoLogHandler::info_latency() const { return select("latency", "", Flip::No, "all"); }
 Value CollectinfoLogHandler::info_meta_data(std::string_view stanza) const {
-    return select("meta_data", stanza, false, "all");
+    return select("meta_data", stanza, Flip::No, "all");
 }
-Value CollectinfoLogHandler::info_pmap() const { return select("pmap", "", false, "all"); }
-Value CollectinfoLogHandler::info_user_agents() const { return select("user_agents", "", false, "all"); }
-Value CollectinfoLogHandler::info_masking_rules() const { return select("masking", "", false, "all"); }
-Value CollectinfoLogHandler::info_namespaces() const { return select("config", "namespace_list", false, "all"); }
-Value CollectinfoLogHandler::info_release() const { return select("meta_data", "release", false, "all"); }
+Value CollectinfoLogHandler::info_pmap() const { return select("pmap", "", Flip::No, "all"); }
+Value CollectinfoLogHandler::info_user_agents() const { return select("user_agents", "", Flip::No, "all"); }
+Value CollectinfoLogHandler::info_masking_rules() const { return select("masking", "", Flip::No, "all"); }
+Value CollectinfoLogHandler::info_namespaces() const { return select("config", "namespace_list", Flip::No, "all"); }
+Value CollectinfoLogHandler::info_release() const { return select("meta_data", "release", Flip::No, "all"); }
 
 Value CollectinfoLogHandler::admin_acl(std::string_view stanza, std::string_view nodes) const {
-    Value out = select("acl", stanza, false, nodes);
+    Value out = select("acl", stanza, Flip::No, nodes);
     if (stanza != "users") return out;
     for (auto& [ts, per_node] : out.as_map())
         for (auto& [node, users] : per_node.as_map()) {

@@ -110,11 +110,11 @@ public:
     // ---- the data getters: {timestamp: {node key: data}}, or flipped
     // {timestamp: {key: {node key: data}}}. A selection other than "all"
     // or "principal" gives an empty map.
-    Value info_getconfig(std::string_view stanza = "", bool flip = false, std::string_view nodes = "all") const;
-    Value info_get_originalconfig(std::string_view stanza = "", bool flip = false) const;
-    Value info_statistics(std::string_view stanza = "", bool flip = false) const;
+    Value info_getconfig(std::string_view stanza = "", Flip flip = Flip::No, std::string_view nodes = "all") const;
+    Value info_get_originalconfig(std::string_view stanza = "", Flip flip = Flip::No) const;
+    Value info_statistics(std::string_view stanza = "", Flip flip = Flip::No) const;
     // Raw histograms parsed; "objsz" becomes "object-size" with byte_distribution.
-    Value info_histogram(std::string_view stanza = "", bool byte_distribution = false, bool flip = false) const;
+    Value info_histogram(std::string_view stanza = "", bool byte_distribution = false, Flip flip = Flip::No) const;
     Value info_latency() const;
     Value info_meta_data(std::string_view stanza = "") const;
     Value info_pmap() const;
@@ -133,7 +133,7 @@ private:
     void load(std::vector<std::string> files, const std::atomic<bool>* stop);
     void join_sidecar();
     std::string scan_collector_version() const;
-    Value select(std::string_view type, std::string_view stanza, bool flip, std::string_view nodes) const;
+    Value select(std::string_view type, std::string_view stanza, Flip flip, std::string_view nodes) const;
 
     std::string path_;
     std::string zvsh_version_;
