@@ -17,7 +17,7 @@
 #include "bench/support/fake_nodes.h"
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/live_cluster/live_cluster_command_controller.h"
-#include "lib/live_cluster/manage_config_controller.h"
+#include "lib/live_cluster/manage/manage_config_controller.h"
 #include "tests/support/private_network.h"
 #include "tests/support/run_sync.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/support/timed_run.h"
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "tests/client/support/sshd_fixture.h"
 #include "tests/support/private_network.h"
 #include "tests/support/run_sync.h"

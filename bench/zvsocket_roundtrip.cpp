@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/support/raw_info_client.h"
-#include "lib/live_cluster/client/zvsocket.h"
+#include "lib/live_cluster/client/wire/zvsocket.h"
 #include "tests/support/private_network.h"
 
 namespace {

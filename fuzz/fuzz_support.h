@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/live_cluster/client/info.h"
+#include "lib/live_cluster/client/wire/info.h"
 
 namespace zv::fuzz {
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/live_cluster/client/ctx.h"
-#include "lib/live_cluster/client/msgpack.h"
+#include "lib/live_cluster/client/node/cdt_context.h"
+#include "lib/live_cluster/client/wire/msgpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes = zv::fuzz::text_of(data, size);

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/live_cluster/client/sftp_wire.h"
+#include "lib/live_cluster/client/host/sftp_wire.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The host command outputs that collectinfo and summary read over SSH: each
 // section's parser over any text, then the leaf typing over what it made.
 #include "fuzz/fuzz_support.h"
-#include "lib/live_cluster/client/sys_cmd_parser.h"
+#include "lib/live_cluster/client/host/sys_cmd_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = zv::fuzz::text_of(data, size);

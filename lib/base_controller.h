@@ -27,16 +27,6 @@ namespace zv {
 class CliView;
 class HealthChecker;
 
-// Help for one modifier, option or argument of a command.
-struct ModifierHelp {
-    std::string name;
-    std::string msg;
-    std::optional<std::string> default_value;
-
-    ModifierHelp(std::string n, std::string m, std::optional<std::string> d = std::nullopt)
-        : name(std::move(n)), msg(std::move(m)), default_value(std::move(d)) {}
-};
-
 // The optional parts of a help record.
 struct CommandHelpOptions {
     std::string short_msg{};  // empty: the joined long message

@@ -21,7 +21,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
-#include "lib/live_cluster/client/info.h"
+#include "lib/live_cluster/client/wire/info.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"

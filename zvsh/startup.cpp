@@ -1,4 +1,3 @@
-#include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "zvsh/startup.h"
 
 #include <fcntl.h>
@@ -22,8 +21,9 @@
 #include "lib/base_controller.h"
 #include "lib/health/health_checker.h"
 #include "lib/live_cluster/client/connection_settings.h"
-#include "lib/live_cluster/client/ssl_context.h"
-#include "lib/live_cluster/collectinfo_controller.h"
+#include "lib/live_cluster/client/wire/ssl_context.h"
+#include "lib/live_cluster/collectinfo/collectinfo_controller.h"
+#include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "lib/process_state.h"
 #include "lib/utils/async.h"
 #include "lib/utils/conf.h"

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "lib/live_cluster/client/constants.h"
-#include "lib/live_cluster/client/info.h"
-#include "lib/live_cluster/client/zvsocket.h"
+#include "lib/live_cluster/client/wire/constants.h"
+#include "lib/live_cluster/client/wire/info.h"
+#include "lib/live_cluster/client/wire/zvsocket.h"
 #include "lib/utils/async.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"

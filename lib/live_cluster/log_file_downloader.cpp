@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "lib/live_cluster/client/cluster.h"
-#include "lib/live_cluster/client/node.h"
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/node/node.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "lib/utils/async.h"
 #include "lib/utils/async_util.h"
 #include "lib/utils/logger.h"

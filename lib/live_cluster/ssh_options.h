@@ -5,8 +5,8 @@
 #pragma once
 
 #include "lib/base_controller.h"
-#include "lib/live_cluster/client/ssh.h"
-#include "lib/live_cluster/client/sys_stats.h"
+#include "lib/live_cluster/client/host/ssh.h"
+#include "lib/live_cluster/client/host/sys_stats.h"
 
 namespace zv {
 

@@ -58,15 +58,8 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view key
     return std::find(table.begin(), table.end(), key) != table.end();
 }
 
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
 
-std::string strip(std::string_view s) {
-    const size_t b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(kBlanks) - b + 1));
-}
-
-std::string drop_comment(std::string_view line) { return strip(line.substr(0, line.find('#'))); }
+std::string drop_comment(std::string_view line) { return trimmed(line.substr(0, line.find('#'))); }
 
 // Decimal digits times a factor, exactly: values may exceed 64 bits.
 std::string multiply_decimal(std::string_view digits, uint64_t factor) {
@@ -134,7 +127,7 @@ public:
     bool next(std::string& line) {
         std::string raw;
         while (std::getline(in_, raw)) {
-            line = strip(raw);
+            line = trimmed(raw);
             if (!line.empty() && line[0] != '#') return true;
         }
         return false;
@@ -217,7 +210,7 @@ private:
         while (lines_.next(line) && !closes(line)) {
             const std::string text = drop_comment(line);
             if (text.empty() || text.back() != '{') continue;
-            const std::string name = strip(std::string_view(text).substr(0, text.size() - 1));
+            const std::string name = trimmed(std::string_view(text).substr(0, text.size() - 1));
             read_plain(network, name, ":");
         }
     }

@@ -47,6 +47,19 @@ std::vector<std::string> split(std::string_view text, std::string_view sep, int 
     return out;
 }
 
+std::string_view trim_view(std::string_view s, std::string_view chars) {
+    const size_t b = s.find_first_not_of(chars);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
+std::string_view trim_end_view(std::string_view s, std::string_view chars) {
+    const size_t e = s.find_last_not_of(chars);
+    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+
+std::string trimmed(std::string_view s, std::string_view chars) { return std::string(trim_view(s, chars)); }
+
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;
     size_t i = 0;

@@ -28,6 +28,16 @@ std::vector<std::string> path_components(std::string_view path);
 // return, vertical tab, form feed); never an empty word.
 std::vector<std::string> split_words(std::string_view text);
 
+// White space as trimming takes it: blank, tab, line feed, carriage return,
+// vertical tab, form feed.
+inline constexpr std::string_view kBlankChars = " \t\n\r\v\f";
+// The text without the given characters at either end (white space by
+// default); trim_end_view only at its end. Views into `s`.
+std::string_view trim_view(std::string_view s, std::string_view chars = kBlankChars);
+std::string_view trim_end_view(std::string_view s, std::string_view chars = kBlankChars);
+// trim_view as a text of its own.
+std::string trimmed(std::string_view s, std::string_view chars = kBlankChars);
+
 // ASCII letters in lower case; every other byte unchanged.
 std::string lower(std::string_view s);
 // ASCII letters in upper case; every other byte unchanged.

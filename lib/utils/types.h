@@ -36,6 +36,16 @@ using Words = std::vector<std::string>;
 // "true" when "diff" was typed.
 using ModifierMap = std::map<std::string, std::vector<std::string>>;
 
+// Help for one modifier, option or argument of a command.
+struct ModifierHelp {
+    std::string name;
+    std::string msg;
+    std::optional<std::string> default_value;
+
+    ModifierHelp(std::string n, std::string m, std::optional<std::string> d = std::nullopt)
+        : name(std::move(n)), msg(std::move(m)), default_value(std::move(d)) {}
+};
+
 // Which nodes a command addresses: one of the words "all", "principal",
 // "random", or a list of node names (keys, ids or host names).
 struct NodeSelector {

@@ -87,13 +87,6 @@ std::optional<double> parse_float_text(std::string_view text) {
 
 // ---------------------------------------------------------------- local programs
 
-std::string_view trim_view(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 std::string shell_quote(std::string_view word) {
     if (word.empty()) return "''";
     bool safe = std::all_of(word.begin(), word.end(), [](char c) {

@@ -128,8 +128,6 @@ List get_values_from_dict(const Value& map, const std::vector<std::string>& patt
 // Stores unless the map is not a map, the key is empty, or the value is an
 // error or empty (none, "", empty container); 0 and false are stored.
 void set_value_in_dict(Value& map, const std::string& key, const Value& value);
-// The text without surrounding white space.
-std::string_view trim_view(std::string_view s);
 // Blanks, then quote characters, removed from both ends.
 std::string strip_string(std::string_view text);
 // {a: {b: v}} -> {b: {a: v}}, skipping outer error values.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/base_controller.h"
+#include "lib/utils/types.h"
 #include "lib/utils/value.h"
 #include "lib/view/view.h"
 

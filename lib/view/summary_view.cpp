@@ -27,7 +27,7 @@ std::string size_text(const Value& v, sheet::SizeUnits units) {
     auto s = sheet::format_size(v, units);
     return s ? *s : v.str();
 }
-std::string trimmed_bytes(const Value& v) { return std::string(sheet::strip_space(size_text(v, sheet::SizeUnits::Byte))); }
+std::string trimmed_bytes(const Value& v) { return std::string(trim_view(size_text(v, sheet::SizeUnits::Byte))); }
 
 std::string red(std::string_view text) { return terminal::styled(text, Style::fg_red, Off::reset); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/utils/text.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/utils/terminal.h"
 
@@ -49,7 +50,7 @@ std::string Table::str(int repeat) const {
     };
     std::vector<Label> labels;
     for (size_t i = 0; i < column_names_.size(); ++i)
-        if (held_[i]) labels.push_back({i, column_names_[i], make_control_visible(sheet::strip_space(column_names_[i]))});
+        if (held_[i]) labels.push_back({i, column_names_[i], make_control_visible(trim_view(column_names_[i]))});
     if (labels.empty()) return "";
     size_t w0 = 0;
     for (const auto& l : labels) w0 = std::max(w0, sheet::text_width(l.shown));

@@ -23,7 +23,7 @@ namespace {
 
 std::string trimmed_size(const Value& v) {
     auto s = format_size(v, SizeUnits::Byte);
-    return s ? std::string(strip_space(*s)) : v.str();
+    return s ? std::string(trim_view(*s)) : v.str();
 }
 
 bool is_true(const Value& v) { return v.is_bool() && v.as_bool(); }

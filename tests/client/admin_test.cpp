@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/live_cluster/client/info.h"
+#include "lib/live_cluster/client/wire/info.h"
 #include "tests/client/support.h"
 
 namespace zv {

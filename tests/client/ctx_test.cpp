@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/ctx.h"
+#include "lib/live_cluster/client/node/cdt_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "lib/live_cluster/client/info.h"
+#include "lib/live_cluster/client/wire/info.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/live_cluster/client/constants.h"
+#include "lib/live_cluster/client/wire/constants.h"
 #include "tests/client/support.h"
 
 namespace zv {

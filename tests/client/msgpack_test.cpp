@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/msgpack.h"
+#include "lib/live_cluster/client/wire/msgpack.h"
 
 #include <gtest/gtest.h>
 

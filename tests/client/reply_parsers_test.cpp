@@ -4,7 +4,7 @@
 
 #include "lib/live_cluster/client/client_context.h"
 #include "lib/live_cluster/client/client_util.h"
-#include "lib/live_cluster/client/node.h"
+#include "lib/live_cluster/client/node/node.h"
 #include "lib/live_cluster/client/peer_reply_reader.h"
 #include "lib/utils/common/raw_histogram.h"
 

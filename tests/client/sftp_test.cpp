@@ -16,8 +16,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/live_cluster/client/sftp_wire.h"
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/host/sftp_wire.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "lib/utils/async.h"
 #include "tests/client/support/sshd_fixture.h"
 #include "tests/support/run_sync.h"

@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/host/ssh.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/live_cluster/client/sys_cmd_parser.h"
-#include "lib/live_cluster/client/sys_stats.h"
+#include "lib/live_cluster/client/host/sys_cmd_parser.h"
+#include "lib/live_cluster/client/host/sys_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_sync.h"
 #include "tests/client/support/sshd_fixture.h"

@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/ssl_util.h"
+#include "lib/live_cluster/client/wire/ssl_util.h"
 
 #include <gtest/gtest.h>
 

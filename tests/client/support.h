@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/live_cluster/client/info.h"
+#include "lib/live_cluster/client/wire/info.h"
 #include "lib/utils/logger.h"
 
 #include "tests/support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/sys_cmd_parser.h"
+#include "lib/live_cluster/client/host/sys_cmd_parser.h"
 
 #include <gtest/gtest.h>
 

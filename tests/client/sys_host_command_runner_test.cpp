@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/host_command_runner.h"
+#include "lib/live_cluster/client/host/host_command_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/live_cluster/client/sys_stats.h"
+#include "lib/live_cluster/client/host/sys_stats.h"
 #include "tests/support/run_sync.h"
 
 namespace zv {

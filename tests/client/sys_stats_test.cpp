@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/sys_stats.h"
+#include "lib/live_cluster/client/host/sys_stats.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/live_cluster/client/ssl_context.h"
-#include "lib/live_cluster/client/zvsocket.h"
+#include "lib/live_cluster/client/wire/ssl_context.h"
+#include "lib/live_cluster/client/wire/zvsocket.h"
 #include "tests/client/support.h"
 
 namespace zv {

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "lib/live_cluster/client/config_handler.h"
-#include "lib/live_cluster/client/info.h"
-#include "lib/live_cluster/client/node.h"
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/wire/info.h"
+#include "lib/live_cluster/client/node/node.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "lib/utils/value.h"
 
 namespace zv {

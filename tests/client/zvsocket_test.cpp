@@ -1,4 +1,4 @@
-#include "lib/live_cluster/client/zvsocket.h"
+#include "lib/live_cluster/client/wire/zvsocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "lib/live_cluster/client/types.h"
 #include "lib/live_cluster/collectinfo/ledger.h"
 #include "lib/utils/json_reader.h"

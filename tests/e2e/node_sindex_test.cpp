@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "lib/live_cluster/client/ctx.h"
+#include "lib/live_cluster/client/node/cdt_context.h"
 #include "lib/utils/constants.h"
 #include "tests/e2e/node_family_harness.h"
 

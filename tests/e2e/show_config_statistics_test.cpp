@@ -1,7 +1,7 @@
 // `show config` and `show statistics` run in-process against three fake
 // nodes: golden tables and documents, the modifiers and flags, nodes that
 // fail mid-command, and bad input.
-#include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/show/show_controller.h"
 
 #include "lib/utils/errors.h"
 #include "lib/utils/exit_code.h"

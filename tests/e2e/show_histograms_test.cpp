@@ -2,7 +2,7 @@
 // in-process against three fake nodes across the version gates, the
 // partition-map and job getters over the same nodes, and the start-up
 // warning of a cluster in stop writes through the real program.
-#include "lib/live_cluster/show_controller.h"
+#include "lib/live_cluster/show/show_controller.h"
 
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_stop_writes.h"

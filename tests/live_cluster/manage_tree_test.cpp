@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "lib/live_cluster/manage_controller.h"
+#include "lib/live_cluster/manage/manage_controller.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/stdout_sink.h"
 #include "tests/support/run_sync.h"

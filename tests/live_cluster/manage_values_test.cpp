@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/live_cluster/manage_controller.h"
-#include "lib/live_cluster/manage_sindex_controller.h"
-#include "lib/live_cluster/manage_value_check.h"
+#include "lib/live_cluster/manage/manage_controller.h"
+#include "lib/live_cluster/manage/manage_sindex_controller.h"
+#include "lib/live_cluster/manage/manage_value_check.h"
 #include "lib/utils/errors.h"
 
 namespace zv {

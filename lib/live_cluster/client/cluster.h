@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/live_cluster/client/node.h"
+#include "lib/live_cluster/client/node/node.h"
 #include "lib/utils/lookup_dict.h"
 #include "lib/utils/types.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/live_cluster/client/ssl_context.h"
+#include "lib/live_cluster/client/wire/ssl_context.h"
 #include "lib/utils/secret.h"
 
 namespace zv {

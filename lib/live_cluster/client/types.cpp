@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "lib/live_cluster/client/config_handler.h"
-#include "lib/live_cluster/client/constants.h"
+#include "lib/live_cluster/client/wire/constants.h"
 #include "lib/utils/text.h"
 #include "lib/utils/value.h"
 

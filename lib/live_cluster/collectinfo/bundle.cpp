@@ -16,8 +16,8 @@
 
 #include "lib/base_controller.h"
 #include "lib/live_cluster/client/cluster.h"
-#include "lib/live_cluster/client/node.h"
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/node/node.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "lib/live_cluster/collectinfo/ledger.h"
 #include "lib/live_cluster/collectinfo/sysinfo.h"
 #include "lib/live_cluster/get_controller.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/live_cluster/client/sys_stats.h"
+#include "lib/live_cluster/client/host/sys_stats.h"
 #include "lib/utils/types.h"
 #include "lib/utils/value.h"
 

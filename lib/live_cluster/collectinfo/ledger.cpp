@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/live_cluster/client/node.h"
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/node/node.h"
+#include "lib/live_cluster/client/host/ssh.h"
 #include "lib/live_cluster/client/types.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "lib/view/sheet/const.h"
-#include "lib/view/sheet/decleration.h"
+#include "lib/view/sheet/declaration.h"
 #include "lib/view/sheet/render/base_rsheet.h"
 #include "lib/view/sheet/source.h"
 #include "lib/view/sheet/style_json.h"

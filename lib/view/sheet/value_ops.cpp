@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/view/sheet/decleration.h"
+#include "lib/view/sheet/declaration.h"
 
 namespace zv::sheet {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/live_cluster/client/ssh.h"
+#include "lib/live_cluster/client/host/ssh.h"
 
 namespace zv::test {
 

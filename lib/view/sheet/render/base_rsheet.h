@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lib/utils/value.h"
-#include "lib/view/sheet/decleration.h"
+#include "lib/view/sheet/declaration.h"
 #include "lib/view/sheet/render/render_utils.h"
 
 namespace zv::sheet {

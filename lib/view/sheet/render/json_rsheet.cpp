@@ -1,4 +1,5 @@
 #include "lib/view/sheet/render/json_rsheet.h"
+#include "lib/utils/text.h"
 
 namespace zv::sheet {
 
@@ -124,7 +125,7 @@ void write_entry(Writer& w, const BaseRField& f, size_t g, size_t i) {
         auto fmt = f.entry_format(g, i);
         if (fmt.second) format = fmt.first;
     }
-    w.entry(e, strip_space(f.groups_converted[g][i].view()), format);
+    w.entry(e, trim_view(f.groups_converted[g][i].view()), format);
 }
 
 void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
@@ -136,7 +137,7 @@ void write_aggregate(Writer& w, const BaseRField& f, size_t g) {
     else if (a.is_no_entry()) w.text("null");
     else w.raw(a.value());
     w.key("converted");
-    w.text(strip_space(f.aggregates_converted[g]));
+    w.text(trim_view(f.aggregates_converted[g]));
     w.close('}');
 }
 

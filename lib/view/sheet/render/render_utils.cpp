@@ -1,7 +1,7 @@
 #include "lib/view/sheet/render/render_utils.h"
 
 #include "lib/utils/util.h"
-#include "lib/view/sheet/decleration.h"
+#include "lib/view/sheet/declaration.h"
 
 namespace zv::sheet {
 
@@ -62,13 +62,6 @@ void append_aligned(std::string& out, std::string_view text, size_t width, Field
             return;
         case FieldAlignment::Center: out += center(text, width, " "); return;
     }
-}
-
-std::string_view strip_space(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 LikeSelector::LikeSelector(const std::vector<std::string>& patterns) {

@@ -29,9 +29,6 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
 // As align, appended to `out`.
 void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment);
 
-// Leading and trailing white space removed.
-std::string_view strip_space(std::string_view s);
-
 // The dynamic-field selector: like-patterns with every quote removed, each
 // in its own group, joined by "|", matched anywhere in a key. No patterns
 // match every key. A bad pattern throws SheetRenderError with the
