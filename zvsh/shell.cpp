@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <thread>
 
 // readline's headers expect stdio first.
@@ -43,11 +45,11 @@ std::map<std::string, RootFactory>& factories() {
     return f;
 }
 
-const std::vector<std::string> kMultilevelCommands = {"show", "info", "manage"};
-const std::vector<std::string> kTerminatorCommands = {"exit", "quit", "EOF"};
-const std::vector<std::string> kShellCommands = {"exit", "quit", "EOF", "cake"};
+constexpr std::string_view kMultilevelCommands[] = {"show", "info", "manage"};
+constexpr std::string_view kTerminatorCommands[] = {"exit", "quit", "EOF"};
+constexpr std::string_view kShellCommands[] = {"exit", "quit", "EOF", "cake"};
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
+bool contains(std::span<const std::string_view> v, std::string_view s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -56,8 +58,8 @@ void out(const std::string& text) {
     flush_stdout();
 }
 
-bool is_prefix_of(const std::string& word, const std::string& full) {
-    return !word.empty() && full.compare(0, word.size(), word) == 0;
+bool is_prefix_of(std::string_view word, std::string_view full) {
+    return !word.empty() && full.substr(0, word.size()) == word;
 }
 
 // ---------------------------------------------------------------- readline glue
@@ -294,8 +296,8 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
             continue;
         }
         if (commands.size() > threshold) {
-            bool multilevel = words.size() > 1 && std::any_of(kMultilevelCommands.begin(), kMultilevelCommands.end(),
-                                                               [&](const std::string& m) { return is_prefix_of(words[0], m); });
+            bool multilevel = words.size() > 1 && std::any_of(std::begin(kMultilevelCommands), std::end(kMultilevelCommands),
+                                                               [&](std::string_view m) { return is_prefix_of(words[0], m); });
             std::vector<std::string> shown = mask_secrets(words);
             std::string command = join(shown, " ", multilevel ? start : 0);
             out("\n~~~ " + terminal::styled(command, terminal::Style::bold, terminal::Off::reset) + " ~~~\n");

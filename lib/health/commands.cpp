@@ -53,8 +53,8 @@ public:
             CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt};
             if (k.pattern) c.pattern = compile_pattern(k.key);
             else if (k.key.is_text() && k.key.as_text() == "*") c.all = true;
-            else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY};
-            if (k.new_name.is_text()) c.renamed = Key{intern(k.new_name.as_text()), types::KEY};
+            else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY()};
+            if (k.new_name.is_text()) c.renamed = Key{intern(k.new_name.as_text()), types::KEY()};
             plain_only_ = plain_only_ && !c.pattern && !c.all;
             keys_.push_back(std::move(c));
         }
@@ -71,7 +71,7 @@ public:
         } else {
             for (const auto& [k, child] : m.entries()) {
                 if (child->is_map()) descend(k, *child, *result);
-                else if (k.has_type(types::KEY)) match_leaf(k, child, *result);
+                else if (k.has_type(types::KEY())) match_leaf(k, child, *result);
             }
         }
         return result;
@@ -86,7 +86,7 @@ private:
             bool take = f == "ALL" || *k.name == f;
             auto sub = walk(*child, take ? from.subspan(1) : from);
             if (sub->empty()) continue;
-            if (f == "ALL") result.set(Key{k.name, types::SNAPSHOT}, std::move(sub));
+            if (f == "ALL") result.set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
             else merge_into(result, sub);
         }
     }
@@ -316,7 +316,7 @@ void collect(const std::string& prefix, const Node& m, FullPaths recurse, Prefix
             continue;
         }
         SavedPtr saved = child.saved();
-        if (update == PrefixSaved::Yes) saved = prefixed(saved, e->first.has_type(types::KEY) ? prefix : path);
+        if (update == PrefixSaved::Yes) saved = prefixed(saved, e->first.has_type(types::KEY()) ? prefix : path);
         out.push_back({std::move(path), &child, std::move(saved)});
     }
 }

@@ -96,7 +96,7 @@ ClusterDecision decide(const Node& cluster, const VersionFilter& filter) {
     ClusterDecision d;
     size_t nodes = 0;
     for (const auto& [node, data] : cluster.entries()) {
-        if (!node.has_type(types::NODE)) continue;
+        if (!node.has_type(types::NODE())) continue;
         ++nodes;
         const NodePtr* v = data->is_map() ? data->find(version) : nullptr;
         if (!v || !(*v)->is_leaf()) continue;
@@ -118,7 +118,7 @@ ClusterDecision decide(const Node& cluster, const VersionFilter& filter) {
 NodePtr prune(const Node& m, const Decisions& decisions) {
     auto out = Node::map();
     for (const auto& [k, v] : m.entries()) {
-        if (k.has_type(types::CLUSTER) && v->is_map()) {
+        if (k.has_type(types::CLUSTER()) && v->is_map()) {
             auto it = decisions.find(k);
             if (it == decisions.end() || it->second.kind == ClusterDecision::Kind::Keep) {
                 out->set(k, v);
@@ -155,7 +155,7 @@ NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
         Decisions decisions;
         size_t removed = 0, examined = 0;
         for (const auto& [cluster_key, cluster] : (*clusters)->entries()) {
-            if (!cluster_key.has_type(types::CLUSTER) || !cluster->is_map()) continue;
+            if (!cluster_key.has_type(types::CLUSTER()) || !cluster->is_map()) continue;
             ++examined;
             ClusterDecision d = decide(*cluster, filter);
             removed += d.kind == ClusterDecision::Kind::Remove;

@@ -23,11 +23,26 @@ Name intern(std::string_view text) {
 }
 
 namespace types {
-const Name KEY = intern("KEY");
-const Name NODE = intern("NODE");
-const Name CLUSTER = intern("CLUSTER");
-const Name SNAPSHOT = intern("SNAPSHOT");
-const Name TEXT = intern("");
+Name KEY() {
+    static const Name name = intern("KEY");
+    return name;
+}
+Name NODE() {
+    static const Name name = intern("NODE");
+    return name;
+}
+Name CLUSTER() {
+    static const Name name = intern("CLUSTER");
+    return name;
+}
+Name SNAPSHOT() {
+    static const Name name = intern("SNAPSHOT");
+    return name;
+}
+Name TEXT() {
+    static const Name name = intern("");
+    return name;
+}
 }  // namespace types
 
 bool key_less(const Key& a, const Key& b) {
@@ -39,7 +54,7 @@ bool key_less(const Key& a, const Key& b) {
 }
 
 Key pair_key(std::string_view name, std::string_view type) { return Key{intern(name), intern(type)}; }
-Key text_key(std::string_view name) { return Key{intern(name), types::TEXT}; }
+Key text_key(std::string_view name) { return Key{intern(name), types::TEXT()}; }
 
 const SavedPtr& absent_saved() {
     static const SavedPtr absent = std::make_shared<const SavedEntries>();

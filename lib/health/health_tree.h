@@ -49,13 +49,15 @@ bool key_less(const Key& a, const Key& b);
 Key pair_key(std::string_view name, std::string_view type);
 Key text_key(std::string_view name);
 
-// The level types the engine names itself.
+// The level types the engine names itself, interned on first use rather
+// than before main, so that a start which never checks health does not
+// build the intern table.
 namespace types {
-extern const Name KEY;
-extern const Name NODE;
-extern const Name CLUSTER;
-extern const Name SNAPSHOT;
-extern const Name TEXT;  // "", the type of a text level
+Name KEY();
+Name NODE();
+Name CLUSTER();
+Name SNAPSHOT();
+Name TEXT();  // "", the type of a text level
 }  // namespace types
 
 // ---------------------------------------------------------------- saved lists

@@ -337,11 +337,17 @@ const ModifierHelp& help_d() {
     static const ModifierHelp h("-d", "Maximum time period to analyze. May use the following formats: 3600 or 1:00:00.");
     return h;
 }
-const std::string kFromHelp =
-    "Log time from which to analyze. May use the following formats: 'Sep 22 2011 22:40:14', -3600, or '-1:00:00'";
-const std::string kNodesHelp =
-    "separated node numbers. You can get these numbers by the list command. Example: -n '1,2,5'. If not set, then "
-    "runs on all server logs in the selected list.";
+const std::string& from_help() {
+    static const std::string text =
+        "Log time from which to analyze. May use the following formats: 'Sep 22 2011 22:40:14', -3600, or '-1:00:00'";
+    return text;
+}
+const std::string& nodes_help() {
+    static const std::string text =
+        "separated node numbers. You can get these numbers by the list command. Example: -n '1,2,5'. If not set, "
+        "then runs on all server logs in the selected list.";
+    return text;
+}
 
 }  // namespace
 
@@ -360,8 +366,8 @@ GrepController::GrepController()
                        help_a(), help_v(),
                        ModifierHelp("-i", "Perform case-insensitive matching of search strings (-s) and non-matching "
                                           "strings (-v)"),
-                       help_u(), ModifierHelp("-f", kFromHelp, "head"), help_d(),
-                       ModifierHelp("-n", "Comma-" + kNodesHelp),
+                       help_u(), ModifierHelp("-f", from_help(), "head"), help_d(),
+                       ModifierHelp("-n", "Comma-" + nodes_help()),
                        ModifierHelp("-p", "Showing output in pages with p entries per page", "10")}})) {}
 
 CountController::CountController()
@@ -372,11 +378,11 @@ CountController::CountController()
                        help_a(), help_v(),
                        ModifierHelp("-i", "Perform case insensitive matching of search strings (-s) and non-matching "
                                           "strings (-v)"),
-                       help_u(), ModifierHelp("-f", kFromHelp + ".", "head"), help_d(),
+                       help_u(), ModifierHelp("-f", from_help() + ".", "head"), help_d(),
                        ModifierHelp("-t", "Counting matched lines per interval of t. May use the following formats: "
                                           "60 or 1:00:00",
                                     "600 seconds"),
-                       ModifierHelp("-n", "Comma " + kNodesHelp),
+                       ModifierHelp("-n", "Comma " + nodes_help()),
                        ModifierHelp("-p", "Showing output in pages with p entries per page.", "10"),
                        ModifierHelp("-r", "Repeat output table title and row header after every <terminal width> "
                                           "columns",
@@ -406,10 +412,10 @@ DiffController::DiffController()
                           "it is working for the following KEY and VALUE patterns: 'KEY<space>VALUE', "
                           "'KEY<space>(VALUE)', 'KEY<space>(Comma separated VALUE list)', 'KEY<space>(VALUE', and "
                           "'VALUE1(VALUE2)<space>KEY'"),
-             ModifierHelp("-i", "Perform case insensitive matching"), ModifierHelp("-f", kFromHelp, "head"), help_d(),
+             ModifierHelp("-i", "Perform case insensitive matching"), ModifierHelp("-f", from_help(), "head"), help_d(),
              ModifierHelp("-t", "Analysis slice interval in seconds or time format (hh:mm:ss)", "10"),
              ModifierHelp("-l", "Show results with at least one diff value greater than or equal to the limit."),
-             ModifierHelp("-k", "Show 0-th then every k-th result", "1"), ModifierHelp("-n", "Comma " + kNodesHelp),
+             ModifierHelp("-k", "Show 0-th then every k-th result", "1"), ModifierHelp("-n", "Comma " + nodes_help()),
              ModifierHelp("-p", "Showing output in pages with p entries per page", "10."), help_repeat_columns()}})) {}
 
 HistogramController::HistogramController()

@@ -36,8 +36,13 @@ bool Enumeration::contains(std::string_view name) const {
     return false;
 }
 
-const Enumeration AuthMode{"INTERNAL", "EXTERNAL", "EXTERNAL_INSECURE", "PKI"};
-const Enumeration AdminMode{"LIVE_CLUSTER", "COLLECTINFO_ANALYZER", "LOG_ANALYZER"};
+namespace {
+constexpr std::string_view kAuthModes[] = {"INTERNAL", "EXTERNAL", "EXTERNAL_INSECURE", "PKI"};
+constexpr std::string_view kAdminModes[] = {"LIVE_CLUSTER", "COLLECTINFO_ANALYZER", "LOG_ANALYZER"};
+}  // namespace
+
+constinit const Enumeration AuthMode{kAuthModes};
+constinit const Enumeration AdminMode{kAdminModes};
 
 std::string user_agent_text(std::string_view version, std::string_view user) {
     std::string out(USER_AGENT_FORMAT_VERSION);

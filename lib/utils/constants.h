@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -108,15 +109,18 @@ inline constexpr std::string_view NONE = "none";
 
 // A set of member names: asking for a member gives its name, anything else
 // fails with one lookup error.
+// Built at compile time over a constant array of names, so that no start
+// pays for it.
 class Enumeration {
 public:
-    Enumeration(std::initializer_list<std::string_view> members) : members_(members) {}
+    template <size_t N>
+    constexpr explicit Enumeration(const std::string_view (&members)[N]) : members_(members) {}
     std::string_view operator[](std::string_view name) const;  // throws std::out_of_range
     bool contains(std::string_view name) const;
-    const std::vector<std::string_view>& members() const { return members_; }
+    std::span<const std::string_view> members() const { return members_; }
 
 private:
-    std::vector<std::string_view> members_;
+    std::span<const std::string_view> members_;
 };
 
 extern const Enumeration AuthMode;   // INTERNAL EXTERNAL EXTERNAL_INSECURE PKI

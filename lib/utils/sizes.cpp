@@ -10,23 +10,26 @@ namespace zv {
 
 namespace {
 constexpr double K = 1024.0;
-}
 
-const UnitTable byte{{{K * K * K * K * K, " PB", ""},
-                      {K * K * K * K, " TB", ""},
-                      {K * K * K, " GB", ""},
-                      {K * K, " MB", ""},
-                      {K, " KB", ""},
-                      {1, " B ", ""}}};
-const UnitTable byte_verbose{{{K * K * K * K * K, " petabyte ", " petabytes"},
-                              {K * K * K * K, " terabyte ", " terabytes"},
-                              {K * K * K, " gigabyte ", " gigabytes"},
-                              {K * K, " megabyte ", " megabytes"},
-                              {K, " kilobyte ", " kilobytes"},
-                              {1, " byte     ", " bytes    "}}};
-const UnitTable si{{{1e15, " P", ""}, {1e12, " T", ""}, {1e9, " G", ""}, {1e6, " M", ""}, {1e3, " K", ""}, {1, "  ", ""}}};
-const UnitTable si_float = si;
-const UnitTable time{{{86400, " days", ""}, {3600, " hrs ", ""}, {60, " mins", ""}, {1, " secs", ""}}};
+constexpr UnitTable::Unit kByte[] = {{K * K * K * K * K, " PB", ""}, {K * K * K * K, " TB", ""},
+                                     {K * K * K, " GB", ""},         {K * K, " MB", ""},
+                                     {K, " KB", ""},                 {1, " B ", ""}};
+constexpr UnitTable::Unit kByteVerbose[] = {{K * K * K * K * K, " petabyte ", " petabytes"},
+                                            {K * K * K * K, " terabyte ", " terabytes"},
+                                            {K * K * K, " gigabyte ", " gigabytes"},
+                                            {K * K, " megabyte ", " megabytes"},
+                                            {K, " kilobyte ", " kilobytes"},
+                                            {1, " byte     ", " bytes    "}};
+constexpr UnitTable::Unit kSi[] = {{1e15, " P", ""}, {1e12, " T", ""}, {1e9, " G", ""},
+                                   {1e6, " M", ""},  {1e3, " K", ""},  {1, "  ", ""}};
+constexpr UnitTable::Unit kTime[] = {{86400, " days", ""}, {3600, " hrs ", ""}, {60, " mins", ""}, {1, " secs", ""}};
+}  // namespace
+
+constinit const UnitTable byte{kByte};
+constinit const UnitTable byte_verbose{kByteVerbose};
+constinit const UnitTable si{kSi};
+constinit const UnitTable si_float{kSi};
+constinit const UnitTable time{kTime};
 
 const std::vector<const UnitTable*>& systems() {
     static const std::vector<const UnitTable*> all = {&byte, &byte_verbose, &si, &si_float, &time};
@@ -43,8 +46,9 @@ std::string size(double n, const UnitTable& table) {
     double q = n / unit->factor;
     char buf[400];  // "%.3f" of the largest double takes 313 characters
     std::snprintf(buf, sizeof buf, "%0.3f", q);
-    const std::string& suffix = (!unit->plural.empty() && q != 1.0) ? unit->plural : unit->suffix;
-    return buf + suffix;
+    std::string out(buf);
+    out += (!unit->plural.empty() && q != 1.0) ? unit->plural : unit->suffix;
+    return out;
 }
 
 std::string size(const Value& n, const UnitTable& table) {
@@ -59,12 +63,12 @@ bool is_file_size(const Value& v) {
     if (reads_as_float(text)) return true;
     for (const UnitTable* table : systems()) {
         for (const auto& u : table->units) {
-            for (const std::string* suffix : {&u.suffix, &u.plural}) {
-                if (suffix->empty()) continue;
+            for (std::string_view suffix : {u.suffix, u.plural}) {
+                if (suffix.empty()) continue;
                 std::string rest;
                 for (size_t i = 0; i < text.size();) {
-                    if (text.compare(i, suffix->size(), *suffix) == 0) {
-                        i += suffix->size();
+                    if (text.compare(i, suffix.size(), suffix) == 0) {
+                        i += suffix.size();
                     } else {
                         rest += text[i++];
                     }

@@ -2,7 +2,9 @@
 // how such a text is recognised again.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,13 +14,14 @@ namespace zv {
 
 // One unit table: (factor, suffix) pairs from the largest factor down to 1.
 // The verbose table has a plural suffix for every pair.
+// The tables are constants over static arrays, so that no start pays for them.
 struct UnitTable {
     struct Unit {
         double factor;
-        std::string suffix;
-        std::string plural;  // empty except in the verbose table
+        std::string_view suffix;
+        std::string_view plural;  // empty except in the verbose table
     };
-    std::vector<Unit> units;
+    std::span<const Unit> units;
 };
 
 extern const UnitTable byte;

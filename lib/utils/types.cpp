@@ -23,13 +23,4 @@ SummaryDict create_summary(const std::vector<std::string>& namespaces) {
     return s;
 }
 
-const std::vector<std::string_view> SUMMARY_CLUSTER_USAGE_FIELDS = {
-    "memory_data_and_indexes", "system_memory", "data_memory",  "data_device", "data_pmem",
-    "pmem_index",              "flash_index",   "shmem_index",  "pmem_sindex", "flash_sindex",
-    "shmem_sindex",            "set_index",     "indexes_memory"};
-const std::vector<std::string_view> SUMMARY_NAMESPACE_USAGE_FIELDS = {
-    "memory_data_and_indexes", "data_memory",  "data_device",  "data_pmem", "pmem_index",
-    "flash_index",             "shmem_index",  "pmem_sindex",  "flash_sindex",
-    "shmem_sindex",            "set_index",    "indexes_memory"};
-
 }  // namespace zv

@@ -182,14 +182,13 @@ ProjectorPtr index_used_pct(const std::string& prefix, const std::string& mounts
                 Div(Number("ns_stats", prefix + "_used_bytes"), Number("ns_stats", "indexes-memory-budget"))});
 }
 
-const std::vector<std::string> kStorageTotal = {"data_total_bytes", "device_total_bytes", "pmem_total_bytes",
-                                                "total-bytes-disk"};
-const std::vector<std::string> kStorageUsed = {"data_used_bytes", "device_used_bytes", "pmem_used_bytes",
-                                               "used-bytes-disk"};
-
 }  // namespace
 
 const Sheet& info_namespace_usage_sheet() {
+    static const std::vector<std::string> kStorageTotal = {"data_total_bytes", "device_total_bytes",
+                                                           "pmem_total_bytes", "total-bytes-disk"};
+    static const std::vector<std::string> kStorageUsed = {"data_used_bytes", "device_used_bytes", "pmem_used_bytes",
+                                                          "used-bytes-disk"};
     static const Sheet sheet(
         {namespace_field(), node_field(), hidden_node_id_field(),
          su("Evictions", Number("ns_stats", {"evicted_objects", "evicted-objects"}), {.aggregator = sum()}),

@@ -75,9 +75,19 @@ Field usage_field(const std::string& source, const std::string& storage_type, Pa
                  {.converter = info.converter});
 }
 
-const std::vector<Part> kAll = {Part::Total, Part::Used, Part::UsedPct, Part::Avail, Part::AvailPct};
-const std::vector<Part> kTotalPcts = {Part::Total, Part::UsedPct, Part::AvailPct};
-const std::vector<Part> kUsed = {Part::Used};
+// The part lists, built on first use rather than at every start.
+const std::vector<Part>& all_parts() {
+    static const std::vector<Part> parts = {Part::Total, Part::Used, Part::UsedPct, Part::Avail, Part::AvailPct};
+    return parts;
+}
+const std::vector<Part>& total_pct_parts() {
+    static const std::vector<Part> parts = {Part::Total, Part::UsedPct, Part::AvailPct};
+    return parts;
+}
+const std::vector<Part>& used_parts() {
+    static const std::vector<Part> parts = {Part::Used};
+    return parts;
+}
 
 ProjectorPtr entry_of(const std::string& source, const char* key) {
     std::string k = key;
@@ -139,19 +149,19 @@ const Sheet& summary_cluster_sheet() {
                 Field("Devices Equal Across Nodes", Boolean(s, "device_count_same_across_nodes"),
                       {.formatters = {Formatters::red_alert([](const EntryData& e) { return e.value() == Value(false); })}})};
             const std::vector<std::tuple<const char*, const char*, const std::vector<Part>*>> usage = {
-                {"memory_data_and_indexes", "Memory (Data + Indexes)", &kAll},
+                {"memory_data_and_indexes", "Memory (Data + Indexes)", &all_parts()},
                 {"system_memory", "System Memory", nullptr},
-                {"shmem_index", "Shmem Index", &kUsed},
-                {"pmem_index", "Pmem Index", &kAll},
-                {"flash_index", "Flash Index", &kAll},
-                {"shmem_sindex", "Shmem Sindex", &kUsed},
-                {"pmem_sindex", "Pmem Sindex", &kAll},
-                {"flash_sindex", "Flash Sindex", &kAll},
-                {"set_index", "Set Index", &kUsed},
-                {"indexes_memory", "Indexes Memory", &kAll},
-                {"data_memory", "Data Memory", &kAll},
-                {"data_device", "Data Device", &kAll},
-                {"data_pmem", "Data Pmem", &kAll}};
+                {"shmem_index", "Shmem Index", &used_parts()},
+                {"pmem_index", "Pmem Index", &all_parts()},
+                {"flash_index", "Flash Index", &all_parts()},
+                {"shmem_sindex", "Shmem Sindex", &used_parts()},
+                {"pmem_sindex", "Pmem Sindex", &all_parts()},
+                {"flash_sindex", "Flash Sindex", &all_parts()},
+                {"set_index", "Set Index", &used_parts()},
+                {"indexes_memory", "Indexes Memory", &all_parts()},
+                {"data_memory", "Data Memory", &all_parts()},
+                {"data_device", "Data Device", &all_parts()},
+                {"data_pmem", "Data Pmem", &all_parts()}};
             static const std::vector<Part> kPcts = {Part::UsedPct, Part::AvailPct};
             for (const auto& [key, prefix, parts] : usage)
                 for (Part p : parts ? *parts : kPcts) fields.emplace_back(usage_field(s, key, p, false, prefix));
@@ -194,17 +204,17 @@ const Sheet& summary_namespace_sheet() {
                 Subgroup("Drives", {Field("Total", Number(s, "devices_total")),
                                     Field("Per-Node", Number(s, "devices_per_node"))})};
             const std::vector<std::tuple<const char*, const char*, const std::vector<Part>*>> usage = {
-                {"memory_data_and_indexes", "Memory (Data + Indexes)", &kAll},
-                {"pmem_index", "Pmem Index", &kTotalPcts},
-                {"flash_index", "Flash Index", &kTotalPcts},
-                {"shmem_sindex", "Shmem Sindex", &kUsed},
-                {"pmem_sindex", "Pmem Sindex", &kTotalPcts},
-                {"flash_sindex", "Flash Sindex", &kTotalPcts},
-                {"set_index", "Set Index", &kUsed},
-                {"indexes_memory", "Indexes Memory", &kTotalPcts},
-                {"data_memory", "Data Memory", &kTotalPcts},
-                {"data_device", "Data Device", &kTotalPcts},
-                {"data_pmem", "Data Pmem", &kTotalPcts}};
+                {"memory_data_and_indexes", "Memory (Data + Indexes)", &all_parts()},
+                {"pmem_index", "Pmem Index", &total_pct_parts()},
+                {"flash_index", "Flash Index", &total_pct_parts()},
+                {"shmem_sindex", "Shmem Sindex", &used_parts()},
+                {"pmem_sindex", "Pmem Sindex", &total_pct_parts()},
+                {"flash_sindex", "Flash Sindex", &total_pct_parts()},
+                {"set_index", "Set Index", &used_parts()},
+                {"indexes_memory", "Indexes Memory", &total_pct_parts()},
+                {"data_memory", "Data Memory", &total_pct_parts()},
+                {"data_device", "Data Device", &total_pct_parts()},
+                {"data_pmem", "Data Pmem", &total_pct_parts()}};
             for (const auto& [key, title, parts] : usage) {
                 std::vector<Field> members;
                 for (Part p : *parts) members.push_back(usage_field(s, key, p, true));

@@ -33,7 +33,7 @@ std::string feature_of(const Value& result, const char* node, const char* featur
 
 TEST(Features, TableInDisplayOrder) {
     std::vector<std::string> keys;
-    for (const auto& f : feature_checks) keys.push_back(f.display_key);
+    for (const auto& f : feature_checks()) keys.push_back(f.display_key);
     EXPECT_EQ(keys, (std::vector<std::string>{
                         "KVS", "UDF", "Batch", "Scan", "SIndex", "Query", "PIndex Query", "SIndex Query",
                         "Aggregation", "LDT", "XDR Source", "XDR Destination", "Rack-aware", "Security",
@@ -97,7 +97,7 @@ TEST(Features, ConfigurationsAreMergedAndSecurityAndXdrSourcesRead) {
     EXPECT_EQ(feature_of(got, N2, "Index-on-flash"), "NO");
     EXPECT_EQ(feature_of(got, N2, "Security"), "YES");
     EXPECT_EQ(feature_of(got, N2, "XDR Source"), "YES");
-    EXPECT_EQ(got.get(Value(N1)).size(), feature_checks.size());
+    EXPECT_EQ(got.get(Value(N1)).size(), feature_checks().size());
     // The merge happened in place: the summary reads these maps afterwards.
     EXPECT_EQ(in.service.get(Value(N1)).get(Value("service.tls-port")), Value("4333"));
     EXPECT_EQ(in.namespaces.get(Value(N1)).get(Value("test")).get(Value("index-type")), Value("flash"));
@@ -126,7 +126,7 @@ TEST(Features, NoSourcesNoFeatures) {
     Inputs in;
     in.service = map_of({{N1, Value::empty_map()}});
     Value got = in.nodewise();
-    for (const auto& f : feature_checks) EXPECT_EQ(feature_of(got, N1, f.display_key.c_str()), "NO");
+    for (const auto& f : feature_checks()) EXPECT_EQ(feature_of(got, N1, f.display_key.c_str()), "NO");
     EXPECT_TRUE(in.cluster().empty());
 }
 

@@ -35,7 +35,6 @@ namespace {
 
 Logger& log() { return get_logger("lib.collectinfo_analyzer.collectinfo_handler.collectinfo_log_handler"); }
 
-const std::vector<std::string> kVersionScanFiles = {"zvcollectinfo.log", "summary.log"};
 const Value kNone;
 
 // Whether this process made the extraction directory: one left by a dead
@@ -385,6 +384,7 @@ void CollectinfoLogHandler::join_sidecar() {
 
 std::string CollectinfoLogHandler::scan_collector_version() const {
     static const Regex version_re("zvsh version\\s+(\\S+)");
+    static const std::vector<std::string> kVersionScanFiles = {"zvcollectinfo.log", "summary.log"};
     std::set<std::string> versions;
     for (const auto& file : bundle_files(kVersionScanFiles)) {
         // Read as text: bytes that do not decode are skipped.

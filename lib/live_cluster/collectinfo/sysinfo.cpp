@@ -34,7 +34,7 @@ namespace {
 
 Logger& logger() { return get_logger("lib.live_cluster.collectinfo.sysinfo"); }
 
-const std::string kSeparator(COLLECTINFO_SEPERATOR);
+constexpr std::string_view kSeparator = COLLECTINFO_SEPERATOR;
 // The providers' usual link-local endpoint; every probe reads its own
 // setting first.
 const char* const kDefaultMetadataBase = "http://169.254.169.254";
@@ -203,7 +203,7 @@ namespace {
 
 // One row of the table: its block text, and the lines that failed.
 std::string run_row(const SystemCommand& row, std::vector<std::string>& failed) {
-    std::string block = kSeparator + row.command + "\n";
+    std::string block = std::string(kSeparator) + row.command + "\n";
     logger().info("Collecting output from shell command '" + row.command + "' and writing to sysinfo.log");
     auto [out, err] = run(row.command);
     std::vector<std::string> row_failed;
@@ -699,9 +699,9 @@ std::vector<std::string> collect_sys_info(int port, const std::string& file_head
     for (const auto& probe : probes) {
         logger().info(probe.announce);
         try {
-            append(path, kSeparator + probe.run() + "\n");
+            append(path, std::string(kSeparator) + probe.run() + "\n");
         } catch (const std::exception& e) {
-            append(path, kSeparator + e.what());
+            append(path, std::string(kSeparator) + e.what());
         }
     }
 

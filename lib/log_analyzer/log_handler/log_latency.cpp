@@ -16,7 +16,11 @@ namespace zv::log_analyzer {
 
 namespace {
 
-const std::vector<std::string> kStatStrings = {"batch-sub:", "read"};
+// Built on first use: a start that never reads latencies does not pay for it.
+const std::vector<std::string>& stat_strings() {
+    static const std::vector<std::string> strings = {"batch-sub:", "read"};
+    return strings;
+}
 
 // "%.1f" or "%.2f" (fmt rounds the exact binary value as printf does).
 std::string fixed(double v, int decimals) { return decimals == 1 ? fmt::format("{:.1f}", v) : fmt::format("{:.2f}", v); }
@@ -80,7 +84,7 @@ size_t read_buckets(std::string_view line, size_t start, std::vector<Int>& count
 }
 
 std::vector<Int> stat_values(std::string_view line) {
-    static const KeyValueForms forms(kStatStrings.back(), false);
+    static const KeyValueForms forms(stat_strings().back(), false);
     auto form = forms.first_form(line);
     if (!form) return {};
     return forms.numbers(*form, line).value_or(std::vector<Int>{});
@@ -174,7 +178,7 @@ bool DumpReader::feed(const LineView* line) {
             if (t < after_) return false;
             if (t > setup_.end_date || (before_ && t > *before_)) return done(line);
             const std::string_view text = line->line;
-            if (setup_.relative_stat && LogReader::contains_substrings_in_order(text, kStatStrings))
+            if (setup_.relative_stat && LogReader::contains_substrings_in_order(text, stat_strings()))
                 add_into(stats_, stat_values(text));
             if (is_tag(setup_, text)) {
                 current_.total = read_total(text);

@@ -7,9 +7,6 @@
 
 namespace zv {
 
-const std::vector<std::pair<std::string_view, CompOp>> comp_ops = {
-    {">", CompOp::Gt}, {"<", CompOp::Lt}, {">=", CompOp::Ge}, {"<=", CompOp::Le}, {"==", CompOp::Eq}, {"!=", CompOp::Ne}};
-
 namespace {
 
 CompOp op_of(std::string_view symbol) {
@@ -173,7 +170,10 @@ Value source_map(const Value& node, const Value& service_stats, const Value& ns_
 
 }  // namespace
 
-const std::vector<FeatureCheck> feature_checks = build_feature_checks();
+const std::vector<FeatureCheck>& feature_checks() {
+    static const std::vector<FeatureCheck> checks = build_feature_checks();
+    return checks;
+}
 
 Value find_nodewise_features(Value& service_stats, Value& ns_stats, const Value& xdr_dc_stats,
                              const Value& service_configs, const Value& ns_configs, const Value& security_configs) {
@@ -183,7 +183,7 @@ Value find_nodewise_features(Value& service_stats, Value& ns_stats, const Value&
     for (const auto& [node, _] : service_stats.as_map()) {
         Value sources = source_map(node, service_stats, ns_stats, xdr_dc_stats, security_configs);
         Map row;
-        for (const auto& feature : feature_checks)
+        for (const auto& feature : feature_checks())
             row.set(Value(feature.display_key), Value(feature.check(sources) ? "YES" : "NO"));
         out.set(node, Value(std::move(row)));
     }
@@ -199,7 +199,7 @@ std::vector<std::string> _find_features_for_cluster(Value& service_stats, Value&
         for (const auto& [node, _] : service_stats.as_map())
             nodes_sources.push_back(source_map(node, service_stats, ns_stats, xdr_dc_stats, security_configs));
     std::vector<std::string> used;
-    for (const auto& feature : feature_checks)
+    for (const auto& feature : feature_checks())
         for (const auto& sources : nodes_sources)
             if (feature.check(sources)) {
                 used.push_back(feature.display_key);

@@ -4,6 +4,7 @@
 // for the summary, live and offline alike.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ namespace zv {
 
 enum class CompOp { Gt, Lt, Ge, Le, Eq, Ne };
 // The comparisons a field check may name, by their symbols.
-extern const std::vector<std::pair<std::string_view, CompOp>> comp_ops;
+inline constexpr std::array<std::pair<std::string_view, CompOp>, 6> comp_ops = {{
+    {">", CompOp::Gt}, {"<", CompOp::Lt}, {">=", CompOp::Ge}, {"<=", CompOp::Le}, {"==", CompOp::Eq}, {"!=", CompOp::Ne}}};
 
 // One way of seeing a feature in one data source of a node. The comparison
 // value decides how a field is read: a text compares as text, unchanged; a
@@ -89,8 +91,9 @@ struct FeatureCheck {
     bool check(const Value& source_map) const;
 };
 
-// The 22 features, in display order.
-extern const std::vector<FeatureCheck> feature_checks;
+// The 22 features, in display order; built on first use, so that a start
+// which never asks for features does not pay for them.
+const std::vector<FeatureCheck>& feature_checks();
 
 // {node: {display key: "YES" or "NO"}} for every node of the service map,
 // every feature in table order. Inputs are node-first fan-out results (error
