@@ -5,7 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 
 #include "lib/utils/errors.h"
 #include "lib/utils/util.h"
@@ -26,14 +26,8 @@ void restore_and_note(int) {
 
 std::string prompt_password(std::string_view prompt) {
     if (!::isatty(STDIN_FILENO)) {
-        // Read through stdin's own buffer, as the shell's line reader does.
-        char* buffer = nullptr;
-        size_t capacity = 0;
-        ssize_t n = ::getline(&buffer, &capacity, stdin);
-        std::string line = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-        std::free(buffer);
-        if (n < 0) throw ShellException("End of input while reading the password");
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::string line;
+        if (!std::getline(std::cin, line) && line.empty()) throw ShellException("End of input while reading the password");
         return std::string(trim_view(line));
     }
     // The handlers are in place before the prompt shows: a Ctrl-C typed as
