@@ -23,10 +23,7 @@ namespace zv {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("lib.live_cluster.manage_checkpoint_controller");
-    return logger;
-}
+Logger& log() { return get_logger("lib.live_cluster.manage_checkpoint_controller"); }
 
 const char* const kNodeIdHelp = "Acceptable values are ip:port, node-id, or FQDN.";
 
