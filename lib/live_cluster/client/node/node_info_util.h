@@ -5,8 +5,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/live_cluster/client/node/node.h"
 #include "lib/utils/value.h"
@@ -30,5 +32,12 @@ void refuse_control_chars(std::string_view what, std::string_view value);
 [[noreturn]] void raise_error(const Value& error);
 // Whether `build` is at or above `version` (an unreadable build counts as below).
 bool at_least(const std::string& build, std::string_view version);
+
+// A "latency:" reply as {histogram: {namespace: {"columns", "values",
+// "total"}}}, optionally only the namespaces named.
+Value parse_latency(const std::string& text, const std::optional<std::vector<std::string>>& ns_set);
+// A "latencies:" reply in `buckets` columns `step` powers of two apart.
+Value parse_latencies(const std::string& text, int buckets, int step,
+                      const std::optional<std::vector<std::string>>& ns_set);
 
 }  // namespace zv::node_info

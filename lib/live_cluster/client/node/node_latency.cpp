@@ -18,6 +18,8 @@
 namespace zv {
 
 using node_info::checked_text;
+using node_info::parse_latencies;
+using node_info::parse_latency;
 using node_info::is_error_reply;
 using node_info::raise_error;
 using node_info::refuse_control_chars;
@@ -129,6 +131,10 @@ void store_row(Value& out, const std::string& histogram, const std::optional<std
     Node::update_total_latency(total["values"], row, time_span);
 }
 
+}  // namespace
+
+namespace node_info {
+
 Value parse_latency(const std::string& text, const std::optional<std::vector<std::string>>& ns_set) {
     Value out = Value::empty_map();
     std::string histogram;
@@ -181,6 +187,10 @@ Value parse_latency(const std::string& text, const std::optional<std::vector<std
     return out;
 }
 
+}  // namespace node_info
+
+namespace {
+
 // Python-style [::step][:count] of a sequence.
 template <class T>
 std::vector<T> every_then_first(const std::vector<T>& items, int step, int count) {
@@ -192,6 +202,10 @@ std::vector<T> every_then_first(const std::vector<T>& items, int step, int count
     picked.resize(keep);
     return picked;
 }
+
+}  // namespace
+
+namespace node_info {
 
 Value parse_latencies(const std::string& text, int buckets, int step,
                       const std::optional<std::vector<std::string>>& ns_set) {
@@ -236,6 +250,10 @@ Value parse_latencies(const std::string& text, int buckets, int step,
     }
     return out;
 }
+
+}  // namespace node_info
+
+namespace {
 
 // A request whose failure only means "no data": none in place of a raise
 // (cancellation still propagates).
