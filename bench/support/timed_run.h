@@ -95,10 +95,10 @@ inline std::string system_python3() { return access("/usr/bin/python3", X_OK) ==
 // the anchor's, zvsh's over the anchor's, and the goal for that ratio.
 inline void report(const char* zvsh, double zvsh_ms, const char* anchor, double anchor_ms, const char* goal,
                    const char* unit = "ms") {
-    std::printf("  zvsh    %-34s %10.3f %s\n", zvsh, zvsh_ms, unit);
-    std::printf("  anchor  %-34s %10.3f %s\n", anchor, anchor_ms, unit);
-    std::printf("  ratio   %-34s %10.3f\n", "zvsh / anchor", anchor_ms > 0 ? zvsh_ms / anchor_ms : 0.0);
-    std::printf("  goal    %-34s %10s\n", "ratio", goal);
+    std::printf("  zvsh    %-40s %10.3f %s\n", zvsh, zvsh_ms, unit);
+    std::printf("  anchor  %-40s %10.3f %s\n", anchor, anchor_ms, unit);
+    std::printf("  ratio   %-40s %10.3f\n", "zvsh / anchor", anchor_ms > 0 ? zvsh_ms / anchor_ms : 0.0);
+    std::printf("  goal    %-40s %10s\n", "ratio", goal);
 }
 
 }  // namespace zvbench
