@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed_run.h"
 #include "lib/live_cluster/collectinfo/bundle.h"
 #include "lib/utils/value.h"
 
@@ -85,8 +86,7 @@ int main(int argc, char** argv) {
     std::sort(theirs.begin(), theirs.end());
     const double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
     std::printf("snapshot file, 100 nodes x 20 namespaces (%zu bytes)\n", static_cast<size_t>(fs::file_size(input)));
-    std::printf("  zvsh writer      %8.1f ms\n  python json.dump %8.1f ms\n  ratio            %8.2f (goal < 1)\n", a, b,
-                a / b);
+    zvbench::report("bundle writer, median", a, "python3 json.dump, median", b, "< 1");
     fs::remove_all(dir);
     return 0;
 }

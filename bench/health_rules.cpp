@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
                 c.get(zv::Value("queries")).str().c_str(), c.get(zv::Value("queries_success")).str().c_str(),
                 c.get(zv::Value("assert_failed")).str().c_str());
     double py = zvbench::median(python), start = zvbench::median(python_start), r = zvbench::median(run), l = zvbench::median(load);
-    std::printf("python3 json.load       median %8.1f ms (interpreter start %.1f ms)\n", py, start);
-    std::printf("zvsh load + build tree  median %8.1f ms\n", l);
-    std::printf("zvsh rule run           median %8.1f ms  (%.2fx python's load; goal: within 3x)\n", r, r / py);
-    std::printf("zvsh load + rule run    median %8.1f ms  (%.2fx)\n", l + r, (l + r) / py);
+    std::printf("python3 interpreter start median %.1f ms; zvsh load + build tree median %.1f ms (%.2fx with the run)\n",
+                start, l, (l + r) / py);
+    zvbench::report("rule run, median cpu", r, "python3 json.load, median cpu", py, "<= 3");
     return 0;
 }

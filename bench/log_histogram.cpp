@@ -28,11 +28,10 @@ int main(int argc, char** argv) {
         // Pages of 10 rows, as typed: one page is held at a time.
         Run zv = best_of(3, {ZVSH_BINARY, "--no-config-file", "--no-color", "-l", "-f", log, "-e",
                              "histogram -h read"});
-        std::printf("  %-36s %9.1f ms wall %9.1f ms cpu\n", "LC_ALL=C grep -c 'histogram dump'", grep_c.ms,
-                    grep_c.cpu_ms);
-        std::printf("  %-36s %9.1f ms wall %9.1f ms cpu  ratio %.2f wall %.2f cpu (goal <= 5)  peak %ld KiB\n",
-                    "zvsh histogram -h read", zv.ms, zv.cpu_ms, zv.ms / grep_c.ms, zv.cpu_ms / grep_c.cpu_ms,
-                    zv.max_rss_kb);
+        std::printf("  wall: zvsh %.1f ms, grep %.1f ms (%.2fx); zvsh peak %ld KiB\n", zv.ms, grep_c.ms,
+                    zv.ms / grep_c.ms, zv.max_rss_kb);
+        zvbench::report("histogram -h read, cpu", zv.cpu_ms, "LC_ALL=C grep -c 'histogram dump', cpu", grep_c.cpu_ms,
+                        "<= 5");
     }
     return 0;
 }

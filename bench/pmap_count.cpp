@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/timed_run.h"
 #include "lib/utils/common/pmap.h"
 
 namespace {
@@ -124,14 +125,13 @@ int main(int argc, char** argv) {
     rmdir(dir);
 
     std::printf("partition-info of 8 namespaces x 4096 partitions x 2 replicas (%.1f KiB)\n", text.size() / 1024.0);
-    std::printf("  zvsh    %8.3f ms per count  (ns0 %s master, %s replica)\n", zv_ms,
+    std::printf("  ns0: zvsh %s master, %s replica; python3 %lld master, %lld replica\n",
                 ns0.at(zv::Value("master_partition_count")).str().c_str(),
-                ns0.at(zv::Value("prole_partition_count")).str().c_str());
+                ns0.at(zv::Value("prole_partition_count")).str().c_str(), py_master, py_prole);
     if (py_ms <= 0) {
         std::printf("  python3 did not run\n");
         return 1;
     }
-    std::printf("  python3 %8.3f ms per count  (ns0 %lld master, %lld replica)\n", py_ms, py_master, py_prole);
-    std::printf("  ratio   %8.3f (goal < 0.25)\n", zv_ms / py_ms);
+    zvbench::report("count, per reply", zv_ms, "python3 count, per reply", py_ms, "< 0.25");
     return 0;
 }

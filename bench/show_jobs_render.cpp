@@ -97,6 +97,35 @@ void write_tsv(const std::string& path, const Value& data, const BenchCluster& c
     }
 }
 
+// The floor: the least any renderer does with these cells, a bare loop
+// that takes each cell's text, measures the columns and pads them, with no
+// sheet, conversion, sorting or styling. Returns the bytes written.
+size_t bare_render(const Value& data, const BenchCluster& cluster) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<size_t> widths;
+    for (const auto& [node, jobs] : data.as_map()) {
+        const std::string* name = cluster.names.find(node.str());
+        for (const auto& [id, rec] : jobs.as_map()) {
+            std::vector<std::string>& row = rows.emplace_back();
+            row.reserve(rec.size() + 1);
+            row.push_back(name ? *name : node.str());
+            for (const auto& [k, v] : rec.as_map()) row.push_back(v.str());
+            if (widths.size() < row.size()) widths.resize(row.size(), 0);
+            for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            out += row[i];
+            out.append(widths[i] - row[i].size() + 2, ' ');
+        }
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, 0, stdout);  // keeps the text from being optimised away
+    return out.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +144,8 @@ int main(int argc, char** argv) {
 
     std::string tsv = "/tmp/zvsh-bench-jobs-" + std::to_string(::getpid()) + ".tsv";
     write_tsv(tsv, jobs_data, cluster);
-    std::vector<double> column_cpu, render_cpu;
+    std::vector<double> column_cpu, render_cpu, floor_cpu;
+    size_t floor_bytes = 0;
     size_t bytes = 0;
     for (int i = 0; i < 3; ++i) {
         zvbench::Run r = zvbench::run({"column", "-t", "-s", "\t", tsv});
@@ -128,13 +158,18 @@ int main(int argc, char** argv) {
             bytes = capture.text().size();
         }
         render_cpu.push_back(zvbench::self_cpu_ms() - t0);
+        t0 = zvbench::self_cpu_ms();
+        floor_bytes = bare_render(jobs_data, cluster);
+        floor_cpu.push_back(zvbench::self_cpu_ms() - t0);
     }
     std::remove(tsv.c_str());
     double column_best = *std::min_element(column_cpu.begin(), column_cpu.end());
     double render_best = *std::min_element(render_cpu.begin(), render_cpu.end());
+    double floor_best = *std::min_element(floor_cpu.begin(), floor_cpu.end());
     std::printf("%d nodes x %d jobs, flipped (one line per job), %zu bytes of table\n", nodes, per_node, bytes);
-    std::printf("  column -t over the same cells  %9.1f ms cpu\n", column_best);
-    std::printf("  CliView::show_jobs             %9.1f ms cpu  ratio %.2f (goal < 0.5)\n", render_best,
-                render_best / column_best);
+    std::printf("  floor: a bare loop padding the same cells (%zu bytes) %.1f ms cpu, %.3f of column's\n",
+                floor_bytes, floor_best, floor_best / column_best);
+    zvbench::report("CliView::show_jobs, best cpu", render_best, "column -t, same cells, best cpu", column_best,
+                    "< 0.5");
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,5 +90,15 @@ inline double median_ms(const std::vector<std::string>& argv, int runs, bool* ok
 // The system's interpreter, not a version-manager shim that would add its
 // own start-up to every run.
 inline std::string system_python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// The four lines every comparison ends with, one figure each: zvsh's time,
+// the anchor's, zvsh's over the anchor's, and the goal for that ratio.
+inline void report(const char* zvsh, double zvsh_ms, const char* anchor, double anchor_ms, const char* goal,
+                   const char* unit = "ms") {
+    std::printf("  zvsh    %-40s %10.3f %s\n", zvsh, zvsh_ms, unit);
+    std::printf("  anchor  %-40s %10.3f %s\n", anchor, anchor_ms, unit);
+    std::printf("  ratio   %-40s %10.3f\n", "zvsh / anchor", anchor_ms > 0 ? zvsh_ms / anchor_ms : 0.0);
+    std::printf("  goal    %-40s %10s\n", "ratio", goal);
+}
 
 }  // namespace zvbench

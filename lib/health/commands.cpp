@@ -400,7 +400,12 @@ Value do_assert(const AssertCall& call) {
             if (e.value() == call.expected) continue;
             success = false;
             bool none = !e.saved || e.saved->empty();
-            keys.push_back(Value::tuple(List{Value(e.path), none ? Value() : saved_to_value(e.saved)}));
+            // Built in place: a braced list would copy the saved list once more.
+            List key;
+            key.reserve(2);
+            key.emplace_back(e.path);
+            key.push_back(none ? Value() : saved_to_value(e.saved));
+            keys.push_back(Value::tuple(std::move(key)));
         }
     }
     record.set(Value(AssertResultKey::KEYS), Value(std::move(keys)));

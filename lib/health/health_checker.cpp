@@ -246,7 +246,7 @@ struct HealthChecker::Run {
 
     // The first category levels are maps, the last a list of records; a
     // category that does not fit the tree is not filed.
-    void file(const Value& record) {
+    void file(Value record) {
         const Value& category = record.get(Value(AssertResultKey::CATEGORY));
         if (!category.is_list() || category.empty()) return;
         const List& levels = category.as_list();
@@ -259,14 +259,15 @@ struct HealthChecker::Run {
         }
         Value& records = node->as_map()[levels.back()];
         if (records.is_none()) records = Value::empty_list();
-        if (records.is_list()) records.push_back(record);
+        if (records.is_list()) records.push_back(std::move(record));
     }
 
-    void take(const StatementResult& r) {
+    // Records are moved in: a failed assert's keys carry every saved list.
+    void take(StatementResult&& r) {
         if (r.kind == StatementResult::Kind::Assert) {
             bool passed = r.record.get(Value(AssertResultKey::SUCCESS)).truthy();
             count(passed ? HealthResultCounter::ASSERT_PASSED_COUNTER : HealthResultCounter::ASSERT_FAILED_COUNTER);
-            file(r.record);
+            file(std::move(r.record));
         } else if (r.kind == StatementResult::Kind::Variable) {
             count(HealthResultCounter::DEBUG_COUNTER);
             List message;
@@ -402,7 +403,7 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
         }
         run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);
         try {
-            run.take(r);
+            run.take(std::move(r));
         } catch (...) {
         }
     }

@@ -83,7 +83,7 @@ constexpr size_t kScan = 8;
 }
 
 void Node::index_insert(uint32_t i) const {
-    size_t mask = index_.size() - 1;
+    size_t mask = index_size_ - 1;
     for (size_t slot = KeyHash()(entries_[i].first) & mask;; slot = (slot + 1) & mask) {
         if (index_[slot] == 0) {
             index_[slot] = i + 1;
@@ -98,13 +98,14 @@ std::ptrdiff_t Node::index_of(const Key& k) const {
             if (entries_[i].first == k) return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
-    if (index_.size() < entries_.size() * 2) {
+    if (index_size_ < entries_.size() * 2) {
         size_t capacity = 16;
         while (capacity < entries_.size() * 4) capacity *= 2;
-        index_.assign(capacity, 0);
+        index_ = std::make_unique<uint32_t[]>(capacity);
+        index_size_ = static_cast<uint32_t>(capacity);
         for (size_t i = 0; i < entries_.size(); ++i) index_insert(static_cast<uint32_t>(i));
     }
-    size_t mask = index_.size() - 1;
+    size_t mask = index_size_ - 1;
     for (size_t slot = KeyHash()(k) & mask;; slot = (slot + 1) & mask) {
         uint32_t at = index_[slot];
         if (at == 0) return -1;
@@ -132,7 +133,7 @@ void Node::append(const Key& k, NodePtr child) {
     maps_ += child->is_map();
     entries_.emplace_back(k, std::move(child));
     // Past half full the index is made again, larger, when next searched.
-    if (!index_.empty() && index_.size() >= entries_.size() * 2) index_insert(static_cast<uint32_t>(entries_.size() - 1));
+    if (index_size_ != 0 && index_size_ >= entries_.size() * 2) index_insert(static_cast<uint32_t>(entries_.size() - 1));
 }
 
 NodePtr constant_leaf(Value typed) { return Node::leaf(std::move(typed)); }

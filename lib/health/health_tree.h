@@ -111,14 +111,17 @@ private:
     std::ptrdiff_t index_of(const Key& k) const;
     void index_insert(uint32_t i) const;
 
-    bool leaf_ = false;
-    uint32_t maps_ = 0;
     Value value_;
     SavedPtr saved_;
     std::vector<Entry> entries_;
     // Open addressing over entry positions (position + 1; 0 is free), made
-    // when a map first grows past a few entries and is searched.
-    mutable std::vector<uint32_t> index_;
+    // when a map first grows past a few entries and is searched. A bare
+    // array and its size keep a node within the allocator's fast bins:
+    // rule runs make and drop nodes by the hundred thousand.
+    mutable std::unique_ptr<uint32_t[]> index_;
+    mutable uint32_t index_size_ = 0;
+    uint32_t maps_ = 0;
+    bool leaf_ = false;
 };
 
 // A health value made from a constant of the rule text.

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "lib/utils/util.h"
 
@@ -44,11 +48,13 @@ std::string size(double n, const UnitTable& table) {
             break;
         }
     double q = n / unit->factor;
-    char buf[400];  // "%.3f" of the largest double takes 313 characters
-    std::snprintf(buf, sizeof buf, "%0.3f", q);
-    std::string out(buf);
-    out += (!unit->plural.empty() && q != 1.0) ? unit->plural : unit->suffix;
-    return out;
+    // fmt writes what "%0.3f" writes (the exact binary value, rounded alike)
+    // at a fraction of printf's cost; tables format sizes by the million.
+    const std::string_view suffix = (!unit->plural.empty() && q != 1.0) ? unit->plural : unit->suffix;
+    fmt::memory_buffer out;
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.3f}"), q);
+    out.append(suffix);
+    return fmt::to_string(out);
 }
 
 std::string size(const Value& n, const UnitTable& table) {

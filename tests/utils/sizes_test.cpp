@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -39,6 +41,19 @@ TEST(Size, ThreeDecimalsAndThePaddedUnit) {
     };
     for (const auto& c : cases) EXPECT_EQ(size(c.n, *c.table), c.want) << c.n;
     EXPECT_EQ(size(Value(static_cast<Int>(2048))), "2.000 KB");
+}
+
+// The digits are printf's "%0.3f" of the quotient: exact ties round to
+// even, values past 2^53 print every digit, and NaN prints as printf does.
+TEST(Size, DigitsAsPrintfWritesThem) {
+    for (double n : {0.0625, 0.1875, 2.0005, 1.0005, 1023.9995, -0.0625, 1e300, 123456789012345678.0, 7e-4,
+                     std::nan(""), -std::nan("")}) {
+        static constexpr UnitTable::Unit kPlain[] = {{1, "", ""}};
+        const UnitTable plain{kPlain};
+        char want[400];
+        std::snprintf(want, sizeof want, "%0.3f", n);
+        EXPECT_EQ(size(n, plain), want) << n;
+    }
 }
 
 TEST(IsFileSize, NumbersWithOrWithoutAUnit) {

@@ -16,19 +16,18 @@ struct Positions {
 };
 
 // Splits at every `sep`, into a reused vector: the replies run to tens of
-// thousands of records.
+// thousands of records. Fields are a few bytes long, so one pass over the
+// bytes beats a search call per field.
 void split_into(std::string_view text, char sep, std::vector<std::string_view>& out) {
     out.clear();
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find(sep, start);
-        if (end == std::string_view::npos) {
-            out.push_back(text.substr(start));
-            return;
-        }
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
+    const char* start = text.data();
+    const char* end = start + text.size();
+    for (const char* c = start; c != end; ++c) {
+        if (*c != sep) continue;
+        out.emplace_back(start, static_cast<size_t>(c - start));
+        start = c + 1;
     }
+    out.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 size_t position_of(const std::vector<std::string_view>& fields, std::string_view name) {
@@ -134,11 +133,14 @@ void count_record(const std::vector<std::string_view>& f, const Positions& p, st
 PartitionCounts count_partition_info(std::string_view reply, std::string_view node_id) {
     PartitionCounts out;
     std::vector<NamespaceCounts> all;
-    std::vector<std::string_view> records, fields;
-    split_into(reply, ';', records);
+    std::vector<std::string_view> fields;
     Positions positions;
-    for (size_t i = 0; i < records.size(); ++i) {
-        split_into(records[i], ':', fields);
+    // Record by record, each split as it is reached.
+    for (size_t start = 0, i = 0; start <= reply.size(); ++i) {
+        size_t end = reply.find(';', start);
+        if (end == std::string_view::npos) end = reply.size();
+        split_into(reply.substr(start, end - start), ':', fields);
+        start = end + 1;
         if (i == 0)
             if (auto header = header_positions(fields)) {
                 positions = *header;

@@ -5,8 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "lib/view/sheet/declaration.h"
 
@@ -228,11 +232,12 @@ std::optional<std::string> format_size(const Value& v, SizeUnits units) {
 double round_half_even(double x, int ndigits) {
     if (!std::isfinite(x)) return x;
     if (ndigits >= 0) {
-        int n = std::snprintf(nullptr, 0, "%.*f", ndigits, x);
-        if (n < 0) return x;
-        std::string buf(static_cast<size_t>(n) + 1, '\0');
-        std::snprintf(buf.data(), buf.size(), "%.*f", ndigits, x);
-        return std::strtod(buf.c_str(), nullptr);
+        // fmt rounds the exact binary value as printf's "%.*f" does, at a
+        // fraction of its cost: percentages are rounded once a cell.
+        fmt::memory_buffer buf;
+        fmt::format_to(std::back_inserter(buf), FMT_COMPILE("{:.{}f}"), x, ndigits);
+        buf.push_back('\0');
+        return std::strtod(buf.data(), nullptr);
     }
     double p = std::pow(10.0, -ndigits);
     return std::nearbyint(x / p) * p;
