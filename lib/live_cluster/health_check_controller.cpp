@@ -99,16 +99,6 @@ std::optional<std::string> stripped(const Value& v) {
 
 }  // namespace
 
-std::optional<std::chrono::steady_clock::time_point>& HealthCheckController::last_snapshot_collection_time() {
-    static std::optional<std::chrono::steady_clock::time_point> at;
-    return at;
-}
-
-int& HealthCheckController::last_snapshot_count() {
-    static int count = 0;
-    return count;
-}
-
 HealthCheckController::HealthCheckController() {
     std::vector<ModifierHelp> modifiers = {
         ModifierHelp("-f", "Query file path", "inbuilt health queries."),

@@ -23,10 +23,12 @@ public:
 
     asio::awaitable<CommandResult> _do_default(Words words) override;
 
-    // When the last gathering ended and how many snapshots it took
-    // (process-wide; none and 0 at start).
-    static std::optional<std::chrono::steady_clock::time_point>& last_snapshot_collection_time();
-    static int& last_snapshot_count();
+    // When the mode's last gathering ended and how many snapshots it took
+    // (none and 0 at start).
+    std::optional<std::chrono::steady_clock::time_point>& last_snapshot_collection_time() const {
+        return mode_state().live.last_snapshot_collection_time;
+    }
+    int& last_snapshot_count() const { return mode_state().live.last_snapshot_count; }
 
     // The file FEATKEY asks for, in the current directory.
     static constexpr const char* INPUT_DUMP_FILE = "live_health_input.txt";

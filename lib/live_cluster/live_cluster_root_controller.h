@@ -23,7 +23,8 @@ public:
 
     // Awaited by async_create<LiveClusterRootController>(...): records the
     // program version and build, builds and crawls the Cluster (its errors
-    // reach the caller), publishes it and builds the command table.
+    // reach the caller), keeps it in the mode's state and builds the command
+    // table.
     asio::awaitable<void> async_init(SeedList seeds, ClusterSettings settings, std::string zvsh_version,
                                      std::string zvsh_build);
 
