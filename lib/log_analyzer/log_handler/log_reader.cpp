@@ -298,32 +298,42 @@ std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& 
     }
 }
 
+std::pair<LogReader::Probe, int64_t> LogReader::timed_ends(LogFile& f, const std::string& file_path) {
+    auto first = probe_hour(f);
+    if (!first) throw LogFileError(file_path + " has no timed line");
+    auto last_pos = last_timed_line_start(f);
+    if (!last_pos) throw LogFileError(file_path + " has no timed line within 1 MiB of its end");
+    return {*first, *last_pos};
+}
+
+std::optional<LogReader::Probe> LogReader::probe_at(LogFile& f, int64_t pos, const Probe& first) {
+    if (pos == 0) return first;
+    f.seek(pos);
+    return probe_hour(f);
+}
+
 HourIndex LogReader::generate_server_log_indices(const std::string& file_path, IndexFacts* facts) const {
     bool went_back = false;
     LogFile f(file_path, 8192);
     HourIndex index;
-    auto first = probe_hour(f);
-    if (!first) throw LogFileError(file_path + " has no timed line");
-    DateTime last_hour = first->hour;
+    const auto ends = timed_ends(f, file_path);
+    const Probe& first = ends.first;
+    const int64_t last_pos = ends.second;
+    DateTime last_hour = first.hour;
     index[last_hour] = 0;
     int64_t min = 0;
-    auto last_pos = last_timed_line_start(f);
-    if (!last_pos) throw LogFileError(file_path + " has no timed line within 1 MiB of its end");
-    f.seek(first->pos);
+    f.seek(first.pos);
     // The last line is read once, and not at all when it is the first: a log
     // of one long line is read through once.
     std::optional<Probe> at_last;
     auto read_at_last = [&] {
-        if (!at_last) {
-            f.seek(*last_pos);
-            at_last = *last_pos == 0 ? first : probe_hour(f);
-        }
+        if (!at_last) at_last = probe_at(f, last_pos, first);
         if (at_last) f.seek(at_last->pos);
         return at_last;
     };
     while (true) {
         std::optional<Probe> probe;
-        if (*last_pos < min + STEP) {
+        if (last_pos < min + STEP) {
             probe = read_at_last();
         } else {
             set_next_line(f, STEP);
@@ -333,7 +343,7 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, I
         while (probe && probe->hour <= last_hour) {
             went_back = went_back || probe->hour < last_hour;
             min = probe->pos;
-            if (*last_pos < min + jump) {
+            if (last_pos < min + jump) {
                 probe = read_at_last();
                 break;
             }
@@ -350,20 +360,16 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, I
         last_hour = next->second;
     }
     if (facts && !read_at_last()) throw LogFileError(file_path + " has no timed line");
-    if (facts) *facts = IndexFacts{first->time, at_last->time, went_back};
+    if (facts) *facts = IndexFacts{first.time, at_last->time, went_back};
     return index;
 }
 
 LogReader::IndexFacts LogReader::read_ends(const std::string& file_path) const {
     LogFile f(file_path, 8192);
-    auto first = probe_hour(f);
-    if (!first) throw LogFileError(file_path + " has no timed line");
-    auto last_pos = last_timed_line_start(f);
-    if (!last_pos) throw LogFileError(file_path + " has no timed line within 1 MiB of its end");
-    f.seek(*last_pos);
-    auto last = *last_pos == 0 ? first : probe_hour(f);
+    const auto [first, last_pos] = timed_ends(f, file_path);
+    const auto last = probe_at(f, last_pos, first);
     if (!last) throw LogFileError(file_path + " has no timed line");
-    return IndexFacts{first->time, last->time, false};
+    return IndexFacts{first.time, last->time, false};
 }
 
 std::vector<Argv> LogReader::get_grep_string(const std::vector<std::string>& strs, const std::string& file,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/log_analyzer/log_handler/log_file.h"
@@ -103,6 +104,11 @@ private:
         DateTime time;
     };
     static std::optional<Probe> probe_hour(LogFile& f);
+    // The file's first timed line and where its last one starts: what the
+    // index and the ends both begin with. A file without them is no log.
+    static std::pair<Probe, int64_t> timed_ends(LogFile& f, const std::string& file_path);
+    // The timed line that starts at `pos`: `first` itself when that is 0.
+    static std::optional<Probe> probe_at(LogFile& f, int64_t pos, const Probe& first);
     static std::optional<std::pair<int64_t, DateTime>> next_hour_start(LogFile& f, int64_t min, int64_t max,
                                                                        DateTime last);
 };
