@@ -63,11 +63,6 @@ private:
     pcre2_code* code_ = nullptr;
 };
 
-bool is_blank_char(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -732,7 +727,7 @@ Value parse_ethtool_section(std::string_view text) {
         if (!device || contains(line, "nic statistics")) continue;
         std::string squeezed;
         for (char c : line)
-            if (!is_blank_char(c)) squeezed += c;
+            if (kBlankChars.find(c) == std::string_view::npos) squeezed += c;
         auto parts = split(squeezed, ":");
         if (parts.size() != 2) continue;
         out[*device][parts[0]] = text_or_int(parts[1]);
