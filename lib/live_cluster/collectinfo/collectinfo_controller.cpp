@@ -205,8 +205,9 @@ asio::awaitable<std::vector<std::string>> histogram_requests(std::shared_ptr<Clu
     co_return requests;
 }
 
-asio::awaitable<void> write_text_log(const BaseController& live, std::shared_ptr<Cluster> cluster, RunPaths run,
+asio::awaitable<void> write_text_log(const LiveClusterCommandController& live, RunPaths run,
                                      std::vector<std::string> with_words, bool pmap) {
+    std::shared_ptr<Cluster> cluster = live.shared_cluster();
     const std::string path = run.prefix + "zvcollectinfo.log";
     log().info("Capturing pretty print output for zvcollectinfo.log . . .");
     auto listing = histogram_requests(cluster);
@@ -335,10 +336,10 @@ struct DerivedOutputs {
 // sysinfo log and server configuration when it runs a node. One after
 // another; a failed one drops those after it, unless errors are to be
 // passed over.
-asio::awaitable<DerivedOutputs> write_derived_outputs(const BaseController& live, std::shared_ptr<Cluster> cl,
-                                                      const RunPaths& run, const std::string& cf_dir,
-                                                      const CollectionContext& ctx,
+asio::awaitable<DerivedOutputs> write_derived_outputs(const LiveClusterCommandController& live, const RunPaths& run,
+                                                      const std::string& cf_dir, const CollectionContext& ctx,
                                                       const std::vector<std::string>& with_words) {
+    std::shared_ptr<Cluster> cl = live.shared_cluster();
     DerivedOutputs derived;
     // The analyzer root records its version for the whole process; the live
     // run's comes back however this ends.
@@ -351,7 +352,7 @@ asio::awaitable<DerivedOutputs> write_derived_outputs(const BaseController& live
     };
     std::vector<Output> outputs;
     outputs.push_back(
-        {run.prefix + "zvcollectinfo.log", [&] { return write_text_log(live, cl, run, with_words, ctx.get_pmap); }});
+        {run.prefix + "zvcollectinfo.log", [&] { return write_text_log(live, run, with_words, ctx.get_pmap); }});
     outputs.push_back({run.prefix + "summary.log", [&] {
                            return write_analyzer_log(live, root.get(), run, "summary.log", {"summary"}, true,
                                                      with_words);
@@ -495,7 +496,7 @@ asio::awaitable<CommandResult> CollectinfoController::_do_default(Words words) {
         }
         DerivedOutputs derived;
         if (!aborted) {
-            auto pending = write_derived_outputs(*this, cl, run, paths.cf_dir, ctx, with_words);
+            auto pending = write_derived_outputs(*this, run, paths.cf_dir, ctx, with_words);
             derived = co_await std::move(pending);
             failed_cmds = std::move(derived.failed_cmds);
         }
