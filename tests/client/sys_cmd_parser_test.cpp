@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"top_uptime_not_integer", parse_top_section, "top - 10:00 up x days,  1:2,  load average: 0"},
         FailCase{"meminfo_value_not_integer", parse_meminfo_section, "a: 1\nb: 2\nMemTotal: lots kB"},
         FailCase{"meminfo_truncated_value", parse_meminfo_section, "a: 1\nb: 2\nMemTotal:"},
+        // The longest figure read, in kilobytes: as bytes past the largest integer.
+        FailCase{"meminfo_value_past_any_size", parse_meminfo_section,
+                 "a: 1\nb: 2\nMemTotal: 999999999999999999999999999999999999 kB"},
         FailCase{"interrupts_too_few_counts", parse_interrupts_section, "CPU0 CPU1 CPU2\n27: 1 PCI eth0-Tx_rx-0"},
         FailCase{"limits_truncated", parse_limits_section, "Max open files            1024"},
         FailCase{"free_short_value_line", parse_free_m_section, "total used free shared\nMem: 1 2"},

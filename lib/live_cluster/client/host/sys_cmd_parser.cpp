@@ -442,7 +442,11 @@ Value parse_meminfo_section(std::string_view text) {
             if (c == ' ') c = '_';
         auto w = split_words(std::string_view(line).substr(colon + 1));
         if (w.empty()) throw SysCmdParseError("missing meminfo value for " + key);
-        out.as_map().set(Value(key), Value(int_or_fail(w[0], "meminfo") * 1024));
+        Int bytes = 0;
+        // A figure of kilobytes too large for bytes is damaged output, not a size.
+        if (__builtin_mul_overflow(int_or_fail(w[0], "meminfo"), Int{1024}, &bytes))
+            throw SysCmdParseError("meminfo value out of range for " + key + ": '" + w[0] + "'");
+        out.as_map().set(Value(key), Value(bytes));
     }
     return out;
 }
