@@ -17,33 +17,34 @@ namespace health {
 // ---------------------------------------------------------------- lexer side
 
 void RuleContext::note_token(std::string_view type, std::string_view shown) {
-    last_type_ = type;
-    last_shown_ = shown;
-    last_line_ = line_;
+    st_.last_type = type;
+    st_.last_shown = shown;
+    st_.last_line = st_.line;
     // Offsets count characters: every byte that does not continue a UTF-8
     // sequence. Tokens only move forward, so the count goes on from the
     // last token's: counting from the start each time made a statement of
     // many keys quadratic.
-    size_t end = std::min(token_start_, text_.size());
-    for (; counted_bytes_ < end; ++counted_bytes_)
-        counted_chars_ += (static_cast<unsigned char>(text_[counted_bytes_]) & 0xC0) != 0x80;
-    last_offset_ = counted_chars_;
+    size_t end = std::min(st_.token_start, st_.text.size());
+    for (; st_.counted_bytes < end; ++st_.counted_bytes)
+        st_.counted_chars += (static_cast<unsigned char>(st_.text[st_.counted_bytes]) & 0xC0) != 0x80;
+    st_.last_offset = st_.counted_chars;
 }
 
 void RuleContext::unknown_text() const {
-    throw std::runtime_error("Unknown text '" + std::string(text_.substr(std::min(token_start_, text_.size()))) + "'");
+    std::string_view rest = st_.text.substr(std::min(st_.token_start, st_.text.size()));
+    throw std::runtime_error("Unknown text '" + std::string(rest) + "'");
 }
 
 void RuleContext::syntax_error(bool at_end) {
     if (at_end) {
-        syntax_error_ = "Syntax error : Insufficient tokens";
+        st_.syntax_error = "Syntax error : Insufficient tokens";
         return;
     }
-    std::string offset = std::to_string(last_offset_);
-    size_t at = static_cast<size_t>(last_line_ - 1);
-    int line = at < line_numbers_.size() ? line_numbers_[at] : last_line_;
-    syntax_error_ = "Syntax error at position " + offset + " : " + last_type_ + " '" + last_shown_ + "' at line " +
-                    std::to_string(line) + ", offset " + offset;
+    std::string offset = std::to_string(st_.last_offset);
+    size_t at = static_cast<size_t>(st_.last_line - 1);
+    int line = at < st_.line_numbers.size() ? st_.line_numbers[at] : st_.last_line;
+    st_.syntax_error = "Syntax error at position " + offset + " : " + st_.last_type + " '" + st_.last_shown +
+                       "' at line " + std::to_string(line) + ", offset " + offset;
 }
 
 // ---------------------------------------------------------------- evaluation
@@ -83,7 +84,7 @@ Outcome RuleContext::select(std::vector<SelectKey> keys, FromClause from, std::v
         }
         for (auto& k : keys) anchor(k.pattern, k.key);
         for (auto& k : ignore) anchor(k.pattern, k.key);
-        return select_keys(tree_, keys, std::move(from.path), ignore, save);
+        return select_keys(*tree_, keys, std::move(from.path), ignore, save);
     });
 }
 
@@ -103,15 +104,15 @@ Outcome RuleContext::group_by(std::vector<std::string> group_ids, const VarRef& 
 
 void RuleContext::assign(const std::string& name, const Outcome& command) {
     if (command.error) {
-        vars_[name] = nullptr;
+        (*vars_)[name] = nullptr;
         std::rethrow_exception(command.error);
     }
-    vars_[name] = command.value;
-    result_ = StatementResult{StatementResult::Kind::Value, {}, name, command.value};
+    (*vars_)[name] = command.value;
+    st_.result = StatementResult{StatementResult::Kind::Value, {}, name, command.value};
 }
 
 void RuleContext::show(const VarRef& var) {
-    result_ = StatementResult{StatementResult::Kind::Variable, {}, var.name, var.value};
+    st_.result = StatementResult{StatementResult::Kind::Variable, {}, var.name, var.value};
 }
 
 void RuleContext::assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
@@ -136,7 +137,7 @@ void RuleContext::assertion(const NodePtr& data, const NodePtr& expected, std::s
     }
     Value record = do_assert(call);
     if (record.is_none()) return;
-    result_ = StatementResult{StatementResult::Kind::Assert, std::move(record), {}, nullptr};
+    st_.result = StatementResult{StatementResult::Kind::Assert, std::move(record), {}, nullptr};
 }
 
 NodePtr make_constant(const Value& v) { return Node::leaf(h_eval_value(v)); }
@@ -152,32 +153,60 @@ NodePtr make_number(const Value& v, bool negative) {
 
 namespace {
 
-// The scanner of one statement, released however the parse ends.
+// The lexer's state, kept from one statement to the next; each statement
+// is scanned from a buffer of its own, dropped when the next one begins.
 class Scanner {
 public:
-    Scanner(health::RuleContext& ctx, std::string_view text) {
-        if (text.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("statement too long");
+    explicit Scanner(health::RuleContext& ctx) {
         if (zvrule_lex_init_extra(&ctx, &scanner_) != 0) throw std::bad_alloc();
-        zvrule__scan_bytes(text.data(), static_cast<int>(text.size()), scanner_);
     }
-    ~Scanner() { zvrule_lex_destroy(scanner_); }
+    ~Scanner() {
+        drop_buffer();
+        zvrule_lex_destroy(scanner_);
+    }
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
     void* get() const { return scanner_; }
 
+    void scan(std::string_view text) {
+        if (text.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("statement too long");
+        drop_buffer();
+        buffer_ = zvrule__scan_bytes(text.data(), static_cast<int>(text.size()), scanner_);
+    }
+
 private:
+    void drop_buffer() {
+        if (buffer_) zvrule__delete_buffer(buffer_, scanner_);
+        buffer_ = nullptr;
+    }
+
     yyscan_t scanner_ = nullptr;
+    YY_BUFFER_STATE buffer_ = nullptr;
 };
 
 }  // namespace
 
+// Building the generated parser default-constructs its whole initial stack,
+// which cost a fifth of a run of the built-in rules when it was done for
+// every statement; a parse empties the stack first, so one parser serves.
+struct HealthParser::Reader {
+    health::RuleContext ctx;
+    Scanner scanner{ctx};
+    health::grammar::RuleParser parser{scanner.get(), ctx};
+};
+
+HealthParser::HealthParser() = default;
+HealthParser::~HealthParser() = default;
+HealthParser::HealthParser(HealthParser&&) noexcept = default;
+HealthParser& HealthParser::operator=(HealthParser&&) noexcept = default;
+
 health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers) {
-    health::RuleContext ctx(statement, vars_, tree_);
-    ctx.set_line_numbers(line_numbers);
-    Scanner scanner(ctx, statement);
-    health::grammar::RuleParser parser(scanner.get(), ctx);
-    if (parser.parse() != 0) throw SyntaxException(ctx.syntax_error_message());
-    return std::move(ctx.result());
+    if (!reader_) reader_ = std::make_unique<Reader>();
+    Reader& r = *reader_;
+    r.ctx.begin(statement, line_numbers, vars_, tree_);
+    r.scanner.scan(statement);
+    if (r.parser.parse() != 0) throw SyntaxException(r.ctx.syntax_error_message());
+    return std::move(r.ctx.result());
 }
 
 namespace health {

@@ -4,6 +4,7 @@
 // the build from rule_grammar.yy and rule_lexer.ll.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace zv {
 
 class HealthParser {
 public:
+    HealthParser();
+    ~HealthParser();
+    HealthParser(HealthParser&&) noexcept;
+    HealthParser& operator=(HealthParser&&) noexcept;
+
     // The grammar tables are static; nothing can fail here, but the driver
     // keeps the step so that a parser it could not build stays absent.
     void build() {}
@@ -29,6 +35,8 @@ public:
     const health::HealthVars& vars() const { return vars_; }
 
 private:
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
     health::NodePtr tree_;
     health::HealthVars vars_;
 };

@@ -72,29 +72,39 @@ struct StatementResult {
 
 class RuleContext {
 public:
-    RuleContext(std::string_view text, HealthVars& vars, const NodePtr& tree) : text_(text), vars_(vars), tree_(tree) {}
+    // Starts the next statement over the parser's variables and tree; what
+    // the last statement left (position, tokens, result) is dropped, so one
+    // context, scanner and parser serve every statement of a run.
+    void begin(std::string_view text, std::span<const int> line_numbers, HealthVars& vars, const NodePtr& tree) {
+        st_ = Statement{};
+        st_.text = text;
+        st_.line_numbers = line_numbers;
+        vars_ = &vars;
+        tree_ = &tree;
+    }
 
     // ---- lexer side
-    std::string_view text() const { return text_; }
-    const HealthVars& vars() const { return vars_; }
+    std::string_view text() const { return st_.text; }
+    const HealthVars& vars() const { return *vars_; }
+
     // Called for every match: the token now starts where the last ended.
     void advance(size_t length) {
-        token_start_ = pos_;
-        pos_ += length;
+        st_.token_start = st_.pos;
+        st_.pos += length;
     }
-    void new_lines(size_t n) { line_ += static_cast<int>(n); }
-    // The rule text's line number of each line of the statement.
-    void set_line_numbers(std::span<const int> numbers) { line_numbers_ = numbers; }
+    void new_lines(size_t n) { st_.line += static_cast<int>(n); }
+
     // Remembers the token handed to the parser, for the syntax error text.
     void note_token(std::string_view type, std::string_view shown);
-    size_t token_start() const { return token_start_; }
-    int line() const { return line_; }
+    size_t token_start() const { return st_.token_start; }
+    int line() const { return st_.line; }
+
     // "Unknown text '<rest of the statement>'"
     [[noreturn]] void unknown_text() const;
 
     // ---- parser side
     void syntax_error(bool at_end);
-    const std::string& syntax_error_message() const { return syntax_error_; }
+    const std::string& syntax_error_message() const { return st_.syntax_error; }
 
     Outcome select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
     Outcome operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save);
@@ -106,24 +116,27 @@ public:
     void assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
                    int level, AssertTail tail);
 
-    StatementResult& result() { return result_; }
+    StatementResult& result() { return st_.result; }
 
 private:
-    std::string_view text_;
-    HealthVars& vars_;
-    const NodePtr& tree_;
-    size_t pos_ = 0;
-    size_t token_start_ = 0;
-    int line_ = 1;
-    std::string last_type_;
-    std::string last_shown_;
-    size_t last_offset_ = 0;
-    size_t counted_bytes_ = 0;  // the bytes last_offset_ was counted over
-    size_t counted_chars_ = 0;
-    int last_line_ = 1;
-    std::span<const int> line_numbers_;
-    std::string syntax_error_;
-    StatementResult result_;
+    struct Statement {
+        std::string_view text;
+        size_t pos = 0;
+        size_t token_start = 0;
+        int line = 1;
+        std::string last_type;
+        std::string last_shown;
+        size_t last_offset = 0;
+        size_t counted_bytes = 0;  // the bytes last_offset was counted over
+        size_t counted_chars = 0;
+        int last_line = 1;
+        std::span<const int> line_numbers;  // the rule text's number of each line
+        std::string syntax_error;
+        StatementResult result;
+    };
+    Statement st_;
+    HealthVars* vars_ = nullptr;
+    const NodePtr* tree_ = nullptr;
 };
 
 // A constant of the rule text: typed like a tree leaf, as a health value.
