@@ -456,6 +456,17 @@ TEST_F(Collectinfo, OlderNodesLatenciesInTheNewerLayout) {
     EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out));
 }
 
+// The output of a run of several commands, cut at the header before each.
+std::vector<std::string> by_header(const std::string& out) {
+    std::vector<std::string> parts;
+    for (size_t at = out.find("\n~~~ "); at != std::string::npos;) {
+        size_t next = out.find("\n~~~ ", at + 1);
+        parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return parts;
+}
+
 // The road: every report of a bundle made by our own collectinfo prints what
 // the live command printed on the same nodes.
 TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
@@ -534,16 +545,29 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
         {"show roles", false},
         {"show masking", false},
     };
+    // Each side runs its commands in one process, cut apart at the headers a
+    // run of several commands prints: a start per command made this test the
+    // slowest of the suite under the sanitizers. Commands whose statuses must
+    // agree run apart from those whose statuses differ.
     test::RunOptions o;
     o.env = {{"HOME", home_.path()}};
-    for (const auto& c : cases) {
-        auto live = run(c.command);
-        if (std::string_view(c.command) == "show pmap" || std::string_view(c.command) == "show jobs") {
-            EXPECT_NE(live.out.find("test"), std::string::npos) << c.command << "\n" << live.out << live.err;
+    for (bool same_status : {true, false}) {
+        std::vector<std::string> commands;
+        for (const auto& c : cases)
+            if (c.same_status == same_status) commands.push_back(c.command);
+        const std::string line = join(commands, "; ");
+        auto live = run(line);
+        auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", line}, o);
+        if (same_status) { EXPECT_EQ(offline.status, live.status) << offline.err; }
+        std::vector<std::string> live_parts = by_header(live.out), offline_parts = by_header(offline.out);
+        ASSERT_EQ(live_parts.size(), commands.size()) << live.out;
+        ASSERT_EQ(offline_parts.size(), commands.size()) << offline.out;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (commands[i] == "show pmap" || commands[i] == "show jobs") {
+                EXPECT_NE(live_parts[i].find("test"), std::string::npos) << commands[i] << "\n" << live_parts[i];
+            }
+            EXPECT_EQ(without_title_times(offline_parts[i]), without_title_times(live_parts[i])) << commands[i];
         }
-        auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", c.command}, o);
-        if (c.same_status) { EXPECT_EQ(offline.status, live.status) << c.command << "\n" << offline.err; }
-        EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out)) << c.command;
     }
 }
 
