@@ -456,17 +456,6 @@ TEST_F(Collectinfo, OlderNodesLatenciesInTheNewerLayout) {
     EXPECT_EQ(without_title_times(offline.out), without_title_times(live.out));
 }
 
-// The output of a run of several commands, cut at the header before each.
-std::vector<std::string> by_header(const std::string& out) {
-    std::vector<std::string> parts;
-    for (size_t at = out.find("\n~~~ "); at != std::string::npos;) {
-        size_t next = out.find("\n~~~ ", at + 1);
-        parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next;
-    }
-    return parts;
-}
-
 // The road: every report of a bundle made by our own collectinfo prints what
 // the live command printed on the same nodes.
 TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
@@ -559,7 +548,7 @@ TEST_F(Collectinfo, AnalyzerReportsMatchTheLiveCommands) {
         auto live = run(line);
         auto offline = test::run_zvsh({"--no-config-file", "-c", "-f", archive, "-e", line}, o);
         if (same_status) { EXPECT_EQ(offline.status, live.status) << offline.err; }
-        std::vector<std::string> live_parts = by_header(live.out), offline_parts = by_header(offline.out);
+        std::vector<std::string> live_parts = test::by_header(live.out), offline_parts = test::by_header(offline.out);
         ASSERT_EQ(live_parts.size(), commands.size()) << live.out;
         ASSERT_EQ(offline_parts.size(), commands.size()) << offline.out;
         for (size_t i = 0; i < commands.size(); ++i) {

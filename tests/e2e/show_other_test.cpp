@@ -148,14 +148,21 @@ TEST_F(ShowOther, SheetsOfEveryCommandTextAndJson) {
         {"show user-agents", "show_user_agents"},
         {"show masking", "show_masking"},
     };
-    for (const auto& c : cases) {
-        std::string line = with_seeds(c.line);
-        RunResult text = show(line);
-        EXPECT_EQ(text.status, 0) << c.line << "\n" << text.err;
-        expect_golden(text.out, std::string(c.golden) + ".txt");
-        RunResult json = show(line, {"-j"});
-        EXPECT_EQ(json.status, 0) << c.line << "\n" << json.err;
-        expect_golden(json.out, std::string(c.golden) + ".json");
+    // One run of the program per form, cut at the headers before each
+    // command: a start per command made this one of the slowest tests under
+    // the sanitizers.
+    std::string line;
+    for (const auto& c : cases) line += with_seeds(c.line) + "; ";
+    for (const char* form : {"txt", "json"}) {
+        const bool json = std::string(form) == "json";
+        RunResult r = show(line, json ? std::vector<std::string>{"-j"} : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 0) << form << "\n" << r.err;
+        std::vector<std::string> parts = by_header(r.out);
+        ASSERT_EQ(parts.size(), std::size(cases)) << r.out;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const std::string& part = parts[i];
+            expect_golden(part.substr(part.find('\n', 1) + 1), std::string(cases[i].golden) + "." + form);
+        }
     }
 }
 

@@ -168,6 +168,16 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     return RunningProgram(path, args, opts).wait();
 }
 
+std::vector<std::string> by_header(const std::string& out) {
+    std::vector<std::string> parts;
+    for (size_t at = out.find("\n~~~ "); at != std::string::npos;) {
+        size_t next = out.find("\n~~~ ", at + 1);
+        parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return parts;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -93,6 +93,10 @@ private:
 };
 RunResult run_zvsh(const std::vector<std::string>& args, const RunOptions& opts = {});
 
+// The standard output of a run of several commands, one part per command:
+// each part begins at the header the program prints before its command.
+std::vector<std::string> by_header(const std::string& out);
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
