@@ -105,7 +105,8 @@ Outcome RuleContext::group_by(std::vector<std::string> group_ids, const VarRef& 
 void RuleContext::assign(const std::string& name, const Outcome& command) {
     if (command.error) {
         (*vars_)[name] = nullptr;
-        std::rethrow_exception(command.error);
+        st_.failure = command.error;
+        return;
     }
     (*vars_)[name] = command.value;
     st_.result = StatementResult{StatementResult::Kind::Value, {}, name, command.value};
@@ -117,6 +118,15 @@ void RuleContext::show(const VarRef& var) {
 
 void RuleContext::assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
                             int level, AssertTail tail) {
+    try {
+        assert_now(data, expected, std::move(fail_message), std::move(category), level, std::move(tail));
+    } catch (...) {
+        st_.failure = std::current_exception();
+    }
+}
+
+void RuleContext::assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
+                             int level, AssertTail tail) {
     AssertCall call{"ASSERT", data, expected->value(), std::move(fail_message), std::move(category), level,
                     std::move(tail.description), std::move(tail.success_message)};
     const Condition& c = tail.condition;
@@ -205,7 +215,9 @@ health::StatementResult HealthParser::parse(std::string_view statement, std::spa
     Reader& r = *reader_;
     r.ctx.begin(statement, line_numbers, vars_, tree_);
     r.scanner.scan(statement);
-    if (r.parser.parse() != 0) throw SyntaxException(r.ctx.syntax_error_message());
+    const bool parsed = r.parser.parse() == 0;
+    if (r.ctx.failure()) std::rethrow_exception(r.ctx.failure());
+    if (!parsed) throw SyntaxException(r.ctx.syntax_error_message());
     return std::move(r.ctx.result());
 }
 

@@ -117,8 +117,16 @@ public:
                    int level, AssertTail tail);
 
     StatementResult& result() { return st_.result; }
+    // What the statement's evaluation raised, thrown once the parser has
+    // returned: unwinding the parser's frame for every statement that fails
+    // (about half of the built-in rules on a small cluster) was a quarter of
+    // a run.
+    const std::exception_ptr& failure() const { return st_.failure; }
 
 private:
+    void assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
+                    int level, AssertTail tail);
+
     struct Statement {
         std::string_view text;
         size_t pos = 0;
@@ -133,6 +141,7 @@ private:
         std::span<const int> line_numbers;  // the rule text's number of each line
         std::string syntax_error;
         StatementResult result;
+        std::exception_ptr failure;
     };
     Statement st_;
     HealthVars* vars_ = nullptr;

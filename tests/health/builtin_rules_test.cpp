@@ -291,20 +291,29 @@ std::vector<Change> changes() {
     };
 }
 
-TEST(BuiltinRules, EveryChangeFailsExactlyItsCheck) {
-    for (const char* build : {"7.1.0.2", "8.1.0.0"}) {
-        for (const Change& c : changes()) {
-            Value snapshot = healthy_snapshot(c.nodes, build);
-            for (const Edit& e : c.edits) apply_edit(snapshot, e);
-            Value result = run_builtin(snapshot);
-            std::vector<std::string> got = failures(result), want = c.failed;
-            std::sort(got.begin(), got.end());
-            std::sort(want.begin(), want.end());
-            EXPECT_EQ(got, want) << c.what << " on " << build;
-            EXPECT_EQ(exceptions(result, "syntax") + exceptions(result, "other"), "") << c.what;
-        }
+// One test per build, so that neither holds the whole table's runs.
+class BuiltinRulesOn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltinRulesOn, EveryChangeFailsExactlyItsCheck) {
+    const char* build = GetParam();
+    for (const Change& c : changes()) {
+        Value snapshot = healthy_snapshot(c.nodes, build);
+        for (const Edit& e : c.edits) apply_edit(snapshot, e);
+        Value result = run_builtin(snapshot);
+        std::vector<std::string> got = failures(result), want = c.failed;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.what << " on " << build;
+        EXPECT_EQ(exceptions(result, "syntax") + exceptions(result, "other"), "") << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, BuiltinRulesOn, ::testing::Values("7.1.0.2", "8.1.0.0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 TEST(BuiltinRules, HealthyClustersFailNothing) {
     for (const char* build : {"7.1.0.2", "8.1.0.0"}) {
