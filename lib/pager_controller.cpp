@@ -1,6 +1,6 @@
 #include "lib/pager_controller.h"
 
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -16,17 +16,17 @@ PagerController::PagerController() {
 }
 
 CommandResult PagerController::do_on(Words) {
-    CliView::set_pager(CliView::LESS);
+    CoreView::set_pager(CoreView::LESS);
     return {};
 }
 
 CommandResult PagerController::do_off(Words) {
-    CliView::set_pager(CliView::NO_PAGER);
+    CoreView::set_pager(CoreView::NO_PAGER);
     return {};
 }
 
 CommandResult PagerController::do_scroll(Words) {
-    CliView::set_pager(CliView::SCROLL);
+    CoreView::set_pager(CoreView::SCROLL);
     return {};
 }
 

@@ -11,7 +11,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -26,7 +26,7 @@ void print_reply(const Seed& seed, const std::string& command, const Value& repl
     Value results;
     results[seed.host + ":" + std::to_string(seed.port)] =
         reply.is_none() ? Value::error("Error: Invalid command '" + command + "'") : reply;
-    CliView::zvinfo(results, line_separator, false, nullptr);
+    CoreView::zvinfo(results, line_separator, false, nullptr);
 }
 
 asio::awaitable<void> run_commands(const std::vector<std::string>& commands, bool header_only, const Seed& seed,

@@ -10,8 +10,8 @@
 
 #include "lib/collectinfo_analyzer/collectinfo_handler/collectinfo_log_handler.h"
 #include "lib/utils/value.h"
+#include "lib/view/core_view.h"
 #include "lib/view/show_options.h"
-#include "lib/view/view.h"
 
 namespace zv::collectinfo {
 

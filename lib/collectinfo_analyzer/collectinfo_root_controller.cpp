@@ -7,7 +7,7 @@
 #include "lib/pager_controller.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -60,7 +60,7 @@ CommandResult CollectinfoRootController::do_exit(Words) { return CommandResult("
 
 CommandResult CollectinfoRootController::do_help(Words words) {
     const std::string text = execute_help(std::move(words));
-    CliView::print_result(std::string_view(text));
+    CoreView::print_result(std::string_view(text));
     return {};
 }
 

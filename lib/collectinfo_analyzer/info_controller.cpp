@@ -15,7 +15,8 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
+#include "lib/view/info_view.h"
 
 namespace zv::collectinfo {
 
@@ -97,7 +98,7 @@ asio::awaitable<CommandResult> InfoController::_do_default(Words line) {
 CommandResult InfoController::do_network(Words) {
     Value stats = log_handler().info_statistics("service");
     for_each_snapshot(log_handler(), stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::info_network(entry_at(stats, ts), to_value(snapshot.get_cluster_name()),
+        InfoView::info_network(entry_at(stats, ts), to_value(snapshot.get_cluster_name()),
                               to_value(snapshot.get_zvd_version()), to_value(snapshot.get_zvd_build()), snapshot,
                               options_at(ts));
     });
@@ -129,7 +130,7 @@ CommandResult InfoController::do_memory(Words line) {
             missing.insert(name && !name->empty() ? *name : key);
         }
         Value aggregate = aggregate_ns_memory_stats(entry_at(namespaces, ts), to_value(snapshot.get_zvd_version()));
-        CliView::info_memory(service_at, entry_at(configs, ts), aggregate, snapshot, builds, verbose, options_at(ts));
+        InfoView::info_memory(service_at, entry_at(configs, ts), aggregate, snapshot, builds, verbose, options_at(ts));
     });
     if (!missing.empty())
         log().warning("Allocation figures require server 8.2 or later; allocation totals are empty for " +
@@ -142,7 +143,7 @@ CommandResult InfoController::do_set(Words) {
     Value stats = GetStatisticsController(log_handler()).get_sets();
     for_each_snapshot(log_handler(), stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value at = entry_at(stats, ts);
-        if (has_data(at)) CliView::info_set(at, snapshot, options_at(ts));
+        if (has_data(at)) InfoView::info_set(at, snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -168,8 +169,8 @@ CommandResult InfoController::do_xdr(Words) {
             else
                 new_group[node] = dcs_at.get(node, Value::empty_map());
         }
-        if (!new_group.empty()) CliView::info_XDR(new_group, enabled, snapshot, options_at(ts));
-        if (!old_group.empty()) CliView::info_old_XDR(old_group, builds, enabled, snapshot, options_at(ts));
+        if (!new_group.empty()) InfoView::info_XDR(new_group, enabled, snapshot, options_at(ts));
+        if (!old_group.empty()) InfoView::info_old_XDR(old_group, builds, enabled, snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -210,10 +211,10 @@ CommandResult InfoController::do_dc(Words) {
                     node_first[node][dc] = node_stats;
                 }
             }
-            CliView::info_dc(node_first, snapshot, options_at(ts));
+            InfoView::info_dc(node_first, snapshot, options_at(ts));
         }
         if (new_nodes)
-            CliView::print_result(std::string_view(
+            CoreView::print_result(std::string_view(
                 "WARNING: 'info dc' is deprecated on zorvan versions >= 5.0.\nUse 'info xdr' instead."));
     });
     return CommandResult();
@@ -225,7 +226,8 @@ CommandResult InfoController::do_sindex(Words) {
     for_each_snapshot(log_handler(), stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value stats_at = entry_at(stats, ts);
         Value configs_at = entry_at(configs, ts);
-        if (has_data(stats_at) && has_data(configs_at)) CliView::info_sindex(stats_at, configs_at, snapshot, options_at(ts));
+        if (has_data(stats_at) && has_data(configs_at))
+            InfoView::info_sindex(stats_at, configs_at, snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -246,7 +248,7 @@ CommandResult InfoController::do_release(Words) {
             return;
         }
         Value release_at = entry_at(release, ts);
-        if (has_data(release_at)) CliView::info_release(release_at, snapshot, options_at(ts));
+        if (has_data(release_at)) InfoView::info_release(release_at, snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -270,7 +272,7 @@ CommandResult InfoNamespaceController::do_usage(Words) {
     Value service = getter.get_service();
     for_each_snapshot(log_handler(), ns_stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value ns_at = entry_at(ns_stats, ts);
-        if (has_data(ns_at)) CliView::info_namespace_usage(ns_at, entry_at(service, ts), snapshot, options_at(ts));
+        if (has_data(ns_at)) InfoView::info_namespace_usage(ns_at, entry_at(service, ts), snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -280,7 +282,7 @@ CommandResult InfoNamespaceController::do_object(Words) {
     Value rack_ids = GetConfigController(log_handler()).get_rack_ids();
     for_each_snapshot(log_handler(), ns_stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value ns_at = entry_at(ns_stats, ts);
-        if (has_data(ns_at)) CliView::info_namespace_object(ns_at, entry_at(rack_ids, ts), snapshot, options_at(ts));
+        if (has_data(ns_at)) InfoView::info_namespace_object(ns_at, entry_at(rack_ids, ts), snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -350,7 +352,7 @@ CommandResult InfoTransactionsController::do_monitors(Words) {
                 }
             }
         }
-        CliView::info_transactions_monitors(at, snapshot, options_at(ts));
+        InfoView::info_transactions_monitors(at, snapshot, options_at(ts));
     });
     return CommandResult();
 }
@@ -358,7 +360,7 @@ CommandResult InfoTransactionsController::do_monitors(Words) {
 CommandResult InfoTransactionsController::do_provisionals(Words) {
     Value stats = sc_namespaces_by_time(log_handler());
     for_each_snapshot(log_handler(), stats, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::info_transactions_provisionals(entry_at(stats, ts), snapshot, options_at(ts));
+        InfoView::info_transactions_provisionals(entry_at(stats, ts), snapshot, options_at(ts));
     });
     return CommandResult();
 }

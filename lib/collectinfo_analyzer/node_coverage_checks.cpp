@@ -14,7 +14,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 

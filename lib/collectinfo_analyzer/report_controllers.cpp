@@ -19,7 +19,9 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/health_view.h"
+#include "lib/view/show_view.h"
+#include "lib/view/summary_view.h"
 
 namespace zv::collectinfo {
 
@@ -49,7 +51,7 @@ asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {
         Value ns_at = entry_at(ns_stats, ts);
         Value features = find_nodewise_features(service_at, ns_at, entry_at(dc_stats, ts), entry_at(service_config, ts),
                                                 entry_at(ns_config, ts), entry_at(security_config, ts));
-        CliView::show_config("Features", features, snapshot, options_at(mods, ShowFlags{}, ts));
+        ShowView::show_config("Features", features, snapshot, options_at(mods, ShowFlags{}, ts));
     });
     co_return CommandResult();
 }
@@ -131,7 +133,7 @@ asio::awaitable<CommandResult> SummaryController::_do_default(Words line) {
                                          entry_at(h.info_getconfig("namespace"), ts),
                                          entry_at(h.info_getconfig("security"), ts),
                                          entry_at(h.info_meta_data("feature-key"), ts));
-    CliView::print_summary(summary, list_view);
+    SummaryView::print_summary(summary, list_view);
     co_return CommandResult();
 }
 
@@ -352,7 +354,7 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     auto running = off_loop_until_stopped(std::move(run));
     Value result = co_await std::move(running);
     if (result.is_map() && !result.empty())
-        CliView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
+        HealthView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
     if (!verbose) log().info("Please use -v option for more details on failure. \n");
     co_return CommandResult();
 }

@@ -14,7 +14,8 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/regex.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
+#include "lib/view/show_view.h"
 
 namespace zv::collectinfo {
 
@@ -98,7 +99,7 @@ CommandResult ShowConfigController::one_table(Words line, std::string_view stanz
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
     Value data = log_handler().info_getconfig(stanza);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_config(title, entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_config(title, entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -120,7 +121,7 @@ CommandResult ShowConfigController::do_namespace(Words line) {
         Value per_ns = entry_at(data, ts);
         ViewOptions o = options_at(mods, flags, ts);
         for (const Value& ns : keys_in_order(per_ns))
-            CliView::show_config(ns.str() + " Namespace Configuration", per_ns.at(ns), snapshot, o);
+            ShowView::show_config(ns.str() + " Namespace Configuration", per_ns.at(ns), snapshot, o);
     });
     return CommandResult();
 }
@@ -129,7 +130,7 @@ CommandResult ShowConfigController::do_dc(Words line) {
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
     Value data = GetConfigController(log_handler()).get_xdr_dcs(mods["for"]);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_xdr_dc_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_xdr_dc_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     log().warning("The 'show config dc' command is deprecated. Please use 'show config xdr dc' instead.");
     return CommandResult();
@@ -159,7 +160,7 @@ CommandResult ShowConfigXDRController::xdr_table(Words line) {
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
     Value data = GetConfigController(log_handler()).get_xdr();
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_config("XDR Configuration", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_config("XDR Configuration", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -168,7 +169,7 @@ CommandResult ShowConfigXDRController::do_dc(Words line) {
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
     Value data = GetConfigController(log_handler()).get_xdr_dcs(mods["for"]);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_xdr_dc_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_xdr_dc_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -177,7 +178,7 @@ CommandResult ShowConfigXDRController::do_namespace(Words line) {
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
     Value data = GetConfigController(log_handler()).get_xdr_namespaces(mods["for"]);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_xdr_ns_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_xdr_ns_config(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -186,7 +187,7 @@ CommandResult ShowConfigXDRController::do_filter(Words line) {
     ShowFlags flags = take_table_flags(line, mods, modifiers, TotalFlag::No);
     Value data = GetConfigController(log_handler()).get_xdr_filters(mods["for"]);
     for (const std::string& ts : ascending_timestamps(data))
-        CliView::show_xdr_filters(entry_at(data, ts), options_at(mods, flags, ts));
+        ShowView::show_xdr_filters(entry_at(data, ts), options_at(mods, flags, ts));
     return CommandResult();
 }
 
@@ -224,7 +225,7 @@ CommandResult ShowStatisticsController::do_service(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = log_handler().info_statistics("service");
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_stats("Service Statistics", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_stats("Service Statistics", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -238,7 +239,7 @@ CommandResult ShowStatisticsController::do_namespace(Words line) {
         ViewOptions o = options_at(mods, flags, ts);
         for (const Value& ns : ascending_keys(per_ns))
             if (kept(nss, ns.str()))
-                CliView::show_stats(ns.str() + " Namespace Statistics", per_ns.at(ns), snapshot, o);
+                ShowView::show_stats(ns.str() + " Namespace Statistics", per_ns.at(ns), snapshot, o);
     });
     return CommandResult();
 }
@@ -252,7 +253,7 @@ CommandResult ShowStatisticsController::do_sets(Words line) {
         for (const Value& key : keys_in_order(per_set)) {
             std::string ns = key.is_sequence() && key.size() > 0 ? key[0].str() : key.str();
             std::string set = key.is_sequence() && key.size() > 1 && !key[1].is_none() ? key[1].str() : "";
-            CliView::show_stats(ns + " " + set + " Set Statistics", per_set.at(key), snapshot, o);
+            ShowView::show_stats(ns + " " + set + " Set Statistics", per_set.at(key), snapshot, o);
         }
     });
     return CommandResult();
@@ -269,7 +270,7 @@ CommandResult ShowStatisticsController::do_bins(Words line) {
         if (!has_data(per_ns)) return;
         ViewOptions o = options_at(mods, flags, ts);
         for (const Value& ns : keys_in_order(per_ns))
-            if (kept(nss, ns.str())) CliView::show_stats(ns.str() + " Bin Statistics", per_ns.at(ns), snapshot, o);
+            if (kept(nss, ns.str())) ShowView::show_stats(ns.str() + " Bin Statistics", per_ns.at(ns), snapshot, o);
     });
     return CommandResult();
 }
@@ -289,7 +290,7 @@ CommandResult ShowStatisticsController::do_sindex(Words line) {
             std::string ns = parts.size() > 0 ? parts[0] : "";
             std::string index = parts.size() > 2 ? parts[2] : "";
             if (kept(nss, ns) && kept(indexes, index))
-                CliView::show_stats(key.str() + " SIndex Statistics", per_index.at(key), snapshot, o);
+                ShowView::show_stats(key.str() + " SIndex Statistics", per_index.at(key), snapshot, o);
         }
     });
     return CommandResult();
@@ -299,7 +300,7 @@ CommandResult ShowStatisticsController::do_dc(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = GetStatisticsController(log_handler()).get_xdr_dcs();
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_xdr_dc_stats(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_xdr_dc_stats(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     log().warning("'show statistics dc' is deprecated. Please use 'show statistics xdr dc' instead.");
     return CommandResult();
@@ -332,7 +333,7 @@ CommandResult ShowStatisticsXDRController::xdr_table(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = GetStatisticsController(log_handler()).get_xdr();
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_stats("XDR Statistics", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_stats("XDR Statistics", entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -341,7 +342,7 @@ CommandResult ShowStatisticsXDRController::do_dc(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = GetStatisticsController(log_handler()).get_xdr_dcs(mods["for"]);
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_xdr_dc_stats(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_xdr_dc_stats(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -356,7 +357,7 @@ CommandResult ShowStatisticsXDRController::do_namespace(Words line) {
         if (per_node.is_map())
             for (const auto& [node, per_dc] : per_node.as_map())
                 if (!per_dc.is_map() || per_dc.empty()) incomplete = true;
-        CliView::show_xdr_ns_stats(per_node, snapshot, options_at(mods, flags, ts));
+        ShowView::show_xdr_ns_stats(per_node, snapshot, options_at(mods, flags, ts));
     });
     if (incomplete)
         log().warning(
@@ -391,7 +392,7 @@ CommandResult ShowDistributionController::do_time_to_live(Words) {
         if (!has_data(raw)) return;
         Value rows = create_histogram_output("ttl", raw);
         ViewOptions o = options_at(mods, ShowFlags{}, ts);
-        CliView::show_distribution("TTL Distribution", rows, "Seconds", "ttl", snapshot, o);
+        ShowView::show_distribution("TTL Distribution", rows, "Seconds", "ttl", snapshot, o);
     });
     return CommandResult();
 }
@@ -415,7 +416,7 @@ CommandResult ShowDistributionController::do_object_size(Words line) {
                 return;
             }
             ViewOptions o = options_at(mods, ShowFlags{}, ts);
-            CliView::show_distribution("Object Size Distribution", rows, unit, "objsz", snapshot, o);
+            ShowView::show_distribution("Object Size Distribution", rows, unit, "objsz", snapshot, o);
         });
         return CommandResult();
     }
@@ -425,7 +426,7 @@ CommandResult ShowDistributionController::do_object_size(Words line) {
         Value builds = to_value(snapshot.get_zvd_build());
         Value rows = create_histogram_output("objsz", entry_at(data, ts), ByteDistribution::Yes, bucket_count, builds);
         ViewOptions o = options_at(mods, ShowFlags{}, ts);
-        CliView::show_object_distribution("Object Size Distribution", rows, "Bytes", "objsz", snapshot, o);
+        ShowView::show_object_distribution("Object Size Distribution", rows, "Bytes", "objsz", snapshot, o);
     });
     return CommandResult();
 }
@@ -484,7 +485,7 @@ asio::awaitable<CommandResult> ShowLatenciesController::_do_default(Words) {
             }
             latency = std::move(rebuilt);
         }
-        CliView::show_latency(latency, snapshot, options_at(mods, ShowFlags{}, ts));
+        ShowView::show_latency(latency, snapshot, options_at(mods, ShowFlags{}, ts));
     });
     co_return CommandResult();
 }

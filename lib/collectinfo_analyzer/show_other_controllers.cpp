@@ -16,7 +16,7 @@
 #include "lib/utils/utf8.h"
 #include "lib/utils/util.h"
 #include "lib/view/show_options.h"
-#include "lib/view/view.h"
+#include "lib/view/show_view.h"
 
 namespace zv::collectinfo {
 
@@ -102,7 +102,7 @@ asio::awaitable<CommandResult> ShowPmapController::_do_default(Words) {
     Value data = log_handler().info_pmap();
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value pmap = entry_at(data, ts);
-        if (has_data(pmap)) CliView::show_pmap(pmap, snapshot, options_at(ts));
+        if (has_data(pmap)) ShowView::show_pmap(pmap, snapshot, options_at(ts));
     });
     co_return CommandResult();
 }
@@ -120,7 +120,7 @@ asio::awaitable<CommandResult> ShowUsersController::_do_default(Words line) {
     Value data = read_users(log_handler(), line, "principal");
     for (const std::string& ts : ascending_timestamps(data)) {
         Value users = first_node_entry(entry_at(data, ts));
-        if (has_data(users)) CliView::show_users(users, options_at(mods, ShowFlags{}, ts));
+        if (has_data(users)) ShowView::show_users(users, options_at(mods, ShowFlags{}, ts));
     }
     co_return CommandResult();
 }
@@ -135,7 +135,7 @@ asio::awaitable<CommandResult> ShowUsersStatsController::_do_default(Words line)
     Value data = read_users(log_handler(), line, "all");
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value per_node = entry_at(data, ts);
-        if (has_data(per_node)) CliView::show_users_stats(snapshot, per_node, options_at(mods, ShowFlags{}, ts));
+        if (has_data(per_node)) ShowView::show_users_stats(snapshot, per_node, options_at(mods, ShowFlags{}, ts));
     });
     co_return CommandResult();
 }
@@ -149,7 +149,7 @@ asio::awaitable<CommandResult> ShowRolesController::_do_default(Words) {
     Value data = GetAclController(log_handler()).get_roles();
     for (const std::string& ts : ascending_timestamps(data)) {
         Value roles = first_node_entry(entry_at(data, ts));
-        if (has_data(roles)) CliView::show_roles(roles, options_at(mods, ShowFlags{}, ts));
+        if (has_data(roles)) ShowView::show_roles(roles, options_at(mods, ShowFlags{}, ts));
     }
     co_return CommandResult();
 }
@@ -166,7 +166,7 @@ asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words) {
     for (const std::string& ts : ascending_timestamps(data)) {
         std::optional<Chosen> c = choose_principal(log_handler(), entry_at(data, ts), ts);
         if (!c) continue;
-        CliView::show_udfs(c->data, options_at(mods, ShowFlags{}, ts));
+        ShowView::show_udfs(c->data, options_at(mods, ShowFlags{}, ts));
         warn_fallback(*c, "UDF");
     }
     co_return CommandResult();
@@ -187,7 +187,7 @@ asio::awaitable<CommandResult> ShowSIndexController::_do_default(Words) {
             for (const auto& [key, record] : c->data.as_map()) records.push_back(record);
         else if (c->data.is_sequence())
             records = c->data;
-        if (!records.empty()) CliView::show_sindex(records, options_at(mods, ShowFlags{}, ts));
+        if (!records.empty()) ShowView::show_sindex(records, options_at(mods, ShowFlags{}, ts));
         warn_fallback(*c, "sindex");
     }
     co_return CommandResult();
@@ -205,7 +205,7 @@ asio::awaitable<CommandResult> ShowRosterController::_do_default(Words line) {
     flags.flip = take_flip(line, mods, modifiers);
     Value data = GetConfigController(log_handler()).get_roster();
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
-        CliView::show_roster(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
+        ShowView::show_roster(entry_at(data, ts), snapshot, options_at(mods, flags, ts));
     });
     co_return CommandResult();
 }
@@ -218,7 +218,7 @@ asio::awaitable<CommandResult> ShowBestPracticesController::_do_default(Words) {
     Value data = log_handler().info_meta_data("best_practices");
     for_each_snapshot(log_handler(), data, [&](CollectinfoSnapshot& snapshot, const std::string& ts) {
         Value failed = entry_at(data, ts);
-        if (has_data(failed)) CliView::show_best_practices(snapshot, failed, options_at(ts));
+        if (has_data(failed)) ShowView::show_best_practices(snapshot, failed, options_at(ts));
     });
     co_return CommandResult();
 }
@@ -232,7 +232,7 @@ asio::awaitable<CommandResult> ShowRacksController::_do_default(Words) {
     for (const std::string& ts : ascending_timestamps(data)) {
         std::optional<Chosen> c = choose_principal(log_handler(), entry_at(data, ts), ts);
         if (!c || !has_data(c->data)) continue;
-        CliView::show_racks(Value(Map{{Value(c->node), c->data}}), options_at(ts));
+        ShowView::show_racks(Value(Map{{Value(c->node), c->data}}), options_at(ts));
         warn_fallback(*c, "racks");
     }
     co_return CommandResult();
@@ -275,7 +275,7 @@ CommandResult ShowJobsController::jobs(Words line, const std::string& module, co
         if (!jobs.is_none()) filter_jobs(jobs, mods["for"], jobs_mods.where);
         ShowFlags flags;
         flags.flip = jobs_mods.flip;
-        CliView::show_jobs(title, snapshot, jobs, trid, options_at(mods, flags, ts));
+        ShowView::show_jobs(title, snapshot, jobs, trid, options_at(mods, flags, ts));
     });
     return CommandResult();
 }
@@ -322,7 +322,7 @@ asio::awaitable<CommandResult> ShowStopWritesController::_do_default(Words) {
         Value set_stats_at = entry_at(set_stats, ts);
         StopWritesDict summary = create_stop_writes_summary(service_at, ns_stats_at, entry_at(ns_config, ts),
                                                             set_stats_at, entry_at(set_config, ts));
-        CliView::show_stop_writes(summary, *snapshot, options_at(ts));
+        ShowView::show_stop_writes(summary, *snapshot, options_at(ts));
         break;
     }
     co_return CommandResult();
@@ -376,7 +376,7 @@ asio::awaitable<CommandResult> ShowUserAgentsController::_do_default(Words) {
         }
         records[node] = std::move(list);
     }
-    CliView::show_user_agents(*snapshot, records, options_at(ts));
+    ShowView::show_user_agents(*snapshot, records, options_at(ts));
     co_return CommandResult();
 }
 
@@ -433,7 +433,7 @@ asio::awaitable<CommandResult> ShowMaskingController::_do_default(Words line) {
         }
         rules = std::move(kept);
     }
-    CliView::show_masking_rules(rules, options_at(ts));
+    ShowView::show_masking_rules(rules, options_at(ts));
     co_return CommandResult();
 }
 

@@ -2,9 +2,10 @@
 
 #include "lib/help_rows.h"
 #include "lib/live_cluster/live_cluster_like.h"
+#include "lib/view/core_view.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/constants.h"
-#include "lib/view/view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -18,7 +19,7 @@ asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {
     Value features = co_await getter_.get_features(nodes());
     ViewOptions o = show_view_options(mods, ShowFlags{});
     auto cluster = live_cluster_like();
-    CliView::show_config("Features", features, *cluster, o);
+    ShowView::show_config("Features", features, *cluster, o);
     co_return CommandResult();
 }
 

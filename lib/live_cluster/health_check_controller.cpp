@@ -29,7 +29,7 @@
 #include "lib/utils/sys_data.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/health_view.h"
 
 namespace zv {
 
@@ -178,7 +178,7 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
 
     Value result = checker.execute(rule_file);
     if (result.is_map() && !result.empty())
-        CliView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
+        HealthView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
     if (!verbose) log().info("Please use -v option for more details on failure. \n");
     co_return CommandResult();
 }

@@ -9,6 +9,8 @@
 #include "lib/help_rows.h"
 #include "lib/live_cluster/fan_out.h"
 #include "lib/live_cluster/live_cluster_like.h"
+#include "lib/view/core_view.h"
+#include "lib/view/info_view.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/memory_accounting.h"
@@ -16,7 +18,6 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
 
 namespace zv {
 
@@ -132,7 +133,7 @@ asio::awaitable<CommandResult> InfoController::do_network(Words) {
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([r = std::move(r), o](ClusterLike& c) {
-        CliView::info_network(r[0], r[1], r[3], r[2], c, o);
+        InfoView::info_network(r[0], r[1], r[3], r[2], c, o);
     });
 }
 
@@ -170,7 +171,7 @@ asio::awaitable<CommandResult> InfoController::do_memory(Words line) {
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([stats = std::move(r[0]), configs = std::move(r[1]), ns_agg = std::move(ns_agg),
                            builds = std::move(builds), verbose, o](ClusterLike& c) {
-        CliView::info_memory(stats, configs, ns_agg, c, builds, verbose, o);
+        InfoView::info_memory(stats, configs, ns_agg, c, builds, verbose, o);
     });
 }
 
@@ -178,7 +179,7 @@ asio::awaitable<CommandResult> InfoController::do_set(Words) {
     auto pending = fan_out_value(cluster(), nodes(), [](Node& n) { return n.info_all_set_statistics(); });
     Value stats = co_await std::move(pending);
     ViewOptions o = ViewOptions::from_modifiers(mods);
-    co_return show_output([stats = std::move(stats), o](ClusterLike& c) { CliView::info_set(stats, c, o); });
+    co_return show_output([stats = std::move(stats), o](ClusterLike& c) { InfoView::info_set(stats, c, o); });
 }
 
 asio::awaitable<CommandResult> InfoController::do_dc(Words) {
@@ -215,7 +216,7 @@ asio::awaitable<CommandResult> InfoController::do_dc(Words) {
     ViewOptions o = ViewOptions::from_modifiers(mods);
     if (old_servers)
         outputs.push_back(show_output(
-            [stats = Value(std::move(merged)), o](ClusterLike& c) { CliView::info_dc(stats, c, o); }));
+            [stats = Value(std::move(merged)), o](ClusterLike& c) { InfoView::info_dc(stats, c, o); }));
     if (new_servers)
         outputs.push_back(warning("'info dc' is deprecated on zorvan versions >= 5.0. Use 'info xdr' instead."));
     co_return CommandResult::list(std::move(outputs));
@@ -244,12 +245,12 @@ asio::awaitable<CommandResult> InfoController::do_xdr(Words) {
     std::vector<CommandResult> outputs;
     if (!new_group.empty())
         outputs.push_back(show_output([stats = Value(std::move(new_group)), enabled = r[2], o](ClusterLike& c) {
-            CliView::info_XDR(stats, enabled, c, o);
+            InfoView::info_XDR(stats, enabled, c, o);
         }));
     if (!old_group.empty())
         outputs.push_back(show_output(
             [stats = Value(std::move(old_group)), builds = r[3], enabled = r[2], o](ClusterLike& c) {
-                CliView::info_old_XDR(stats, builds, enabled, c, o);
+                InfoView::info_old_XDR(stats, builds, enabled, c, o);
             }));
     co_return CommandResult::list(std::move(outputs));
 }
@@ -262,7 +263,7 @@ asio::awaitable<CommandResult> InfoController::do_sindex(Words) {
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([stats = std::move(r[0]), configs = std::move(r[1]), o](ClusterLike& c) {
-        CliView::info_sindex(stats, configs, c, o);
+        InfoView::info_sindex(stats, configs, c, o);
     });
 }
 
@@ -278,7 +279,7 @@ asio::awaitable<CommandResult> InfoController::do_release(Words) {
     Value releases = co_await std::move(pending);
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output(
-        [releases = std::move(releases), o](ClusterLike& c) { CliView::info_release(releases, c, o); });
+        [releases = std::move(releases), o](ClusterLike& c) { InfoView::info_release(releases, c, o); });
 }
 
 // ---------------------------------------------------------------- info namespace
@@ -301,7 +302,7 @@ asio::awaitable<CommandResult> InfoNamespaceController::usage(NodeSelector selec
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([service = std::move(r[0]), ns = std::move(r[1]), o](ClusterLike& c) {
-        CliView::info_namespace_usage(ns, service, c, o);
+        InfoView::info_namespace_usage(ns, service, c, o);
     });
 }
 
@@ -314,7 +315,7 @@ asio::awaitable<CommandResult> InfoNamespaceController::object(NodeSelector sele
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output([ns = std::move(r[0]), racks = std::move(r[1]), o](ClusterLike& c) {
-        CliView::info_namespace_object(ns, racks, c, o);
+        InfoView::info_namespace_object(ns, racks, c, o);
     });
 }
 
@@ -382,7 +383,7 @@ asio::awaitable<CommandResult> InfoTransactionsController::do_monitors(Words) {
     }
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output(
-        [stats = std::move(stats), o](ClusterLike& c) { CliView::info_transactions_monitors(stats, c, o); });
+        [stats = std::move(stats), o](ClusterLike& c) { InfoView::info_transactions_monitors(stats, c, o); });
 }
 
 asio::awaitable<CommandResult> InfoTransactionsController::do_provisionals(Words) {
@@ -395,7 +396,7 @@ asio::awaitable<CommandResult> InfoTransactionsController::do_provisionals(Words
     }
     ViewOptions o = ViewOptions::from_modifiers(mods);
     co_return show_output(
-        [stats = std::move(stats), o](ClusterLike& c) { CliView::info_transactions_provisionals(stats, c, o); });
+        [stats = std::move(stats), o](ClusterLike& c) { InfoView::info_transactions_provisionals(stats, c, o); });
 }
 
 asio::awaitable<CommandResult> InfoTransactionsController::_do_default(Words line) {

@@ -31,7 +31,7 @@
 #include "lib/utils/secret_words.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/text.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -200,7 +200,7 @@ CommandResult LiveClusterRootController::do_exit(Words) { return CommandResult("
 
 CommandResult LiveClusterRootController::do_help(Words words) {
     const std::string text = execute_help(std::move(words));
-    CliView::print_result(std::string_view(text));
+    CoreView::print_result(std::string_view(text));
     return {};
 }
 
@@ -250,7 +250,7 @@ asio::awaitable<CommandResult> LiveClusterRootController::do_watch(Words words) 
             for (;;) {
                 co_await execute(Words(words));
                 std::string output = capture.take();
-                previous = CliView::watch(capture.real(), output, shown_words, pause, static_cast<int>(counter),
+                previous = CoreView::watch(capture.real(), output, shown_words, pause, static_cast<int>(counter),
                                           previous, diff_highlight);
                 // A command that swallowed the cancellation must not keep the loop going.
                 if (cancelled(state)) break;

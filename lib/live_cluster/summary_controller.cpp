@@ -13,7 +13,7 @@
 #include "lib/utils/common/summary.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/summary_view.h"
 
 namespace zv {
 
@@ -136,7 +136,7 @@ asio::awaitable<CommandResult> SummaryController::_do_default(Words line) {
     FeatureInputs& in = stats.inputs;
     SummaryDict summary = create_summary(in.service_stats, in.ns_stats, in.xdr_dc_stats, metadata_of(id),
                                          in.service_configs, in.ns_configs, in.security_configs, stats.feature_keys);
-    CliView::print_summary(summary, list_view);
+    SummaryView::print_summary(summary, list_view);
     co_return CommandResult();
 }
 

@@ -12,8 +12,8 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
+#include "lib/view/log_analyzer_view.h"
 #include "lib/view/sheet/value_ops.h"
-#include "lib/view/view.h"
 
 namespace zv {
 
@@ -241,8 +241,8 @@ asio::awaitable<CommandResult> GrepFile::do_show(Words words) {
     // Named first: no call object is built inside a co_await.
     std::function<bool(const Value&, int)> print = [](const Value& page, int) {
         const Value& text = page.get(Value(SHOW_RESULT_KEY));
-        if (text.is_text()) CliView::show_grep("", text.as_text());  // no copy of a page of long lines
-        else CliView::show_grep("", text.str());
+        if (text.is_text()) LogAnalyzerView::show_grep("", text.as_text());  // no copy of a page of long lines
+        else LogAnalyzerView::show_grep("", text.str());
         return true;
     };
     co_await print_pages(std::move(pages), std::move(print));
@@ -257,7 +257,7 @@ asio::awaitable<CommandResult> GrepFile::do_count(Words words) {
     auto pages = log_handler()->grep_count(std::move(logs), grep_options(r));
     const int repeat = static_cast<int>(r.title_every_nth);
     std::function<bool(const Value&, int)> print = [repeat](const Value& page, int number) {
-        CliView::show_grep_count("cluster (Page-" + std::to_string(number) + ")", page, repeat);
+        LogAnalyzerView::show_grep_count("cluster (Page-" + std::to_string(number) + ")", page, repeat);
         return true;
     };
     co_await print_pages(std::move(pages), std::move(print));
@@ -282,7 +282,7 @@ asio::awaitable<CommandResult> GrepFile::do_diff(Words words) {
     const int repeat = static_cast<int>(r.title_every_nth);
     auto pages = log_handler()->grep_diff(std::move(logs), o);
     std::function<bool(const Value&, int)> print = [key, repeat](const Value& page, int number) {
-        CliView::show_grep_diff(key + " Diff (Page-" + std::to_string(number) + ")", page, repeat);
+        LogAnalyzerView::show_grep_diff(key + " Diff (Page-" + std::to_string(number) + ")", page, repeat);
         return true;
     };
     co_await print_pages(std::move(pages), std::move(print));
@@ -309,7 +309,7 @@ asio::awaitable<CommandResult> GrepFile::do_latency(Words words) {
     const int repeat = static_cast<int>(r.title_every_nth);
     auto pages = log_handler()->loglatency(std::move(logs), o);
     std::function<bool(const Value&, int)> print = [name, repeat](const Value& page, int number) {
-        return CliView::show_log_latency(name + " Latency (Page-" + std::to_string(number) + ")", page, repeat);
+        return LogAnalyzerView::show_log_latency(name + " Latency (Page-" + std::to_string(number) + ")", page, repeat);
     };
     co_await print_pages(std::move(pages), std::move(print));
     co_return CommandResult();

@@ -5,7 +5,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"
 #include "lib/utils/terminal.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -47,7 +47,7 @@ protected:
             if (added > 0) {
                 const std::string text =
                     "Successfully added " + std::to_string(added) + " server log(s) added for analysis.\n";
-                CliView::print_result(std::string_view(text));
+                CoreView::print_result(std::string_view(text));
             }
             if (!error.empty()) log().error(error);
         }
@@ -64,7 +64,7 @@ protected:
         std::string text = log_block("Added Logs:", handler().get_log_files(true), true);
         text += "\n";
         text += log_block("Selected Logs:", handler().get_log_files(false), false);
-        CliView::print_result(std::string_view(text));
+        CoreView::print_result(std::string_view(text));
         co_return CommandResult();
     }
 };
@@ -93,7 +93,7 @@ protected:
         }
         if (selected) {
             const std::string text = "Successfully selected " + std::to_string(*selected) + " server log(s).\n";
-            CliView::print_result(std::string_view(text));
+            CoreView::print_result(std::string_view(text));
         }
         co_return CommandResult();
     }
@@ -118,7 +118,7 @@ protected:
         } catch (const LogHandlerException& e) {
             throw ShellException(e.what());
         }
-        CliView::print_result(std::string_view("Successfully removed server log(s).\n"));
+        CoreView::print_result(std::string_view("Successfully removed server log(s).\n"));
         co_return CommandResult();
     }
 };
@@ -163,7 +163,7 @@ CommandResult LogAnalyzerRootController::do_exit(Words) { return CommandResult("
 
 CommandResult LogAnalyzerRootController::do_help(Words words) {
     const std::string text = execute_help(std::move(words));
-    CliView::print_result(std::string_view(text));
+    CoreView::print_result(std::string_view(text));
     return {};
 }
 

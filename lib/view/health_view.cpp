@@ -1,6 +1,8 @@
-// The health report of CliView: the debug messages, the exception lists,
-// the status summary and the assertion results by level and category, on
-// the current output or appended to a file.
+// The health report: the debug messages, the exception lists, the status
+// summary and the assertion results by level and category, on the current
+// output or appended to a file.
+#include "lib/view/health_view.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
-#include "lib/view/view.h"
 
 namespace zv {
 
@@ -43,7 +44,7 @@ void print(std::string_view text) {
 }
 
 std::string centred(std::string_view text, char fill) {
-    size_t width = CliView::H_width;
+    size_t width = HealthView::H_width;
     if (text.size() >= width) return std::string(text);
     size_t pad = width - text.size();
     return std::string(pad / 2, fill) + std::string(text) + std::string(pad - pad / 2, fill);
@@ -53,13 +54,13 @@ std::string centred(std::string_view text, char fill) {
 // blanks, so the text after it starts in the message column.
 std::string label(std::string_view text) {
     std::string l = std::string(text) + ":";
-    size_t width = static_cast<size_t>(CliView::H1_offset);
+    size_t width = static_cast<size_t>(HealthView::H1_offset);
     std::string padded = l.size() < width ? std::string(width - l.size(), ' ') + l : l;
     return "\n" + terminal::styled(padded, Style::bold) + "  ";
 }
 
 std::string message(const std::vector<std::string>& lines, std::optional<Style> colour = std::nullopt) {
-    std::string text = join(lines, "\n" + std::string(CliView::H2_offset, ' '));
+    std::string text = join(lines, "\n" + std::string(HealthView::H2_offset, ' '));
     return colour ? terminal::styled(text, *colour) : text;
 }
 
@@ -128,7 +129,7 @@ std::string key_line(const Value& key) {
         if (!e.is_sequence() || e.size() < 2) continue;
         std::string name = e[0].str();
         bool formatting = e.size() < 3 || e[2].truthy();
-        std::string value = CliView::_format_value(e[1], formatting);
+        std::string value = HealthView::_format_value(e[1], formatting);
         std::string_view trimmed(name);
         while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
         while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
@@ -206,7 +207,7 @@ void print_debug_messages(const Value& messages) {
             const Value& value = m[2];
             std::string out = "Value of " + m[1].str() + ":\n";
             write_stdout(out);
-            if (value.is_map()) CliView::print_dict(value);
+            if (value.is_map()) HealthView::print_dict(value);
             else print(value.str());
         } catch (...) {
             // A message that cannot be printed is left out.
@@ -233,7 +234,7 @@ void print_exceptions(const Value& exceptions) {
                 if (visible.is_map())
                     for (auto& [key, v] : visible.as_map())
                         if (v.is_text()) v = Value(shown(v, LineBreaks::keep));
-                CliView::print_dict(visible);
+                HealthView::print_dict(visible);
             } catch (...) {
             }
             print("");
@@ -296,13 +297,13 @@ void print_assertions(const Value& summary, bool verbose, const std::vector<std:
         print(terminal::styled(centred(" FAIL: count(" + std::to_string(failures) + ") ", '_'), Style::bold));
         print(failure_part);
     }
-    print(std::string(CliView::H_width, '_'));
+    print(std::string(HealthView::H_width, '_'));
     print("");
 }
 
 }  // namespace
 
-std::string CliView::_format_value(const Value& value, bool formatting) {
+std::string HealthView::_format_value(const Value& value, bool formatting) {
     if (!formatting || value.is_none() || !value.truthy()) return value.str();
     if (value.is_bool()) return "1";
     if (value.is_int()) return with_thousands(int_to_string(value.as_int()));
@@ -321,7 +322,7 @@ std::string CliView::_format_value(const Value& value, bool formatting) {
     return value.str();
 }
 
-void CliView::print_dict(const Value& map, const std::string& padding) {
+void HealthView::print_dict(const Value& map, const std::string& padding) {
     if (map.is_none()) return;
     if (!map.is_map()) {
         print(padding + map.str());
@@ -337,7 +338,7 @@ void CliView::print_dict(const Value& map, const std::string& padding) {
     }
 }
 
-void CliView::print_health_output(const Value& result, bool verbose, bool debug,
+void HealthView::print_health_output(const Value& result, bool verbose, bool debug,
                                   const std::optional<std::string>& output_file,
                                   const std::vector<std::string>& category_filter,
                                   const std::optional<std::string>& level_filter) {

@@ -1,14 +1,15 @@
-// The info outputs of CliView: network, namespaces, sets, indexes,
-// releases, memory with its warnings, transactions, and the XDR and
-// datacenter tables.
+// The info outputs: network, namespaces, sets, indexes, releases, memory
+// with its warnings, transactions, and the XDR and datacenter tables.
+#include "lib/view/info_view.h"
+
 #include <algorithm>
 
 #include "lib/utils/common/memory_accounting.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
+#include "lib/view/core_view.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates_info.h"
-#include "lib/view/view.h"
 #include "lib/view/view_support.h"
 
 namespace zv {
@@ -56,7 +57,7 @@ Map network_common_values(const Value& stats) {
 }
 
 std::string title_of(std::string_view title, const ViewOptions& o) {
-    return std::string(title) + CliView::get_timestamp_suffix(o.timestamp);
+    return std::string(title) + CoreView::get_timestamp_suffix(o.timestamp);
 }
 
 // Renders a per-node sheet over the selection's names and ids.
@@ -66,7 +67,7 @@ void render_per_node(const sheet::Sheet& sheet, std::string_view title, ClusterL
     Value ids = node_ids_of(cluster, o.with_);
     sources.emplace_back("node_names", names);
     sources.emplace_back("node_ids", ids);
-    print_rendered(sheet::render(sheet, title_of(title, o), sources, {.common = CliView::common(cluster, extras)}));
+    print_rendered(sheet::render(sheet, title_of(title, o), sources, {.common = CoreView::common(cluster, extras)}));
 }
 
 // The map narrowed to the given node keys; an absent map reads as empty.
@@ -78,7 +79,7 @@ Value narrowed(const Value& per_node, const Value& names) {
 
 // ------------------------------------------------------------ info tables
 
-void CliView::info_network(const Value& stats, const Value&, const Value& versions, const Value& builds,
+void InfoView::info_network(const Value& stats, const Value&, const Value& versions, const Value& builds,
                            ClusterLike& cluster, const ViewOptions& o) {
     Value names = node_names_of(cluster, o.with_);
     NodeDict<std::string> socks = cluster.get_node_sock_names();
@@ -92,13 +93,13 @@ void CliView::info_network(const Value& stats, const Value&, const Value& versio
                     network_common_values(stats));
 }
 
-void CliView::info_namespace_usage(const Value& ns_stats, const Value& service_stats, ClusterLike& cluster,
+void InfoView::info_namespace_usage(const Value& ns_stats, const Value& service_stats, ClusterLike& cluster,
                                    const ViewOptions& o) {
     render_per_node(templates::info_namespace_usage_sheet(), "Namespace Usage Information", cluster, o,
                     {{"ns_stats", ns_stats}, {"service_stats", service_stats}});
 }
 
-void CliView::info_namespace_object(const Value& stats, const Value& rack_ids, ClusterLike& cluster,
+void InfoView::info_namespace_object(const Value& stats, const Value& rack_ids, ClusterLike& cluster,
                                     const ViewOptions& o) {
     if (empty_data(stats)) return;
     Value data = stats;
@@ -117,11 +118,11 @@ void CliView::info_namespace_object(const Value& stats, const Value& rack_ids, C
                     {{"ns_stats", data}});
 }
 
-void CliView::info_set(const Value& stats, ClusterLike& cluster, const ViewOptions& o) {
+void InfoView::info_set(const Value& stats, ClusterLike& cluster, const ViewOptions& o) {
     render_per_node(templates::info_set_sheet(), "Set Information", cluster, o, {{"set_stats", stats}});
 }
 
-void CliView::info_sindex(const Value& sindex_stats, const Value& ns_configs, ClusterLike& cluster,
+void InfoView::info_sindex(const Value& sindex_stats, const Value& ns_configs, ClusterLike& cluster,
                           const ViewOptions& o) {
     if (empty_data(sindex_stats)) return;
     // Every node's indexes are read; only the selected nodes' rows are shown
@@ -146,7 +147,7 @@ void CliView::info_sindex(const Value& sindex_stats, const Value& ns_configs, Cl
                     {{"sindex_stats", data}});
 }
 
-void CliView::info_release(const Value& release_data, ClusterLike& cluster, const ViewOptions& o) {
+void InfoView::info_release(const Value& release_data, ClusterLike& cluster, const ViewOptions& o) {
     if (empty_data(release_data)) return;
     render_per_node(templates::info_release_sheet(), "Release Information", cluster, o,
                     {{"release_data", release_data}});
@@ -154,7 +155,7 @@ void CliView::info_release(const Value& release_data, ClusterLike& cluster, cons
 
 // ------------------------------------------------------------ memory and transactions
 
-void CliView::_warn_memory_gaps(const Value& node_names, const Value& stats, const Value& headline,
+void InfoView::_warn_memory_gaps(const Value& node_names, const Value& stats, const Value& headline,
                                 const std::vector<std::string>& untracked_limits,
                                 const std::vector<std::string>& no_capacity,
                                 const std::vector<std::string>& missing_ns_stats) {
@@ -203,7 +204,7 @@ void CliView::_warn_memory_gaps(const Value& node_names, const Value& stats, con
                     ". Their allocation total is omitted because index arenas are unknown.");
 }
 
-void CliView::info_memory(const Value& stats, const Value& configs, const Value& ns_agg, ClusterLike& cluster,
+void InfoView::info_memory(const Value& stats, const Value& configs, const Value& ns_agg, ClusterLike& cluster,
                           const Value& builds, bool verbose, const ViewOptions& o) {
     Value names = node_names_of(cluster, o.with_);
     if (empty_data(names)) return;
@@ -221,7 +222,7 @@ void CliView::info_memory(const Value& stats, const Value& configs, const Value&
     Value configs_n = narrowed(configs, names);
     Value ns_agg_n = narrowed(ns_agg, names);
     Value builds_n = narrowed(builds, names);
-    Value common_map = common(cluster);
+    Value common_map = CoreView::common(cluster);
     auto render = [&](const sheet::Sheet& sheet, std::string_view title, DataSources sources) {
         sources.emplace_back("node_names", names);
         sources.emplace_back("node_ids", ids);
@@ -236,13 +237,13 @@ void CliView::info_memory(const Value& stats, const Value& configs, const Value&
     render(templates::info_memory_process_sheet(), "Process Heap", {{"stats", stats_n}});
 }
 
-void CliView::info_transactions_monitors(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o) {
+void InfoView::info_transactions_monitors(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o) {
     if (empty_data(ns_stats)) return;
     render_per_node(templates::info_transactions_monitors_sheet(), "Transaction Monitor Metrics", cluster, o,
                     {{"ns_stats", ns_stats}});
 }
 
-void CliView::info_transactions_provisionals(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o) {
+void InfoView::info_transactions_provisionals(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o) {
     if (empty_data(ns_stats)) return;
     render_per_node(templates::info_transactions_provisionals_sheet(), "Transaction Provisionals Metrics", cluster, o,
                     {{"ns_stats", ns_stats}});
@@ -250,11 +251,11 @@ void CliView::info_transactions_provisionals(const Value& ns_stats, ClusterLike&
 
 // ------------------------------------------------------------ XDR and datacenters
 
-void CliView::info_dc(const Value& stats, ClusterLike& cluster, const ViewOptions& o) {
+void InfoView::info_dc(const Value& stats, ClusterLike& cluster, const ViewOptions& o) {
     render_per_node(templates::info_dc_sheet(), "DC Information", cluster, o, {{"dc_stats", stats}});
 }
 
-void CliView::info_old_XDR(const Value& stats, const Value& builds, const Value& xdr_enable, ClusterLike& cluster,
+void InfoView::info_old_XDR(const Value& stats, const Value& builds, const Value& xdr_enable, ClusterLike& cluster,
                            const ViewOptions& o) {
     bool any = false;
     if (xdr_enable.is_map())
@@ -264,8 +265,8 @@ void CliView::info_old_XDR(const Value& stats, const Value& builds, const Value&
                     {{"xdr_enable", xdr_enable}, {"builds", builds}, {"xdr_stats", stats}});
 }
 
-void CliView::info_XDR(const Value& stats, const Value& xdr_enable, ClusterLike& cluster, const ViewOptions& o) {
-    Value common_map = common(cluster);
+void InfoView::info_XDR(const Value& stats, const Value& xdr_enable, ClusterLike& cluster, const ViewOptions& o) {
+    Value common_map = CoreView::common(cluster);
     Value by_dc = flip_keys(stats);
     Value names = node_names_of(cluster, std::nullopt);
     Value ids = node_ids_of(cluster, std::nullopt);

@@ -1,15 +1,17 @@
-// The log analyzer's four outputs of CliView: matching lines, counts per
-// slice (a declared sheet), and the difference and latency pages (the older
-// vertical table).
+// The log analyzer's four outputs: matching lines, counts per slice (a
+// declared sheet), and the difference and latency pages (the older vertical
+// table).
+#include "lib/view/log_analyzer_view.h"
+
 #include <algorithm>
 
 #include "lib/utils/civil_time.h"
 #include "lib/utils/stdout_sink.h"
+#include "lib/view/core_view.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/table.h"
 #include "lib/view/templates.h"
 #include "lib/utils/terminal.h"
-#include "lib/view/view.h"
 
 namespace zv {
 
@@ -66,7 +68,7 @@ Value separator(const Value& keys) {
 
 std::vector<std::string> table_columns(const std::vector<std::string>& keys) {
     std::vector<std::string> columns = {"NODE", "."};
-    auto sorted = CliView::_sort_list_with_string_and_datetime(keys);
+    auto sorted = LogAnalyzerView::_sort_list_with_string_and_datetime(keys);
     columns.insert(columns.end(), sorted.begin(), sorted.end());
     return columns;
 }
@@ -75,12 +77,12 @@ bool is_bucket_key(const Value& k) { return k.is_tuple() && k.size() == 2 && k[0
 
 }  // namespace
 
-void CliView::show_grep(std::string_view, std::string_view grep_result) {
+void LogAnalyzerView::show_grep(std::string_view, std::string_view grep_result) {
     if (blank(grep_result)) return;
-    print_result(grep_result);
+    CoreView::print_result(grep_result);
 }
 
-void CliView::show_grep_count(std::string_view title, const Value& grep_result, int title_every_nth) {
+void LogAnalyzerView::show_grep_count(std::string_view title, const Value& grep_result, int title_every_nth) {
     if (!grep_result.is_map()) return;
     Map node_ids;
     for (const auto& [key, v] : grep_result.as_map()) {
@@ -93,10 +95,10 @@ void CliView::show_grep_count(std::string_view title, const Value& grep_result, 
     auto text = sheet::render(templates::grep_count_sheet(), title,
                               sheet::DataSources{{"data", grep_result}, {"node_ids", Value(std::move(node_ids))}},
                               std::move(r));
-    if (text) print_result(std::string_view(*text));
+    if (text) CoreView::print_result(std::string_view(*text));
 }
 
-void CliView::show_grep_diff(std::string_view title, const Value& grep_result, int title_every_nth) {
+void LogAnalyzerView::show_grep_diff(std::string_view title, const Value& grep_result, int title_every_nth) {
     if (empty_page(grep_result)) return;
     Value page = grep_result;
     bool several_writers = false;
@@ -127,7 +129,7 @@ void CliView::show_grep_diff(std::string_view title, const Value& grep_result, i
         table.insert_row(entry.get(Value("diff")), labels(Value("."), "Diff"));
         table.insert_row(separator(values));
     }
-    print_result(std::string_view(table.str(title_every_nth * 3)));
+    CoreView::print_result(std::string_view(table.str(title_every_nth * 3)));
     if (several_writers) {
         write_stdout("\n" +
                      terminal::styled("Input Key is not uniq, multiple writer instance (server_file:line_no) found.",
@@ -136,7 +138,7 @@ void CliView::show_grep_diff(std::string_view title, const Value& grep_result, i
     }
 }
 
-bool CliView::show_log_latency(std::string_view title, const Value& grep_result, int title_every_nth) {
+bool LogAnalyzerView::show_log_latency(std::string_view title, const Value& grep_result, int title_every_nth) {
     const Value ops_key = Value::tuple({Value("ops/sec"), Value()});
     if (empty_page(grep_result)) return false;
     const Value& first_ops = first_entry(grep_result).get(ops_key);
@@ -180,7 +182,7 @@ bool CliView::show_log_latency(std::string_view title, const Value& grep_result,
         table.insert_row(separator(ops));
         measures = buckets.size() + 1 + stats.size();
     }
-    print_result(std::string_view(table.str(title_every_nth * static_cast<int>(measures + 1))));
+    CoreView::print_result(std::string_view(table.str(title_every_nth * static_cast<int>(measures + 1))));
     if (!units_changed) return true;
     const std::string warning = "WARNING: zvsh stopped early because latency units have changed from " + *first_unit +
                                 " to " + *current_unit +
@@ -189,7 +191,7 @@ bool CliView::show_log_latency(std::string_view title, const Value& grep_result,
     return false;
 }
 
-std::vector<std::string> CliView::_sort_list_with_string_and_datetime(const std::vector<std::string>& keys) {
+std::vector<std::string> LogAnalyzerView::_sort_list_with_string_and_datetime(const std::vector<std::string>& keys) {
     std::vector<DateTime> times;
     std::vector<std::string> others;
     for (const auto& k : keys) {

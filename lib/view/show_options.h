@@ -10,7 +10,7 @@
 
 #include "lib/utils/types.h"
 #include "lib/utils/value.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 

@@ -1,16 +1,19 @@
-// The show outputs of CliView beyond configuration, statistics and
-// histograms: mappings, the partition map, users and roles, modules,
-// indexes, masking rules, the roster, best practices, jobs, racks, killed
-// jobs and user agents.
+// The show outputs beyond configuration, statistics and histograms:
+// mappings, the partition map, users and roles, modules, indexes, masking
+// rules, the roster, best practices, jobs, racks and user agents, and the
+// manage command's killed jobs beside the jobs table.
+#include "lib/view/show_view.h"
+
 #include <algorithm>
 
 #include "lib/utils/constants.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/text.h"
+#include "lib/view/core_view.h"
+#include "lib/view/manage_view.h"
 #include "lib/view/sheet/render/render_utils.h"
 #include "lib/view/sheet/sheet.h"
 #include "lib/view/templates_show.h"
-#include "lib/view/view.h"
 #include "lib/view/view_support.h"
 
 namespace zv {
@@ -39,13 +42,13 @@ void print_keyed_table(const sheet::Sheet& sheet, const std::string& title, cons
     if (empty_data(data)) return;
     LikeFilter like(o.like);
     Value source = indexed_source(data, like);
-    print_rendered(sheet::render(sheet, title + CliView::get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(sheet, title + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", source}}, {.description = std::move(description)}));
 }
 
 }  // namespace
 
-void CliView::show_mapping(std::string_view col1, std::string_view col2, const Value& mapping, const ViewOptions& o) {
+void ShowView::show_mapping(std::string_view col1, std::string_view col2, const Value& mapping, const ViewOptions& o) {
     if (empty_data(mapping) || !mapping.is_map()) return;
     LikeFilter like(o.like);
     std::vector<Value> rows;
@@ -54,42 +57,46 @@ void CliView::show_mapping(std::string_view col1, std::string_view col2, const V
     Value source = by_position(rows);
     const auto& sheet = col2 == "IPs" ? templates::show_mapping_to_ip_sheet() : templates::show_mapping_to_id_sheet();
     print_rendered(sheet::render(
-        sheet, std::string(col1) + " to " + std::string(col2) + " Mappings" + get_timestamp_suffix(o.timestamp),
+        sheet,
+        std::string(col1) + " to " + std::string(col2) + " Mappings" + CoreView::get_timestamp_suffix(o.timestamp),
         DataSources{{"mapping", source}}));
 }
 
-void CliView::show_pmap(const Value& pmap_data, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_pmap(const Value& pmap_data, ClusterLike& cluster, const ViewOptions& o) {
     Value names = node_names_of(cluster, o.with_);
     Value ids = node_ids_of(cluster, o.with_);
-    print_rendered(sheet::render(templates::show_pmap_sheet(), "Partition Map Analysis" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_pmap_sheet(),
+                                 "Partition Map Analysis" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"node_names", names}, {"node_ids", ids}, {"pmap", pmap_data}},
-                                 {.common = common(cluster)}));
+                                 {.common = CoreView::common(cluster)}));
 }
 
-void CliView::show_users(const Value& users_data, const ViewOptions& o) {
+void ShowView::show_users(const Value& users_data, const ViewOptions& o) {
     print_keyed_table(templates::show_users(), "Users", users_data, o,
                       "To see individual users metrics run 'show users statistics <username>'");
 }
 
-void CliView::show_users_stats(ClusterLike& cluster, const Value& users_data, const ViewOptions& o) {
+void ShowView::show_users_stats(ClusterLike& cluster, const Value& users_data, const ViewOptions& o) {
     if (empty_data(users_data)) return;
     LikeFilter like(o.like);
     Value data = filtered_map(users_data, [&](const Value& k, const Value&) { return like.matches(k.str()); });
     Value names = node_names_of(cluster, o.with_);
-    print_rendered(sheet::render(templates::show_users_stats(), "Users Statistics" + get_timestamp_suffix(o.timestamp),
-                                 DataSources{{"data", data}, {"node_names", names}}, {.common = common(cluster)}));
+    print_rendered(sheet::render(templates::show_users_stats(),
+                                 "Users Statistics" + CoreView::get_timestamp_suffix(o.timestamp),
+                                 DataSources{{"data", data}, {"node_names", names}},
+                                 {.common = CoreView::common(cluster)}));
 }
 
-void CliView::show_roles(const Value& roles_data, const ViewOptions& o) {
+void ShowView::show_roles(const Value& roles_data, const ViewOptions& o) {
     print_keyed_table(templates::show_roles(), "Roles", roles_data, o);
 }
 
-void CliView::show_udfs(const Value& udfs_data, const ViewOptions& o) {
+void ShowView::show_udfs(const Value& udfs_data, const ViewOptions& o) {
     print_keyed_table(templates::show_udfs(), "UDF Modules", udfs_data, o);
 }
 
-void CliView::show_single_udf(const Value& udf_info, std::string_view filename, const ViewOptions& o) {
-    std::string out = "UDF Content: " + visible_text(filename) + get_timestamp_suffix(o.timestamp) + "\n\n";
+void ShowView::show_single_udf(const Value& udf_info, std::string_view filename, const ViewOptions& o) {
+    std::string out = "UDF Content: " + visible_text(filename) + CoreView::get_timestamp_suffix(o.timestamp) + "\n\n";
     if (udf_info.is_map()) {
         for (const auto& [name, value] : udf_info.as_map()) {
             out += visible_text(name.str()) + ":\n";
@@ -104,10 +111,10 @@ void CliView::show_single_udf(const Value& udf_info, std::string_view filename, 
         }
     }
     out.pop_back();  // print_result ends the block
-    print_result(std::string_view(out));
+    CoreView::print_result(std::string_view(out));
 }
 
-void CliView::show_sindex(const Value& sindexes_data, const ViewOptions& o) {
+void ShowView::show_sindex(const Value& sindexes_data, const ViewOptions& o) {
     if (empty_data(sindexes_data) || !sindexes_data.is_sequence()) return;
     LikeFilter like(o.like);
     std::vector<Value> kept;
@@ -119,20 +126,22 @@ void CliView::show_sindex(const Value& sindexes_data, const ViewOptions& o) {
         kept.push_back(rec);
     }
     Value source = by_position(kept);
-    print_rendered(sheet::render(templates::show_sindex(), "Secondary Indexes" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_sindex(),
+                                 "Secondary Indexes" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", source}}));
 }
 
-void CliView::show_masking_rules(const Value& masking_data, const ViewOptions& o) {
+void ShowView::show_masking_rules(const Value& masking_data, const ViewOptions& o) {
     if (empty_data(masking_data) || !masking_data.is_sequence()) return;
     std::vector<Value> rules;
     for (const Value& rule : masking_data.as_list()) rules.push_back(normalize_masking_rule_data(rule));
     Value source = by_position(rules);
-    print_rendered(sheet::render(templates::show_masking_rules(), "Masking Rules" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_masking_rules(),
+                                 "Masking Rules" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", source}}));
 }
 
-void CliView::show_roster(const Value& roster_data, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_roster(const Value& roster_data, ClusterLike& cluster, const ViewOptions& o) {
     if (empty_data(roster_data)) return;
     Value data = roster_data;
     if (!o.for_.empty() && data.is_map()) {
@@ -146,25 +155,26 @@ void CliView::show_roster(const Value& roster_data, ClusterLike& cluster, const 
     Value ids = node_ids_of(cluster, o.with_);
     RenderOptions r;
     r.style = o.flip_output ? std::optional(SheetStyle::Rows) : std::nullopt;
-    r.common = common(cluster);
+    r.common = CoreView::common(cluster);
     r.dynamic_diff = o.diff;
-    print_rendered(sheet::render(templates::show_roster(), "Roster" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_roster(), "Roster" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", data}, {"node_names", names}, {"node_ids", ids}}, std::move(r)));
 }
 
-void CliView::show_best_practices(ClusterLike& cluster, const Value& failed_practices, const ViewOptions& o) {
+void ShowView::show_best_practices(ClusterLike& cluster, const Value& failed_practices, const ViewOptions& o) {
     Value names = node_names_of(cluster, o.with_);
     Value ids = node_ids_of(cluster, o.with_);
-    print_rendered(sheet::render(templates::show_best_practices(), "Best Practices" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_best_practices(),
+                                 "Best Practices" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", failed_practices}, {"node_names", names}, {"node_ids", ids}},
-                                 {.common = common(cluster)}));
-    print_result(std::string_view(
+                                 {.common = CoreView::common(cluster)}));
+    CoreView::print_result(std::string_view(
         "Following Zorvan's best-practices are required for optimal stability and performance.\n"
         "Descriptions of each can be found @ " +
         std::string(BEST_PRACTICES_URL)));
 }
 
-void CliView::show_jobs(std::string_view title, ClusterLike& cluster, const Value& jobs_data,
+void ShowView::show_jobs(std::string_view title, ClusterLike& cluster, const Value& jobs_data,
                         const std::optional<std::vector<std::string>>& trid, const ViewOptions& o) {
     if (jobs_data.is_none() || !jobs_data.is_map()) return;
     auto refused = [](const Value& jobs) { return jobs.is_error() && error_kind(jobs) == ErrorKind::Corrupt; };
@@ -193,24 +203,25 @@ void CliView::show_jobs(std::string_view title, ClusterLike& cluster, const Valu
     Value ids = narrowed_to(cluster.get_node_ids(o.with_), source);
     RenderOptions r;
     r.style = o.flip_output ? std::optional(SheetStyle::Columns) : std::nullopt;
-    r.common = common(cluster);
+    r.common = CoreView::common(cluster);
     r.selectors = o.like;
     r.disable_title_fill_repeat = o.flip_output;
-    print_rendered(sheet::render(templates::show_jobs(), std::string(title) + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_jobs(),
+                                 std::string(title) + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", source}, {"node_names", names}, {"node_ids", ids}}, std::move(r)));
 }
 
-void CliView::show_racks(const Value& rack_data, const ViewOptions& o) {
+void ShowView::show_racks(const Value& rack_data, const ViewOptions& o) {
     if (empty_data(rack_data)) return;
     Value data = squash_dict(rack_data);
     bool any = false;
     for (const auto& [node, racks] : data.as_map()) any = any || !empty_data(racks);
     if (!any) return;
-    print_rendered(sheet::render(templates::show_racks(), "Racks" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_racks(), "Racks" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", data}}));
 }
 
-void CliView::killed_jobs(ClusterLike& cluster, const Value& jobs_data, const ViewOptions& o) {
+void ManageView::killed_jobs(ClusterLike& cluster, const Value& jobs_data, const ViewOptions& o) {
     if (empty_data(jobs_data) || !jobs_data.is_map()) return;
     std::vector<std::string> keys;
     for (const auto& [k, v] : jobs_data.as_map()) keys.push_back(k.str());
@@ -226,12 +237,12 @@ void CliView::killed_jobs(ClusterLike& cluster, const Value& jobs_data, const Vi
             if (response && response->is_error()) *response = Value(response->as_error().message);
         }
     }
-    print_rendered(sheet::render(templates::kill_jobs(), "Kill Jobs" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::kill_jobs(), "Kill Jobs" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", data}, {"node_names", names}, {"node_ids", ids}},
-                                 {.common = common(cluster)}));
+                                 {.common = CoreView::common(cluster)}));
 }
 
-void CliView::show_user_agents(ClusterLike& cluster, const Value& user_agents_data, const ViewOptions& o) {
+void ShowView::show_user_agents(ClusterLike& cluster, const Value& user_agents_data, const ViewOptions& o) {
     std::optional<NodeDict<std::string>> selected;
     if (o.with_) {
         try {
@@ -257,7 +268,8 @@ void CliView::show_user_agents(ClusterLike& cluster, const Value& user_agents_da
         }
     }
     Value source = by_position(rows);
-    print_rendered(sheet::render(templates::user_agents_sheet(), "User Agent Information" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::user_agents_sheet(),
+                                 "User Agent Information" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", source}}));
 }
 

@@ -1,5 +1,7 @@
-// The summary output of CliView: the cluster and namespace tables, or the
-// numbered lists of the list view, then the compression note.
+// The summary output: the cluster and namespace tables, or the numbered
+// lists of the list view, then the compression note.
+#include "lib/view/summary_view.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "lib/view/sheet/value_ops.h"
 #include "lib/view/summary_lines.h"
 #include "lib/view/templates_summary.h"
-#include "lib/view/view.h"
 #include "lib/view/view_support.h"
 
 namespace zv {
@@ -256,7 +257,7 @@ std::vector<std::string> namespace_list_view(const SummaryNamespacesDict& namesp
 
 // ------------------------------------------------------------ print_summary
 
-void CliView::print_summary(const SummaryDict& summary, bool list_view) {
+void SummaryView::print_summary(const SummaryDict& summary, bool list_view) {
     if (list_view) {
         // Straight to the output stream: the list view is never paged.
         std::string text;

@@ -34,8 +34,8 @@ using namespace view_support;
 
 namespace {
 
-CliView::Pager& pager_mode() {
-    static CliView::Pager mode = CliView::NO_PAGER;
+CoreView::Pager& pager_mode() {
+    static CoreView::Pager mode = CoreView::NO_PAGER;
     return mode;
 }
 
@@ -168,7 +168,7 @@ std::vector<Value> sorted_keys(const Value& map) {
 RenderOptions table_options(const ViewOptions& o, ClusterLike* cluster, std::optional<SheetStyle> style) {
     RenderOptions r;
     r.style = style;
-    if (cluster) r.common = CliView::common(*cluster);
+    if (cluster) r.common = CoreView::common(*cluster);
     r.selectors = o.like;
     r.title_repeat = o.title_every_nth != 0;
     return r;
@@ -182,7 +182,8 @@ void render_config(std::string_view title, const Value& data, ClusterLike& clust
     RenderOptions r = table_options(o, &cluster, o.flip_output ? std::optional(SheetStyle::Columns) : std::nullopt);
     r.disable_aggregations = !o.show_total;
     r.dynamic_diff = o.diff;
-    print_rendered(sheet::render(templates::show_config_sheet(), std::string(title) + CliView::get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_config_sheet(),
+                                 std::string(title) + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"node_names", names}, {"data", data}, {"node_ids", ids}}, std::move(r)));
 }
 
@@ -256,16 +257,16 @@ Value squash_dict(const Value& data) {
 // ------------------------------------------------------------ core
 
 CliView::CliView() {
-    set_result_printer([](const std::string& text) { CliView::print_result(std::string_view(text)); });
+    set_result_printer([](const std::string& text) { CoreView::print_result(std::string_view(text)); });
 }
 
 CliView::~CliView() { set_result_printer(nullptr); }
 
-CliView::Pager CliView::pager() { return pager_mode(); }
-void CliView::set_pager(Pager mode) { pager_mode() = mode; }
-void CliView::set_scroll_pause(std::function<void()> pause) { scroll_pause() = std::move(pause); }
+CoreView::Pager CoreView::pager() { return pager_mode(); }
+void CoreView::set_pager(Pager mode) { pager_mode() = mode; }
+void CoreView::set_scroll_pause(std::function<void()> pause) { scroll_pause() = std::move(pause); }
 
-void CliView::print_result(std::string_view text) {
+void CoreView::print_result(std::string_view text) {
     if (text.empty()) return;
     switch (pager_mode()) {
         case LESS:
@@ -283,7 +284,7 @@ void CliView::print_result(std::string_view text) {
     write_stdout("\n");
 }
 
-void CliView::print_result(const Value& out) {
+void CoreView::print_result(const Value& out) {
     if (out.is_none()) return;
     if (out.is_text()) {
         print_result(std::string_view(out.as_text()));
@@ -292,13 +293,13 @@ void CliView::print_result(const Value& out) {
     print_result(std::string_view(out.str()));
 }
 
-std::string CliView::get_timestamp_suffix(std::string_view timestamp) {
+std::string CoreView::get_timestamp_suffix(std::string_view timestamp) {
     if (timestamp.empty())
         return " (" + format_time(std::time(nullptr), "%Y-%m-%d %H:%M:%S UTC", true) + ")";
     return " (" + std::string(timestamp) + ")";
 }
 
-Value CliView::common(ClusterLike& cluster, const Map& extras) {
+Value CoreView::common(ClusterLike& cluster, const Map& extras) {
     Map m;
     m.set(Value("principal"), Value(cluster.get_expected_principal()));
     m.set(Value("self_node"), Value(cluster.get_self_node()));
@@ -340,7 +341,7 @@ std::string format_text_reply(std::string_view reply, bool line_sep, const LikeF
 
 }  // namespace
 
-void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, ClusterLike* cluster,
+void CoreView::zvinfo(const Value& results, bool line_sep, bool show_node_name, ClusterLike* cluster,
                      const ModifierMap& mods) {
     using terminal::Off;
     using terminal::Style;
@@ -388,7 +389,7 @@ void CliView::zvinfo(const Value& results, bool line_sep, bool show_node_name, C
 
 // ------------------------------------------------------------ watch
 
-std::vector<std::string> CliView::group_output(std::string_view text) {
+std::vector<std::string> CoreView::group_output(std::string_view text) {
     std::vector<std::string> groups;
     size_t i = 0;
     while (i < text.size()) {
@@ -410,7 +411,7 @@ std::vector<std::string> CliView::group_output(std::string_view text) {
     return groups;
 }
 
-std::string CliView::watch_highlight(const std::string& output, const std::optional<std::string>& previous,
+std::string CoreView::watch_highlight(const std::string& output, const std::optional<std::string>& previous,
                                      bool diff_highlight) {
     if (!terminal::color_enabled() || !diff_highlight || !previous || previous->empty()) return output;
     auto is_escape = [](const std::string& g) { return !g.empty() && g[0] == '\x1b'; };
@@ -464,7 +465,7 @@ std::string CliView::watch_highlight(const std::string& output, const std::optio
     return result;
 }
 
-std::string CliView::watch(StdoutSink* real_stdout, const std::string& output, const Words& line, double sleep,
+std::string CoreView::watch(StdoutSink* real_stdout, const std::string& output, const Words& line, double sleep,
                            int count, const std::optional<std::string>& previous, bool diff_highlight) {
     std::string words = join(mask_secrets(line), " ");
     std::string text = "[" + format_time(std::time(nullptr), " %Y-%m-%d %H:%M:%S", false) + " '" + words +
@@ -482,15 +483,15 @@ std::string CliView::watch(StdoutSink* real_stdout, const std::string& output, c
 
 // ------------------------------------------------------------ manage responses and checkpoints
 
-void CliView::print_info_responses(std::string_view title, const Value& responses, ClusterLike& cluster,
+void ManageView::print_info_responses(std::string_view title, const Value& responses, ClusterLike& cluster,
                                    const ModifierMap& mods) {
     Value names = node_names_of(cluster, with_selection(mods).value_or(std::vector<std::string>{}));
     print_rendered(sheet::render(templates::node_info_responses(), title,
                                  DataSources{{"data", templates::response_reasons(responses)}, {"node_names", names}},
-                                 {.common = common(cluster)}));
+                                 {.common = CoreView::common(cluster)}));
 }
 
-void CliView::show_checkpoint_status(const Value& checkpoint_data, ClusterLike& cluster, const ViewOptions& o) {
+void ManageView::show_checkpoint_status(const Value& checkpoint_data, ClusterLike& cluster, const ViewOptions& o) {
     if (!checkpoint_data.is_map() || checkpoint_data.empty()) return;
     Map data;
     for (const auto& [node, status] : checkpoint_data.as_map()) {
@@ -516,12 +517,12 @@ void CliView::show_checkpoint_status(const Value& checkpoint_data, ClusterLike& 
     Value ids = narrowed(cluster.get_node_ids(o.with_));
     Value data_value(std::move(data));
     print_rendered(sheet::render(templates::show_checkpoint_status(),
-                                 "Shared-Memory Checkpoint" + get_timestamp_suffix(o.timestamp),
+                                 "Shared-Memory Checkpoint" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", data_value},
                                              {"status", checkpoint_data},
                                              {"node_names", names},
                                              {"node_ids", ids}},
-                                 {.common = common(cluster)}));
+                                 {.common = CoreView::common(cluster)}));
 }
 
 std::optional<std::string> render_node_errors_table(const Value& rows) {
@@ -547,7 +548,7 @@ std::optional<std::string> render_node_errors_table(const Value& rows) {
 
 // ------------------------------------------------------------ show outputs
 
-void CliView::show_distribution(std::string_view title, const Value& histogram, std::string_view unit,
+void ShowView::show_distribution(std::string_view title, const Value& histogram, std::string_view unit,
                                 std::string_view hist, ClusterLike& cluster, const ViewOptions& o) {
     if (!histogram.is_map()) return;
     LikeFilter like(o.like);
@@ -565,12 +566,13 @@ void CliView::show_distribution(std::string_view title, const Value& histogram, 
         Value source(std::move(percentiles));
         print_rendered(sheet::render(
             templates::show_distribution_sheet(),
-            ns.str() + " - " + std::string(title) + " in " + std::string(unit) + get_timestamp_suffix(o.timestamp),
+            ns.str() + " - " + std::string(title) + " in " + std::string(unit) +
+                CoreView::get_timestamp_suffix(o.timestamp),
             DataSources{{"node_names", names}, {"histogram", source}}, {.description = description}));
     }
 }
 
-void CliView::show_object_distribution(std::string_view title, const Value& histogram, std::string_view unit,
+void ShowView::show_object_distribution(std::string_view title, const Value& histogram, std::string_view unit,
                                        std::string_view hist, ClusterLike& cluster, const ViewOptions& o) {
     if (!histogram.is_map()) return;
     LikeFilter like(o.like);
@@ -590,7 +592,8 @@ void CliView::show_object_distribution(std::string_view title, const Value& hist
         Value source(std::move(values));
         print_rendered(sheet::render(
             templates::show_object_distribution_sheet(),
-            ns.str() + " - " + std::string(title) + " in " + std::string(unit) + get_timestamp_suffix(o.timestamp),
+            ns.str() + " - " + std::string(title) + " in " + std::string(unit) +
+                CoreView::get_timestamp_suffix(o.timestamp),
             DataSources{{"node_names", names}, {"histogram", source}}, {.description = description}));
     }
 }
@@ -612,7 +615,7 @@ void add_latency_rows(Map& rows, const Value& ns, const Value& hist_name, const 
 
 }  // namespace
 
-Value CliView::format_latency(const Value& latency) {
+Value ShowView::format_latency(const Value& latency) {
     Map out;
     if (!latency.is_map()) return Value(out);
     for (const auto& [node, hists] : latency.as_map()) {
@@ -634,7 +637,7 @@ Value CliView::format_latency(const Value& latency) {
     return Value(std::move(out));
 }
 
-void CliView::show_latency(const Value& latency, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_latency(const Value& latency, ClusterLike& cluster, const ViewOptions& o) {
     Value flat = format_latency(latency);
     if (!o.like.empty()) {
         LikeFilter like(o.like);
@@ -647,31 +650,32 @@ void CliView::show_latency(const Value& latency, ClusterLike& cluster, const Vie
         }
     }
     Value names = node_names_of(cluster, o.with_);
-    print_rendered(sheet::render(templates::show_latency_sheet(), "Latency " + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_latency_sheet(),
+                                 "Latency " + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"node_names", names}, {"histogram", flat}}));
 }
 
-void CliView::show_stop_writes(const StopWritesDict& stop_writes, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_stop_writes(const StopWritesDict& stop_writes, ClusterLike& cluster, const ViewOptions& o) {
     show_stop_writes(as_value(stop_writes), cluster, o);
 }
 
-void CliView::show_stop_writes(const Value& stop_writes, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_stop_writes(const Value& stop_writes, ClusterLike& cluster, const ViewOptions& o) {
     Value names = node_names_of(cluster, o.with_);
     print_rendered(sheet::render(
-        templates::show_stop_writes_sheet(), "Stop Writes" + get_timestamp_suffix(o.timestamp),
+        templates::show_stop_writes_sheet(), "Stop Writes" + CoreView::get_timestamp_suffix(o.timestamp),
         DataSources{{"node_names", names}, {"stop_writes", stop_writes}},
         {.description = "Show all stop writes - add 'for <namespace> [<set>]' for a shorter list."}));
 }
 
-void CliView::show_config(std::string_view title, const Value& configs, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_config(std::string_view title, const Value& configs, ClusterLike& cluster, const ViewOptions& o) {
     render_config(title, configs, cluster, o);
 }
 
-void CliView::show_stats(std::string_view title, const Value& stats, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_stats(std::string_view title, const Value& stats, ClusterLike& cluster, const ViewOptions& o) {
     render_config(title, stats, cluster, o);
 }
 
-void CliView::show_xdr_ns_config(const Value& ns_configs, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_xdr_ns_config(const Value& ns_configs, ClusterLike& cluster, const ViewOptions& o) {
     Value by_ns = flip_keys(flip_inner(ns_configs));
     Value names = node_names_of(cluster, o.with_);
     Value ids = node_ids_of(cluster, o.with_);
@@ -680,13 +684,14 @@ void CliView::show_xdr_ns_config(const Value& ns_configs, ClusterLike& cluster, 
         r.dynamic_diff = o.diff;
         r.disable_aggregations = true;
         print_rendered(sheet::render(templates::show_xdr_ns_sheet(),
-                                     "XDR " + ns.str() + " Namespace Configuration" + get_timestamp_suffix(o.timestamp),
+                                     "XDR " + ns.str() + " Namespace Configuration" +
+                                         CoreView::get_timestamp_suffix(o.timestamp),
                                      DataSources{{"node_names", names}, {"data", by_ns.at(ns)}, {"node_ids", ids}},
                                      std::move(r)));
     }
 }
 
-void CliView::show_xdr_ns_stats(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_xdr_ns_stats(const Value& ns_stats, ClusterLike& cluster, const ViewOptions& o) {
     Value outer = o.by_dc ? flip_keys(ns_stats) : flip_keys(flip_inner(ns_stats));
     Value names = node_names_of(cluster, o.with_);
     Value ids = node_ids_of(cluster, o.with_);
@@ -696,13 +701,13 @@ void CliView::show_xdr_ns_stats(const Value& ns_stats, ClusterLike& cluster, con
         std::string title = o.by_dc ? "XDR " + key.str() + " DC Namespace Statistics"
                                     : "XDR " + key.str() + " Namespace Statistics";
         print_rendered(sheet::render(o.by_dc ? templates::show_xdr_ns_sheet_by_dc() : templates::show_xdr_ns_sheet(),
-                                     title + get_timestamp_suffix(o.timestamp),
+                                     title + CoreView::get_timestamp_suffix(o.timestamp),
                                      DataSources{{"node_names", names}, {"data", outer.at(key)}, {"node_ids", ids}},
                                      std::move(r)));
     }
 }
 
-void CliView::show_xdr_dc_config(const Value& dc_configs, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_xdr_dc_config(const Value& dc_configs, ClusterLike& cluster, const ViewOptions& o) {
     Value by_dc = flip_keys(dc_configs);
     ViewOptions each = o;
     each.show_total = false;
@@ -710,17 +715,18 @@ void CliView::show_xdr_dc_config(const Value& dc_configs, ClusterLike& cluster, 
         render_config("XDR " + dc.str() + " DC Configuration", by_dc.at(dc), cluster, each);
 }
 
-void CliView::show_xdr_dc_stats(const Value& dc_stats, ClusterLike& cluster, const ViewOptions& o) {
+void ShowView::show_xdr_dc_stats(const Value& dc_stats, ClusterLike& cluster, const ViewOptions& o) {
     Value by_dc = flip_keys(dc_stats);
     for (const Value& dc : sorted_keys(by_dc))
         render_config("XDR " + dc.str() + " DC Statistics", by_dc.at(dc), cluster, o);
 }
 
-void CliView::show_xdr_filters(const Value& xdr_filters, const ViewOptions& o) {
+void ShowView::show_xdr_filters(const Value& xdr_filters, const ViewOptions& o) {
     Value data = squash_dict(xdr_filters);
     RenderOptions r = table_options(o, nullptr, o.flip_output ? std::optional(SheetStyle::Rows) : std::nullopt);
     r.dynamic_diff = o.diff;
-    print_rendered(sheet::render(templates::show_xdr_filters(), "XDR Filters" + get_timestamp_suffix(o.timestamp),
+    print_rendered(sheet::render(templates::show_xdr_filters(),
+                                 "XDR Filters" + CoreView::get_timestamp_suffix(o.timestamp),
                                  DataSources{{"data", data}}, std::move(r)));
 }
 

@@ -11,7 +11,7 @@
 #include "lib/utils/regex.h"
 #include "lib/utils/util.h"
 #include "lib/view/cluster_like.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv::view_support {
 
@@ -39,7 +39,7 @@ inline Value node_ids_of(ClusterLike& cluster, const OutputNodeSelection& with_)
 }
 
 inline void print_rendered(const std::optional<std::string>& text) {
-    if (text) CliView::print_result(std::string_view(*text));
+    if (text) CoreView::print_result(std::string_view(*text));
 }
 
 // The map's entries whose key `keep` accepts, in order.

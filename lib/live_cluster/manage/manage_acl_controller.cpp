@@ -10,7 +10,7 @@
 #include "lib/utils/password_prompt.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -59,7 +59,7 @@ std::optional<std::string> privilege_text(ModifierMap& mods, const std::string& 
     return text;
 }
 
-void print_success(const std::string& line) { CliView::print_result(std::string_view(line)); }
+void print_success(const std::string& line) { CoreView::print_result(std::string_view(line)); }
 
 ModifierHelp none_default(std::string name, std::string msg) {
     return ModifierHelp(std::move(name), std::move(msg), "None");

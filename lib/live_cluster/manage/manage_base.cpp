@@ -18,8 +18,8 @@
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
+#include "lib/view/manage_view.h"
 #include "lib/view/templates.h"
-#include "lib/view/view.h"
 
 namespace zv {
 
@@ -166,7 +166,7 @@ asio::awaitable<Value> ManageLeafCommandController::call_all(Cluster::NodeCall c
 
 void ManageLeafCommandController::print_responses(std::string_view title, const Value& replies) {
     LiveClusterLike like(shared_cluster());
-    CliView::print_info_responses(title, replies, like, mods);
+    ManageView::print_info_responses(title, replies, like, mods);
 }
 
 void ManageLeafCommandController::print_change_responses(std::string_view title, const Value& replies) {

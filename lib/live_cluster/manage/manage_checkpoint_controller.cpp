@@ -17,7 +17,8 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
+#include "lib/view/manage_view.h"
 
 namespace zv {
 
@@ -164,7 +165,7 @@ void report_node(const std::string& key, const ManageCheckpointSaveController::P
     if (!other.empty())
         return error_line(key + " parked with namespace(s) not in a terminal state: " + join(other, ", ") +
                           ". Check the server log before restarting it.");
-    CliView::print_result(std::string_view("Checkpoint complete on " + key + "."));
+    CoreView::print_result(std::string_view("Checkpoint complete on " + key + "."));
 }
 
 }  // namespace
@@ -248,7 +249,7 @@ void ManageCheckpointLeafController::show_status(const Value& statuses) {
     LiveClusterLike like(shared_cluster());
     ViewOptions o;
     o.with_ = keys;
-    CliView::show_checkpoint_status(Value(std::move(good)), like, o);
+    ManageView::show_checkpoint_status(Value(std::move(good)), like, o);
 }
 
 asio::awaitable<CommandResult> ManageCheckpointLeafController::status() {

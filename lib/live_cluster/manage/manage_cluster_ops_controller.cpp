@@ -14,7 +14,7 @@
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -25,7 +25,7 @@ Logger& log() { return get_logger("lib.live_cluster.manage_cluster_ops_controlle
 const char* const kReclusterReminder = "Run \"manage recluster\" for your changes to take effect.";
 const char* const kNoWarnHelp = "Turn off --warn mode. This is not advised.";
 
-void print_line(const std::string& text) { CliView::print_result(std::string_view(text)); }
+void print_line(const std::string& text) { CoreView::print_result(std::string_view(text)); }
 
 bool has(const Words& words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();

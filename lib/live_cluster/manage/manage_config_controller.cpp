@@ -8,7 +8,7 @@
 #include "lib/live_cluster/manage/manage_value_check.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -80,7 +80,7 @@ std::string ManageConfigLeafController::arg(const std::string& word) {
 
 void ManageConfigLeafController::print_recluster_msg_if_needed(const std::string& param) {
     if (require_recluster.count(param))
-        CliView::print_result(
+        CoreView::print_result(
             std::string_view("Run \"manage recluster\" for your changes to " + param + " to take effect."));
 }
 

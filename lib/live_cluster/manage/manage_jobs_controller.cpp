@@ -12,7 +12,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/manage_view.h"
 
 namespace zv {
 
@@ -114,7 +114,7 @@ asio::awaitable<CommandResult> ManageJobsKillTridController::_do_default(Words) 
                 if (response.is_error() && !failures.contains(node)) failures.set(node, response);
             }
         LiveClusterLike like(shared_cluster());
-        CliView::killed_jobs(like, Value(std::move(killed)));
+        ManageView::killed_jobs(like, Value(std::move(killed)));
         report_failed_changes(Value(std::move(failures)));
     }
     co_return CommandResult();

@@ -8,7 +8,7 @@
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/text.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -116,7 +116,7 @@ asio::awaitable<CommandResult> ManageMaskingAddController::_do_default(Words wor
     auto sent = change_principal(std::move(call));
     Value result = co_await call_reported(std::move(sent), "Failed to add masking rule: ");
     check_result(result, LoggedErrors::None);
-    CliView::print_result(std::string_view("Successfully added masking rule. Use 'show masking' to view the rules."));
+    CoreView::print_result(std::string_view("Successfully added masking rule. Use 'show masking' to view the rules."));
     co_return CommandResult();
 }
 
@@ -138,7 +138,7 @@ asio::awaitable<CommandResult> ManageMaskingDropController::_do_default(Words wo
     auto sent = change_principal(std::move(call));
     Value result = co_await call_reported(std::move(sent), "Failed to remove masking rule: ");
     check_result(result, LoggedErrors::None);
-    CliView::print_result(std::string_view("Successfully dropped masking rule."));
+    CoreView::print_result(std::string_view("Successfully dropped masking rule."));
     co_return CommandResult();
 }
 

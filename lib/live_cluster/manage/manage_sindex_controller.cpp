@@ -16,7 +16,7 @@
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -379,7 +379,7 @@ asio::awaitable<CommandResult> ManageSIndexCreateController::create(std::string 
     };
     Value result = co_await change_principal(std::move(call));
     check_result(result, LoggedErrors::None);
-    CliView::print_result(std::string_view("Use 'show sindex' to confirm " + name + " was created successfully."));
+    CoreView::print_result(std::string_view("Use 'show sindex' to confirm " + name + " was created successfully."));
     co_return CommandResult();
 }
 
@@ -426,7 +426,7 @@ asio::awaitable<CommandResult> ManageSIndexCreateController::_do_default(Words w
     };
     Value result = co_await change_principal(std::move(call));
     check_result(result, LoggedErrors::None);
-    CliView::print_result(std::string_view("Use 'show sindex' to confirm " + name + " was created successfully."));
+    CoreView::print_result(std::string_view("Use 'show sindex' to confirm " + name + " was created successfully."));
     co_return CommandResult();
 }
 
@@ -468,7 +468,7 @@ asio::awaitable<CommandResult> ManageSIndexDeleteController::_do_default(Words) 
     Cluster::NodeCall call = [name, ns, set, features](Node& n) { return n.info_sindex_delete(name, ns, set, features); };
     Value result = co_await change_principal(std::move(call));
     check_result(result, LoggedErrors::None);
-    CliView::print_result(std::string_view("Successfully deleted sindex " + name + "."));
+    CoreView::print_result(std::string_view("Successfully deleted sindex " + name + "."));
     co_return CommandResult();
 }
 

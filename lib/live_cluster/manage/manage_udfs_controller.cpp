@@ -14,7 +14,7 @@
 #include "lib/live_cluster/manage/manage_value_check.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -89,7 +89,7 @@ asio::awaitable<CommandResult> ManageUdfsAddController::_do_default(Words) {
     Cluster::NodeCall call = [name, content](Node& n) { return n.info_udf_put(name, content); };
     Value result = co_await change_principal(std::move(call));
     if (check_result(result, LoggedErrors::Info))
-        CliView::print_result(std::string_view("Successfully added UDF " + name + "."));
+        CoreView::print_result(std::string_view("Successfully added UDF " + name + "."));
     co_return CommandResult();
 }
 
@@ -109,7 +109,7 @@ asio::awaitable<CommandResult> ManageUdfsRemoveController::_do_default(Words) {
     Cluster::NodeCall call = [name](Node& n) { return n.info_udf_remove(name); };
     Value result = co_await change_principal(std::move(call));
     if (check_result(result, LoggedErrors::Info))
-        CliView::print_result(std::string_view("Successfully removed UDF " + name + "."));
+        CoreView::print_result(std::string_view("Successfully removed UDF " + name + "."));
     co_return CommandResult();
 }
 

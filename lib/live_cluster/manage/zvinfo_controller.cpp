@@ -11,7 +11,7 @@
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
 
 namespace zv {
 
@@ -93,7 +93,7 @@ asio::awaitable<CommandResult> ZVInfoController::_do_default(Words) {
         results = co_await std::move(pending);
     }
     LiveClusterLike like(shared_cluster());
-    CliView::zvinfo(to_value(std::move(results)), request->one_per_line, request->show_node_names, &like, mods);
+    CoreView::zvinfo(to_value(std::move(results)), request->one_per_line, request->show_node_names, &like, mods);
     co_return CommandResult();
 }
 

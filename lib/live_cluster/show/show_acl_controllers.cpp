@@ -9,12 +9,13 @@
 #include "lib/live_cluster/client/types.h"
 #include "lib/live_cluster/get_controller.h"
 #include "lib/live_cluster/live_cluster_like.h"
+#include "lib/view/core_view.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/base64.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/utf8.h"
-#include "lib/view/view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -82,7 +83,7 @@ asio::awaitable<CommandResult> ShowUsersController::_do_default(Words line) {
     auto pending = line.empty() ? getter.get_users(NodeSelector::principal())
                                 : getter.get_user(line.front(), NodeSelector::principal());
     Value result = co_await std::move(pending);
-    if (auto users = admin_reply(result)) CliView::show_users(*users, plain_options(mods));
+    if (auto users = admin_reply(result)) ShowView::show_users(*users, plain_options(mods));
     co_return CommandResult();
 }
 
@@ -102,7 +103,7 @@ asio::awaitable<CommandResult> ShowUsersStatsController::_do_default(Words line)
         for (const auto& [node, v] : result.as_map()) all_failed = all_failed && v.is_error();
     if (all_failed) raise_error(principal_value(result));
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_users_stats(cluster, result, plain_options(mods));
+    ShowView::show_users_stats(cluster, result, plain_options(mods));
     co_return CommandResult();
 }
 
@@ -117,7 +118,7 @@ asio::awaitable<CommandResult> ShowRolesController::_do_default(Words line) {
     auto pending = line.empty() ? getter.get_roles(NodeSelector::principal())
                                 : getter.get_role(line.front(), NodeSelector::principal());
     Value result = co_await std::move(pending);
-    if (auto roles = admin_reply(result)) CliView::show_roles(*roles, plain_options(mods));
+    if (auto roles = admin_reply(result)) ShowView::show_roles(*roles, plain_options(mods));
     co_return CommandResult();
 }
 
@@ -160,7 +161,7 @@ asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words line) {
         record.set(Value("Filename"), Value(file));
         record.set(Value("Type"), Value(type ? type->str() : std::string("Unknown")));
         record.set(Value("Content"), Value(content));
-        CliView::show_single_udf(Value(std::move(record)), file, o);
+        ShowView::show_single_udf(Value(std::move(record)), file, o);
         co_return CommandResult();
     }
     auto pending = getter.get_udfs(NodeSelector::principal());
@@ -169,7 +170,7 @@ asio::awaitable<CommandResult> ShowUdfsController::_do_default(Words line) {
         log().error(udfs.as_error().message);
         co_return CommandResult();
     }
-    CliView::show_udfs(udfs, o);
+    ShowView::show_udfs(udfs, o);
     co_return CommandResult();
 }
 
@@ -188,7 +189,7 @@ asio::awaitable<CommandResult> ShowSIndexController::_do_default(Words) {
         log().error(indexes.as_error().message);
         co_return CommandResult();
     }
-    CliView::show_sindex(indexes, plain_options(mods));
+    ShowView::show_sindex(indexes, plain_options(mods));
     co_return CommandResult();
 }
 
@@ -216,7 +217,7 @@ asio::awaitable<CommandResult> ShowMaskingController::_do_default(Words line) {
     GetMaskingRulesController getter(shared_cluster());
     auto pending = getter.get_masking_rules(NodeSelector::principal(), namespace_, set_);
     Value result = co_await std::move(pending);
-    if (auto rules = admin_reply(result)) CliView::show_masking_rules(*rules, plain_options(mods));
+    if (auto rules = admin_reply(result)) ShowView::show_masking_rules(*rules, plain_options(mods));
     co_return CommandResult();
 }
 

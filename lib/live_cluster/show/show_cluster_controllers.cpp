@@ -10,6 +10,7 @@
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
 #include "lib/live_cluster/live_stop_writes.h"
+#include "lib/view/core_view.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/base64.h"
@@ -20,7 +21,7 @@
 #include "lib/utils/utf8.h"
 #include "lib/utils/util.h"
 #include "lib/view/sheet/render/render_utils.h"
-#include "lib/view/view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -75,7 +76,7 @@ asio::awaitable<CommandResult> ShowMappingController::do_ip(Words) {
     auto reading = cluster().get_IP_to_node_map();
     Value data = as_value(co_await std::move(reading));
     co_return Deferred([data = std::move(data), o = std::move(o)]() -> CommandResult {
-        CliView::show_mapping("IP", "NODE-ID", data, o);
+        ShowView::show_mapping("IP", "NODE-ID", data, o);
         return CommandResult();
     });
 }
@@ -85,7 +86,7 @@ asio::awaitable<CommandResult> ShowMappingController::do_node(Words) {
     auto reading = cluster().get_node_to_IP_map();
     Value data = as_value(co_await std::move(reading));
     co_return Deferred([data = std::move(data), o = std::move(o)]() -> CommandResult {
-        CliView::show_mapping("NODE-ID", "IPs", data, o);
+        ShowView::show_mapping("NODE-ID", "IPs", data, o);
         return CommandResult();
     });
 }
@@ -108,7 +109,7 @@ asio::awaitable<CommandResult> ShowPmapController::_do_default(Words) {
     auto reading = getter.get_pmap(NodeSelector::all());
     Value data = co_await std::move(reading);
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_pmap(data, cluster, show_view_options(mods, {}));
+    ShowView::show_pmap(data, cluster, show_view_options(mods, {}));
     co_return CommandResult();
 }
 
@@ -127,7 +128,7 @@ asio::awaitable<CommandResult> ShowRosterController::_do_default(Words line) {
     auto reading = getter.get_roster(Flip::No, nodes());
     Value data = co_await std::move(reading);
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_roster(data, cluster, o);
+    ShowView::show_roster(data, cluster, o);
     co_return CommandResult();
 }
 
@@ -149,7 +150,7 @@ asio::awaitable<CommandResult> ShowBestPracticesController::_do_default(Words) {
         log().warning("'show best-practices' is not supported on zorvan versions < " +
                       std::string(SERVER_SHOW_BEST_PRACTICES_FIRST_VERSION));
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_best_practices(cluster, results[1], o);
+    ShowView::show_best_practices(cluster, results[1], o);
     co_return CommandResult();
 }
 
@@ -166,7 +167,7 @@ asio::awaitable<CommandResult> ShowRacksController::_do_default(Words) {
     GetConfigController getter(shared_cluster());
     auto reading = getter.get_racks(Flip::No, NodeSelector::principal());
     Value data = co_await std::move(reading);
-    CliView::show_racks(data, show_view_options(mods, {}));
+    ShowView::show_racks(data, show_view_options(mods, {}));
     co_return CommandResult();
 }
 
@@ -231,7 +232,7 @@ asio::awaitable<CommandResult> ShowUserAgentsController::_do_default(Words) {
     auto reading = getter.get_user_agents(nodes());
     Value data = decode_user_agents(co_await std::move(reading));
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_user_agents(cluster, data, o);
+    ShowView::show_user_agents(cluster, data, o);
     co_return CommandResult();
 }
 
@@ -247,7 +248,7 @@ asio::awaitable<CommandResult> ShowStopWritesController::_do_default(Words) {
     auto reading = get_stop_writes(shared_cluster(), nodes(), mods["for"]);
     StopWritesDict data = co_await std::move(reading);
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_stop_writes(data, cluster, o);
+    ShowView::show_stop_writes(data, cluster, o);
     co_return CommandResult();
 }
 

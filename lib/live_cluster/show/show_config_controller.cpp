@@ -7,7 +7,8 @@
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -40,7 +41,7 @@ asio::awaitable<CommandResult> ShowConfigController::one_table(
     ShowFlags flags = take_flags(line);
     Value data = co_await fetch(nodes());
     ViewOptions o = show_view_options(mods, flags);
-    co_return show_output([title, data, o](ClusterLike& c) { CliView::show_config(title, data, c, o); });
+    co_return show_output([title, data, o](ClusterLike& c) { ShowView::show_config(title, data, c, o); });
 }
 
 asio::awaitable<CommandResult> ShowConfigController::do_security(Words line) {
@@ -66,7 +67,8 @@ asio::awaitable<CommandResult> ShowConfigController::do_namespace(Words line) {
     for (const Value& ns : ascending_keys(data)) {
         std::string title = ns.str() + " Namespace Configuration";
         Value per_node = data.at(ns);
-        outputs.push_back(show_output([title, per_node, o](ClusterLike& c) { CliView::show_config(title, per_node, c, o); }));
+        outputs.push_back(
+            show_output([title, per_node, o](ClusterLike& c) { ShowView::show_config(title, per_node, c, o); }));
     }
     co_return CommandResult::list(std::move(outputs));
 }
@@ -76,7 +78,7 @@ asio::awaitable<CommandResult> ShowConfigController::do_dc(Words line) {
     Value data = co_await getter_.get_xdr_dcs(Flip::No, {}, nodes());
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
-    outputs.push_back(show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_config(data, c, o); }));
+    outputs.push_back(show_output([data, o](ClusterLike& c) { ShowView::show_xdr_dc_config(data, c, o); }));
     outputs.push_back(Deferred([]() -> CommandResult {
         log().warning("'show config dc' is deprecated. Please use 'show config xdr dc' instead.");
         return CommandResult();
@@ -121,21 +123,21 @@ asio::awaitable<CommandResult> ShowConfigXDRController::xdr_table(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = co_await getter_.get_xdr(nodes());
     ViewOptions o = show_view_options(mods, flags);
-    co_return show_output([data, o](ClusterLike& c) { CliView::show_config("XDR Configuration", data, c, o); });
+    co_return show_output([data, o](ClusterLike& c) { ShowView::show_config("XDR Configuration", data, c, o); });
 }
 
 asio::awaitable<CommandResult> ShowConfigXDRController::do_dcs(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = co_await getter_.get_xdr_dcs(Flip::No, mods["for"], nodes());
     ViewOptions o = show_view_options(mods, flags);
-    co_return show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_config(data, c, o); });
+    co_return show_output([data, o](ClusterLike& c) { ShowView::show_xdr_dc_config(data, c, o); });
 }
 
 asio::awaitable<CommandResult> ShowConfigXDRController::do_namespaces(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = co_await getter_.get_xdr_namespaces(nodes(), mods["for"]);
     ViewOptions o = show_view_options(mods, flags);
-    co_return show_output([data, o](ClusterLike& c) { CliView::show_xdr_ns_config(data, c, o); });
+    co_return show_output([data, o](ClusterLike& c) { ShowView::show_xdr_ns_config(data, c, o); });
 }
 
 asio::awaitable<CommandResult> ShowConfigXDRController::do_filters(Words line) {
@@ -144,7 +146,7 @@ asio::awaitable<CommandResult> ShowConfigXDRController::do_filters(Words line) {
     fetches.push_back(meta_getter_.get_builds(NodeSelector::principal()));
     fetches.push_back(getter_.get_xdr_filters(NodeSelector::principal(), mods["for"]));
     std::vector<Value> results = co_await gather(std::move(fetches));
-    CliView::show_xdr_filters(results[1], show_view_options(mods, flags));
+    ShowView::show_xdr_filters(results[1], show_view_options(mods, flags));
     for (const auto& [node, build] : results[0].as_map()) {
         if (!build.is_text()) continue;
         try {

@@ -13,7 +13,6 @@
 #include "lib/live_cluster/get_controller.h"
 #include "lib/live_cluster/live_cluster_command_controller.h"
 #include "lib/view/show_options.h"
-#include "lib/view/view.h"
 
 namespace zv {
 

@@ -8,12 +8,13 @@
 #include "lib/help_rows.h"
 #include "lib/live_cluster/interpreting_getters.h"
 #include "lib/live_cluster/live_cluster_like.h"
+#include "lib/view/core_view.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/jobs.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
-#include "lib/view/view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -86,7 +87,7 @@ asio::awaitable<CommandResult> ShowJobsController::show_kind(Kind kind, Words li
                         : kind == Kind::Scan ? "Scan Jobs"
                                              : "SIndex Builder Jobs";
     co_return show_output([title, jobs = std::move(jobs), trid, o = std::move(o)](ClusterLike& c) {
-        CliView::show_jobs(title, c, jobs, trid, o);
+        ShowView::show_jobs(title, c, jobs, trid, o);
     });
 }
 

@@ -10,13 +10,14 @@
 
 #include "lib/help_rows.h"
 #include "lib/live_cluster/live_cluster_like.h"
+#include "lib/view/core_view.h"
 #include "lib/view/show_options.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/histogram.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/util.h"
-#include "lib/view/view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -66,7 +67,7 @@ asio::awaitable<CommandResult> ShowDistributionController::do_time_to_live(Words
     Value data = co_await std::move(reading);
     ViewOptions o = distribution_view_options(mods);
     co_return show_output([data = std::move(data), o = std::move(o)](ClusterLike& c) {
-        CliView::show_distribution("TTL Distribution", data, "Seconds", "ttl", c, o);
+        ShowView::show_distribution("TTL Distribution", data, "Seconds", "ttl", c, o);
     });
 }
 
@@ -80,7 +81,7 @@ asio::awaitable<CommandResult> ShowDistributionController::do_object_size(Words 
         auto reading = getter_.do_object_size(true, buckets, nodes());
         Value data = co_await std::move(reading);
         co_return show_output([data = std::move(data), o = std::move(o)](ClusterLike& c) {
-            CliView::show_object_distribution("Object Size Distribution", data, "Bytes", "objsz", c, o);
+            ShowView::show_object_distribution("Object Size Distribution", data, "Bytes", "objsz", c, o);
         });
     }
     auto reading = getter_.do_object_size(false, buckets, nodes());
@@ -93,7 +94,7 @@ asio::awaitable<CommandResult> ShowDistributionController::do_object_size(Words 
         co_return CommandResult();
     }
     co_return show_output([data = std::move(data), unit, o = std::move(o)](ClusterLike& c) {
-        CliView::show_distribution("Object Size Distribution", data, unit, "objsz", c, o);
+        ShowView::show_distribution("Object Size Distribution", data, unit, "objsz", c, o);
     });
 }
 
@@ -145,7 +146,7 @@ asio::awaitable<CommandResult> ShowLatenciesController::_do_default(Words line) 
     if (kinds.latencies.empty() || !kinds.latency.empty())
         log().warning("'show latencies' is not fully supported on zorvan versions <= 5.0");
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_latency(data, cluster, o);
+    ShowView::show_latency(data, cluster, o);
     co_return CommandResult();
 }
 

@@ -8,7 +8,8 @@
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
-#include "lib/view/view.h"
+#include "lib/view/core_view.h"
+#include "lib/view/show_view.h"
 
 namespace zv {
 
@@ -18,7 +19,7 @@ Logger& log() { return get_logger("lib.live_cluster.show_statistics_controller")
 
 Deferred stats_output(const LiveClusterCommandController& command, std::string title, Value data, ViewOptions o) {
     return command.show_output([title = std::move(title), data = std::move(data), o = std::move(o)](ClusterLike& c) {
-        CliView::show_stats(title, data, c, o);
+        ShowView::show_stats(title, data, c, o);
     });
 }
 
@@ -107,7 +108,7 @@ asio::awaitable<CommandResult> ShowStatisticsController::do_dc(Words line) {
     Value data = co_await getter_.get_xdr_dcs(Flip::No, {}, nodes());
     ViewOptions o = show_view_options(mods, flags);
     std::vector<CommandResult> outputs;
-    outputs.push_back(show_output([data, o](ClusterLike& c) { CliView::show_xdr_dc_stats(data, c, o); }));
+    outputs.push_back(show_output([data, o](ClusterLike& c) { ShowView::show_xdr_dc_stats(data, c, o); }));
     outputs.push_back(Deferred([]() -> CommandResult {
         log().warning("'show statistics dc' is deprecated. Please use 'show statistics xdr dc' instead.");
         return CommandResult();
@@ -150,7 +151,7 @@ asio::awaitable<CommandResult> ShowStatisticsXDRController::do_dc(Words line) {
     ShowFlags flags = take_flags(line);
     Value data = co_await getter_.get_xdr_dcs(Flip::No, mods["for"], nodes());
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_xdr_dc_stats(data, cluster, show_view_options(mods, flags));
+    ShowView::show_xdr_dc_stats(data, cluster, show_view_options(mods, flags));
     co_return CommandResult();
 }
 
@@ -159,7 +160,7 @@ asio::awaitable<CommandResult> ShowStatisticsXDRController::do_namespace(Words l
     flags.by_dc = take_flag(line, "--by-dc", mods, modifiers);
     Value data = co_await getter_.get_xdr_namespaces(nodes(), mods["for"]);
     LiveClusterLike cluster(shared_cluster());
-    CliView::show_xdr_ns_stats(data, cluster, show_view_options(mods, flags));
+    ShowView::show_xdr_ns_stats(data, cluster, show_view_options(mods, flags));
     co_return CommandResult();
 }
 
