@@ -1,10 +1,11 @@
 // Framed info requests over plain sockets, and the least any one-threaded
-// client must do for `show statistics namespace` on a cluster: the same
-// sequential trips (the seed's discovery; the peers' discovery once the
-// seed has answered; each node's build and user agent once its discovery
-// has answered; then every node's namespaces; then every node's statistics),
-// with nothing parsed, kept or drawn. Its time on the fake nodes is the
-// floor of what zvsh can reach there.
+// client must do for a whole-cluster command: the same sequential trips as
+// zvsh (the seed's discovery; the peers' discovery once the seed has
+// answered; each node's build and user agent once its discovery has
+// answered; then, once every node has answered, each of the command's
+// gathers on every node in turn), over one socket per node, with nothing
+// parsed, kept or drawn. Its time on the fake nodes is the floor of what
+// zvsh can reach there.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,14 +33,22 @@ inline std::vector<uint8_t> framed(std::string_view payload) {
     return out;
 }
 
+// The messages of one command's trips: the payloads ("cmd\ncmd\n") of the
+// discovery, the user agent, and the gathers, each gather sent to every node
+// once every node has answered the one before.
+struct RawTrips {
+    std::string discovery;
+    std::string agent;
+    std::vector<std::string> gathers;
+};
+
 // Runs the trips against `nodes` (the seed first); false when a node cannot
 // be reached, a send fails or a reply is more than 5 s late.
-inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& nodes) {
-    const std::vector<uint8_t> discovery =
-        framed("node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n");
-    const std::vector<uint8_t> agent = framed("build\nuser-agent-set:value=MSx6dnNoLWJlbmNoLHVua25vd24=\n");
-    const std::vector<uint8_t> namespaces = framed("node\nnamespaces\n");
-    const std::vector<uint8_t> statistics = framed("node\nnamespace/bar\nnamespace/test\n");
+inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, const RawTrips& trips) {
+    const std::vector<uint8_t> discovery = framed(trips.discovery);
+    const std::vector<uint8_t> agent = framed(trips.agent);
+    std::vector<std::vector<uint8_t>> gathers;
+    for (const auto& g : trips.gathers) gathers.push_back(framed(g));
     struct Conn {
         int fd = -1;
         bool discovered = false;
@@ -70,7 +79,7 @@ inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& 
     };
     if (ok && !nodes.empty()) open(0);
     size_t connected = 0, answered = 0;
-    int phase = 0;  // 0 connecting, 1 namespaces, 2 statistics, 3 done
+    size_t phase = 0;  // 0 connecting, then each gather, then done
     auto answer = [&](size_t i) {
         Conn& c = conns[i];
         if (phase == 0 && !c.discovered) {
@@ -82,11 +91,11 @@ inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& 
         }
         if (phase == 0 ? ++connected < nodes.size() : ++answered < nodes.size()) return;
         answered = 0;
-        if (++phase == 3) return;
-        for (Conn& each : conns) send_all(each, phase == 1 ? namespaces : statistics);
+        if (++phase > gathers.size()) return;
+        for (Conn& each : conns) send_all(each, gathers[phase - 1]);
     };
     epoll_event events[256];
-    while (ok && phase < 3) {
+    while (ok && phase <= gathers.size()) {
         int k = epoll_wait(ep, events, 256, 5000);
         if (k <= 0) ok = false;
         for (int e = 0; e < k && ok; ++e) {
@@ -112,6 +121,13 @@ inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& 
         if (c.fd >= 0) close(c.fd);
     if (ep >= 0) close(ep);
     return ok;
+}
+
+// `show statistics namespace` on nodes with the namespaces bar and test.
+inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& nodes) {
+    return raw_replay(nodes, {"node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n",
+                              "build\nuser-agent-set:value=MSx6dnNoLWJlbmNoLHVua25vd24=\n",
+                              {"node\nnamespaces\n", "node\nnamespace/bar\nnamespace/test\n"}});
 }
 
 }  // namespace zvbench

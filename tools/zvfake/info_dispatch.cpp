@@ -49,7 +49,7 @@ std::string service_reply(const Node& n, std::optional<std::uint16_t> port) {
     return port ? endpoint(n.address, *port) : std::string();
 }
 
-// A command family answered from the node's structured data (vocab.cpp).
+// A command family answered from the node's structured data (vocab_*.cpp).
 template <vocab::Answer (*Family)(Node&, const Fixture&, const std::string&)>
 std::optional<std::string> from_data(const InfoContext& c, const std::string& command) {
     return Family(c.node, c.fixture, command);

@@ -1,0 +1,203 @@
+// `zvsh -e info`, `zvsh -e summary` and `zvsh -e features` on 1 and on 100
+// fake nodes, each answering every request 20 ms late, side by side with a
+// raw-socket client that sends the same messages in the same trips (one
+// socket per node, the nodes at once) and reads the replies whole without
+// parsing them: the floor of any client on these nodes. The goals: info and
+// summary within 1.1x of the floor, features within 1.2x. The 100 nodes are
+// served by several fake processes, so that one fake thread is not what is
+// timed. Before timing, the requests zvsh sends to the seed and its number of
+// sequential trips are checked against the floor's, so that it does not go
+// stale.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/support/fake_nodes.h"
+#include "bench/support/raw_info_client.h"
+#include "bench/support/timed_run.h"
+#include "tests/support/private_network.h"
+
+namespace {
+
+constexpr int kDelayMs = 20;
+constexpr int kFakeProcesses = 4;
+constexpr int kSharedPort = 3000;
+
+const char* const kDiscovery =
+    "node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n";
+// zvsh's own agent text ("1,zvsh-<version>,unknown"); the check below ignores
+// the value, so a new version keeps the floor valid.
+const char* const kAgent = "node\nbuild\nuser-agent-set:value=MSx6dnNoLTAuMS4wLHVua25vd24=\n";
+// The second gather asks for what the first named: the namespaces bar and
+// test and the XDR data center east of the fixture below.
+const char* const kPerNamespace = "node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\n";
+const char* const kPerNamespaceConfig =
+    "node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\n"
+    "get-config:context=namespace;namespace=bar\nget-config:context=namespace;namespace=test\n";
+
+struct Command {
+    const char* name;
+    const char* goal;
+    double goal_ratio;
+    zvbench::RawTrips trips;
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = {
+        {"info", "within 1.1x", 1.1,
+         {kDiscovery, kAgent,
+          {"node\nstatistics\ncluster-name\nrelease\nnamespaces\nrack-ids\nget-config:context=xdr\n", kPerNamespace}}},
+        {"summary", "within 1.1x", 1.1,
+         {kDiscovery, kAgent,
+          {"node\nbuild\ncluster-name\nrelease\nfeature-key\nstatistics\nnamespaces\nget-config:context=xdr\n"
+           "get-config:context=service\nget-config:context=security\n",
+           kPerNamespaceConfig}}},
+        {"features", "within 1.2x", 1.2,
+         {kDiscovery, kAgent,
+          {"node\nstatistics\nnamespaces\nget-config:context=xdr\nget-config:context=service\n"
+           "get-config:context=security\n",
+           kPerNamespaceConfig}}},
+    };
+    return all;
+}
+
+const Command* find_command(const std::string& name) {
+    for (const auto& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+nlohmann::json fixture(int n_nodes, int port) {
+    nlohmann::json stats = {{"objects", 1000},          {"master_objects", 500},
+                            {"effective_replication_factor", 2}, {"data_used_bytes", 64000},
+                            {"data_total_bytes", 1 << 30}, {"data_avail_pct", 90},
+                            {"index_used_bytes", 64000},  {"storage-engine", "device"}};
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < n_nodes; ++i)
+        nodes.push_back(
+            {{"name", "n" + std::to_string(i + 1)},
+             {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
+             {"port", port},
+             {"build", "8.2.0.0"},
+             {"statistics", {{"cluster_size", n_nodes}, {"uptime", 100}, {"client_connections", 3}}},
+             {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
+             {"xdr", {{"dcs", {{"east", {{"statistics", {{"success", 10}, {"lag", 0}}}}}}}}},
+             {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", kDelayMs}}}}});
+    return {{"nodes", nodes}};
+}
+
+std::vector<std::string> zvsh_argv(const std::pair<std::string, int>& seed, const char* command) {
+    return {ZVSH_BINARY, "--no-config-file", "-h", seed.first + ":" + std::to_string(seed.second), "-e", command};
+}
+
+// The raw client as a program of its own ("--raw <command> address:port ..."),
+// so that its times include a process start as zvsh's do.
+std::vector<std::string> raw_argv(const std::vector<std::pair<std::string, int>>& nodes, const char* command) {
+    std::vector<std::string> argv{"/proc/self/exe", "--raw", command};
+    for (const auto& [address, port] : nodes) argv.push_back(address + ":" + std::to_string(port));
+    return argv;
+}
+
+int run_raw(int argc, char** argv) {
+    const Command* command = argc > 2 ? find_command(argv[2]) : nullptr;
+    if (!command) return 2;
+    std::vector<std::pair<std::string, int>> nodes;
+    for (int i = 3; i < argc; ++i) {
+        std::string a = argv[i];
+        size_t colon = a.rfind(':');
+        nodes.emplace_back(a.substr(0, colon), std::atoi(a.c_str() + colon + 1));
+    }
+    return zvbench::raw_replay(nodes, command->trips) ? 0 : 1;
+}
+
+// The user agent's value names zvsh's version; only the rest must match.
+std::string masked(const std::string& request) {
+    const std::string agent = "user-agent-set:value=";
+    return request.rfind(agent, 0) == 0 ? agent + "..." : request;
+}
+
+// The seed's requests, in order, from log line `from` on.
+std::vector<std::string> seed_requests(const zvbench::FakeNodes& fake, size_t from) {
+    std::ifstream in(fake.log_path());
+    std::vector<std::string> out;
+    size_t i = 0;
+    for (std::string line; std::getline(in, line); ++i) {
+        if (i < from || line.empty()) continue;
+        auto entry = nlohmann::json::parse(line);
+        if (entry.value("node", "") == "n1") out.push_back(masked(entry.value("request", "")));
+    }
+    return out;
+}
+
+std::vector<std::string> recorded_requests(const zvbench::RawTrips& trips) {
+    std::vector<std::string> out;
+    std::vector<std::string> messages{trips.discovery, trips.agent};
+    messages.insert(messages.end(), trips.gathers.begin(), trips.gathers.end());
+    for (const auto& m : messages)
+        for (size_t at = 0, end; (end = m.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(masked(m.substr(at, end - at)));
+    return out;
+}
+
+// One run of each (which also warms the caches); false, saying why, when the
+// seed did not get the recorded requests from zvsh or the floor took another
+// number of sequential trips.
+bool replays_zvsh(const zvbench::FakeNodes& fake, const Command& command, bool* zvsh_ok, bool* raw_ok) {
+    size_t from = fake.logged();
+    zvbench::run_ms(zvsh_argv(fake.nodes[0], command.name), zvsh_ok);
+    std::vector<std::string> got = seed_requests(fake, from), want = recorded_requests(command.trips);
+    long long zvsh_trips = fake.round_trips(from);
+    from = fake.logged();
+    zvbench::run_ms(raw_argv(fake.nodes, command.name), raw_ok);
+    long long raw_trips = fake.round_trips(from);
+    for (size_t i = 0; i < got.size() || i < want.size(); ++i) {
+        std::string g = i < got.size() ? got[i] : "(nothing)", w = i < want.size() ? want[i] : "(nothing)";
+        if (g == w) continue;
+        std::printf("  the floor is stale: request %zu to the seed is \"%s\", recorded \"%s\"\n", i + 1, g.c_str(),
+                    w.c_str());
+        return false;
+    }
+    if (zvsh_trips == raw_trips) return true;
+    // Each fake process counts the trips of its own nodes only: on several,
+    // a client whose sends of one trip spread over more than a reply's delay
+    // shows trips more without sending another message.
+    bool one_process = fake.nodes.size() == 1;
+    std::printf("  %s: zvsh took %lld sequential trips, the raw client %lld\n",
+                one_process ? "the floor is stale" : "note", zvsh_trips, raw_trips);
+    return !one_process;
+}
+
+// Times zvsh and the floor on `fake`; false when a run of either fails.
+bool compare(const zvbench::FakeNodes& fake, const Command& command, int runs) {
+    bool zvsh_ok = true, raw_ok = true;
+    bool recorded = replays_zvsh(fake, command, &zvsh_ok, &raw_ok);
+    double zvsh_ms = zvbench::median_ms(zvsh_argv(fake.nodes[0], command.name), runs, &zvsh_ok);
+    double raw_ms = zvbench::median_ms(raw_argv(fake.nodes, command.name), runs, &raw_ok);
+    std::string label = std::string("zvsh -e ") + command.name;
+    zvbench::report(label.c_str(), zvsh_ms, "raw client, the same trips", raw_ms, command.goal);
+    if (!zvsh_ok) std::printf("  (a zvsh run ended with a non-zero status)\n");
+    if (!raw_ok) std::printf("  (a raw client run failed: a node unreachable or a reply over 5 s late)\n");
+    return recorded && zvsh_ok && raw_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--raw") return run_raw(argc, argv);
+    int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+    zv::test::enter_private_network();
+    zvbench::FakeNodes one, many;
+    one.start(fixture(1, 0), "floor-one");
+    many.start(fixture(100, kSharedPort), "floor-many", kFakeProcesses);
+    bool ok = true;
+    std::printf("every reply %d ms late (median of %d runs; 100 nodes from %d fake processes)\n", kDelayMs, runs,
+                kFakeProcesses);
+    for (const auto& command : commands())
+        for (const zvbench::FakeNodes* fake : {&one, &many}) {
+            std::printf("%s, %zu node%s\n", command.name, fake->nodes.size(), fake->nodes.size() == 1 ? "" : "s");
+            ok = compare(*fake, command, runs) && ok;
+        }
+    return ok ? 0 : 1;
+}
