@@ -69,25 +69,6 @@ const Command* find_command(const std::string& name) {
     return nullptr;
 }
 
-nlohmann::json fixture(int n_nodes, int port) {
-    nlohmann::json stats = {{"objects", 1000},          {"master_objects", 500},
-                            {"effective_replication_factor", 2}, {"data_used_bytes", 64000},
-                            {"data_total_bytes", 1 << 30}, {"data_avail_pct", 90},
-                            {"index_used_bytes", 64000},  {"storage-engine", "device"}};
-    nlohmann::json nodes = nlohmann::json::array();
-    for (int i = 0; i < n_nodes; ++i)
-        nodes.push_back(
-            {{"name", "n" + std::to_string(i + 1)},
-             {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
-             {"port", port},
-             {"build", "8.2.0.0"},
-             {"statistics", {{"cluster_size", n_nodes}, {"uptime", 100}, {"client_connections", 3}}},
-             {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
-             {"xdr", {{"dcs", {{"east", {{"statistics", {{"success", 10}, {"lag", 0}}}}}}}}},
-             {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", kDelayMs}}}}});
-    return {{"nodes", nodes}};
-}
-
 std::vector<std::string> zvsh_argv(const std::pair<std::string, int>& seed, const char* command) {
     return {ZVSH_BINARY, "--no-config-file", "-h", seed.first + ":" + std::to_string(seed.second), "-e", command};
 }
@@ -189,8 +170,8 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 9;
     zv::test::enter_private_network();
     zvbench::FakeNodes one, many;
-    one.start(fixture(1, 0), "floor-one");
-    many.start(fixture(100, kSharedPort), "floor-many", kFakeProcesses);
+    one.start(zvbench::info_summary_fixture(1, kDelayMs), "floor-one");
+    many.start(zvbench::info_summary_fixture(100, kDelayMs, kSharedPort), "floor-many", kFakeProcesses);
     bool ok = true;
     std::printf("every reply %d ms late (median of %d runs; 100 nodes from %d fake processes)\n", kDelayMs, runs,
                 kFakeProcesses);

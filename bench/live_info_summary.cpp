@@ -15,23 +15,6 @@ namespace {
 
 constexpr int kDelayMs = 20;
 
-nlohmann::json fixture(int n_nodes) {
-    nlohmann::json stats = {{"objects", 1000},          {"master_objects", 500},
-                            {"effective_replication_factor", 2}, {"data_used_bytes", 64000},
-                            {"data_total_bytes", 1 << 30}, {"data_avail_pct", 90},
-                            {"index_used_bytes", 64000},  {"storage-engine", "device"}};
-    nlohmann::json nodes = nlohmann::json::array();
-    for (int i = 0; i < n_nodes; ++i)
-        nodes.push_back(
-            {{"name", "n" + std::to_string(i + 1)},
-             {"build", "8.2.0.0"},
-             {"statistics", {{"cluster_size", n_nodes}, {"uptime", 100}, {"client_connections", 3}}},
-             {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
-             {"xdr", {{"dcs", {{"east", {{"statistics", {{"success", 10}, {"lag", 0}}}}}}}}},
-             {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", kDelayMs}}}}});
-    return {{"nodes", nodes}};
-}
-
 double median_ms(const std::pair<std::string, int>& seed, const std::string& command, int runs, bool* ok) {
     std::string host = seed.first + ":" + std::to_string(seed.second);
     return zvbench::median_ms({ZVSH_BINARY, "--no-config-file", "-h", host, "-e", command}, runs, ok);
@@ -43,8 +26,8 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 7;
     zv::test::enter_private_network();
     zvbench::FakeNodes many, one;
-    many.start(fixture(100), "info-many");
-    one.start(fixture(1), "info-one");
+    many.start(zvbench::info_summary_fixture(100, kDelayMs), "info-many");
+    one.start(zvbench::info_summary_fixture(1, kDelayMs), "info-one");
     bool ok = true;
     std::printf("every reply %d ms late (median of %d runs)\n", kDelayMs, runs);
     for (const std::string command : {"info", "summary"}) {

@@ -41,6 +41,27 @@ inline nlohmann::json namespace_stats_fixture(int n_nodes, int delay_ms, int por
     return {{"nodes", nodes}};
 }
 
+// What info, summary and features read, for `n_nodes` nodes laid out as
+// above: service statistics, two namespaces and one XDR datacenter.
+inline nlohmann::json info_summary_fixture(int n_nodes, int delay_ms, int port = 0) {
+    nlohmann::json stats = {{"objects", 1000},          {"master_objects", 500},
+                            {"effective_replication_factor", 2}, {"data_used_bytes", 64000},
+                            {"data_total_bytes", 1 << 30}, {"data_avail_pct", 90},
+                            {"index_used_bytes", 64000},  {"storage-engine", "device"}};
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < n_nodes; ++i)
+        nodes.push_back(
+            {{"name", "n" + std::to_string(i + 1)},
+             {"address", "127.0." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
+             {"port", port},
+             {"build", "8.2.0.0"},
+             {"statistics", {{"cluster_size", n_nodes}, {"uptime", 100}, {"client_connections", 3}}},
+             {"namespaces", {{"bar", {{"statistics", stats}}}, {"test", {{"statistics", stats}}}}},
+             {"xdr", {{"dcs", {{"east", {{"statistics", {{"success", 10}, {"lag", 0}}}}}}}}},
+             {"faults", {{{"request", "*"}, {"kind", "delay"}, {"arg", delay_ms}}}}});
+    return {{"nodes", nodes}};
+}
+
 // zvfake serving a fixture, from one process or from several that share it
 // (a fixture with every port set), so that a big cluster's fake is not one
 // thread answering every node; `nodes` holds (address, port) in fixture
