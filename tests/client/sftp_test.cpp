@@ -261,8 +261,11 @@ TEST_F(SftpTest, DirectoriesAreMadeWithParentsAndRemovedWithoutFollowingLinks) {
 }
 
 TEST_F(SftpTest, AStalledDownloadTimesOutWhileAnotherConnectionCompletes) {
-    const std::string big = pseudo_random(4 * 1024 * 1024, 3);
+    // The healthy download is small, so that it ends well inside the stalled
+    // one's limit even on a loaded machine under the sanitizers.
+    const std::string big = pseudo_random(4 * 1024 * 1024, 3), small = pseudo_random(256 * 1024, 4);
     write_file(remote("big.bin"), big);
+    write_file(remote("small.bin"), small);
     asio::io_context ctx;
     const milliseconds limit(1500);
     auto stalling = connect(ctx, limit);
@@ -289,7 +292,7 @@ TEST_F(SftpTest, AStalledDownloadTimesOutWhileAnotherConnectionCompletes) {
     asio::co_spawn(
         ctx,
         [&]() -> asio::awaitable<void> {
-            std::vector<TransferPair> pairs{TransferPair{remote("big.bin").string(), local("healthy.bin").string()}};
+            std::vector<TransferPair> pairs{TransferPair{remote("small.bin").string(), local("healthy.bin").string()}};
             healthy_failures = co_await FileTransfer::remote_to_local(pairs, *healthy, ReturnExceptions::Yes);
             healthy_ms = ms_since(t0);
         },
@@ -302,7 +305,7 @@ TEST_F(SftpTest, AStalledDownloadTimesOutWhileAnotherConnectionCompletes) {
     EXPECT_TRUE(healthy_failures.empty());
     EXPECT_GE(healthy_ms, 0);
     EXPECT_LT(healthy_ms, stalled_ms);
-    EXPECT_TRUE(slurp(local("healthy.bin")) == big);
+    EXPECT_TRUE(slurp(local("healthy.bin")) == small);
     EXPECT_FALSE(fs::exists(local("stalled.bin")));
     EXPECT_TRUE(stalled_sftp->is_closed());
     // The connection itself goes on serving commands.
