@@ -87,8 +87,8 @@ public:
     void destroy();
     const std::string& display_name() const { return display_name_; }
     const std::string& get_filename() const { return file_name_; }
-    // Built on first use: most commands read from a log's start, and adding
-    // many large logs should not read each one's every hour.
+    // Built on first use: adding many large logs should not read each one's
+    // every hour, and a window is placed by a search for its own hour.
     const HourIndex& indices();
     DateTime server_start_tm() const { return server_start_tm_; }
     DateTime server_end_tm() const { return server_end_tm_; }
@@ -188,8 +188,8 @@ private:
     // The time the last line read stands at; none before the first.
     std::optional<DateTime> last_placed_;
     bool disorder_told_ = false;
-    // A read met lines out of time order: the hourly index cannot place them,
-    // so reads start at the head of the file.
+    // A read or a probe met lines out of time order: no search by hour can
+    // place them, so reads start at the head of the file.
     bool disordered_ = false;
     std::unordered_set<std::string> seen_;
     std::unique_ptr<GrepPipeline> grep_;
