@@ -374,14 +374,14 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, I
     return index;
 }
 
-std::optional<int64_t> LogReader::find_hour_start(const std::string& file_path, DateTime hour) const {
+std::optional<int64_t> LogReader::find_start(const std::string& file_path, DateTime from) const {
     LogFile f(file_path, 8192);
     const auto [first, last_pos] = timed_ends(f, file_path);
-    if (first.time >= hour) return 0;
+    if (first.time >= from) return 0;
     const auto last = probe_at(f, last_pos, first);
     if (!last) return std::nullopt;
-    if (last->time < hour) return f.size();
-    // Between a line earlier than the hour (lo) and one at or after it (hi);
+    if (last->time < from) return f.size();
+    // Between a line earlier than `from` (lo) and one at or after it (hi);
     // a probe outside their times shows the log is out of order.
     Probe lo = first, hi = *last;
     int64_t hi_start = last_pos;
@@ -390,7 +390,7 @@ std::optional<int64_t> LogReader::find_hour_start(const std::string& file_path, 
         f.seek(mid);
         auto p = probe_hour(f);
         if (!p || p->time < lo.time || p->time > hi.time) return std::nullopt;
-        if (p->time < hour) {
+        if (p->time < from) {
             lo = *p;
         } else {
             hi = *p;
