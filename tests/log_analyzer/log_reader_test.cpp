@@ -148,6 +148,16 @@ TEST(LogReaderDetection, NodeIdNearestTheEnd) {
          "ab12"},
         {"only_in_first_lines", log_line("Sep 22 2011 22:40:14", "node id D1") + many(10005), "D1"},
         {"none", many(20), ""},
+        // The last 10,000 lines are searched first, then the first 10,000.
+        {"on_the_last_of_the_tail_lines", log_line("Sep 22 2011 22:40:14", "node id A1") + many(10000) +
+                                              log_line("Sep 22 2011 22:40:15", "node id B2") + many(9999),
+         "B2"},
+        {"just_before_the_tail_lines", log_line("Sep 22 2011 22:40:14", "node id A1") + many(10000) +
+                                           log_line("Sep 22 2011 22:40:15", "node id B2") + many(10000),
+         "A1"},
+        {"blank_tail_answers_none", log_line("Sep 22 2011 22:40:14", "node id D1") + std::string(10005 * 3, ' ') +
+                                        std::string(10005, '\n'),
+         ""},
         {"undecodable_tail_line_left_out", log_line("Sep 22 2011 22:40:14", "node id BB9") + "\xff\n", "BB9"},
         {"undecodable_id_line_passed_over", log_line("Sep 22 2011 22:40:14", "node id AA1") +
                                                 log_line("Sep 22 2011 22:40:15", "node id BB9 \xff"),

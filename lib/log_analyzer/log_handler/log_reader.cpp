@@ -128,7 +128,10 @@ void walk_last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit,
         // A long line doubles the read, so it is crossed in few steps.
         const int64_t step = std::max<int64_t>(kStep, static_cast<int64_t>(held.size()));
         const int64_t start = std::max(lower, from - step);
-        held.insert(0, f.read_at(start, static_cast<size_t>(from - start)));
+        const size_t n = static_cast<size_t>(from - start), kept = held.size();
+        held.resize(n + kept);
+        std::memmove(held.data() + n, held.data(), kept);
+        if (f.read_into(held.data(), start, n) != n) return;  // the file shrank
         from = start;
     }
 }
