@@ -278,6 +278,40 @@ TEST(LogReaderIndex, HoursGoingBackAreNoticed) {
     }
 }
 
+TEST(LogReaderIndex, WindowStartIsFoundByItsTime) {
+    TempDir dir;
+    LogReader reader;
+    // A line a minute, `from` to `to` minutes after 10:00; every line is as long.
+    auto minutes = [](int from, int to) {
+        std::string out;
+        for (int m = from; m < to; ++m) {
+            char t[32];
+            std::snprintf(t, sizeof t, "Sep 22 2011 %02d:%02d:00", 10 + m / 60, m % 60);
+            out += log_line(t, "m");
+        }
+        return out;
+    };
+    const int64_t line = static_cast<int64_t>(minutes(0, 1).size());
+    const auto at = [](const std::string& hh_mm_ss) { return *parse_datetime("Sep 22 2011 " + hh_mm_ss); };
+    const std::string ordered = dir.write("ordered", minutes(0, 600));
+    struct Case {
+        std::string file, from;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {ordered, "09:00:00", 0},
+        {ordered, "10:00:00", 0},
+        {ordered, "13:30:00", 210 * line},
+        {ordered, "13:30:30", 211 * line},
+        {ordered, "19:59:00", 599 * line},
+        {ordered, "20:00:00", 600 * line},  // past the last line: the end
+        // The clock stepped back from 19:19 to 18:20: lines of the window
+        // stand before the place a search by time alone would settle on.
+        {dir.write("stepped", minutes(0, 560) + minutes(500, 600)), "19:00:00", std::nullopt},
+        {dir.write("stepped_early", minutes(0, 100) + minutes(30, 600)), "19:00:00", 610 * line},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reader.find_start(c.file, at(c.from)), c.want) << c.file << " " << c.from;
+}
+
 TEST(LogReaderIndex, GeneratedLogsMatchAFullRead) {
     TempDir dir;
     LogReader reader;

@@ -1,8 +1,8 @@
 // What the log analyzer knows of the server's log-file format: recognising a
 // server log, finding the node id it names, reading the time of a line and
-// the times the user types, stepping a file handle to line starts, and the
-// hourly index that lets every command start reading near its window. It
-// holds no state; one reader serves every log of a handler.
+// the times the user types, stepping a file handle to line starts, the
+// hourly index, and the search that starts a command's read where its
+// window begins. It holds no state; one reader serves every log of a handler.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // window and settings one search command primes it with, and its result
 // streams (matching lines, counts per slice, a key's values per slice,
 // latency rows). Lines come from the file itself, read in blocks from the
-// hour where the window begins and pre-filtered by the search strings, or
+// line where the window begins and pre-filtered by the search strings, or
 // from an external grep over the whole file.
 #pragma once
 
