@@ -70,8 +70,10 @@ public:
     static constexpr size_t READ_BLOCK_BYTES = 4096;
     static constexpr int RETURN_REQUIRED_EVERY_NTH_BLOCK = 5;
     static constexpr std::string_view TIME_ZONE = "GMT";
-    // How much of the file one read brings in.
-    static constexpr size_t READ_CHUNK_BYTES = 1 << 20;
+    // How much of the file one read brings in: enough to read through at
+    // speed, and few enough pages that a window at the end of a log does not
+    // spend its time mapping a larger buffer.
+    static constexpr size_t READ_CHUNK_BYTES = 256 << 10;
     // Room kept after a long line for its break and the marker that a grep
     // page puts before it, so neither copies it.
     static constexpr size_t LONG_LINE_ROOM = 256;
