@@ -64,7 +64,8 @@ void bench_size(int gib) {
     Run grep_c = best_of(3, {"grep", "-c", "-F", kRare, log}, c_locale);
     Run zv_count = best_of(3, with(std::string("count -s ") + kRare + " -t 3600"));
     Run zv_list = best_of(3, with("list"));
-    Run zv_hour = best_of(5, with("grep -s migrations -f -1:00:00 -p 0"));
+    Run zv_hour = best_of(5, with("grep -s migrations -f -1:00:00"));
+    Run zv_hour_one_page = best_of(5, with("grep -s migrations -f -1:00:00 -p 0"));
     auto line = [](const char* what, const Run& r, const Run* base) {
         std::printf("  %-34s %9.1f ms wall %9.1f ms cpu", what, r.ms, r.cpu_ms);
         if (base)
@@ -78,8 +79,11 @@ void bench_size(int gib) {
     line("zvsh count -s <rare> -t 3600", zv_count, &grep_c);
     std::printf("  %-34s %9.1f ms  (start-up, add and list)  peak %ld KiB\n", "zvsh list", zv_list.ms,
                 zv_list.max_rss_kb);
-    std::printf("  %-34s %9.1f ms wall %9.1f ms cpu  (whole process; goal <= 30 ms)\n", "zvsh grep -f -1:00:00",
-                zv_hour.ms, zv_hour.cpu_ms);
+    auto whole = [](const char* what, const Run& r) {
+        std::printf("  %-34s %9.1f ms wall %9.1f ms cpu  (whole process; goal <= 30 ms)\n", what, r.ms, r.cpu_ms);
+    };
+    whole("zvsh grep -f -1:00:00", zv_hour);
+    whole("zvsh grep -f -1:00:00 -p 0", zv_hour_one_page);
 
     auto t0 = std::chrono::steady_clock::now();
     log_analyzer::LogHandler handler(log);

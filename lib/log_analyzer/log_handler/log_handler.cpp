@@ -95,6 +95,17 @@ void add_entries(Value& into, const Value& from) {
     for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
 }
 
+// Room for `adding` more bytes. A page of many lines grows sixteenfold at a
+// step, not twofold: memory never written costs nothing, while each copy into
+// a larger buffer has every page it fills mapped, which costs more than the
+// copy. A step adds no more than 64 MiB, unless doubling adds more.
+void make_room(std::string& text, size_t adding) {
+    const size_t cap = text.capacity();
+    if (cap - text.size() >= adding) return;
+    const size_t grown = std::max(cap * 2, std::min(cap * 16, cap + (size_t{64} << 20)));
+    text.reserve(std::max(text.size() + adding, grown));
+}
+
 // Adds a stream's line behind its marker to the page text. A page that
 // starts with a plain line starts as that line itself: a long one is not
 // copied.
@@ -104,6 +115,7 @@ void add_text_step(std::string& text, const std::string& prefix, Value& row) {
         text = std::move(row.as_text());
         return;
     }
+    make_room(text, prefix.size() + (row.is_text() ? row.as_text().size() : 0));
     text += prefix;
     if (row.is_text()) add_visible_line(text, row.as_text());
     else add_visible_line(text, row.str());
