@@ -4,7 +4,8 @@
 //   - a rare-string grep and count through the whole zvsh binary against
 //     LC_ALL=C grep -F / grep -c -F on the same file (goal: within 2x);
 //   - a last-hour window (-f -1:00:00) in process after add (goal: tens of
-//     ms on both sizes);
+//     ms on both sizes), and through the whole zvsh binary, start-up and add
+//     included (goal: within 30 ms on both sizes);
 //   - the time add takes, and zvsh's peak memory on both sizes (goal: equal).
 //
 //   bench_log_grep [sizes in GiB, default "1 4"]
@@ -63,6 +64,8 @@ void bench_size(int gib) {
     Run grep_c = best_of(3, {"grep", "-c", "-F", kRare, log}, c_locale);
     Run zv_count = best_of(3, with(std::string("count -s ") + kRare + " -t 3600"));
     Run zv_list = best_of(3, with("list"));
+    Run zv_hour = best_of(5, with("grep -s migrations -f -1:00:00"));
+    Run zv_hour_one_page = best_of(5, with("grep -s migrations -f -1:00:00 -p 0"));
     auto line = [](const char* what, const Run& r, const Run* base) {
         std::printf("  %-34s %9.1f ms wall %9.1f ms cpu", what, r.ms, r.cpu_ms);
         if (base)
@@ -76,6 +79,11 @@ void bench_size(int gib) {
     line("zvsh count -s <rare> -t 3600", zv_count, &grep_c);
     std::printf("  %-34s %9.1f ms  (start-up, add and list)  peak %ld KiB\n", "zvsh list", zv_list.ms,
                 zv_list.max_rss_kb);
+    auto whole = [](const char* what, const Run& r) {
+        std::printf("  %-34s %9.1f ms wall %9.1f ms cpu  (whole process; goal <= 30 ms)\n", what, r.ms, r.cpu_ms);
+    };
+    whole("zvsh grep -f -1:00:00", zv_hour);
+    whole("zvsh grep -f -1:00:00 -p 0", zv_hour_one_page);
 
     auto t0 = std::chrono::steady_clock::now();
     log_analyzer::LogHandler handler(log);

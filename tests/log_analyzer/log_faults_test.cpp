@@ -51,6 +51,22 @@ size_t timed_matches(const std::string& path, const std::string& needle) {
     return n;
 }
 
+// Lines of the file that hold `needle` and are dated no earlier than
+// `back` seconds before its last timed line: what a window counted back from
+// the end must show.
+std::vector<std::string> dated_near_end(const std::string& path, const std::string& needle, long back) {
+    std::vector<std::pair<long, std::string>> timed;
+    for (const auto& l : lines_of(test::read_file(path))) {
+        std::tm tm{};
+        if (strptime(l.substr(0, 20).c_str(), "%b %d %Y %H:%M:%S", &tm)) timed.emplace_back(timegm(&tm), l);
+    }
+    std::vector<std::string> out;
+    if (timed.empty()) return out;
+    for (const auto& [t, l] : timed)
+        if (t >= timed.back().first - back && l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -200,6 +216,32 @@ TEST(LogFaults, DamagedLogsReadAsTheirLinesSay) {
              EXPECT_EQ(grep_lines(parts[1]), timed_matches(p, "NEEDLE"));
              EXPECT_EQ(count_total(parts[2]), static_cast<long>(timed_matches(p, "NEEDLE")));
              EXPECT_EQ(count_of(r.err, p + " is out of time order at the line dated Jan 01 2024 09:3"), 3u) << r.err;
+         }},
+        // The search for a window's hour must not settle after the step: the
+        // lines before it that are dated in the window are shown too.
+        {"clock_stepped_back_inside_the_last_hours",
+         [](const std::string& d) {
+             std::string p = test::generate_log(d + "/w.log", {"--node-id", "E2", "--seconds", "12000", "--rate", "1",
+                                                               "--rare", "NEEDLE", "--rare-every", "2", "--start",
+                                                               "2024-01-01 10:00:00", "--seed", "14"});
+             std::string later = test::generate_log(d + "/later", {"--node-id", "E2", "--seconds", "4830", "--rate",
+                                                                   "1", "--rare", "NEEDLE", "--rare-every", "2",
+                                                                   "--start", "2024-01-01 12:40:00", "--seed", "15"});
+             write_file(p, test::read_file(p) + test::read_file(later));
+             std::filesystem::remove(later);
+             return p;
+         },
+         "grep -s NEEDLE -f -1:00:00 -p 0; count -s NEEDLE -f -1:00:00 -t 600",
+         [](const RunResult& r, const std::string& p) {
+             auto parts = per_command(r.out);
+             ASSERT_EQ(parts.size(), 2u) << r.out;
+             const auto want = dated_near_end(p, "NEEDLE", 3600);
+             ASSERT_GT(want.size(), 1000u);
+             size_t missing = 0;
+             for (const auto& l : want) missing += parts[0].find("E2::" + l + "\n") == std::string::npos;
+             EXPECT_EQ(missing, 0u) << "of " << want.size();
+             EXPECT_EQ(count_total(parts[1]), static_cast<long>(grep_lines(parts[0])));
+             EXPECT_EQ(count_of(r.err, p + " is out of time order at the line dated Jan 01 2024 12:40:0"), 2u) << r.err;
          }},
         {"last_line_of_megabytes_without_a_break",
          [](const std::string& d) {

@@ -148,6 +148,16 @@ TEST(LogReaderDetection, NodeIdNearestTheEnd) {
          "ab12"},
         {"only_in_first_lines", log_line("Sep 22 2011 22:40:14", "node id D1") + many(10005), "D1"},
         {"none", many(20), ""},
+        // The last 10,000 lines are searched first, then the first 10,000.
+        {"on_the_last_of_the_tail_lines", log_line("Sep 22 2011 22:40:14", "node id A1") + many(10000) +
+                                              log_line("Sep 22 2011 22:40:15", "node id B2") + many(9999),
+         "B2"},
+        {"just_before_the_tail_lines", log_line("Sep 22 2011 22:40:14", "node id A1") + many(10000) +
+                                           log_line("Sep 22 2011 22:40:15", "node id B2") + many(10000),
+         "A1"},
+        {"blank_tail_answers_none", log_line("Sep 22 2011 22:40:14", "node id D1") + std::string(10005 * 3, ' ') +
+                                        std::string(10005, '\n'),
+         ""},
         {"undecodable_tail_line_left_out", log_line("Sep 22 2011 22:40:14", "node id BB9") + "\xff\n", "BB9"},
         {"undecodable_id_line_passed_over", log_line("Sep 22 2011 22:40:14", "node id AA1") +
                                                 log_line("Sep 22 2011 22:40:15", "node id BB9 \xff"),
@@ -266,6 +276,40 @@ TEST(LogReaderIndex, HoursGoingBackAreNoticed) {
         EXPECT_EQ(facts.first_time.str(), "Sep 22 2011 " + text.substr(12, 8)) << name;
         EXPECT_EQ(facts.last_time.str(), "Sep 22 2011 11:19:00") << name;
     }
+}
+
+TEST(LogReaderIndex, WindowStartIsFoundByItsTime) {
+    TempDir dir;
+    LogReader reader;
+    // A line a minute, `from` to `to` minutes after 10:00; every line is as long.
+    auto minutes = [](int from, int to) {
+        std::string out;
+        for (int m = from; m < to; ++m) {
+            char t[32];
+            std::snprintf(t, sizeof t, "Sep 22 2011 %02d:%02d:00", 10 + m / 60, m % 60);
+            out += log_line(t, "m");
+        }
+        return out;
+    };
+    const int64_t line = static_cast<int64_t>(minutes(0, 1).size());
+    const auto at = [](const std::string& hh_mm_ss) { return *parse_datetime("Sep 22 2011 " + hh_mm_ss); };
+    const std::string ordered = dir.write("ordered", minutes(0, 600));
+    struct Case {
+        std::string file, from;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {ordered, "09:00:00", 0},
+        {ordered, "10:00:00", 0},
+        {ordered, "13:30:00", 210 * line},
+        {ordered, "13:30:30", 211 * line},
+        {ordered, "19:59:00", 599 * line},
+        {ordered, "20:00:00", 600 * line},  // past the last line: the end
+        // The clock stepped back from 19:19 to 18:20: lines of the window
+        // stand before the place a search by time alone would settle on.
+        {dir.write("stepped", minutes(0, 560) + minutes(500, 600)), "19:00:00", std::nullopt},
+        {dir.write("stepped_early", minutes(0, 100) + minutes(30, 600)), "19:00:00", 610 * line},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reader.find_start(c.file, at(c.from)), c.want) << c.file << " " << c.from;
 }
 
 TEST(LogReaderIndex, GeneratedLogsMatchAFullRead) {

@@ -34,7 +34,7 @@ LogFile::LogFile(const std::string& path, size_t chunk) : path_(path), chunk_(st
         throw LogFileError(path + " is not a regular file");
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    if (chunk_ >= (1u << 20)) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (chunk_ >= (256u << 10)) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 LogFile::~LogFile() {

@@ -95,6 +95,17 @@ void add_entries(Value& into, const Value& from) {
     for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
 }
 
+// Room for `adding` more bytes. A page of many lines grows sixteenfold at a
+// step, not twofold: memory never written costs nothing, while each copy into
+// a larger buffer has every page it fills mapped, which costs more than the
+// copy. A step adds no more than 64 MiB, unless doubling adds more.
+void make_room(std::string& text, size_t adding) {
+    const size_t cap = text.capacity();
+    if (cap - text.size() >= adding) return;
+    const size_t grown = std::max(cap * 2, std::min(cap * 16, cap + (size_t{64} << 20)));
+    text.reserve(std::max(text.size() + adding, grown));
+}
+
 // Adds a stream's line behind its marker to the page text. A page that
 // starts with a plain line starts as that line itself: a long one is not
 // copied.
@@ -104,6 +115,7 @@ void add_text_step(std::string& text, const std::string& prefix, Value& row) {
         text = std::move(row.as_text());
         return;
     }
+    make_room(text, prefix.size() + (row.is_text() ? row.as_text().size() : 0));
     text += prefix;
     if (row.is_text()) add_visible_line(text, row.as_text());
     else add_visible_line(text, row.str());
@@ -460,12 +472,15 @@ Stream<Value> merge_by_time(std::vector<NamedStream> streams, int64_t page_size,
         while (!take_next(sources[i], i, builder)) co_yield pause;
 
     int64_t steps = 0;
+    std::vector<bool> in_step(sources.size());
     while (const std::optional<DateTime> t = earliest(sources)) {
-        std::vector<bool> in_step(sources.size());
         for (size_t i = 0; i < sources.size(); ++i) in_step[i] = sources[i].current && sources[i].current->time == *t;
-        const std::string time_text = t->str();
+        // Written only for a source without a row at this time: one log
+        // never needs it, whatever its number of lines.
+        std::string time_text;
         for (size_t i : by_name) {
             if (!in_step[i]) {
+                if (time_text.empty()) time_text = t->str();
                 builder.fill(i, sources[i], time_text);
                 continue;
             }
@@ -485,10 +500,12 @@ Stream<Value> merge_by_time(std::vector<NamedStream> streams, int64_t page_size,
 // Pages of the lines behind each log's coloured marker.
 class TextPages {
 public:
-    void start(const std::vector<MergeSource>&) {}
+    void start(const std::vector<MergeSource>& sources) {
+        for (size_t i = 0; i < sources.size(); ++i) prefixes_.push_back(block_marker(i) + sources[i].named.name + "::");
+    }
     void saw(size_t, const Value&) {}
     void fill(size_t, const MergeSource&, const std::string&) {}
-    void add(size_t i, MergeSource& s) { add_text_step(text_, block_marker(i) + s.named.name + "::", s.current->row); }
+    void add(size_t i, MergeSource& s) { add_text_step(text_, prefixes_[i], s.current->row); }
     Value page() {
         Value done = text_page(std::move(text_));
         text_.clear();
@@ -497,6 +514,7 @@ public:
     Value last(const std::vector<MergeSource>&) { return text_page(std::move(text_)); }
 
 private:
+    std::vector<std::string> prefixes_;  // each log's marker and name
     std::string text_;
 };
 

@@ -52,15 +52,20 @@ std::vector<std::string_view> clean_lines(std::string_view text, std::string& ke
     return split_lines(strip_blanks(kept));
 }
 
+// The node id a line names, or empty.
+std::string node_id_of(std::string_view line) {
+    static const Regex patterns[] = {Regex("node id ([0-9a-fA-F]+(\\s|$))"), Regex("NODE-ID ([0-9a-fA-F]+(\\s|$))")};
+    for (size_t m = 0; m < 2; ++m) {
+        if (line.find(kNodeIdMarkers[m]) == std::string_view::npos) continue;
+        if (auto g = patterns[m].match_groups(strip_blanks(line))) return (*g)[1];
+    }
+    return "";
+}
+
 // The node id of the last of the lines that names one.
 std::string node_id_in(const std::vector<std::string_view>& lines) {
-    static const Regex patterns[] = {Regex("node id ([0-9a-fA-F]+(\\s|$))"), Regex("NODE-ID ([0-9a-fA-F]+(\\s|$))")};
-    for (size_t i = lines.size(); i-- > 0;) {
-        for (size_t m = 0; m < 2; ++m) {
-            if (lines[i].find(kNodeIdMarkers[m]) == std::string_view::npos) continue;
-            if (auto g = patterns[m].match_groups(strip_blanks(lines[i]))) return (*g)[1];
-        }
-    }
+    for (size_t i = lines.size(); i-- > 0;)
+        if (std::string id = node_id_of(lines[i]); !id.empty()) return id;
     return "";
 }
 
@@ -97,37 +102,38 @@ bool LogReader::is_server_log_file(const std::string& file) const {
 
 namespace {
 
-// The file's last `lines` lines, no further back than `limit` bytes (a
-// line cut by the limit is left out). Where they start is found by a scan
-// in steps, and they are then read at once.
-std::string last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit) {
-    constexpr int64_t kStep = 1 << 20;
+// The file's last `lines` lines, last first and without their breaks, no
+// further back than `limit` bytes (a line cut by the limit is left out),
+// each handed to `visit` until it answers true. They are read back from the
+// end a block at a time, so a walk that stops early reads little.
+template <class Visit>
+void walk_last_lines(const LogFile& f, int64_t size, size_t lines, size_t limit, Visit visit) {
+    constexpr int64_t kStep = 64 << 10;
     const int64_t lower = std::max<int64_t>(0, size - static_cast<int64_t>(limit));
     // A final break ends the last line; it separates nothing.
-    int64_t end = size > 0 && f.read_at(size - 1, 1) == "\n" ? size - 1 : size;
-    int64_t start = lower, earliest_break = -1;
-    size_t found = 0;
-    bool enough = false;
-    while (end > lower && !enough) {
-        const int64_t from = std::max(lower, end - kStep);
-        const std::string piece = f.read_at(from, static_cast<size_t>(end - from));
-        for (size_t at = piece.size(); at > 0;) {
-            const void* p = ::memrchr(piece.data(), '\n', at);
-            if (!p) break;
-            at = static_cast<size_t>(static_cast<const char*>(p) - piece.data());
-            earliest_break = from + static_cast<int64_t>(at);
-            if (++found == lines) {
-                enough = true;
-                break;
-            }
+    int64_t from = size > 0 && f.read_at(size - 1, 1) == "\n" ? size - 1 : size;
+    std::string held;  // the bytes from `from` up to the end of the next line
+    for (size_t given = 0; given < lines;) {
+        if (const void* p = ::memrchr(held.data(), '\n', held.size())) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(p) - held.data());
+            ++given;
+            if (visit(std::string_view(held).substr(at + 1))) return;
+            held.resize(at);
+            continue;
         }
-        end = from;
+        if (from <= lower) {
+            if (lower == 0) visit(std::string_view(held));
+            return;
+        }
+        // A long line doubles the read, so it is crossed in few steps.
+        const int64_t step = std::max<int64_t>(kStep, static_cast<int64_t>(held.size()));
+        const int64_t start = std::max(lower, from - step);
+        const size_t n = static_cast<size_t>(from - start), kept = held.size();
+        held.resize(n + kept);
+        std::memmove(held.data() + n, held.data(), kept);
+        if (f.read_into(held.data(), start, n) != n) return;  // the file shrank
+        from = start;
     }
-    if (enough || lower > 0) {
-        if (earliest_break < 0) return "";  // one line longer than the limit
-        start = earliest_break + 1;
-    }
-    return f.read_at(start, static_cast<size_t>(size - start));
 }
 
 // The file's first `lines` lines, no further than `limit` bytes (a line cut
@@ -158,10 +164,17 @@ std::string LogReader::get_server_node_id(const std::string& file) const {
         LogFile f(file);
         const int64_t size = f.size();
         std::string kept;
-        const std::string tail = last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
-        auto last = clean_lines(tail, kept);  // views into `tail` or `kept`
-        if (last.empty() || (last.size() == 1 && last.front().empty())) return "";
-        if (std::string id = node_id_in(last); !id.empty()) return id;
+        // The last lines, from the end: a line that is not UTF-8 is passed
+        // over, and lines of blanks alone are as if not there.
+        std::string id;
+        bool any = false;
+        walk_last_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT, [&](std::string_view line) {
+            if (!is_valid_utf8(line)) return false;
+            any = any || std::any_of(line.begin(), line.end(), [](char c) { return !is_blank(c); });
+            id = node_id_of(line);
+            return !id.empty();
+        });
+        if (!id.empty() || !any) return id;
         const std::string head = first_lines(f, size, SERVER_ID_FETCH_READ_SIZE, SERVER_ID_READ_LIMIT);
         return node_id_in(clean_lines(head, kept));
     } catch (const std::exception&) {
@@ -173,7 +186,17 @@ std::optional<DateTime> LogReader::parse_text_dt(std::string_view line, int dt_l
     // A server line has its time in its first 20 bytes, followed by " GMT"
     // or a fraction: the general steps below would read just those bytes.
     if (line.size() > 20 && (line[20] == '.' || line[20] == ',' || line.substr(20, 4) == " GMT")) {
-        if (auto t = parse_datetime(line.substr(0, 20))) return dt_len == 4 ? t->truncated_to_hour() : *t;
+        // Lines come in runs of one second: the last time read is kept.
+        thread_local char last_text[20] = {};
+        thread_local std::optional<DateTime> last_time;
+        std::optional<DateTime> t;
+        if (last_time && std::memcmp(last_text, line.data(), 20) == 0) {
+            t = last_time;
+        } else if ((t = parse_datetime(line.substr(0, 20)))) {
+            std::memcpy(last_text, line.data(), 20);
+            last_time = t;
+        }
+        if (t) return dt_len == 4 ? t->truncated_to_hour() : *t;
     }
     size_t gmt = line.find(" GMT");
     std::string_view text = gmt != std::string_view::npos ? line.substr(0, gmt)
@@ -362,6 +385,47 @@ HourIndex LogReader::generate_server_log_indices(const std::string& file_path, I
     if (facts && !read_at_last()) throw LogFileError(file_path + " has no timed line");
     if (facts) *facts = IndexFacts{first.time, at_last->time, went_back};
     return index;
+}
+
+std::optional<int64_t> LogReader::find_start(const std::string& file_path, DateTime from) const {
+    LogFile f(file_path, 8192);
+    const auto [first, last_pos] = timed_ends(f, file_path);
+    if (first.time >= from) return 0;
+    const auto last = probe_at(f, last_pos, first);
+    if (!last) return std::nullopt;
+    if (last->time < from) return f.size();
+    // Between a line earlier than `from` (lo) and one at or after it (hi);
+    // a probe outside their times shows the log is out of order.
+    Probe lo = first, hi = *last;
+    int64_t hi_start = last_pos;
+    while (lo.pos < hi_start) {
+        const int64_t mid = f.line_start_at(lo.pos + (hi_start - lo.pos) / 2);
+        f.seek(mid);
+        auto p = probe_hour(f);
+        if (!p || p->time < lo.time || p->time > hi.time) return std::nullopt;
+        if (p->time < from) {
+            lo = *p;
+        } else {
+            hi = *p;
+            hi_start = mid;
+        }
+    }
+    if (!earlier_before(f, hi_start, lo, first)) return std::nullopt;
+    return hi_start;
+}
+
+bool LogReader::earlier_before(LogFile& f, int64_t start, const Probe& before, const Probe& first) {
+    // A clock stepped back shows as a probe later than one nearer the
+    // start: its lines, or those before it, may lie in the window. The
+    // probes are dense near the start, where a step back would hide lines.
+    DateTime nearer = before.time;
+    for (int64_t back = STEP; start - back > 0; back *= 2) {
+        f.seek(f.line_start_at(start - back));
+        auto p = probe_hour(f);
+        if (!p || p->time > nearer) return false;
+        nearer = p->time;
+    }
+    return first.time <= nearer;
 }
 
 LogReader::IndexFacts LogReader::read_ends(const std::string& file_path) const {

@@ -1,8 +1,8 @@
 // What the log analyzer knows of the server's log-file format: recognising a
 // server log, finding the node id it names, reading the time of a line and
-// the times the user types, stepping a file handle to line starts, and the
-// hourly index that lets every command start reading near its window. It
-// holds no state; one reader serves every log of a handler.
+// the times the user types, stepping a file handle to line starts, the
+// hourly index, and the search that starts a command's read where its
+// window begins. It holds no state; one reader serves every log of a handler.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,11 @@ public:
         bool out_of_order = false;
     };
     HourIndex generate_server_log_indices(const std::string& file_path, IndexFacts* facts = nullptr) const;
+    // Where a read of the lines from `from` on starts, without the index: the
+    // start of the first timed line at or after that time (0 when the log
+    // begins there, its size when no line is that late). None when the
+    // probes meet times out of order, so that no offset can be trusted.
+    std::optional<int64_t> find_start(const std::string& file_path, DateTime from) const;
     // The times of the first and the last timed line, without the index (so
     // nothing is known of the order); the index builder's errors.
     IndexFacts read_ends(const std::string& file_path) const;
@@ -109,6 +114,9 @@ private:
     static std::pair<Probe, int64_t> timed_ends(LogFile& f, const std::string& file_path);
     // The timed line that starts at `pos`: `first` itself when that is 0.
     static std::optional<Probe> probe_at(LogFile& f, int64_t pos, const Probe& first);
+    // Whether the lines before `start` are all earlier than its line, as far
+    // as probes back from it at doubling distances can tell.
+    static bool earlier_before(LogFile& f, int64_t start, const Probe& before, const Probe& first);
     static std::optional<std::pair<int64_t, DateTime>> next_hour_start(LogFile& f, int64_t min, int64_t max,
                                                                        DateTime last);
 };

@@ -137,20 +137,19 @@ void ServerLog::set_file_stream() {
         grep_ = std::make_unique<GrepPipeline>(stages);
         return;
     }
-    DateTime hour = process_start_tm_.truncated_to_hour();
-    // A window from the first hour on reads from the start: no index needed.
-    if (hour <= server_start_tm_.truncated_to_hour()) {
+    // A window from the log's first line on reads from the start. A later
+    // one is found by a search for its start alone: building every hour's
+    // entry would probe the whole of a large log for a window at its end,
+    // and the lines of its first hour before it would be read to be skipped.
+    if (disordered_ || process_start_tm_ <= server_start_tm_) {
         file_stream_->seek(0);
         return;
     }
-    const HourIndex& index = indices();
-    if (disordered_ || index.empty() || hour < index.begin()->first) {
-        file_stream_->seek(0);
-    } else if (auto it = index.lower_bound(hour); it != index.end()) {
-        file_stream_->seek(it->second);
-    } else {
-        file_stream_->seek(file_stream_->size());
-    }
+    const std::optional<int64_t> at = reader_.find_start(file_name_, process_start_tm_);
+    // Out of order: only a read from the head meets every line that may lie
+    // in the window, and tells of the disorder when it meets it.
+    if (!at) disordered_ = true;
+    file_stream_->seek(at.value_or(0));
 }
 
 // ------------------------------------------------------------ blocks

@@ -2,7 +2,7 @@
 // window and settings one search command primes it with, and its result
 // streams (matching lines, counts per slice, a key's values per slice,
 // latency rows). Lines come from the file itself, read in blocks from the
-// hour where the window begins and pre-filtered by the search strings, or
+// line where the window begins and pre-filtered by the search strings, or
 // from an external grep over the whole file.
 #pragma once
 
@@ -70,8 +70,10 @@ public:
     static constexpr size_t READ_BLOCK_BYTES = 4096;
     static constexpr int RETURN_REQUIRED_EVERY_NTH_BLOCK = 5;
     static constexpr std::string_view TIME_ZONE = "GMT";
-    // How much of the file one read brings in.
-    static constexpr size_t READ_CHUNK_BYTES = 1 << 20;
+    // How much of the file one read brings in: enough to read through at
+    // speed, and few enough pages that a window at the end of a log does not
+    // spend its time mapping a larger buffer.
+    static constexpr size_t READ_CHUNK_BYTES = 256 << 10;
     // Room kept after a long line for its break and the marker that a grep
     // page puts before it, so neither copies it.
     static constexpr size_t LONG_LINE_ROOM = 256;
@@ -87,8 +89,8 @@ public:
     void destroy();
     const std::string& display_name() const { return display_name_; }
     const std::string& get_filename() const { return file_name_; }
-    // Built on first use: most commands read from a log's start, and adding
-    // many large logs should not read each one's every hour.
+    // Built on first use: adding many large logs should not read each one's
+    // every hour, and a window is placed by a search for its own hour.
     const HourIndex& indices();
     DateTime server_start_tm() const { return server_start_tm_; }
     DateTime server_end_tm() const { return server_end_tm_; }
@@ -188,8 +190,8 @@ private:
     // The time the last line read stands at; none before the first.
     std::optional<DateTime> last_placed_;
     bool disorder_told_ = false;
-    // A read met lines out of time order: the hourly index cannot place them,
-    // so reads start at the head of the file.
+    // A read or a probe met lines out of time order: no search by hour can
+    // place them, so reads start at the head of the file.
     bool disordered_ = false;
     std::unordered_set<std::string> seen_;
     std::unique_ptr<GrepPipeline> grep_;
