@@ -183,7 +183,8 @@ namespace {
 // A fresh socket's first exchange, exactly as a node that has not logged in
 // sends its first request (Node::send_info without a pooled socket).
 asio::awaitable<DiscoveryPrefetch::Exchange> fresh_exchange(Addr_Port_TLSName endpoint, ConnectionSettings connection,
-                                                           std::vector<std::string> names) {
+                                                           std::vector<std::string> names,
+                                                           std::shared_ptr<ClientContext> context) {
     // Started in bulk by a crawl while another node is in mid-exchange: the
     // connects wait their turn on the loop, so that node's next message
     // goes out first.
@@ -192,6 +193,12 @@ asio::awaitable<DiscoveryPrefetch::Exchange> fresh_exchange(Addr_Port_TLSName en
     Session session;
     auto socket = co_await open_socket(endpoint.host, endpoint.port, endpoint.tls_name, connection, session);
     if (!socket) throw ClientOSError("Could not connect to node " + endpoint.host);
+    // The lookup the node's connect will need, started only now: begun
+    // beside each connect, its work on the loop and its helper threads'
+    // answers came between the crawl's connects and sends. Started here, it
+    // waits its turn behind the sends of the sockets connected with this one
+    // and is done while the discovery replies are on their way.
+    start_name_lookup(executor, context, endpoint.host, endpoint.port);
     Value reply = co_await socket->info(std::move(names));
     co_return DiscoveryPrefetch::Exchange{std::move(socket), std::move(reply)};
 }
@@ -321,8 +328,7 @@ std::shared_ptr<DiscoveryPrefetch> Node::prefetch_discovery(const Endpoint& endp
     prefetch->endpoint = endpoint;
     prefetch->names = discovery_names();
     prefetch->exchange = std::make_unique<Started<DiscoveryPrefetch::Exchange>>(
-        executor, fresh_exchange(endpoint, connection, prefetch->names));
-    start_name_lookup(executor, context_, endpoint.host, endpoint.port);
+        executor, fresh_exchange(endpoint, connection, prefetch->names, context_));
     return prefetch;
 }
 

@@ -33,13 +33,17 @@ std::string seconds_text(double s) { return format_float(s); }
 template <class Stream>
 class AsioByteStream final : public ByteStream {
 public:
-    // Left uninitialised: every byte is written by a receive before it is read.
-    explicit AsioByteStream(Stream& s) : s_(s), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
+    // The buffer comes with the first read: a crawl opens its sockets and
+    // sends on them in one burst, which the allocations (and the first
+    // touch of their pages) would only spread out.
+    explicit AsioByteStream(Stream& s) : s_(s) {}
 
     asio::awaitable<size_t> read_some(std::span<uint8_t> out) override {
         if (begin_ == end_) {
             if (out.size() >= kBufferSize) co_return co_await receive(out);
             begin_ = 0;
+            // Left uninitialised: every byte is written by a receive before it is read.
+            if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
             end_ = co_await receive(std::span<uint8_t>(buf_.get(), kBufferSize));
             if (end_ == 0) co_return 0;
         }
