@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "lib/live_cluster/client/client_context.h"
@@ -398,13 +399,18 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
     co_await refresh_if_due();
     auto selected = get_nodes(nodes);
     if (selected.empty()) throw_no_usable_nodes();
+    // A command's fan-outs come a dozen at once, each over every node: the
+    // keys are told apart by a set, and the tasks share this frame's call,
+    // which outlives them (the gather waits for every task, cancelled too).
     std::vector<NodePtr> unique;
+    std::unordered_set<std::string_view> keys;
     for (auto& n : selected)
-        if (std::none_of(unique.begin(), unique.end(), [&](const NodePtr& u) { return u->key() == n->key(); }))
-            unique.push_back(n);
+        if (keys.insert(n->key()).second) unique.push_back(n);
     std::vector<asio::awaitable<Value>> tasks;
+    tasks.reserve(unique.size());
     for (auto& n : unique)
-        tasks.push_back([](NodePtr node, NodeCall c) -> asio::awaitable<Value> { co_return co_await c(*node); }(n, call));
+        tasks.push_back([](NodePtr node, const NodeCall* c) -> asio::awaitable<Value> { co_return co_await (*c)(*node); }(
+            n, &call));
     auto values = co_await gather(std::move(tasks));
     NodeDict<Value> out;
     for (size_t i = 0; i < unique.size(); ++i) {
