@@ -377,6 +377,24 @@ struct FastLeaf {
     ProducedKey produced;
 };
 
+// A declared field that reads one key of each for_each item, found by the
+// pipeline: at the position it stood in the record before, else by a scan
+// (a look-up by the mapping's own index would build one per item).
+struct ItemRead {
+    size_t slot = SIZE_MAX;  // the source's slot in each record; SIZE_MAX: read through the projector
+    std::string_view key;
+    size_t hint = 0;
+
+    // The key's position among `n` keys, or npos.
+    template <class KeyAt>
+    size_t find(size_t n, KeyAt key_at) {
+        if (hint < n && key_at(hint) == key) return hint;
+        for (size_t i = 0; i < n; ++i)
+            if (key_at(i) == key) return hint = i;
+        return std::string_view::npos;
+    }
+};
+
 // Positions of a placeholder's keys by their texts, open-addressed: built
 // only when a record lists its keys in another order than the first did.
 class KeyPositions {
@@ -421,6 +439,7 @@ struct BaseRSheet::Pipeline {
     std::vector<Placeholder> placeholders;
     std::vector<const Field*> leaves;
     std::vector<FastLeaf> leaf_fast;  // parallel to leaves
+    std::vector<ItemRead> item_reads;  // parallel to leaves
     KeyIndex leaf_index;  // top-level field key or key\x1fmember -> leaf
     std::vector<std::vector<Entry>> cols;  // per leaf, per record: column-major, so a
                                            // field's entries move out whole
@@ -450,6 +469,8 @@ struct BaseRSheet::Pipeline {
     std::unique_ptr<Field> make_field(const Placeholder& ph, const ProducedKey& pk) const;
     Entry cell(const Placeholder& ph, const ProducedKey& pk, const Field& field, size_t r,
                std::deque<Value>& store) const;
+    void plan_item_reads();
+    Entry item_cell(const Field& field, ItemRead& read, size_t r);
     void build_produced(const ProducedKey& pk, FieldSlot& slot);
     bool all_absent(const ProducedKey& pk);
     void drop_hidden_lazy_keys();
@@ -788,16 +809,57 @@ bool BaseRSheet::Pipeline::build_fields() {
     return !dfields.empty() && !required_missing;
 }
 
+void BaseRSheet::Pipeline::plan_item_reads() {
+    item_reads.assign(leaves.size(), ItemRead());
+    for (size_t l = 0; l < leaves.size(); ++l) {
+        Projector::ItemKey k = leaves[l]->projector->item_key();
+        // An empty key could match the blank a key that is no text reads as.
+        if (leaf_fast[l].placeholder >= 0 || !k.source || k.key->empty() || !sheet.is_for_each(*k.source)) continue;
+        auto at = std::find(names.begin(), names.end(), *k.source);
+        if (at == names.end()) continue;
+        item_reads[l].slot = static_cast<size_t>(at - names.begin());
+        item_reads[l].key = *k.key;
+    }
+}
+
+// What the field's projector gives for record r, its item key found here.
+Entry BaseRSheet::Pipeline::item_cell(const Field& field, ItemRead& read, size_t r) {
+    const SourceSlot& slot = records[r].slots()[read.slot];
+    const Projector& projector = *field.projector;
+    if (slot.error_entry || !slot.item_key || !slot.data || !slot.data->is_map())
+        return rs.keep(projector(sheet, records[r]));
+    const Map& map = slot.data->as_map();
+    if (const TextTable* table = map.texts()) {
+        size_t at = read.find(table->size(), [&](size_t i) { return table->key(i); });
+        if (at == std::string_view::npos) return rs.keep(projector.project_found(nullptr));
+        Value text(table->value(at));
+        Projected p = projector.project_found(&text);
+        if (p.borrowed_value() != &text) return rs.keep(std::move(p));
+        rs.values_.push_back(std::move(text));
+        return Entry::of(rs.values_.back(), p.state);
+    }
+    auto key_at = [&](size_t i) {
+        const Value& k = map.entry(i).first;
+        return k.is_text() ? std::string_view(k.as_text()) : std::string_view();
+    };
+    size_t at = read.find(map.size(), key_at);
+    return rs.keep(projector.project_found(at == std::string_view::npos ? nullptr : &map.entry(at).second));
+}
+
 void BaseRSheet::Pipeline::project() {
     cols.resize(leaves.size());
     for (auto& c : cols) c.reserve(records.size());
+    plan_item_reads();
     for (size_t r = 0; r < records.size(); ++r) {
         for (size_t l = 0; l < leaves.size(); ++l) {
             const FastLeaf& fast = leaf_fast[l];
-            cols[l].push_back(fast.placeholder >= 0
-                                  ? cell(placeholders[static_cast<size_t>(fast.placeholder)], fast.produced,
-                                         *leaves[l], r, rs.values_)
-                                  : rs.keep((*leaves[l]->projector)(sheet, records[r])));
+            if (fast.placeholder >= 0)
+                cols[l].push_back(
+                    cell(placeholders[static_cast<size_t>(fast.placeholder)], fast.produced, *leaves[l], r, rs.values_));
+            else if (item_reads[l].slot != SIZE_MAX)
+                cols[l].push_back(item_cell(*leaves[l], item_reads[l], r));
+            else
+                cols[l].push_back(rs.keep((*leaves[l]->projector)(sheet, records[r])));
         }
     }
     if (!lazy) placeholders.clear();
