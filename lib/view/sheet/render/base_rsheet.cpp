@@ -174,6 +174,14 @@ std::string BaseRField::convert(const Converter& conv, const EntryData& e, const
     }
 }
 
+std::string_view BaseRField::convert_kept(const EntryData& e, const Value& raw) {
+    try {
+        return keep_str(decleration.converter(e));
+    } catch (...) {
+        return keep_str(raw);
+    }
+}
+
 void BaseRField::prepare_converted() {
     const Sheet& sheet = rsheet_.decleration;
     groups_converted.resize(n_groups);
@@ -186,11 +194,11 @@ void BaseRField::prepare_converted() {
             if (v.is_none()) {
                 out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
             } else if (decleration.converter) {
-                out[i] = CellText(keep(convert(decleration.converter, entry_data(g, i), v)));
+                out[i] = CellText(convert_kept(entry_data(g, i), v));
             } else if (v.is_text()) {
                 out[i] = CellText(v.as_text());
             } else {
-                out[i] = CellText(keep(v.str()));
+                out[i] = CellText(keep_str(v));
             }
         }
     }
