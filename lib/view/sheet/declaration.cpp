@@ -375,6 +375,9 @@ public:
         if (!picked) return Projected::no_entry();
         if (mode_ == Mode::Identity || mode_ == Mode::String || mode_ == Mode::Exception)
             return Projected::borrowed(*picked);
+        // An integer is its own number: no copy of it per record.
+        if (picked->is_int() && (mode_ == Mode::Number || (mode_ == Mode::Percent && !invert_)))
+            return Projected::borrowed(*picked);
         return Projected(transform(*picked));
     }
 

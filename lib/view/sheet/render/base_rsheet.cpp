@@ -188,17 +188,18 @@ void BaseRField::prepare_converted() {
     for (size_t g = 0; g < n_groups; ++g) {
         const std::vector<Entry>& entries = groups[g];
         std::vector<CellText>& out = groups_converted[g];
-        out.resize(entries.size());
+        out.clear();
+        out.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             const Value& v = entries[i].value();
             if (v.is_none()) {
-                out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
+                out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
             } else if (decleration.converter) {
-                out[i] = CellText(convert_kept(entry_data(g, i), v));
+                out.emplace_back(convert_kept(entry_data(g, i), v));
             } else if (v.is_text()) {
-                out[i] = CellText(v.as_text());
+                out.emplace_back(v.as_text());
             } else {
-                out[i] = CellText(keep_str(v));
+                out.emplace_back(keep_str(v));
             }
         }
     }
@@ -254,7 +255,9 @@ std::string BaseRField::styled_aggregate(size_t g, size_t width, FieldAlignment 
 void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t width,
                                    FieldAlignment alignment) const {
     std::string_view text = groups_converted[g][i].view();
-    if (may_style(g, i)) {
+    // Every styler only wraps the text in terminal styles, which print as
+    // nothing without colour.
+    if (terminal::color_enabled() && may_style(g, i)) {
         auto [name, styler] = entry_format(g, i);
         if (styler) {
             out += (*styler)(align(text, width, alignment));
