@@ -27,6 +27,55 @@ bool same_group_value(const Entry& a, const Entry& b) {
     return order_compare(a.value(), b.value()) == 0;
 }
 
+// A column's order as one key per record, when its values are all texts
+// or all integers: the sentinels and none rank below every value and equal
+// each other, as in compare_entries. Sorting by the keys reads one array
+// instead of every record's value.
+class SortKeys {
+public:
+    explicit SortKeys(const std::vector<Entry>& col) {
+        bool texts = false, ints = false;
+        for (const Entry& e : col) {
+            if (e.is_sentinel() || e.value().is_none()) continue;
+            texts = texts || e.value().is_text();
+            ints = ints || e.value().is_int();
+            if ((!e.value().is_text() && !e.value().is_int()) || (texts && ints)) return;
+        }
+        keys_.assign(col.size(), Key{false, 0});
+        if (ints) {
+            for (size_t r = 0; r < col.size(); ++r)
+                if (!col[r].is_sentinel() && !col[r].value().is_none()) keys_[r] = Key{true, col[r].value().as_int()};
+        } else if (texts) {
+            rank_texts(col);
+        }
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    bool less(size_t a, size_t b) const { return keys_[a] < keys_[b]; }
+
+private:
+    struct Key {
+        bool value;  // false: a sentinel or none
+        Int n;
+        bool operator<(const Key& o) const { return value != o.value ? o.value : n < o.n; }
+    };
+    // Each text's key is its rank among the distinct texts.
+    void rank_texts(const std::vector<Entry>& col) {
+        std::unordered_map<std::string_view, Int> rank;
+        for (const Entry& e : col)
+            if (!e.is_sentinel() && !e.value().is_none()) rank.emplace(e.value().as_text(), 0);
+        std::vector<std::string_view> distinct;
+        distinct.reserve(rank.size());
+        for (const auto& [text, n] : rank) distinct.push_back(text);
+        std::sort(distinct.begin(), distinct.end());
+        for (size_t i = 0; i < distinct.size(); ++i) rank[distinct[i]] = static_cast<Int>(i);
+        for (size_t r = 0; r < col.size(); ++r)
+            if (!col[r].is_sentinel() && !col[r].value().is_none()) keys_[r] = Key{true, rank[col[r].value().as_text()]};
+    }
+    std::vector<Key> keys_;
+    bool usable_ = false;
+};
+
 std::string member_key(std::string_view key, std::string_view member) {
     std::string k(key);
     k += '\x1f';
@@ -894,11 +943,15 @@ void BaseRSheet::Pipeline::group() {
     groups.assign(1, kept);
     for (const std::string& name : sheet.group_bys) {
         size_t leaf = leaf_of(name);
+        SortKeys keys(cols[leaf]);
         std::vector<std::vector<size_t>> next;
         for (std::vector<size_t>& g : groups) {
-            std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
-                return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
-            });
+            if (keys.usable())
+                std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) { return keys.less(a, b); });
+            else
+                std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+                    return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
+                });
             for (size_t i = 0; i < g.size();) {
                 size_t j = i + 1;
                 while (j < g.size() && same_group_value(cols[leaf][g[i]], cols[leaf][g[j]])) ++j;
@@ -945,7 +998,13 @@ void BaseRSheet::Pipeline::order() {
     for (auto it = sheet.order_bys.rbegin(); it != sheet.order_bys.rend(); ++it) {
         size_t leaf = leaf_of(it->field_name);
         bool reverse = it->reverse;
+        SortKeys keys(cols[leaf]);
         for (std::vector<size_t>& g : groups) {
+            if (keys.usable()) {
+                std::stable_sort(g.begin(), g.end(),
+                                 [&](size_t a, size_t b) { return reverse ? keys.less(b, a) : keys.less(a, b); });
+                continue;
+            }
             std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
                 int c = compare_entries(cols[leaf][a], cols[leaf][b]);
                 return reverse ? c > 0 : c < 0;
