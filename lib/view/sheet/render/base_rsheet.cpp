@@ -27,6 +27,17 @@ bool same_group_value(const Entry& a, const Entry& b) {
     return order_compare(a.value(), b.value()) == 0;
 }
 
+// The entries of a group are in its order, the values they show in the
+// records' order: fetch a value and then its text ahead of their turn.
+void prefetch_text(const std::vector<Entry>& entries, size_t i) {
+    constexpr size_t ahead = 16;
+    if (i + ahead < entries.size()) __builtin_prefetch(&entries[i + ahead].value());
+    if (i + ahead / 2 < entries.size()) {
+        const Value& v = entries[i + ahead / 2].value();
+        if (v.is_text()) __builtin_prefetch(&v.as_text());
+    }
+}
+
 // A column's order as one key per record, when its values are all texts
 // or all integers: the sentinels and none rank below every value and equal
 // each other, as in compare_entries. Sorting by the keys reads one array
@@ -136,6 +147,18 @@ Inferred classify(const Value& v) {
 
 // ------------------------------------------------------------------ fields
 
+CellText::CellText(std::string_view v) : p_(v.data()), n_(static_cast<uint32_t>(v.size())) {
+    if (v.size() > UINT32_MAX >> 1) throw SheetRenderError("a cell text of " + std::to_string(v.size()) + " bytes");
+    uint32_t width = 0;
+    bool odd = false;
+    for (unsigned char c : v) {
+        width += (c & 0xC0) != 0x80;
+        odd = odd || c < 0x20 || c >= 0x7f;
+    }
+    width_ = width;
+    may_hold_controls_ = odd;
+}
+
 BaseRField::BaseRField(BaseRSheet& rsheet, const Field& decl, std::vector<std::vector<Entry>> groups_,
                        std::string parent_key_)
     : decleration(decl),
@@ -240,6 +263,7 @@ void BaseRField::prepare_converted() {
         out.clear();
         out.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
+            prefetch_text(entries, i);
             const Value& v = entries[i].value();
             if (v.is_none()) {
                 out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
@@ -313,13 +337,14 @@ void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t 
             return;
         }
     }
-    append_aligned(out, text, width, alignment);
+    append_aligned(out, text, groups_converted[g][i].width(), width, alignment);
 }
 
 void BaseRField::make_texts_visible() {
     for (auto& g : groups_converted)
         for (CellText& t : g)
-            if (has_control_characters(t.view())) t = CellText(keep(make_control_visible(t.view())));
+            if (t.may_hold_controls() && has_control_characters(t.view()))
+                t = CellText(keep(make_control_visible(t.view())));
     for (std::string& t : aggregates_converted)
         if (has_control_characters(t)) t = make_control_visible(t);
 }

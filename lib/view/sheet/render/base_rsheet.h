@@ -49,11 +49,18 @@ class BaseRSheet;
 class CellText {
 public:
     CellText() = default;
-    explicit CellText(std::string_view v) : v_(v) {}
-    std::string_view view() const { return v_; }
+    // Measures the text once, for every renderer that aligns it.
+    explicit CellText(std::string_view v);
+    std::string_view view() const { return {p_, n_}; }
+    size_t width() const { return width_; }
+    // False for printable ASCII, which holds no control character.
+    bool may_hold_controls() const { return may_hold_controls_; }
 
 private:
-    std::string_view v_;
+    const char* p_ = nullptr;
+    uint32_t n_ = 0;  // 16 bytes a cell: a table holds one per cell
+    uint32_t width_ : 31 = 0;
+    uint32_t may_hold_controls_ : 1 = 0;
 };
 
 // The rendering of one field.

@@ -30,7 +30,7 @@ void RFieldColumn::do_prepare() {
     make_texts_visible();
     width = min_title_width();
     for (const auto& g : groups_converted)
-        for (const CellText& t : g) width = std::max(width, text_width(t.view()));
+        for (const CellText& t : g) width = std::max(width, t.width());
     for (const std::string& t : aggregates_converted) width = std::max(width, text_width(t));
     if (parent_key.empty()) compute_title_lines();
 }

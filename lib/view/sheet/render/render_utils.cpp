@@ -49,7 +49,10 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
 }
 
 void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment) {
-    size_t len = text_width(text);
+    append_aligned(out, text, text_width(text), width, alignment);
+}
+
+void append_aligned(std::string& out, std::string_view text, size_t len, size_t width, FieldAlignment alignment) {
     if (len >= width) {
         out += text;
         return;

@@ -28,6 +28,9 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
 
 // As align, appended to `out`.
 void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment);
+// The same for a text whose width is known.
+void append_aligned(std::string& out, std::string_view text, size_t text_width, size_t width,
+                    FieldAlignment alignment);
 
 // Texts kept for as long as the store lives, packed into blocks: a view of
 // one stays valid while more are added, and a text costs no allocation of
