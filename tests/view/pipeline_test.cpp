@@ -197,6 +197,29 @@ TEST_F(PipelineTest, OnlyValueKindMismatchesBecomeRenderErrors) {
     EXPECT_THROW(render(failing, "T", {{"s", s}}), std::invalid_argument);
 }
 
+// Items list their keys in any order, lack some, hold keys that are not
+// texts, or are text tables: each field still reads its own key, and the
+// order by integers and by texts puts the missing entries first.
+TEST_F(PipelineTest, ItemKeysAreReadWhereverEachItemHoldsThem) {
+    static const Sheet sheet({Field("Node", String("names")), Field("a", Number("data", "a")),
+                              Field("b", String("data", "b"))},
+                             {.from_source = {"names", "data"}, .for_each = "data", .order_by = FieldSorter("a")});
+    static const Sheet by_text({Field("a", Number("data", "a")), Field("b", String("data", "b"))},
+                               {.from_source = "data", .for_each = "data", .order_by = FieldSorter("b")});
+    Map odd;
+    odd.set(Value(7), Value("seven"));
+    odd.set(Value("a"), Value("3"));
+    Value names = map_of({{"n1", "n1"}, {"n2", "n2"}});
+    Value data = map_of({{"n1", map_of({{"i1", map_of({{"a", 5}, {"b", "x"}})},
+                                        {"i2", map_of({{"b", "y"}, {"a", 2}})},
+                                        {"i3", map_of({{"b", "z"}})}})},
+                         {"n2", map_of({{"i4", table_of({{"b", "w"}, {"a", "4"}})}, {"i5", Value(std::move(odd))}})}});
+    EXPECT_EQ(body(render(sheet, "T", {{"names", names}, {"data", data}})),
+              (std::vector<std::string>{"n1  |--|z ", "n1  | 2|y ", "n2  | 3|--", "n2  | 4|w ", "n1  | 5|x "}));
+    EXPECT_EQ(body(render(by_text, "T", {{"data", data}})),
+              (std::vector<std::string>{" 3|--", " 4|w ", " 5|x ", " 2|y ", "--|z "}));
+}
+
 TEST_F(PipelineTest, GroupsFollowValueOrderWithSentinelsFirst) {
     static const Sheet sheet({Field("g", String("s", "g")), Field("n", Number("s", "n"), {.aggregator = Aggregators::count()})},
                              {.from_source = "s", .group_by = "g"});

@@ -286,6 +286,22 @@ Projected Projector::operator()(const Sheet& sheet, const SourceRecord& record) 
     }
 }
 
+Projected Projector::project_found(const Value* found) const {
+    try {
+        Projected e = do_project_found(found);
+        if (e.state == EntryState::Value && e.value().is_none()) return Projected::no_entry();
+        return e;
+    } catch (const NoEntryException&) {
+        return Projected::no_entry();
+    } catch (...) {
+        return Projected::error_entry();
+    }
+}
+
+Projected Projector::do_project_found(const Value*) const {
+    throw std::logic_error("the projector reads no item key");
+}
+
 namespace {
 
 enum class Mode { Identity, String, Boolean, Float, Number, Percent, Exception };
@@ -345,9 +361,22 @@ public:
             for (const Value& alias : alias_values_) {
                 if ((picked = v.find(alias))) break;
             }
-            if (!picked) return Projected::no_entry();
         }
+        return do_project_found(picked);
+    }
+
+    ItemKey item_key() const override {
+        if (alias_values_.size() != 1 || parts_.size() != 1 || keys_.position() || for_each_ == ForEach::Key)
+            return {};
+        return {&source_, &keys_.aliases().front()};
+    }
+
+    Projected do_project_found(const Value* picked) const override {
+        if (!picked) return Projected::no_entry();
         if (mode_ == Mode::Identity || mode_ == Mode::String || mode_ == Mode::Exception)
+            return Projected::borrowed(*picked);
+        // An integer is its own number: no copy of it per record.
+        if (picked->is_int() && (mode_ == Mode::Number || (mode_ == Mode::Percent && !invert_)))
             return Projected::borrowed(*picked);
         return Projected(transform(*picked));
     }

@@ -287,6 +287,7 @@ public:
     // nullptr when the record has no source of that name.
     const SourceSlot* find(std::string_view name) const;
     std::vector<SourceSlot>& slots() { return slots_; }
+    const std::vector<SourceSlot>& slots() const { return slots_; }
 
 private:
     const std::vector<std::string>* names_;
@@ -309,6 +310,21 @@ public:
     virtual bool is_numeric() const { return false; }
     // The key aliases of a simple projector that reads keys by name.
     virtual const std::vector<std::string>* key_aliases() const { return nullptr; }
+    // A projector that reads one key, by name, of each item a for_each
+    // source gives names the source and the key: a renderer may then find
+    // the key in a record's item itself (the items of a table mostly list
+    // their keys alike) and have project_found make the entry.
+    struct ItemKey {
+        const std::string* source = nullptr;
+        const std::string* key = nullptr;
+    };
+    virtual ItemKey item_key() const { return {}; }
+    // As the call operator for a record whose item is a mapping that holds
+    // `found` under item_key()'s key (nullptr: it holds no such key).
+    Projected project_found(const Value* found) const;
+
+protected:
+    virtual Projected do_project_found(const Value* found) const;
 
 private:
     FieldType field_type_;

@@ -27,6 +27,66 @@ bool same_group_value(const Entry& a, const Entry& b) {
     return order_compare(a.value(), b.value()) == 0;
 }
 
+// The entries of a group are in its order, the values they show in the
+// records' order: fetch a value and then its text ahead of their turn.
+void prefetch_text(const std::vector<Entry>& entries, size_t i) {
+    constexpr size_t ahead = 16;
+    if (i + ahead < entries.size()) __builtin_prefetch(&entries[i + ahead].value());
+    if (i + ahead / 2 < entries.size()) {
+        const Value& v = entries[i + ahead / 2].value();
+        if (v.is_text()) __builtin_prefetch(&v.as_text());
+    }
+}
+
+// A column's order as one key per record, when its values are all texts
+// or all integers: the sentinels and none rank below every value and equal
+// each other, as in compare_entries. Sorting by the keys reads one array
+// instead of every record's value.
+class SortKeys {
+public:
+    explicit SortKeys(const std::vector<Entry>& col) {
+        bool texts = false, ints = false;
+        for (const Entry& e : col) {
+            if (e.is_sentinel() || e.value().is_none()) continue;
+            texts = texts || e.value().is_text();
+            ints = ints || e.value().is_int();
+            if ((!e.value().is_text() && !e.value().is_int()) || (texts && ints)) return;
+        }
+        keys_.assign(col.size(), Key{false, 0});
+        if (ints) {
+            for (size_t r = 0; r < col.size(); ++r)
+                if (!col[r].is_sentinel() && !col[r].value().is_none()) keys_[r] = Key{true, col[r].value().as_int()};
+        } else if (texts) {
+            rank_texts(col);
+        }
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    bool less(size_t a, size_t b) const { return keys_[a] < keys_[b]; }
+
+private:
+    struct Key {
+        bool value;  // false: a sentinel or none
+        Int n;
+        bool operator<(const Key& o) const { return value != o.value ? o.value : n < o.n; }
+    };
+    // Each text's key is its rank among the distinct texts.
+    void rank_texts(const std::vector<Entry>& col) {
+        std::unordered_map<std::string_view, Int> rank;
+        for (const Entry& e : col)
+            if (!e.is_sentinel() && !e.value().is_none()) rank.emplace(e.value().as_text(), 0);
+        std::vector<std::string_view> distinct;
+        distinct.reserve(rank.size());
+        for (const auto& [text, n] : rank) distinct.push_back(text);
+        std::sort(distinct.begin(), distinct.end());
+        for (size_t i = 0; i < distinct.size(); ++i) rank[distinct[i]] = static_cast<Int>(i);
+        for (size_t r = 0; r < col.size(); ++r)
+            if (!col[r].is_sentinel() && !col[r].value().is_none()) keys_[r] = Key{true, rank[col[r].value().as_text()]};
+    }
+    std::vector<Key> keys_;
+    bool usable_ = false;
+};
+
 std::string member_key(std::string_view key, std::string_view member) {
     std::string k(key);
     k += '\x1f';
@@ -86,6 +146,18 @@ Inferred classify(const Value& v) {
 }  // namespace
 
 // ------------------------------------------------------------------ fields
+
+CellText::CellText(std::string_view v) : p_(v.data()), n_(static_cast<uint32_t>(v.size())) {
+    if (v.size() > UINT32_MAX >> 1) throw SheetRenderError("a cell text of " + std::to_string(v.size()) + " bytes");
+    uint32_t width = 0;
+    bool odd = false;
+    for (unsigned char c : v) {
+        width += (c & 0xC0) != 0x80;
+        odd = odd || c < 0x20 || c >= 0x7f;
+    }
+    width_ = width;
+    may_hold_controls_ = odd;
+}
 
 BaseRField::BaseRField(BaseRSheet& rsheet, const Field& decl, std::vector<std::vector<Entry>> groups_,
                        std::string parent_key_)
@@ -174,23 +246,33 @@ std::string BaseRField::convert(const Converter& conv, const EntryData& e, const
     }
 }
 
+std::string_view BaseRField::convert_kept(const EntryData& e, const Value& raw) {
+    try {
+        return keep_str(decleration.converter(e));
+    } catch (...) {
+        return keep_str(raw);
+    }
+}
+
 void BaseRField::prepare_converted() {
     const Sheet& sheet = rsheet_.decleration;
     groups_converted.resize(n_groups);
     for (size_t g = 0; g < n_groups; ++g) {
         const std::vector<Entry>& entries = groups[g];
         std::vector<CellText>& out = groups_converted[g];
-        out.resize(entries.size());
+        out.clear();
+        out.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
+            prefetch_text(entries, i);
             const Value& v = entries[i].value();
             if (v.is_none()) {
-                out[i] = CellText(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
+                out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
             } else if (decleration.converter) {
-                out[i] = CellText(keep(convert(decleration.converter, entry_data(g, i), v)));
+                out.emplace_back(convert_kept(entry_data(g, i), v));
             } else if (v.is_text()) {
-                out[i] = CellText(v.as_text());
+                out.emplace_back(v.as_text());
             } else {
-                out[i] = CellText(keep(v.str()));
+                out.emplace_back(keep_str(v));
             }
         }
     }
@@ -246,20 +328,23 @@ std::string BaseRField::styled_aggregate(size_t g, size_t width, FieldAlignment 
 void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t width,
                                    FieldAlignment alignment) const {
     std::string_view text = groups_converted[g][i].view();
-    if (may_style(g, i)) {
+    // Every styler only wraps the text in terminal styles, which print as
+    // nothing without colour.
+    if (terminal::color_enabled() && may_style(g, i)) {
         auto [name, styler] = entry_format(g, i);
         if (styler) {
             out += (*styler)(align(text, width, alignment));
             return;
         }
     }
-    append_aligned(out, text, width, alignment);
+    append_aligned(out, text, groups_converted[g][i].width(), width, alignment);
 }
 
 void BaseRField::make_texts_visible() {
     for (auto& g : groups_converted)
         for (CellText& t : g)
-            if (has_control_characters(t.view())) t = CellText(keep(make_control_visible(t.view())));
+            if (t.may_hold_controls() && has_control_characters(t.view()))
+                t = CellText(keep(make_control_visible(t.view())));
     for (std::string& t : aggregates_converted)
         if (has_control_characters(t)) t = make_control_visible(t);
 }
@@ -377,6 +462,24 @@ struct FastLeaf {
     ProducedKey produced;
 };
 
+// A declared field that reads one key of each for_each item, found by the
+// pipeline: at the position it stood in the record before, else by a scan
+// (a look-up by the mapping's own index would build one per item).
+struct ItemRead {
+    size_t slot = SIZE_MAX;  // the source's slot in each record; SIZE_MAX: read through the projector
+    std::string_view key;
+    size_t hint = 0;
+
+    // The key's position among `n` keys, or npos.
+    template <class KeyAt>
+    size_t find(size_t n, KeyAt key_at) {
+        if (hint < n && key_at(hint) == key) return hint;
+        for (size_t i = 0; i < n; ++i)
+            if (key_at(i) == key) return hint = i;
+        return std::string_view::npos;
+    }
+};
+
 // Positions of a placeholder's keys by their texts, open-addressed: built
 // only when a record lists its keys in another order than the first did.
 class KeyPositions {
@@ -421,6 +524,7 @@ struct BaseRSheet::Pipeline {
     std::vector<Placeholder> placeholders;
     std::vector<const Field*> leaves;
     std::vector<FastLeaf> leaf_fast;  // parallel to leaves
+    std::vector<ItemRead> item_reads;  // parallel to leaves
     KeyIndex leaf_index;  // top-level field key or key\x1fmember -> leaf
     std::vector<std::vector<Entry>> cols;  // per leaf, per record: column-major, so a
                                            // field's entries move out whole
@@ -450,6 +554,8 @@ struct BaseRSheet::Pipeline {
     std::unique_ptr<Field> make_field(const Placeholder& ph, const ProducedKey& pk) const;
     Entry cell(const Placeholder& ph, const ProducedKey& pk, const Field& field, size_t r,
                std::deque<Value>& store) const;
+    void plan_item_reads();
+    Entry item_cell(const Field& field, ItemRead& read, size_t r);
     void build_produced(const ProducedKey& pk, FieldSlot& slot);
     bool all_absent(const ProducedKey& pk);
     void drop_hidden_lazy_keys();
@@ -788,16 +894,57 @@ bool BaseRSheet::Pipeline::build_fields() {
     return !dfields.empty() && !required_missing;
 }
 
+void BaseRSheet::Pipeline::plan_item_reads() {
+    item_reads.assign(leaves.size(), ItemRead());
+    for (size_t l = 0; l < leaves.size(); ++l) {
+        Projector::ItemKey k = leaves[l]->projector->item_key();
+        // An empty key could match the blank a key that is no text reads as.
+        if (leaf_fast[l].placeholder >= 0 || !k.source || k.key->empty() || !sheet.is_for_each(*k.source)) continue;
+        auto at = std::find(names.begin(), names.end(), *k.source);
+        if (at == names.end()) continue;
+        item_reads[l].slot = static_cast<size_t>(at - names.begin());
+        item_reads[l].key = *k.key;
+    }
+}
+
+// What the field's projector gives for record r, its item key found here.
+Entry BaseRSheet::Pipeline::item_cell(const Field& field, ItemRead& read, size_t r) {
+    const SourceSlot& slot = records[r].slots()[read.slot];
+    const Projector& projector = *field.projector;
+    if (slot.error_entry || !slot.item_key || !slot.data || !slot.data->is_map())
+        return rs.keep(projector(sheet, records[r]));
+    const Map& map = slot.data->as_map();
+    if (const TextTable* table = map.texts()) {
+        size_t at = read.find(table->size(), [&](size_t i) { return table->key(i); });
+        if (at == std::string_view::npos) return rs.keep(projector.project_found(nullptr));
+        Value text(table->value(at));
+        Projected p = projector.project_found(&text);
+        if (p.borrowed_value() != &text) return rs.keep(std::move(p));
+        rs.values_.push_back(std::move(text));
+        return Entry::of(rs.values_.back(), p.state);
+    }
+    auto key_at = [&](size_t i) {
+        const Value& k = map.entry(i).first;
+        return k.is_text() ? std::string_view(k.as_text()) : std::string_view();
+    };
+    size_t at = read.find(map.size(), key_at);
+    return rs.keep(projector.project_found(at == std::string_view::npos ? nullptr : &map.entry(at).second));
+}
+
 void BaseRSheet::Pipeline::project() {
     cols.resize(leaves.size());
     for (auto& c : cols) c.reserve(records.size());
+    plan_item_reads();
     for (size_t r = 0; r < records.size(); ++r) {
         for (size_t l = 0; l < leaves.size(); ++l) {
             const FastLeaf& fast = leaf_fast[l];
-            cols[l].push_back(fast.placeholder >= 0
-                                  ? cell(placeholders[static_cast<size_t>(fast.placeholder)], fast.produced,
-                                         *leaves[l], r, rs.values_)
-                                  : rs.keep((*leaves[l]->projector)(sheet, records[r])));
+            if (fast.placeholder >= 0)
+                cols[l].push_back(
+                    cell(placeholders[static_cast<size_t>(fast.placeholder)], fast.produced, *leaves[l], r, rs.values_));
+            else if (item_reads[l].slot != SIZE_MAX)
+                cols[l].push_back(item_cell(*leaves[l], item_reads[l], r));
+            else
+                cols[l].push_back(rs.keep((*leaves[l]->projector)(sheet, records[r])));
         }
     }
     if (!lazy) placeholders.clear();
@@ -821,11 +968,15 @@ void BaseRSheet::Pipeline::group() {
     groups.assign(1, kept);
     for (const std::string& name : sheet.group_bys) {
         size_t leaf = leaf_of(name);
+        SortKeys keys(cols[leaf]);
         std::vector<std::vector<size_t>> next;
         for (std::vector<size_t>& g : groups) {
-            std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
-                return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
-            });
+            if (keys.usable())
+                std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) { return keys.less(a, b); });
+            else
+                std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+                    return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
+                });
             for (size_t i = 0; i < g.size();) {
                 size_t j = i + 1;
                 while (j < g.size() && same_group_value(cols[leaf][g[i]], cols[leaf][g[j]])) ++j;
@@ -872,7 +1023,13 @@ void BaseRSheet::Pipeline::order() {
     for (auto it = sheet.order_bys.rbegin(); it != sheet.order_bys.rend(); ++it) {
         size_t leaf = leaf_of(it->field_name);
         bool reverse = it->reverse;
+        SortKeys keys(cols[leaf]);
         for (std::vector<size_t>& g : groups) {
+            if (keys.usable()) {
+                std::stable_sort(g.begin(), g.end(),
+                                 [&](size_t a, size_t b) { return reverse ? keys.less(b, a) : keys.less(a, b); });
+                continue;
+            }
             std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
                 int c = compare_entries(cols[leaf][a], cols[leaf][b]);
                 return reverse ? c > 0 : c < 0;

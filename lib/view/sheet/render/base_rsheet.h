@@ -5,7 +5,6 @@
 #pragma once
 
 #include <deque>
-#include <forward_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,11 +49,18 @@ class BaseRSheet;
 class CellText {
 public:
     CellText() = default;
-    explicit CellText(std::string_view v) : v_(v) {}
-    std::string_view view() const { return v_; }
+    // Measures the text once, for every renderer that aligns it.
+    explicit CellText(std::string_view v);
+    std::string_view view() const { return {p_, n_}; }
+    size_t width() const { return width_; }
+    // False for printable ASCII, which holds no control character.
+    bool may_hold_controls() const { return may_hold_controls_; }
 
 private:
-    std::string_view v_;
+    const char* p_ = nullptr;
+    uint32_t n_ = 0;  // 16 bytes a cell: a table holds one per cell
+    uint32_t width_ : 31 = 0;
+    uint32_t may_hold_controls_ : 1 = 0;
 };
 
 // The rendering of one field.
@@ -111,7 +117,7 @@ public:
 protected:
     virtual void do_prepare() {}
     // Keeps a display text for the field's lifetime.
-    std::string_view keep(std::string text) { return texts_.emplace_front(std::move(text)); }
+    std::string_view keep(std::string_view text) { return texts_.keep(text); }
     BaseRSheet& rsheet_;
 
 private:
@@ -121,12 +127,15 @@ private:
         size_t min_width = 0;
     };
     std::unique_ptr<ShownTitle> shown_title_;  // only for a title with control characters
-    // Element addresses stay put as it grows; empty, it costs one pointer
-    // (a field of a million-field sheet keeps no text of its own).
-    std::forward_list<std::string> texts_;
+    // Empty, it costs one pointer (a field of a million-field sheet keeps
+    // no text of its own).
+    TextStore texts_;
     void prepare_aggregates();
     void prepare_converted();
     std::string convert(const Converter& conv, const EntryData& e, const Value& raw) const;
+    // The converted text of one entry, kept.
+    std::string_view convert_kept(const EntryData& e, const Value& raw);
+    std::string_view keep_str(const Value& v) { return v.is_text() ? keep(v.as_text()) : keep(v.str()); }
 };
 
 // The rendering of one subgroup.

@@ -30,7 +30,7 @@ void RFieldColumn::do_prepare() {
     make_texts_visible();
     width = min_title_width();
     for (const auto& g : groups_converted)
-        for (const CellText& t : g) width = std::max(width, text_width(t.view()));
+        for (const CellText& t : g) width = std::max(width, t.width());
     for (const std::string& t : aggregates_converted) width = std::max(width, text_width(t));
     if (parent_key.empty()) compute_title_lines();
 }
@@ -207,12 +207,12 @@ std::optional<std::string> ColumnRSheet::do_render() {
         for (size_t e = 0; e < n; ++e) {
             if (options.title_repeat && counter != 0 && counter % interval == 0) add_headings();
             ++counter;
-            line.clear();
+            // Straight into the output: a line is written once.
             for (size_t i = 0; i < arranged.size(); ++i) {
-                if (i) line += vsep;
-                arranged[i]->append_entry(line, g, e, vsep);
+                if (i) out_ += vsep;
+                arranged[i]->append_entry(out_, g, e, vsep);
             }
-            add_line(line);
+            out_ += '\n';
         }
         if (any_aggregate) {
             if (options.title_repeat && counter % interval == 0) add_headings();

@@ -1,5 +1,9 @@
 #include "lib/view/sheet/render/render_utils.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "lib/utils/util.h"
 #include "lib/view/sheet/declaration.h"
 
@@ -45,7 +49,10 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
 }
 
 void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment) {
-    size_t len = text_width(text);
+    append_aligned(out, text, text_width(text), width, alignment);
+}
+
+void append_aligned(std::string& out, std::string_view text, size_t len, size_t width, FieldAlignment alignment) {
     if (len >= width) {
         out += text;
         return;
@@ -62,6 +69,38 @@ void append_aligned(std::string& out, std::string_view text, size_t width, Field
             return;
         case FieldAlignment::Center: out += center(text, width, " "); return;
     }
+}
+
+struct TextStore::Block {
+    Block* next;
+    size_t size;
+    size_t used;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+TextStore::~TextStore() {
+    while (head_) {
+        Block* next = head_->next;
+        ::operator delete(head_);
+        head_ = next;
+    }
+}
+
+std::string_view TextStore::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (!head_ || head_->size - head_->used < text.size()) {
+        // Blocks grow with the store, so that a few texts cost little and
+        // many cost few blocks.
+        size_t size = head_ ? std::min<size_t>(head_->size * 2, 64 * 1024) : 256;
+        size = std::max(size, text.size());
+        Block* b = static_cast<Block*>(::operator new(sizeof(Block) + size));
+        *b = Block{head_, size, 0};
+        head_ = b;
+    }
+    char* at = head_->data() + head_->used;
+    std::memcpy(at, text.data(), text.size());
+    head_->used += text.size();
+    return {at, text.size()};
 }
 
 LikeSelector::LikeSelector(const std::vector<std::string>& patterns) {

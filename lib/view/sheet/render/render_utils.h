@@ -28,6 +28,25 @@ std::string align(std::string_view text, size_t width, FieldAlignment alignment)
 
 // As align, appended to `out`.
 void append_aligned(std::string& out, std::string_view text, size_t width, FieldAlignment alignment);
+// The same for a text whose width is known.
+void append_aligned(std::string& out, std::string_view text, size_t text_width, size_t width,
+                    FieldAlignment alignment);
+
+// Texts kept for as long as the store lives, packed into blocks: a view of
+// one stays valid while more are added, and a text costs no allocation of
+// its own. Empty, it costs one pointer.
+class TextStore {
+public:
+    TextStore() = default;
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+    ~TextStore();
+    std::string_view keep(std::string_view text);
+
+private:
+    struct Block;
+    Block* head_ = nullptr;  // the block being filled, the older ones after it
+};
 
 // The dynamic-field selector: like-patterns with every quote removed, each
 // in its own group, joined by "|", matched anywhere in a key. No patterns

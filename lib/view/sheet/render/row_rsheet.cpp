@@ -51,7 +51,7 @@ std::optional<std::string> RowRSheet::do_render() {
         }
         for (size_t g = 0; g < n_groups(); ++g)
             for (size_t i = 0; i < f.groups_converted[g].size() && i < n_columns; ++i)
-                col_width[i] = std::max(col_width[i], text_width(f.groups_converted[g][i].view()));
+                col_width[i] = std::max(col_width[i], f.groups_converted[g][i].width());
         is_title[k] = decleration.title_field_keys.count(f.decleration.key) > 0;
     }
     a_width += 1;
