@@ -1,6 +1,8 @@
 #include "lib/utils/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/utils/utf8.h"
 
@@ -111,8 +113,27 @@ size_t plain_length(std::string_view s, size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Whether none of eight bytes is below 0x20, DEL or above 0x7f: such a run
+// is plain ASCII and holds no control, which is most of any log line.
+bool plain_ascii_word(const char* p) {
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t below_space = (w - ones * 0x20) & ~w;
+    const uint64_t del = ((w ^ (ones * 0x7f)) - ones) & ~(w ^ (ones * 0x7f));
+    return ((w | below_space | del) & highs) == 0;
+}
+
+}  // namespace
+
 bool has_control_characters(std::string_view s, LineBreaks line_breaks) {
     for (size_t i = 0; i < s.size();) {
+        if (i + 8 <= s.size() && plain_ascii_word(s.data() + i)) {
+            i += 8;
+            continue;
+        }
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             if (is_c0_control(c, line_breaks)) return true;

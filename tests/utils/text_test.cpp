@@ -87,5 +87,28 @@ TEST(TextControlVisible, ControlsShowAsBytesAndTheRestStays) {
     }
 }
 
+// Long texts are read eight bytes at a time: a control is found wherever it
+// stands, and the line breaks kept are still no controls.
+TEST(TextControlVisible, EveryPositionOfALongTextIsChecked) {
+    const std::string plain = "Dec 16 2026 10:00:00 GMT: INFO (x): ~|}";
+    EXPECT_FALSE(has_control_characters(plain));
+    for (const std::string control : {std::string(1, '\0'), std::string("\x1f"), std::string("\x7f"),
+                                      std::string("\x9b"), std::string("\xc2\x85")}) {
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            std::string text = plain;
+            text.insert(at, control);
+            EXPECT_TRUE(has_control_characters(text)) << at << " " << int(static_cast<unsigned char>(control[0]));
+        }
+    }
+    for (size_t at = 0; at <= plain.size(); ++at) {
+        std::string text = plain;
+        text.insert(at, "\n");
+        EXPECT_TRUE(has_control_characters(text)) << at;
+        EXPECT_FALSE(has_control_characters(text, LineBreaks::keep)) << at;
+        text.insert(at, "\xc2\xa0");
+        EXPECT_FALSE(has_control_characters(text, LineBreaks::keep)) << at;
+    }
+}
+
 }  // namespace text_test
 }  // namespace zv
