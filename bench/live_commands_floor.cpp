@@ -14,10 +14,11 @@
 // grouped by connection and trip) for a run of zvsh on this fixture. What is
 // left out: health's system statistics (the nodes are not this host and SSH
 // is off, so that step gathers nothing) and its pause after the snapshot
-// (`-s 0`); collectinfo altogether, since its messages move between trips
-// from run to run (the cluster's periodic refresh and its replies' caching
-// land at different points of a two-second run), which a fixed recording
-// cannot follow.
+// (`-s 0`); and `collectinfo -s 0` altogether: its 90 and more trips run
+// past the half second for which a node's replies are cached, and on 100
+// nodes past the cluster's three-second refresh, so which requests go out
+// again, and in which message, moves with the machine's speed from run to
+// run, which a fixed recording cannot follow.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
