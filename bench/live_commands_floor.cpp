@@ -1,13 +1,25 @@
-// `zvsh -e info`, `zvsh -e summary` and `zvsh -e features` on 1 and on 100
-// fake nodes, each answering every request 20 ms late, side by side with a
-// raw-socket client that sends the same messages in the same trips (one
-// socket per node, the nodes at once) and reads the replies whole without
-// parsing them: the floor of any client on these nodes. The goals: info and
-// summary within 1.1x of the floor, features within 1.2x. The 100 nodes are
-// served by several fake processes, so that one fake thread is not what is
-// timed. Before timing, the requests zvsh sends to the seed and its number of
-// sequential trips are checked against the floor's, so that it does not go
-// stale.
+// `zvsh -e info`, `summary`, `features`, `health -s 0` and `show statistics
+// namespace` on 1 and on 100 fake nodes, each answering every request 20 ms
+// late, side by side with a raw-socket client that sends the same messages
+// in the same trips (one socket per node, a second where zvsh opens one in a
+// trip, the nodes at once) and reads the replies whole without parsing them:
+// the floor of any client on these nodes. The goals: info, summary and show
+// statistics within 1.1x of the floor, features and health within 1.2x. The
+// 100 nodes are served by several fake processes, so that one fake thread is
+// not what is timed. Before timing, the messages zvsh sends to the seed in
+// each trip and its number of sequential trips are checked against the
+// floor's, so that it does not go stale.
+//
+// The recorded messages are the seed's from zvfake's request log (its lines
+// grouped by connection and trip) for a run of zvsh on this fixture. What is
+// left out: health's system statistics (the nodes are not this host and SSH
+// is off, so that step gathers nothing) and its pause after the snapshot
+// (`-s 0`); and `collectinfo -s 0` altogether: its 90 and more trips run
+// past the half second for which a node's replies are cached, and on 100
+// nodes past the cluster's three-second refresh, so which requests go out
+// again, and in which message, moves with the machine's speed from run to
+// run, which a fixed recording cannot follow.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,11 +37,9 @@ constexpr int kDelayMs = 20;
 constexpr int kFakeProcesses = 4;
 constexpr int kSharedPort = 3000;
 
-const char* const kDiscovery =
-    "node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n";
-// zvsh's own agent text ("1,zvsh-<version>,unknown"); the check below ignores
-// the value, so a new version keeps the floor valid.
-const char* const kAgent = "node\nbuild\nuser-agent-set:value=MSx6dnNoLTAuMS4wLHVua25vd24=\n";
+using zvbench::kAgent;
+using zvbench::kDiscovery;
+
 // The second gather asks for what the first named: the namespaces bar and
 // test and the XDR data center east of the fixture below.
 const char* const kPerNamespace = "node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\n";
@@ -59,6 +69,17 @@ const std::vector<Command>& commands() {
           {"node\nstatistics\nnamespaces\nget-config:context=xdr\nget-config:context=service\n"
            "get-config:context=security\n",
            kPerNamespaceConfig}}},
+        // The built-in rules' input; the data center's configuration goes
+        // out beside the per-namespace message, on a second connection.
+        {"health -s 0", "within 1.2x", 1.2,
+         {kDiscovery, kAgent,
+          {"node\nstatistics\nnamespaces\nsets\nget-config:context=xdr\nsindex-list:v=v2\nget-config:context=service\n"
+           "get-config:context=security\nget-config:context=network\nroster:\nracks:\nbuild\nedition\nnode\n"
+           "service-clear-std\npeers-clear-std\nudf-list\nhealth-outliers\n",
+           {"node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\nsindex-list:v=v2;b64=true\n"
+            "get-config:context=namespace;namespace=bar\nget-config:context=namespace;namespace=test\n",
+            "get-config:context=xdr;dc=east\n"}}}},
+        {"show statistics namespace", "within 1.1x", 1.1, zvbench::show_statistics_trips()},
     };
     return all;
 }
@@ -99,47 +120,84 @@ std::string masked(const std::string& request) {
     return request.rfind(agent, 0) == 0 ? agent + "..." : request;
 }
 
-// The seed's requests, in order, from log line `from` on.
-std::vector<std::string> seed_requests(const zvbench::FakeNodes& fake, size_t from) {
+// The seed's messages from log line `from` on, in the order they came, each
+// its requests joined by line feeds (a message's lines are logged together,
+// under one connection and trip).
+std::vector<std::string> seed_messages(const zvbench::FakeNodes& fake, size_t from) {
     std::ifstream in(fake.log_path());
     std::vector<std::string> out;
+    long long conn = -1, trip = -1;
     size_t i = 0;
     for (std::string line; std::getline(in, line); ++i) {
         if (i < from || line.empty()) continue;
         auto entry = nlohmann::json::parse(line);
-        if (entry.value("node", "") == "n1") out.push_back(masked(entry.value("request", "")));
+        if (entry.value("node", "") != "n1") continue;
+        long long c = entry.value("conn", -1LL), t = entry.value("trip", -1LL);
+        if (out.empty() || c != conn || t != trip) out.emplace_back();
+        conn = c;
+        trip = t;
+        out.back() += masked(entry.value("request", "")) + "\n";
     }
     return out;
 }
 
-std::vector<std::string> recorded_requests(const zvbench::RawTrips& trips) {
-    std::vector<std::string> out;
-    std::vector<std::string> messages{trips.discovery, trips.agent};
-    messages.insert(messages.end(), trips.gathers.begin(), trips.gathers.end());
-    for (const auto& m : messages)
-        for (size_t at = 0, end; (end = m.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(masked(m.substr(at, end - at)));
+// The recorded messages of each trip, masked as the seed's are.
+std::vector<std::vector<std::string>> recorded_trips(const zvbench::RawTrips& trips) {
+    std::vector<zvbench::RawTrip> all{trips.discovery.c_str(), trips.agent.c_str()};
+    all.insert(all.end(), trips.gathers.begin(), trips.gathers.end());
+    std::vector<std::vector<std::string>> out;
+    for (const auto& trip : all) {
+        out.emplace_back();
+        for (const auto& m : trip.messages) {
+            std::string each;
+            for (size_t at = 0, end; (end = m.find('\n', at)) != std::string::npos; at = end + 1)
+                each += masked(m.substr(at, end - at)) + "\n";
+            out.back().push_back(each);
+        }
+    }
     return out;
 }
 
+std::string one_line(std::string message) {
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    return message;
+}
+
+// Whether the seed got the recorded messages, trip by trip, in any order
+// within a trip (a second connection's message may come first); says where
+// it did not.
+bool seed_got_recorded(const std::vector<std::string>& got, const std::vector<std::vector<std::string>>& want) {
+    size_t next = 0;
+    for (size_t trip = 0; trip < want.size(); ++trip) {
+        std::vector<std::string> w = want[trip], g;
+        for (size_t k = 0; k < w.size() && next < got.size(); ++k) g.push_back(got[next++]);
+        std::sort(w.begin(), w.end());
+        std::sort(g.begin(), g.end());
+        for (size_t k = 0; k < w.size(); ++k) {
+            std::string gk = k < g.size() ? one_line(g[k]) : "(nothing)";
+            if (gk == one_line(w[k])) continue;
+            std::printf("  the floor is stale: trip %zu to the seed sent \"%s\", recorded \"%s\"\n", trip + 1,
+                        gk.c_str(), one_line(w[k]).c_str());
+            return false;
+        }
+    }
+    if (next == got.size()) return true;
+    std::printf("  the floor is stale: the seed got \"%s\" after the recorded trips\n", one_line(got[next]).c_str());
+    return false;
+}
+
 // One run of each (which also warms the caches); false, saying why, when the
-// seed did not get the recorded requests from zvsh or the floor took another
+// seed did not get the recorded messages from zvsh or the floor took another
 // number of sequential trips.
 bool replays_zvsh(const zvbench::FakeNodes& fake, const Command& command, bool* zvsh_ok, bool* raw_ok) {
     size_t from = fake.logged();
     zvbench::run_ms(zvsh_argv(fake.nodes[0], command.name), zvsh_ok);
-    std::vector<std::string> got = seed_requests(fake, from), want = recorded_requests(command.trips);
+    std::vector<std::string> got = seed_messages(fake, from);
     long long zvsh_trips = fake.round_trips(from);
     from = fake.logged();
     zvbench::run_ms(raw_argv(fake.nodes, command.name), raw_ok);
     long long raw_trips = fake.round_trips(from);
-    for (size_t i = 0; i < got.size() || i < want.size(); ++i) {
-        std::string g = i < got.size() ? got[i] : "(nothing)", w = i < want.size() ? want[i] : "(nothing)";
-        if (g == w) continue;
-        std::printf("  the floor is stale: request %zu to the seed is \"%s\", recorded \"%s\"\n", i + 1, g.c_str(),
-                    w.c_str());
-        return false;
-    }
+    if (!seed_got_recorded(got, recorded_trips(command.trips))) return false;
     if (zvsh_trips == raw_trips) return true;
     // Each fake process counts the trips of its own nodes only: on several,
     // a client whose sends of one trip spread over more than a reply's delay

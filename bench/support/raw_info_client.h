@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,13 +34,30 @@ inline std::vector<uint8_t> framed(std::string_view payload) {
     return out;
 }
 
+// What zvsh sends each node before a command's own trips: its discovery,
+// then its user agent ("1,zvsh-<version>,unknown"; the floor's check ignores
+// the value, so a new version keeps a recording valid).
+inline constexpr const char* kDiscovery =
+    "node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n";
+inline constexpr const char* kAgent = "node\nbuild\nuser-agent-set:value=MSx6dnNoLTAuMS4wLHVua25vd24=\n";
+
+// The messages one node gets in one gather trip: most commands send one,
+// some send a second on a socket of its own while the first is out; the
+// n-th message of a trip goes over the node's n-th socket, opened when a
+// trip first needs it, as a client with a pool of connections would.
+struct RawTrip {
+    std::vector<std::string> messages;
+    RawTrip(const char* message) : messages{message} {}
+    RawTrip(std::initializer_list<std::string> several) : messages(several) {}
+};
+
 // The messages of one command's trips: the payloads ("cmd\ncmd\n") of the
 // discovery, the user agent, and the gathers, each gather sent to every node
 // once every node has answered the one before.
 struct RawTrips {
     std::string discovery;
     std::string agent;
-    std::vector<std::string> gathers;
+    std::vector<RawTrip> gathers;
 };
 
 // Runs the trips against `nodes` (the seed first); false when a node cannot
@@ -47,22 +65,34 @@ struct RawTrips {
 inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, const RawTrips& trips) {
     const std::vector<uint8_t> discovery = framed(trips.discovery);
     const std::vector<uint8_t> agent = framed(trips.agent);
-    std::vector<std::vector<uint8_t>> gathers;
-    for (const auto& g : trips.gathers) gathers.push_back(framed(g));
+    std::vector<std::vector<std::vector<uint8_t>>> gathers;
+    for (const auto& g : trips.gathers) {
+        gathers.emplace_back();
+        for (const auto& m : g.messages) gathers.back().push_back(framed(m));
+    }
     struct Conn {
         int fd = -1;
         bool discovered = false;
         const std::vector<uint8_t>* waiting = nullptr;  // sent once the connect completes
         std::vector<uint8_t> in;
     };
-    std::vector<Conn> conns(nodes.size());
+    constexpr size_t kSockets = 8;  // per node; the epoll data is node * kSockets + socket
+    // Room for every socket up front: a reply's handler may open one while
+    // the loop still holds its node's sockets.
+    std::vector<std::vector<Conn>> conns(nodes.size());
+    for (auto& node : conns) node.reserve(kSockets);
     const int ep = epoll_create1(0);
     bool ok = ep >= 0;
     auto send_all = [&](Conn& c, const std::vector<uint8_t>& m) {
         ok = ok && send(c.fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
     };
-    auto open = [&](size_t i) {
-        Conn& c = conns[i];
+    auto open = [&](size_t i, size_t s, const std::vector<uint8_t>& first) {
+        if (s >= kSockets) {
+            ok = false;
+            return;
+        }
+        if (conns[i].size() <= s) conns[i].resize(s + 1);
+        Conn& c = conns[i][s];
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -71,36 +101,42 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
         a.sin_port = htons(static_cast<uint16_t>(nodes[i].second));
         ok = ok && inet_pton(AF_INET, nodes[i].first.c_str(), &a.sin_addr) == 1;
         if (connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) ok = false;
-        c.waiting = &discovery;
+        c.waiting = &first;
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
-        ev.data.u64 = i;
+        ev.data.u64 = i * kSockets + s;
         epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
     };
-    if (ok && !nodes.empty()) open(0);
+    auto send_gather = [&](const std::vector<std::vector<uint8_t>>& messages) {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (size_t s = 0; s < messages.size(); ++s)
+                if (s < conns[i].size()) send_all(conns[i][s], messages[s]);
+                else open(i, s, messages[s]);
+    };
+    if (ok && !nodes.empty()) open(0, 0, discovery);
     size_t connected = 0, answered = 0;
     size_t phase = 0;  // 0 connecting, then each gather, then done
     auto answer = [&](size_t i) {
-        Conn& c = conns[i];
+        Conn& c = conns[i][0];
         if (phase == 0 && !c.discovered) {
             c.discovered = true;
             send_all(c, agent);
             if (i == 0)
-                for (size_t p = 1; p < nodes.size(); ++p) open(p);
+                for (size_t p = 1; p < nodes.size(); ++p) open(p, 0, discovery);
             return;
         }
-        if (phase == 0 ? ++connected < nodes.size() : ++answered < nodes.size()) return;
+        if (phase == 0 ? ++connected < nodes.size() : ++answered < nodes.size() * gathers[phase - 1].size()) return;
         answered = 0;
         if (++phase > gathers.size()) return;
-        for (Conn& each : conns) send_all(each, gathers[phase - 1]);
+        send_gather(gathers[phase - 1]);
     };
     epoll_event events[256];
     while (ok && phase <= gathers.size()) {
         int k = epoll_wait(ep, events, 256, 5000);
         if (k <= 0) ok = false;
         for (int e = 0; e < k && ok; ++e) {
-            const size_t i = events[e].data.u64;
-            Conn& c = conns[i];
+            const size_t i = events[e].data.u64 / kSockets;
+            Conn& c = conns[i][events[e].data.u64 % kSockets];
             if ((events[e].events & EPOLLOUT) && c.waiting) {
                 send_all(c, *c.waiting);
                 c.waiting = nullptr;
@@ -117,17 +153,20 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
             }
         }
     }
-    for (Conn& c : conns)
-        if (c.fd >= 0) close(c.fd);
+    for (auto& node : conns)
+        for (Conn& c : node)
+            if (c.fd >= 0) close(c.fd);
     if (ep >= 0) close(ep);
     return ok;
 }
 
 // `show statistics namespace` on nodes with the namespaces bar and test.
+inline RawTrips show_statistics_trips() {
+    return {kDiscovery, kAgent, {"node\nnamespaces\n", "node\nnamespace/bar\nnamespace/test\n"}};
+}
+
 inline bool raw_show_statistics(const std::vector<std::pair<std::string, int>>& nodes) {
-    return raw_replay(nodes, {"node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n",
-                              "build\nuser-agent-set:value=MSx6dnNoLWJlbmNoLHVua25vd24=\n",
-                              {"node\nnamespaces\n", "node\nnamespace/bar\nnamespace/test\n"}});
+    return raw_replay(nodes, show_statistics_trips());
 }
 
 }  // namespace zvbench
