@@ -73,15 +73,14 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The output of each command of a run, by its "~~~ command ~~~" heading.
+// The output of each command of a run, without its "~~~ command ~~~" heading.
 std::vector<std::string> per_command(const std::string& out) {
-    std::vector<std::string> parts;
-    for (const auto& l : lines_of(out)) {
-        if (l.rfind("~~~ ", 0) == 0 && l.size() > 8 && l.compare(l.size() - 4, 4, " ~~~") == 0) parts.emplace_back();
-        else if (!parts.empty()) parts.back() += l + "\n";
-    }
-    for (auto& p : parts)  // the blank line before the next heading
+    std::vector<std::string> parts = test::by_header(out);
+    for (auto& p : parts) {
+        p.erase(0, p.find('\n', 1) + 1);
+        // The blank line before the next heading.
         while (p.size() >= 2 && p.compare(p.size() - 2, 2, "\n\n") == 0) p.pop_back();
+    }
     return parts;
 }
 
