@@ -274,9 +274,14 @@ const SourceSlot* SourceRecord::find(std::string_view name) const {
     return nullptr;
 }
 
-Projected Projector::operator()(const Sheet& sheet, const SourceRecord& record) const {
+namespace {
+
+// A projection's entry: a none value and a missing key are no entry, any
+// other failure an error entry.
+template <class Project>
+Projected settled(Project&& project) {
     try {
-        Projected e = do_project(sheet, record);
+        Projected e = project();
         if (e.state == EntryState::Value && e.value().is_none()) return Projected::no_entry();
         return e;
     } catch (const NoEntryException&) {
@@ -286,16 +291,14 @@ Projected Projector::operator()(const Sheet& sheet, const SourceRecord& record) 
     }
 }
 
+}  // namespace
+
+Projected Projector::operator()(const Sheet& sheet, const SourceRecord& record) const {
+    return settled([&] { return do_project(sheet, record); });
+}
+
 Projected Projector::project_found(const Value* found) const {
-    try {
-        Projected e = do_project_found(found);
-        if (e.state == EntryState::Value && e.value().is_none()) return Projected::no_entry();
-        return e;
-    } catch (const NoEntryException&) {
-        return Projected::no_entry();
-    } catch (...) {
-        return Projected::error_entry();
-    }
+    return settled([&] { return do_project_found(found); });
 }
 
 Projected Projector::do_project_found(const Value*) const {
