@@ -11,6 +11,7 @@
 #include "lib/live_cluster/live_stop_writes.h"
 #include "lib/utils/async.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/heap.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -96,7 +97,12 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
     }
 }
 
+// Room for a crawl's and a command's fan-outs over every node: a hundred
+// nodes hold some 10 MiB of frames and replies at once.
+constexpr size_t kHeapAhead = size_t{32} << 20;
+
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
+    grow_heap_ahead(kHeapAhead);
     const ShellOptions& o = shell.options();
     ClusterSettings settings;
     settings.connection = o.connection;
