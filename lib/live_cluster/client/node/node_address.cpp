@@ -106,17 +106,32 @@ bool Node::is_admin_port_enabled(const Value& reply) {
     return admin.is_text() && admin.as_text() == "true";
 }
 
-Value Node::endpoints_to_value(const std::vector<Endpoint>& endpoints) {
-    Value out = Value::empty_list();
-    for (const auto& e : endpoints)
-        out.push_back(Value::tuple({Value(e.host), Value(e.port), e.tls_name ? Value(*e.tls_name) : Value()}));
+namespace {
+
+// (host, port, TLS name or none) tuples, each built in place.
+List endpoint_tuples(const std::vector<Node::Endpoint>& endpoints) {
+    List out;
+    out.reserve(endpoints.size());
+    for (const auto& e : endpoints) {
+        List t;
+        t.reserve(3);
+        t.emplace_back(e.host);
+        t.emplace_back(e.port);
+        t.emplace_back(e.tls_name ? Value(*e.tls_name) : Value());
+        out.push_back(Value::tuple(std::move(t)));
+    }
     return out;
 }
 
+}  // namespace
+
+Value Node::endpoints_to_value(const std::vector<Endpoint>& endpoints) { return Value(endpoint_tuples(endpoints)); }
+
 Value Node::peers_to_value(const std::vector<PeerEntry>& peers) {
-    Value out = Value::empty_list();
-    for (const auto& p : peers) out.push_back(Value::tuple(endpoints_to_value(p).as_list()));
-    return out;
+    List out;
+    out.reserve(peers.size());
+    for (const auto& p : peers) out.push_back(Value::tuple(endpoint_tuples(p)));
+    return Value(std::move(out));
 }
 
 std::vector<PeerEntry> Node::peers_from_value(const Value& value) {
@@ -193,8 +208,16 @@ asio::awaitable<Value> Node::info_peers_list() {
 asio::awaitable<Value> Node::info_peers_flat_list() {
     return call_guarded("info_peers_flat_list", [this]() -> asio::awaitable<Value> {
         if (is_admin_node_) co_return Value::empty_list();
-        Value list = co_await info_peers_list();
-        co_return endpoints_to_value(flatten(peers_from_value(list)));
+        // The peers are flattened as parsed, not made values and read back
+        // (a hundred peers on each of a hundred nodes). A failure of the
+        // list is guarded as info_peers_list guards it and leaves no peers.
+        std::vector<PeerEntry> peers;
+        auto listing = call_guarded("info_peers_list", [this, &peers]() -> asio::awaitable<Value> {
+            peers = co_await peers_list();
+            co_return Value();
+        });
+        co_await std::move(listing);
+        co_return endpoints_to_value(flatten(peers));
     });
 }
 
