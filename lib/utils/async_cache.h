@@ -75,9 +75,35 @@ private:
 
     static asio::awaitable<R> run_direct(Operation op) { co_return co_await op(); }
 
+    // The first waiter runs the request in its own frame; the event the
+    // others wait on is made when the first of them comes.
     static asio::awaitable<R> wait(std::shared_ptr<Entry> e) {
-        if (!e->started) co_return co_await run_request(e);
+        if (!e->started) {
+            e->started = true;
+            auto cancel_state = co_await asio::this_coro::cancellation_state;
+            std::exception_ptr own_error;
+            try {
+                e->reply.emplace(co_await e->op());
+            } catch (...) {
+                own_error = std::current_exception();
+            }
+            e->op = nullptr;
+            e->done = true;
+            if (own_error) {
+                e->failed = true;
+                e->error = cancel_state.cancelled() != asio::cancellation_type::none
+                               ? std::make_exception_ptr(CacheRequestAbandoned())
+                               : own_error;
+            }
+            if (e->finished) {
+                e->finished->set();
+                if (e->waiting == 0) e->finished.reset();
+            }
+            if (own_error) std::rethrow_exception(own_error);
+            co_return *e->reply;
+        }
         if (!e->done) {
+            if (!e->finished) e->finished = std::make_unique<AsyncEvent>(co_await asio::this_coro::executor);
             ++e->waiting;
             std::exception_ptr cancelled;
             try {
@@ -91,30 +117,6 @@ private:
             if (cancelled) std::rethrow_exception(cancelled);
         }
         if (e->error) std::rethrow_exception(e->error);
-        co_return *e->reply;
-    }
-
-    static asio::awaitable<R> run_request(std::shared_ptr<Entry> e) {
-        e->started = true;
-        e->finished = std::make_unique<AsyncEvent>(co_await asio::this_coro::executor);
-        auto cancel_state = co_await asio::this_coro::cancellation_state;
-        std::exception_ptr own_error;
-        try {
-            e->reply.emplace(co_await e->op());
-        } catch (...) {
-            own_error = std::current_exception();
-        }
-        e->op = nullptr;
-        e->done = true;
-        if (own_error) {
-            e->failed = true;
-            e->error = cancel_state.cancelled() != asio::cancellation_type::none
-                           ? std::make_exception_ptr(CacheRequestAbandoned())
-                           : own_error;
-        }
-        e->finished->set();
-        if (e->waiting == 0) e->finished.reset();
-        if (own_error) std::rethrow_exception(own_error);
         co_return *e->reply;
     }
 

@@ -818,8 +818,7 @@ asio::awaitable<Value> Node::cached_info(std::string command, std::string addres
 }
 
 asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {
-    auto pending = cached_info(std::move(command), ip.value_or(ip_), port.value_or(port_));
-    co_return co_await std::move(pending);
+    return cached_info(std::move(command), ip.value_or(ip_), port.value_or(port_));
 }
 
 asio::awaitable<Value> Node::request_info_uncached(std::string command, std::optional<std::string> ip,
