@@ -1,6 +1,7 @@
 #include "lib/utils/constants.h"
 
 #include <cstdlib>
+#include <optional>
 #include <variant>
 
 namespace zv {
@@ -66,43 +67,37 @@ CharClass classify(char c) {
     return CharClass::Other;
 }
 
-std::vector<Piece> split_version(std::string_view v) {
-    std::vector<Piece> out;
-    size_t i = 0;
-    while (i < v.size()) {
-        CharClass k = classify(v[i]);
-        if (k == CharClass::Dot) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < v.size() && classify(v[j]) == k) ++j;
-        std::string_view run = v.substr(i, j - i);
-        if (k == CharClass::Digit) {
-            unsigned long long n = 0;
-            for (char c : run) n = n * 10 + static_cast<unsigned>(c - '0');
-            out.emplace_back(n);
-        } else {
-            out.emplace_back(run);
-        }
-        i = j;
-    }
-    return out;
+// The piece of `v` at `i` or after (dots only part pieces), `i` moved past
+// it; none at the end. A run of digits is its number, any other run its text.
+std::optional<Piece> next_piece(std::string_view v, size_t& i) {
+    while (i < v.size() && classify(v[i]) == CharClass::Dot) ++i;
+    if (i == v.size()) return std::nullopt;
+    const CharClass k = classify(v[i]);
+    size_t j = i + 1;
+    while (j < v.size() && classify(v[j]) == k) ++j;
+    std::string_view run = v.substr(i, j - i);
+    i = j;
+    if (k != CharClass::Digit) return Piece(run);
+    unsigned long long n = 0;
+    for (char c : run) n = n * 10 + static_cast<unsigned>(c - '0');
+    return Piece(n);
 }
 
 }  // namespace
 
+// Piece by piece, nothing kept: a command asks it of every node's build
+// again and again.
 int compare_versions(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) throw VersionCompareError("cannot compare an empty version");
-    auto pa = split_version(a), pb = split_version(b);
-    for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-        if (pa[i].index() != pb[i].index())
+    size_t ia = 0, ib = 0;
+    while (true) {
+        std::optional<Piece> pa = next_piece(a, ia), pb = next_piece(b, ib);
+        if (!pa || !pb) return pa ? 1 : (pb ? -1 : 0);
+        if (pa->index() != pb->index())
             throw VersionCompareError("cannot compare versions '" + std::string(a) + "' and '" + std::string(b) + "'");
-        if (pa[i] == pb[i]) continue;
-        return pa[i] < pb[i] ? -1 : 1;
+        if (*pa == *pb) continue;
+        return *pa < *pb ? -1 : 1;
     }
-    if (pa.size() == pb.size()) return 0;
-    return pa.size() < pb.size() ? -1 : 1;
 }
 
 bool version_at_least(std::string_view build, std::string_view gate) { return compare_versions(build, gate) >= 0; }
