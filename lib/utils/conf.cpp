@@ -87,15 +87,19 @@ struct Option {
     SettingsField field;
     Listed listed = Listed::Unlisted;
     std::string_view label;
-    std::vector<std::string> help;
+    std::vector<std::string_view> help;
     // The settings name: the first long name with "_" for "-".
     std::string dest;
 };
 
-std::string auth_help() {
-    std::string text = "Authentication mode. Values: [";
-    for (size_t i = 0; i < AuthMode.members().size(); ++i) text += (i ? ", " : "") + quote_text(AuthMode.members()[i]);
-    return text + "].";
+// Kept for the program's life: the table's help lines are views.
+const std::string& auth_help() {
+    static const std::string text = [] {
+        std::string t = "Authentication mode. Values: [";
+        for (size_t i = 0; i < AuthMode.members().size(); ++i) t += (i ? ", " : "") + quote_text(AuthMode.members()[i]);
+        return t + "].";
+    }();
+    return text;
 }
 
 std::vector<Option> make_option_table() {
@@ -103,9 +107,11 @@ std::vector<Option> make_option_table() {
     using enum Section;
     using enum FileType;
     using enum Listed;
-    const std::vector<std::string> enable_help = {"Run commands in privileged mode.  Must be used with the",
-                                                  "--execute option. Not allowed in interactive mode."};
-    std::vector<Option> rows = {
+    const std::vector<std::string_view> enable_help = {"Run commands in privileged mode.  Must be used with the",
+                                                       "--execute option. Not allowed in interactive mode."};
+    // Built in place and moved out: every start reads the table, and an
+    // initializer list would copy each row.
+    Option rows[] = {
         // ---- the program
         {.short_name = 'V', .long_names = {"version"}, .section = ZvshSection, .file_type = Boolean,
          .listed = Program, .label = "-V --version", .help = {"Show the version of zvsh and exit"}},
@@ -240,7 +246,7 @@ std::vector<Option> make_option_table() {
         std::replace(o.dest.begin(), o.dest.end(), '-', '_');
         if (o.kind == Flag && o.default_value.is_none()) o.default_value = false;
     }
-    return rows;
+    return std::vector<Option>(std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows)));
 }
 
 const std::vector<Option>& option_table() {
