@@ -12,7 +12,6 @@
 #include "lib/utils/async.h"
 #include "lib/utils/errors.h"
 #include "lib/utils/heap.h"
-#include "lib/utils/helper_threads.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -103,10 +102,7 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
 constexpr size_t kHeapAhead = size_t{32} << 20;
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
-    if (auto fault_in = grow_heap_ahead(kHeapAhead)) {
-        auto executor = co_await asio::this_coro::executor;
-        run_off_loop(executor, [fault_in](const LoopReply&) { fault_in(); });
-    }
+    grow_heap_ahead(kHeapAhead);
     const ShellOptions& o = shell.options();
     ClusterSettings settings;
     settings.connection = o.connection;

@@ -18,9 +18,9 @@ constexpr int kLargestFromHeap = 32 << 20;
 
 }  // namespace
 
-std::function<void()> grow_heap_ahead(size_t bytes) {
+void grow_heap_ahead(size_t bytes) {
     static bool done = false;
-    if (done) return nullptr;
+    if (done) return;
     done = true;
     // Setting any of these stops the allocator's own adjustment, so the
     // mapping threshold is set to where that adjustment would end up, not
@@ -35,17 +35,9 @@ std::function<void()> grow_heap_ahead(size_t bytes) {
     const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
     const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = after & ~(kHugePage - 1);
-    if (before == static_cast<uintptr_t>(-1) || end <= begin) return nullptr;
+    if (before == static_cast<uintptr_t>(-1) || end <= begin) return;
     // Advice only: without huge pages on request the heap keeps small pages.
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    // Faulting in writes no byte, so the loop may already be using the
-    // memory; a kernel without it refuses the advice, and nothing is lost.
-    // From the top down: the loop takes the bottom first, and one huge page
-    // being faulted in holds up the other thread's fault on it.
-    return [begin, end] {
-        for (uintptr_t at = end; at > begin; at -= kHugePage)
-            if (madvise(reinterpret_cast<void*>(at - kHugePage), kHugePage, MADV_POPULATE_WRITE) != 0) return;
-    };
 }
 
 }  // namespace zv

@@ -6,19 +6,16 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 namespace zv {
 
 // Grows the heap by `bytes` now, in one step, and asks the kernel to back it
-// with huge pages where it offers them on request. The heap then grows by
-// `bytes` whenever it grows, keeps that much free at its top instead of
-// giving it back, and serves requests of up to 32 MiB itself (the most the
-// allocator's own adjustment would let it reach). Returns the work that
-// faults the new part in without changing a byte of it, for a helper thread
-// to do while the loop waits on the network: zeroing those pages is then
-// off the loop's path. Once per process (later calls return nothing); a
+// with huge pages where it offers them on request, so that the allocations
+// to come fault a 2 MiB page at a time. The heap then grows by `bytes`
+// whenever it grows, keeps that much free at its top instead of giving it
+// back, and serves requests of up to 32 MiB itself (the most the
+// allocator's own adjustment would let it reach). Once per process; a
 // no-op under an allocator that keeps no program break (the sanitizers').
-std::function<void()> grow_heap_ahead(size_t bytes);
+void grow_heap_ahead(size_t bytes);
 
 }  // namespace zv

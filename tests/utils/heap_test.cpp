@@ -2,33 +2,30 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 namespace zv {
 namespace heap_test {
 
-// The heap is grown once, and faulting its new part in while blocks carved
-// from it already hold data changes none of their bytes: the loop keeps
-// using the heap while a helper thread does it.
-TEST(GrowHeapAhead, FaultingInLeavesTheDataInTheHeapAsItWas) {
-    auto fault_in = grow_heap_ahead(size_t{8} << 20);
-    EXPECT_EQ(grow_heap_ahead(size_t{8} << 20), nullptr);
-    if (!fault_in) GTEST_SKIP() << "this allocator keeps no program break";
-    EXPECT_GE(mallinfo2().keepcost, size_t{8} << 20);
-    std::vector<unsigned char*> blocks;
-    for (int i = 0; i < 64; ++i) {
-        auto* b = static_cast<unsigned char*>(std::malloc(64 << 10));
-        std::memset(b, 0xA0 + i % 16, 64 << 10);
-        blocks.push_back(b);
-    }
-    fault_in();
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        for (size_t k = 0; k < (64 << 10); k += 4093) ASSERT_EQ(blocks[i][k], 0xA0 + i % 16) << i << " " << k;
-        std::free(blocks[i]);
-    }
+// The heap grows once by the amount asked, and keeps it free at its top
+// when a block carved from it is given back, instead of returning it to the
+// system and faulting it in again at the next burst.
+TEST(GrowHeapAhead, GrowsOnceAndKeepsThePadFree) {
+    const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+    grow_heap_ahead(size_t{8} << 20);
+    const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (after == before) GTEST_SKIP() << "this allocator keeps no program break";
+    // The top keeps the pad, less the allocator's few bytes of bookkeeping.
+    const size_t pad = (size_t{8} << 20) - 4096;
+    EXPECT_GE(mallinfo2().keepcost, pad);
+    void* block = std::malloc(size_t{4} << 20);
+    std::free(block);
+    EXPECT_GE(mallinfo2().keepcost, pad);
+    grow_heap_ahead(size_t{8} << 20);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(sbrk(0)), after) << "a second call changes nothing";
 }
 
 }  // namespace heap_test
