@@ -49,6 +49,7 @@ public:
     Selection(const std::vector<SelectKey>& keys, const std::vector<IgnoreKey>& ignore, const SaveParam& save,
               bool formatted)
         : save_(save), formatted_(formatted) {
+        if (save && !save->empty()) save_name_ = intern(*save);
         for (const auto& k : keys) {
             CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt};
             if (k.pattern) c.pattern = compile_pattern(k.key);
@@ -159,20 +160,22 @@ private:
     }
 
     // Without SAVE the selected leaf is the input's own (its saved list is
-    // empty); with SAVE it gets one naming it.
+    // empty); with SAVE it gets one naming it, which shares the value.
     void store(const Key& k, const NodePtr& leaf, const CompiledSelectKey& by, Node& result) const {
         Key key = by.renamed ? *by.renamed : k;
         if (!save_) {
             result.set(key, leaf);
             return;
         }
-        SavedPtr saved = SavedList().finish(save_, *k.name, leaf->value(), formatted_);
-        result.set(key, Node::leaf(leaf->value(), std::move(saved)));
+        auto saved = std::make_shared<SavedEntries>();
+        saved->push_back(SavedEntry{SavedName(save_name_ ? save_name_ : k.name), SavedValue::of(leaf), formatted_});
+        result.set(key, Node::saved_leaf(std::move(saved)));
     }
 
     std::vector<CompiledSelectKey> keys_;
     std::vector<CompiledIgnoreKey> ignore_;
     const SaveParam& save_;
+    Name save_name_ = nullptr;  // a SAVE AS name; null: the key's
     bool formatted_;
     bool plain_only_ = true;
 };
@@ -286,51 +289,37 @@ NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>
 
 namespace {
 
-// The saved list with the prefix in front of every name (the prefix alone
-// for a blank name).
-SavedPtr prefixed(const SavedPtr& saved, const std::string& prefix) {
-    if (prefix.empty() || !saved || saved->empty() || saved == absent_saved()) return saved;
-    auto out = std::make_shared<SavedEntries>();
-    out->reserve(saved->size());
-    for (const auto& e : *saved) {
-        std::string name = trim_view(e.name).empty() ? prefix : prefix + "/" + e.name;
-        auto same = std::find_if(out->begin(), out->end(), [&](const SavedEntry& o) { return o.name == name; });
-        if (same != out->end()) *same = SavedEntry{std::move(name), e.value, e.formatted};
-        else out->push_back(SavedEntry{std::move(name), e.value, e.formatted});
-    }
-    return out;
-}
-
-void collect(const std::string& prefix, const Node& m, FullPaths recurse, PrefixSaved update, Vector& out) {
-    std::vector<const Node::Entry*> entries;
-    entries.reserve(m.size());
-    for (const auto& e : m.entries()) entries.push_back(&e);
-    std::sort(entries.begin(), entries.end(),
+void collect(std::string_view prefix, const Node& m, Vector& out, std::vector<const Node::Entry*>& order) {
+    // Each level sorts its entries at the end of one shared buffer.
+    const size_t first = order.size(), last = first + m.size();
+    for (const auto& e : m.entries()) order.push_back(&e);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
               [](const Node::Entry* a, const Node::Entry* b) { return key_less(a->first, b->first); });
-    for (const Node::Entry* e : entries) {
-        const std::string& name = *e->first.name;
-        std::string path = recurse == FullPaths::Yes && !prefix.empty() ? prefix + "/" + name : name;
-        const Node& child = *e->second;
-        if (child.is_map()) {
-            collect(path, child, recurse, update, out);
+    for (size_t i = first; i < last; ++i) {
+        const Node::Entry& e = *order[i];
+        const Node& child = *e.second;
+        if (child.is_leaf()) {
+            out.push_back(VectorElement{&child, prefix, e.first.name, e.first.has_type(types::KEY())});
             continue;
         }
-        SavedPtr saved = child.saved();
-        if (update == PrefixSaved::Yes) saved = prefixed(saved, e->first.has_type(types::KEY()) ? prefix : path);
-        out.push_back({std::move(path), &child, std::move(saved)});
+        const std::string& name = *e.first.name;
+        collect(prefix.empty() ? std::string_view(name) : out.keep(std::string(prefix) + "/" + name), child, out, order);
     }
+    order.resize(first);
 }
 
 }  // namespace
 
-Vector find_kv_vector(const std::string& key, const NodePtr& data, FullPaths recurse, PrefixSaved update_saved_list) {
+Vector find_kv_vector(const NodePtr& data) {
     Vector out;
     if (!data) return out;
     if (data->is_leaf()) {
-        out.push_back({" ", data.get(), data->saved()});
+        out.push_back(VectorElement{data.get(), {}, nullptr, false});
         return out;
     }
-    collect(key, *data, recurse, update_saved_list, out);
+    out.reserve(data->size());
+    std::vector<const Node::Entry*> order;
+    collect({}, *data, out, order);
     return out;
 }
 
@@ -346,7 +335,7 @@ NodePtr apply_operator(const NodePtr& data, const std::string& group_id, const G
             continue;
         }
         GroupInput in;
-        if (over == GroupOver::AllLeaves) in.vector = find_kv_vector("", child, FullPaths::Yes, PrefixSaved::Yes);
+        if (over == GroupOver::AllLeaves) in.vector = find_kv_vector(child);
         else in.keys = child->is_map() ? child->size() : 1;
         out->append(k, fn(in));
     }
@@ -394,17 +383,17 @@ Value do_assert(const AssertCall& call) {
         if (data->value() == call.expected) return Value();
         success = false;
     } else {
-        Vector vector = find_kv_vector("", data, FullPaths::Yes, PrefixSaved::No);
+        Vector vector = find_kv_vector(data);
         if (vector.empty()) return Value();
         for (const auto& e : vector) {
             if (e.value() == call.expected) continue;
             success = false;
-            bool none = !e.saved || e.saved->empty();
+            bool none = !e.saved() || e.saved()->empty();
             // Built in place: a braced list would copy the saved list once more.
             List key;
             key.reserve(2);
-            key.emplace_back(e.path);
-            key.push_back(none ? Value() : saved_to_value(e.saved));
+            key.emplace_back(e.path());
+            key.push_back(none ? Value() : saved_to_value(e.saved()));
             keys.push_back(Value::tuple(std::move(key)));
         }
     }

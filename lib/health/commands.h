@@ -36,15 +36,11 @@ NodePtr do_group_by(const NodePtr& tree, const std::string& id);
 // level that is grouped already is passed on as it is.
 NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>& group_ids);
 
-// The leaves of a tree in sorted key order, depth first. With full paths a
-// path is the parent's path, "/" and the name; prefixing gives each saved
-// entry of a leaf its path in front of its name.
-enum class FullPaths { No, Yes };
-enum class PrefixSaved { No, Yes };
-Vector find_kv_vector(const std::string& key, const NodePtr& data, FullPaths recurse, PrefixSaved update_saved_list);
+// The leaves of a tree in sorted key order, depth first.
+Vector find_kv_vector(const NodePtr& data);
 
-// What a group function gets: the group's vector (with full paths and
-// prefixed saved names), or the number of keys directly below the group.
+// What a group function gets: the group's vector, or the number of keys
+// directly below the group.
 struct GroupInput {
     Vector vector;
     size_t keys = 0;

@@ -1,6 +1,9 @@
 #include "lib/health/health_tree.h"
 
+#include <new>
 #include <unordered_set>
+
+#include "lib/utils/text.h"
 
 namespace zv::health {
 
@@ -56,6 +59,37 @@ bool key_less(const Key& a, const Key& b) {
 Key pair_key(std::string_view name, std::string_view type) { return Key{intern(name), intern(type)}; }
 Key text_key(std::string_view name) { return Key{intern(name), types::TEXT()}; }
 
+// ---------------------------------------------------------------- saved entries
+
+struct SavedName::Made {
+    size_t refs;
+    size_t size;
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+SavedName::SavedName(std::string_view text) {
+    void* room = ::operator new(sizeof(Made) + text.size());
+    Made* m = new (room) Made{1, text.size()};
+    text.copy(m->text(), text.size());
+    bits_ = reinterpret_cast<uintptr_t>(m) | kMade;
+}
+
+std::string_view SavedName::view() const noexcept {
+    if (bits_ & kMade) return {made()->text(), made()->size};
+    return bits_ ? std::string_view(*reinterpret_cast<Name>(bits_)) : std::string_view();
+}
+
+void SavedName::retain() const noexcept {
+    if (bits_ & kMade) ++made()->refs;
+}
+
+void SavedName::release() noexcept {
+    if (!(bits_ & kMade) || --made()->refs != 0) return;
+    ::operator delete(made());
+}
+
+SavedValue SavedValue::of(const NodePtr& leaf) { return SavedValue(std::shared_ptr<const Value>(leaf, &leaf->value())); }
+
 const SavedPtr& absent_saved() {
     static const SavedPtr absent = std::make_shared<const SavedEntries>();
     return absent;
@@ -68,6 +102,14 @@ NodePtr Node::leaf(Value value, SavedPtr saved) {
     n->leaf_ = true;
     n->value_ = std::move(value);
     n->saved_ = std::move(saved);
+    return n;
+}
+
+NodePtr Node::saved_leaf(SavedPtr saved) {
+    auto n = std::make_shared<Node>();
+    n->leaf_ = true;
+    n->saved_ = std::move(saved);
+    n->value_of_ = &*n->saved_->back().value;
     return n;
 }
 
@@ -181,8 +223,8 @@ Value saved_to_value(const SavedPtr& saved) {
         for (const auto& e : *saved) {
             List t;
             t.reserve(3);
-            t.emplace_back(e.name);
-            t.push_back(e.value);
+            t.emplace_back(e.name.view());
+            t.push_back(*e.value);
             t.emplace_back(e.formatted);
             out.push_back(Value::tuple(std::move(t)));
         }
@@ -209,58 +251,143 @@ Value to_value(const NodePtr& node) { return node ? to_value(*node) : Value(); }
 
 // ---------------------------------------------------------------- saved lists
 
+std::string VectorElement::path() const {
+    if (!name) return " ";
+    if (parent.empty()) return *name;
+    std::string p(parent);
+    p += '/';
+    p += *name;
+    return p;
+}
+
 SavedList& SavedList::add(const Node* operand) {
     if (operand && operand->is_leaf()) add_list(operand->saved());
     return *this;
 }
 
+SavedList& SavedList::add(const VectorElement& e) {
+    if (!e.name) add_list(e.saved());
+    else add_part(Part{&e.saved(), e.parent, e.key_level ? nullptr : e.name});
+    return *this;
+}
+
 SavedList& SavedList::add(const Vector& v) {
-    for (const auto& e : v) add_list(e.saved);
+    for (const auto& e : v) add(e);
     return *this;
 }
 
 SavedList& SavedList::add_list(const SavedPtr& list) {
-    if (list && !list->empty()) lists_.push_back(list);
+    add_part(Part{&list, {}, nullptr});
     return *this;
 }
 
-SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted) const {
-    if (!save) {
-        if (lists_.empty()) return nullptr;
-        if (lists_.size() == 1) return lists_.front();  // lists are kept with one entry per name
+void SavedList::add_part(const Part& p) {
+    if (!*p.list || (*p.list)->empty()) return;
+    if (count_ < 2) first_[count_++] = p;
+    else more_.push_back(p);
+}
+
+namespace {
+
+constexpr size_t kScanNames = 16;
+
+// The path in front of a part's names ("" for none), made in `room` when
+// it joins two texts.
+std::string_view prefix_of(std::string_view parent, Name leaf, std::string& room) {
+    if (!leaf) return parent;
+    if (parent.empty()) return *leaf;
+    room.assign(parent);
+    room += '/';
+    room += *leaf;
+    return room;
+}
+
+// The entries of a list being made, one per name: a scan while they are
+// few, then open addressing over their positions (position + 1; 0 is free).
+class NamedEntries {
+public:
+    explicit NamedEntries(size_t most) : out_(std::make_shared<SavedEntries>()) {
+        out_->reserve(most);
+        if (most <= kScanNames) return;
+        size_t capacity = 32;
+        while (capacity < most * 2) capacity *= 2;
+        slots_.assign(capacity, 0);
     }
-    auto out = std::make_shared<SavedEntries>();
-    size_t total = save ? 1 : 0;
-    for (const auto& l : lists_) total += l->size();
-    out->reserve(total);
-    // Names are few, or one per node: a scan, then a map.
-    std::unordered_map<std::string_view, size_t> position;
-    auto put = [&](SavedEntry entry) {
-        if (position.empty() && out->size() < 16) {
-            for (auto& o : *out) {
-                if (o.name == entry.name) {
-                    o = std::move(entry);
-                    return;
-                }
+
+    // A name already present keeps its position and takes the value.
+    void put(SavedName name, const SavedValue& value, bool formatted) {
+        SavedEntries& out = *out_;
+        if (slots_.empty()) {
+            for (SavedEntry& o : out)
+                if (o.name == name) return replace(o, value, formatted);
+            out.push_back(SavedEntry{std::move(name), value, formatted});
+            return;
+        }
+        size_t mask = slots_.size() - 1;
+        for (size_t slot = std::hash<std::string_view>()(name.view()) & mask;; slot = (slot + 1) & mask) {
+            uint32_t at = slots_[slot];
+            if (at == 0) {
+                out.push_back(SavedEntry{std::move(name), value, formatted});
+                slots_[slot] = static_cast<uint32_t>(out.size());
+                return;
             }
-            out->push_back(std::move(entry));
-            if (out->size() == 16)
-                for (size_t i = 0; i < out->size(); ++i) position.emplace((*out)[i].name, i);
-            return;
+            if (out[at - 1].name == name) return replace(out[at - 1], value, formatted);
         }
-        auto it = position.find(entry.name);
-        if (it != position.end()) {
-            (*out)[it->second].value = std::move(entry.value);
-            (*out)[it->second].formatted = entry.formatted;
-            return;
-        }
-        out->push_back(std::move(entry));
-        position.emplace(out->back().name, out->size() - 1);
+    }
+
+    SavedPtr take() { return std::move(out_); }
+
+private:
+    static void replace(SavedEntry& o, const SavedValue& value, bool formatted) {
+        o.value = value;
+        o.formatted = formatted;
+    }
+
+    std::shared_ptr<SavedEntries> out_;
+    std::vector<uint32_t> slots_;
+};
+
+}  // namespace
+
+SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted) const {
+    auto for_parts = [&](auto&& f) {
+        for (size_t i = 0; i < count_; ++i) f(first_[i]);
+        for (const Part& p : more_) f(p);
     };
-    for (const auto& l : lists_)
-        for (const auto& e : *l) put(e);
-    if (save) put(SavedEntry{save->empty() ? std::string(key) : *save, value, formatted});
-    return out;
+    std::string room;
+    if (!save) {
+        if (count_ == 0) return nullptr;
+        // Lists are kept with one entry per name.
+        if (count_ == 1 && prefix_of(first_[0].parent, first_[0].leaf, room).empty()) return *first_[0].list;
+    }
+    size_t total = save ? 1 : 0;
+    for_parts([&](const Part& p) { total += (*p.list)->size(); });
+    NamedEntries out(total);
+    std::string joined;
+    for_parts([&](const Part& p) {
+        std::string_view prefix = prefix_of(p.parent, p.leaf, room);
+        const SavedEntries& list = **p.list;
+        if (prefix.empty()) {
+            for (const SavedEntry& e : list) out.put(e.name, e.value, e.formatted);
+            return;
+        }
+        // A blank name becomes the path alone.
+        std::optional<SavedName> alone;
+        for (const SavedEntry& e : list) {
+            std::string_view name = e.name.view();
+            if (trim_view(name).empty()) {
+                if (!alone) alone.emplace(prefix);
+                out.put(*alone, e.value, e.formatted);
+                continue;
+            }
+            joined.assign(prefix);
+            joined += '/';
+            joined += name;
+            out.put(SavedName(joined), e.value, e.formatted);
+        }
+    });
+    if (save) out.put(SavedName(intern(save->empty() ? key : std::string_view(*save))), SavedValue(value), formatted);
+    return out.take();
 }
 
 Value find_majority_element(const std::vector<const Value*>& values) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,11 +61,68 @@ Name SNAPSHOT();
 Name TEXT();  // "", the type of a text level
 }  // namespace types
 
+class Node;
+using NodePtr = std::shared_ptr<const Node>;
+
 // ---------------------------------------------------------------- saved lists
 
+// A saved entry's name: the interned text of the key that SELECT ... SAVE
+// read, or a text of its own (a SAVE AS name, or a path put in front of a
+// name when a group takes its leaves' lists) made once and shared by every
+// list the entry is copied into. Its count is not atomic: like the intern
+// table, a rule run's trees belong to one thread at a time.
+class SavedName {
+public:
+    explicit SavedName(Name interned) noexcept : bits_(reinterpret_cast<uintptr_t>(interned)) {}
+    SavedName(std::string_view text);
+    SavedName(const char* text) : SavedName(std::string_view(text)) {}
+    SavedName(const std::string& text) : SavedName(std::string_view(text)) {}
+    SavedName(const SavedName& o) noexcept : bits_(o.bits_) { retain(); }
+    SavedName(SavedName&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+    SavedName& operator=(SavedName o) noexcept {
+        std::swap(bits_, o.bits_);
+        return *this;
+    }
+    ~SavedName() { release(); }
+
+    std::string_view view() const noexcept;
+    friend bool operator==(const SavedName& a, const SavedName& b) noexcept {
+        return a.bits_ == b.bits_ || a.view() == b.view();
+    }
+    friend bool operator==(const SavedName& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const SavedName& a, const char* b) noexcept { return a.view() == b; }
+
+private:
+    struct Made;
+    static constexpr uintptr_t kMade = 1;
+    Made* made() const noexcept { return reinterpret_cast<Made*>(bits_ & ~kMade); }
+    void retain() const noexcept;
+    void release() noexcept;
+
+    uintptr_t bits_ = 0;  // a Name, or a Made with the low bit set; 0 once moved from
+};
+
+// A saved entry's value, shared with the leaf it was read from or made
+// once: values may be long lists (a node's peers), which copying per entry
+// made the larger part of a run.
+class SavedValue {
+public:
+    SavedValue() = default;
+    SavedValue(Value v) : p_(std::make_shared<const Value>(std::move(v))) {}
+    // The value of a leaf, kept alive by the leaf.
+    static SavedValue of(const NodePtr& leaf);
+    const Value& operator*() const noexcept { return *p_; }
+    const Value* operator->() const noexcept { return p_.get(); }
+    friend bool operator==(const SavedValue& a, const Value& b) noexcept { return *a.p_ == b; }
+
+private:
+    explicit SavedValue(std::shared_ptr<const Value> p) noexcept : p_(std::move(p)) {}
+    std::shared_ptr<const Value> p_;
+};
+
 struct SavedEntry {
-    std::string name;
-    Value value;
+    SavedName name;
+    SavedValue value;
     bool formatted = true;
 };
 using SavedEntries = std::vector<SavedEntry>;
@@ -77,20 +135,25 @@ using SaveParam = std::optional<std::string>;
 
 // ---------------------------------------------------------------- nodes
 
-class Node;
-using NodePtr = std::shared_ptr<const Node>;
-
 class Node {
 public:
     using Entry = std::pair<Key, NodePtr>;
 
     static NodePtr leaf(Value value, SavedPtr saved = nullptr);
+    // A leaf whose value is its saved list's last entry's, shared with the
+    // list instead of copied.
+    static NodePtr saved_leaf(SavedPtr saved);
     static std::shared_ptr<Node> map();
+
+    Node() = default;
+    // A leaf's value may point into the node itself.
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
 
     bool is_leaf() const { return leaf_; }
     bool is_map() const { return !leaf_; }
     // Leaf: the plain value and the saved list.
-    const Value& value() const { return value_; }
+    const Value& value() const { return *value_of_; }
     const SavedPtr& saved() const { return saved_; }
     const SavedEntries& saved_entries() const;
 
@@ -112,6 +175,7 @@ private:
     void index_insert(uint32_t i) const;
 
     Value value_;
+    const Value* value_of_ = &value_;  // value_, or a value the saved list holds
     SavedPtr saved_;
     std::vector<Entry> entries_;
     // Open addressing over entry positions (position + 1; 0 is free), made
@@ -145,21 +209,47 @@ Value saved_to_value(const SavedPtr& saved);
 
 // ---------------------------------------------------------------- vectors and saved lists
 
-// One element of a vector: a leaf's path, the leaf, and its saved list
-// (the leaf's own, or one with prefixed names).
+// One element of a vector: a leaf and where it stands. Its path is the
+// path of the map holding it, "/" and its key's name (the name alone at the
+// top); the names of its saved list take the holding map's path in front
+// when its key is a (name, KEY) pair, else its own path. Paths are made
+// only where they are read: most groups read none of them.
 struct VectorElement {
-    std::string path;
     const Node* leaf = nullptr;
-    SavedPtr saved;
+    std::string_view parent;  // the holding map's path; "" at the top
+    Name name = nullptr;      // the key's name; null for a vector of one bare leaf, whose path is " "
+    bool key_level = false;   // whether the key is a (name, KEY) pair
+
     const Value& value() const { return leaf->value(); }
+    const SavedPtr& saved() const { return leaf->saved(); }
+    std::string path() const;
 };
-using Vector = std::vector<VectorElement>;
+
+// A vector and the paths of the maps its elements stand in.
+class Vector {
+public:
+    using const_iterator = std::vector<VectorElement>::const_iterator;
+    const_iterator begin() const { return elements_.begin(); }
+    const_iterator end() const { return elements_.end(); }
+    size_t size() const { return elements_.size(); }
+    bool empty() const { return elements_.empty(); }
+    const VectorElement& operator[](size_t i) const { return elements_[i]; }
+
+    void push_back(const VectorElement& e) { elements_.push_back(e); }
+    void reserve(size_t n) { elements_.reserve(n); }
+    // Keeps a path for the vector's life; elements may point into it.
+    std::string_view keep(std::string path) { return paths_.emplace_back(std::move(path)); }
+
+private:
+    std::vector<VectorElement> elements_;
+    std::deque<std::string> paths_;  // a deque: kept texts never move
+};
 
 // Builds the saved list of a new health value from its operands' lists.
 class SavedList {
 public:
     SavedList& add(const Node* operand);  // a leaf's list; a map contributes nothing
-    SavedList& add(const VectorElement& e) { return add_list(e.saved); }
+    SavedList& add(const VectorElement& e);  // with the element's path in front of the names
     SavedList& add(const Vector& v);
     SavedList& add_list(const SavedPtr& list);
     // With SAVE, appends (save name or `key`, value, formatted); then keeps
@@ -167,7 +257,19 @@ public:
     SavedPtr finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted = true) const;
 
 private:
-    std::vector<SavedPtr> lists_;
+    // A list and the path in front of its names: `parent`, then `leaf`
+    // when there is one (both empty: the names as they are).
+    struct Part {
+        const SavedPtr* list;
+        std::string_view parent;
+        Name leaf = nullptr;
+    };
+    void add_part(const Part& p);
+
+    // Operations take one or two lists; groups take many.
+    Part first_[2];
+    size_t count_ = 0;
+    std::vector<Part> more_;
 };
 
 // The most frequent value; among equally frequent ones, the one that first

@@ -508,7 +508,7 @@ NodePtr diff(const Vector& vector, std::string_view comparison, const Value& val
     }
     auto out = Node::map();
     for (size_t i = 0; i < vector.size(); ++i) {
-        Key key = pair_key(vector[i].path, "KEY");
+        Key key = pair_key(vector[i].path(), "KEY");
         if (failed) {
             out->set(key, Node::leaf(Value(), absent_saved()));
             continue;
