@@ -182,18 +182,18 @@ private:
 
 }  // namespace
 
-NodePtr select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
-                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save) {
-    if (!tree || !tree->is_map() || tree->empty()) throw HealthException("Wrong Input Data for select operation.");
-    if (keys.empty()) throw HealthException("No key provided for select operation.");
+Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
+                   const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save) {
+    if (!tree || !tree->is_map() || tree->empty()) return Step<>::failed("Wrong Input Data for select operation.");
+    if (keys.empty()) return Step<>::failed("No key provided for select operation.");
     if (from_keys.empty() || (from_keys.front() != "ALL" && !is_snapshot_key(from_keys.front())))
         from_keys.insert(from_keys.begin(), create_snapshot_key(tree->size() - 1));
     else if (from_keys.front() != "ALL")
         from_keys.front() = create_snapshot_key(std::string_view(from_keys.front()).substr(8), "SNAPSHOT");
     bool formatted = std::find(from_keys.begin(), from_keys.end(), "CONFIG") == from_keys.end();
     auto result = Selection(keys, ignore_keys, save, formatted).walk(*tree, from_keys);
-    if (result->empty()) throw HealthException("Wrong input for select operation, Nothing matches with input keys.");
-    return result;
+    if (result->empty()) return Step<>::failed("Wrong input for select operation, Nothing matches with input keys.");
+    return {std::move(result), {}};
 }
 
 // ---------------------------------------------------------------- group by
@@ -344,7 +344,7 @@ NodePtr apply_operator(const NodePtr& data, const std::string& group_id, const G
 
 // ---------------------------------------------------------------- operations and assertions
 
-NodePtr do_operation(const OperationCall& call) {
+Step<> do_operation(const OperationCall& call) {
     switch (operation_kind(call.op)) {
         case OperationKind::Binary: return binary_operation(call.op, call.first, call.second, call.on_common, call.save);
         case OperationKind::Apply: return apply_operation(call.op, call.first, call.comparison, call.second, call.save);
@@ -355,7 +355,7 @@ NodePtr do_operation(const OperationCall& call) {
                                      call.save);
         case OperationKind::None: break;
     }
-    return nullptr;
+    return {};
 }
 
 namespace {
@@ -369,10 +369,10 @@ Value category_levels(const Value& category) {
 
 }  // namespace
 
-Value do_assert(const AssertCall& call) {
-    if (call.op != "ASSERT") return Value();
+Step<Value> do_assert(const AssertCall& call) {
+    if (call.op != "ASSERT") return {};
     const NodePtr& data = call.data;
-    if (!data || is_empty_map(data)) throw HealthException("Wrong Input Data for ASSERT operation.");
+    if (!data || is_empty_map(data)) return Step<Value>::failed("Wrong Input Data for ASSERT operation.");
     Map record;
     record.set(Value(AssertResultKey::FAIL_MSG), Value(call.fail_message));
     record.set(Value(AssertResultKey::DESCRIPTION), call.description);
@@ -380,11 +380,11 @@ Value do_assert(const AssertCall& call) {
     List keys;
     bool success = true;
     if (data->is_leaf()) {
-        if (data->value() == call.expected) return Value();
+        if (data->value() == call.expected) return {};
         success = false;
     } else {
         Vector vector = find_kv_vector(data);
-        if (vector.empty()) return Value();
+        if (vector.empty()) return {};
         for (const auto& e : vector) {
             if (e.value() == call.expected) continue;
             success = false;
@@ -401,7 +401,7 @@ Value do_assert(const AssertCall& call) {
     record.set(Value(AssertResultKey::CATEGORY), category_levels(call.category));
     record.set(Value(AssertResultKey::LEVEL), Value(call.level));
     record.set(Value(AssertResultKey::SUCCESS), Value(success));
-    return Value(std::move(record));
+    return {Value(std::move(record)), {}};
 }
 
 bool is_data_true(const NodePtr& data) {

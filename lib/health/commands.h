@@ -27,7 +27,7 @@ struct IgnoreKey {
 
 // SELECT: the leaves matching `keys` below the FROM path (a snapshot key or
 // "ALL" first, else the last snapshot), text levels merged away.
-NodePtr select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
+Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
                     const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save);
 
 // Lifts the level of type `id` to the top, the levels above it kept below.
@@ -63,7 +63,7 @@ struct OperationCall {
     SaveParam save;
 };
 // An unknown word gives null.
-NodePtr do_operation(const OperationCall& call);
+Step<> do_operation(const OperationCall& call);
 
 struct AssertCall {
     std::string op;  // "ASSERT"
@@ -76,7 +76,7 @@ struct AssertCall {
     Value success_message;  // text or none
 };
 // The assert record, or none when there is no record.
-Value do_assert(const AssertCall& call);
+Step<Value> do_assert(const AssertCall& call);
 
 // Whether any leaf's plain value is true.
 bool is_data_true(const NodePtr& data);

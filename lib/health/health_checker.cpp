@@ -235,7 +235,14 @@ struct HealthChecker::Run {
         return 0;
     }
 
-    void failed(List& list, std::string_view counter, const std::string& query, const std::string& message) {
+    void failed(Failure::Kind kind, const std::string& query, const std::string& message) {
+        if (kind == Failure::Kind::Syntax) file_failure(syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, message);
+        else if (kind == Failure::Kind::Health)
+            file_failure(processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, message);
+        else file_failure(other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, message);
+    }
+
+    void file_failure(List& list, std::string_view counter, const std::string& query, const std::string& message) {
         count(counter);
         Map entry;
         entry.set(Value("index"), Value(counted(HealthResultCounter::QUERY_COUNTER)));
@@ -386,19 +393,20 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
         }
         if (query.find("ASSERT") != std::string::npos) run.count(HealthResultCounter::ASSERT_QUERY_COUNTER);
         StatementResult r;
+        Failure failure;
         try {
-            r = parser_->parse(query, lines);
+            r = parser_->parse(query, lines, failure);
         } catch (const SyntaxException& e) {
-            run.failed(run.syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, e.what());
-            continue;
+            failure = Failure{Failure::Kind::Syntax, e.what(), nullptr};
         } catch (const HealthException& e) {
-            run.failed(run.processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, e.what());
-            continue;
+            failure = Failure{Failure::Kind::Health, e.what(), nullptr};
         } catch (const std::exception& e) {
-            run.failed(run.other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, e.what());
-            continue;
+            failure = Failure{Failure::Kind::Other, e.what(), nullptr};
         } catch (...) {
-            run.failed(run.other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, "Unknown error");
+            failure = Failure{Failure::Kind::Other, "Unknown error", nullptr};
+        }
+        if (failure) {
+            run.failed(failure.kind, query, failure.message);
             continue;
         }
         run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);

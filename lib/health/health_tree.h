@@ -191,6 +191,19 @@ private:
 // A health value made from a constant of the rule text.
 NodePtr constant_leaf(Value typed);
 
+// What a step of a rule's evaluation made, or the message of the health
+// failure it found in its operands before it began (an absent or empty
+// operand, a select that matches nothing). Those are the common failures
+// of a run, a built-in rule failing so on every cluster that lacks its
+// data, and they come back as data: throwing them cost more than the
+// steps. What fails further in is thrown as a HealthException.
+template <class T = NodePtr>
+struct Step {
+    T value{};
+    std::string failure;  // empty: the step ran
+    static Step failed(std::string message) { return Step{T{}, std::move(message)}; }
+};
+
 // Joins `source` into the map `target`: keys it lacks are added, maps are
 // joined further down, and where both hold a leaf the target's stays. An
 // empty target map takes the source's content. Shared maps are copied

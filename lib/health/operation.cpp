@@ -194,10 +194,10 @@ NodePtr operate(std::string_view op, const Node& a, const Node& b, bool on_commo
 
 }  // namespace
 
-NodePtr binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,
-                         const SaveParam& save) {
-    if (!a || !b) throw HealthException("Wrong operands for Binary operation.");
-    return operate(op, *a, *b, on_common, save);
+Step<> binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,
+                        const SaveParam& save) {
+    if (!a || !b) return Step<>::failed("Wrong operands for Binary operation.");
+    return {operate(op, *a, *b, on_common, save), {}};
 }
 
 // ---------------------------------------------------------------- apply
@@ -244,11 +244,11 @@ struct Apply {
 
 }  // namespace
 
-NodePtr apply_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& b,
-                        const SaveParam& save) {
-    if (!a || !b) throw HealthException("Wrong operands for Apply operation.");
-    if (comparison.empty()) throw HealthException("Wrong operator for Apply operation.");
-    return Apply{op == "APPLY_TO_ALL", comparison, save}.walk(*a, *b);
+Step<> apply_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& b,
+                       const SaveParam& save) {
+    if (!a || !b) return Step<>::failed("Wrong operands for Apply operation.");
+    if (comparison.empty()) return Step<>::failed("Wrong operator for Apply operation.");
+    return {Apply{op == "APPLY_TO_ALL", comparison, save}.walk(*a, *b), {}};
 }
 
 // ---------------------------------------------------------------- simple
@@ -302,10 +302,10 @@ NodePtr simple_leaf(std::string_view op, const Node& leaf, const Node* param, co
 
 }  // namespace
 
-NodePtr simple_operation(std::string_view op, const NodePtr& a, const NodePtr& param, const SaveParam& save) {
-    if (!a) throw HealthException("Wrong operands for Simple operation.");
-    if (param && param->is_map()) throw HealthException("Wrong parameter type (dictionary) for Simple operation.");
-    return simple_leaf(op, *a, param.get(), save);
+Step<> simple_operation(std::string_view op, const NodePtr& a, const NodePtr& param, const SaveParam& save) {
+    if (!a) return Step<>::failed("Wrong operands for Simple operation.");
+    if (param && param->is_map()) return Step<>::failed("Wrong parameter type (dictionary) for Simple operation.");
+    return {simple_leaf(op, *a, param.get(), save), {}};
 }
 
 // ---------------------------------------------------------------- aggregate
@@ -425,15 +425,15 @@ NodePtr per_group(const NodePtr& a, const std::vector<std::string>& group_ids, c
 
 }  // namespace
 
-NodePtr aggregate_operation(std::string_view op, const NodePtr& a, const std::vector<std::string>& group_ids,
-                            const SaveParam& save) {
-    if (is_empty_operand(a)) throw HealthException("Wrong operand for Aggregation operation.");
+Step<> aggregate_operation(std::string_view op, const NodePtr& a, const std::vector<std::string>& group_ids,
+                           const SaveParam& save) {
+    if (is_empty_operand(a)) return Step<>::failed("Wrong operand for Aggregation operation.");
     auto fn = [&](const GroupInput& in) {
         Value r = group_function(op, in);
         SavedPtr saved = SavedList().add(in.vector).finish(save, " ", r);
         return Node::leaf(std::move(r), std::move(saved));
     };
-    return per_group(a, group_ids, "Aggregation", fn, op == "COUNT" ? GroupOver::Keys : GroupOver::AllLeaves);
+    return {per_group(a, group_ids, "Aggregation", fn, op == "COUNT" ? GroupOver::Keys : GroupOver::AllLeaves), {}};
 }
 
 // ---------------------------------------------------------------- complex
@@ -522,16 +522,16 @@ NodePtr diff(const Vector& vector, std::string_view comparison, const Value& val
 
 }  // namespace
 
-NodePtr complex_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& value,
-                          const std::vector<std::string>& group_ids, const SaveParam& save) {
-    if (is_empty_operand(a)) throw HealthException("Wrong operand for Complex operation.");
+Step<> complex_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& value,
+                         const std::vector<std::string>& group_ids, const SaveParam& save) {
+    if (is_empty_operand(a)) return Step<>::failed("Wrong operand for Complex operation.");
     Value v = !value ? Value() : value->is_leaf() ? value->value() : to_value(*value);
     auto fn = [&](const GroupInput& in) {
         if (op == "NO_MATCH") return no_match(in.vector, comparison, v, save);
         if (op == "SD_ANOMALY") return sd_anomaly(in.vector, v, save);
         return diff(in.vector, comparison, v, save);
     };
-    return per_group(a, group_ids, "Complex", fn, GroupOver::AllLeaves);
+    return {per_group(a, group_ids, "Complex", fn, GroupOver::AllLeaves), {}};
 }
 
 OperationKind operation_kind(std::string_view op) {

@@ -26,10 +26,21 @@ struct VarRef {
     NodePtr value;
 };
 
-// A command's value, or the error that computing it raised.
+// Why a statement failed, by the kind the driver files it under: its
+// message, and the exception when one was raised (a step's operand checks
+// raise none).
+struct Failure {
+    enum class Kind { None, Syntax, Health, Other };
+    Kind kind = Kind::None;
+    std::string message;
+    std::exception_ptr thrown;
+    explicit operator bool() const noexcept { return kind != Kind::None; }
+};
+
+// A command's value, or why computing it failed.
 struct Outcome {
     NodePtr value;
-    std::exception_ptr error;
+    Failure failure;
 };
 
 struct FromClause {
@@ -109,23 +120,24 @@ public:
     Outcome select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
     Outcome operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save);
     Outcome group_by(std::vector<std::string> group_ids, const VarRef& var);
-    static Outcome operand(NodePtr v) { return Outcome{std::move(v), nullptr}; }
+    static Outcome operand(NodePtr v) { return Outcome{std::move(v), {}}; }
 
-    void assign(const std::string& name, const Outcome& command);
+    void assign(const std::string& name, Outcome command);
     void show(const VarRef& var);
     void assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
                    int level, AssertTail tail);
 
     StatementResult& result() { return st_.result; }
-    // What the statement's evaluation raised, thrown once the parser has
-    // returned: unwinding the parser's frame for every statement that fails
-    // (about half of the built-in rules on a small cluster) was a quarter of
-    // a run.
-    const std::exception_ptr& failure() const { return st_.failure; }
+    // Why the statement's evaluation failed, handed over once the parser
+    // has returned: unwinding the parser's frame for every statement that
+    // fails (about half of the built-in rules on a small cluster) was a
+    // quarter of a run.
+    Failure& failure() { return st_.failure; }
 
 private:
-    void assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
-                    int level, AssertTail tail);
+    // The message of a health failure found in the operands, else "".
+    std::string assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
+                           int level, AssertTail tail);
 
     struct Statement {
         std::string_view text;
@@ -141,7 +153,7 @@ private:
         std::span<const int> line_numbers;  // the rule text's number of each line
         std::string syntax_error;
         StatementResult result;
-        std::exception_ptr failure;
+        Failure failure;
     };
     Statement st_;
     HealthVars* vars_ = nullptr;
