@@ -375,6 +375,34 @@ Value normalised(const Value& v) {
     return Value(std::move(l));
 }
 
+// A value as EQUAL compares it, normalised() without copying a list: its
+// items are sorted by address, which puts them in the order sorting the
+// items themselves would (the sort's steps follow only the comparisons).
+class Normalised {
+public:
+    explicit Normalised(const Value& v) : v_(v) {
+        if (!v.is_list() || v.empty()) return;
+        const List& l = v.as_list();
+        sorted_.reserve(l.size());
+        for (const Value& item : l) sorted_.push_back(&item);
+        std::sort(sorted_.begin(), sorted_.end(), [](const Value* a, const Value* b) { return *a < *b; });
+    }
+
+    bool operator==(const Normalised& o) const {
+        // A sorted list equals only a sorted list: no other value is a
+        // non-empty list.
+        if (sorted_.empty() || o.sorted_.empty()) return sorted_.empty() && o.sorted_.empty() && v_ == o.v_;
+        if (sorted_.size() != o.sorted_.size()) return false;
+        for (size_t i = 0; i < sorted_.size(); ++i)
+            if (!(*sorted_[i] == *o.sorted_[i])) return false;
+        return true;
+    }
+
+private:
+    const Value& v_;
+    std::vector<const Value*> sorted_;  // a non-empty list's items; else empty
+};
+
 Value value_uniform(const std::vector<const Value*>& values) {
     std::unordered_map<Value, size_t, ValueHash> count;
     for (const Value* v : values) ++count[normalised(*v)];
@@ -397,8 +425,8 @@ Value group_function(std::string_view op, const GroupInput& in) {
     }
     if (op == "EQUAL") {
         insufficient("Equal");
-        Value first = normalised(*values.front());
-        return Value(std::all_of(values.begin(), values.end(), [&](const Value* v) { return normalised(*v) == first; }));
+        Normalised first(*values.front());
+        return Value(std::all_of(values.begin(), values.end(), [&](const Value* v) { return Normalised(*v) == first; }));
     }
     if (op == "FIRST") {
         insufficient("Random");
