@@ -63,46 +63,66 @@ public:
             ignore_.push_back({k.pattern ? std::optional<Regex>(compile_pattern(k.key)) : std::nullopt, k.key});
     }
 
+    // Null where nothing matches.
     std::shared_ptr<Node> walk(const Node& m, std::span<const std::string> from) const {
-        auto result = Node::map();
+        Found result;
         if (!from.empty()) {
-            walk_path(m, from, *result);
+            walk_path(m, from, result);
         } else if (plain_only_) {
-            walk_plain(m, *result);
+            walk_plain(m, result);
         } else {
             for (const auto& [k, child] : m.entries()) {
-                if (child->is_map()) descend(k, *child, *result);
-                else if (k.has_type(types::KEY())) match_leaf(k, child, *result);
+                if (child->is_map()) descend(k, *child, result);
+                else if (k.has_type(types::KEY())) match_leaf(k, child, result);
             }
         }
-        return result;
+        return result.take();
     }
 
 private:
-    void walk_path(const Node& m, std::span<const std::string> from, Node& result) const {
+    // The map of what a level holds, made at its first match: most of what
+    // a selection passes through holds none.
+    class Found {
+    public:
+        Node& map() {
+            if (!map_) map_ = Node::map();
+            return *map_;
+        }
+        // Joins a text level's matches in, taking them whole when they are the first.
+        void merge(std::shared_ptr<Node> sub) {
+            if (!map_) map_ = std::move(sub);
+            else merge_into(*map_, sub);
+        }
+        std::shared_ptr<Node> take() { return std::move(map_); }
+
+    private:
+        std::shared_ptr<Node> map_;
+    };
+
+    void walk_path(const Node& m, std::span<const std::string> from, Found& result) const {
         const std::string& f = from.front();
         for (const auto& [k, child] : m.entries()) {
             if (k.is_pair()) return;
             if (child->is_leaf()) continue;
             bool take = f == "ALL" || *k.name == f;
             auto sub = walk(*child, take ? from.subspan(1) : from);
-            if (sub->empty()) continue;
-            if (f == "ALL") result.set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
-            else merge_into(result, sub);
+            if (!sub) continue;
+            if (f == "ALL") result.map().set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
+            else result.merge(std::move(sub));
         }
     }
 
-    void descend(const Key& k, const Node& child, Node& result) const {
+    void descend(const Key& k, const Node& child, Found& result) const {
         if (child.empty()) return;
         auto sub = walk(child, {});
-        if (sub->empty()) return;
-        if (k.is_pair()) result.set(k, std::move(sub));
-        else merge_into(result, sub);
+        if (!sub) return;
+        if (k.is_pair()) result.map().set(k, std::move(sub));
+        else result.merge(std::move(sub));
     }
 
     // Only exact names: look them up instead of testing every leaf, and
     // keep the map's order by walking it once for the matches and maps.
-    void walk_plain(const Node& m, Node& result) const {
+    void walk_plain(const Node& m, Found& result) const {
         // A few keys are the rule; their hits need no allocation.
         using Hit = std::pair<const NodePtr*, size_t>;
         Hit small[8];
@@ -146,7 +166,7 @@ private:
         }
     }
 
-    void match_leaf(const Key& k, const NodePtr& leaf, Node& result) const {
+    void match_leaf(const Key& k, const NodePtr& leaf, Found& result) const {
         const std::string& name = *k.name;
         for (const auto& c : keys_) {
             bool hit = c.all       ? std::none_of(ignore_.begin(), ignore_.end(),
@@ -161,15 +181,15 @@ private:
 
     // Without SAVE the selected leaf is the input's own (its saved list is
     // empty); with SAVE it gets one naming it, which shares the value.
-    void store(const Key& k, const NodePtr& leaf, const CompiledSelectKey& by, Node& result) const {
+    void store(const Key& k, const NodePtr& leaf, const CompiledSelectKey& by, Found& result) const {
         Key key = by.renamed ? *by.renamed : k;
         if (!save_) {
-            result.set(key, leaf);
+            result.map().set(key, leaf);
             return;
         }
         auto saved = std::make_shared<SavedEntries>();
         saved->push_back(SavedEntry{SavedName(save_name_ ? save_name_ : k.name), SavedValue::of(leaf), formatted_});
-        result.set(key, Node::saved_leaf(std::move(saved)));
+        result.map().set(key, Node::saved_leaf(std::move(saved)));
     }
 
     std::vector<CompiledSelectKey> keys_;
@@ -192,7 +212,7 @@ Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std:
         from_keys.front() = create_snapshot_key(std::string_view(from_keys.front()).substr(8), "SNAPSHOT");
     bool formatted = std::find(from_keys.begin(), from_keys.end(), "CONFIG") == from_keys.end();
     auto result = Selection(keys, ignore_keys, save, formatted).walk(*tree, from_keys);
-    if (result->empty()) return Step<>::failed("Wrong input for select operation, Nothing matches with input keys.");
+    if (!result) return Step<>::failed("Wrong input for select operation, Nothing matches with input keys.");
     return {std::move(result), {}};
 }
 
