@@ -34,6 +34,7 @@ struct CompiledSelectKey {
     bool all;
     std::optional<Key> exact;  // the (name, "KEY") a plain key looks up
     std::optional<Key> renamed;
+    mutable size_t hint = 0;   // where the last map held `exact`
 };
 
 struct CompiledIgnoreKey {
@@ -51,7 +52,7 @@ public:
         : save_(save), formatted_(formatted) {
         if (save && !save->empty()) save_name_ = intern(*save);
         for (const auto& k : keys) {
-            CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt};
+            CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt, 0};
             if (k.pattern) c.pattern = compile_pattern(k.key);
             else if (k.key.is_text() && k.key.as_text() == "*") c.all = true;
             else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY()};
@@ -131,7 +132,7 @@ private:
         size_t n = 0;
         for (size_t i = 0; i < keys_.size(); ++i) {
             if (!keys_[i].exact) continue;
-            const NodePtr* v = m.find(*keys_[i].exact);
+            const NodePtr* v = m.find(*keys_[i].exact, keys_[i].hint);
             if (v && !(*v)->is_map()) room[n++] = {v, i};
         }
         // In the map's order; a leaf that several keys name is taken once,

@@ -190,27 +190,28 @@ std::vector<Statement> split_statements(std::string_view text) {
     out.emplace_back();
     for (const KeptLine& l : kept) {
         bool line_noted = false;
-        for (char c : l.text) {
-            if (c == ';') {
-                out.emplace_back();
-                line_noted = false;
-                continue;
+        for (std::string_view rest = l.text;;) {
+            size_t cut = rest.find(';');
+            std::string_view piece = rest.substr(0, cut);
+            if (!piece.empty()) {
+                if (!line_noted) out.back().lines.push_back(l.number);
+                line_noted = true;
+                out.back().text += piece;
             }
-            if (!line_noted) out.back().lines.push_back(l.number);
-            line_noted = true;
-            out.back().text += c;
+            if (cut == std::string_view::npos) break;
+            out.emplace_back();
+            line_noted = false;
+            rest.remove_prefix(cut + 1);
         }
     }
     return out;
 }
 
-// The rule text of the source: the file read whole, or the text itself.
-std::string source_text(const std::string& source, TextSource from) {
-    if (from == TextSource::Text) return source;
+std::string rule_file_text(const std::string& path) {
     try {
-        return read_rule_file(source);
+        return read_rule_file(path);
     } catch (const FileReadError& e) {
-        throw ShellException("Cannot read rule file " + source + ": " + e.reason());
+        throw ShellException("Cannot read rule file " + path + ": " + e.reason());
     }
 }
 
@@ -359,8 +360,9 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
 
     if (!has_health_input_data()) throw ShellException("No Health Input Data available");
     if (source.empty()) throw ShellException("No Input Query Source.");
-    const std::string rules = source_text(source, from);
-    std::vector<Statement> statements = split_statements(rules);
+    // A rule text is read where it is, not copied.
+    const std::string file_text = from == TextSource::File ? rule_file_text(source) : std::string();
+    std::vector<Statement> statements = split_statements(from == TextSource::File ? file_text : source);
     if (statements.empty()) throw ShellException("Wrong Health query source.");
     if (!parser_) throw ShellException("No parser available.");
 

@@ -160,6 +160,14 @@ const NodePtr* Node::find(const Key& k) const {
     return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
 }
 
+const NodePtr* Node::find(const Key& k, size_t& hint) const {
+    if (hint < entries_.size() && entries_[hint].first == k) return &entries_[hint].second;
+    auto i = index_of(k);
+    if (i < 0) return nullptr;
+    hint = static_cast<size_t>(i);
+    return &entries_[hint].second;
+}
+
 void Node::set(const Key& k, NodePtr child) {
     auto i = index_of(k);
     if (i < 0) {

@@ -164,6 +164,10 @@ public:
     // Whether any child is a map (a map of leaves only needs no walking).
     bool has_maps() const { return maps_ > 0; }
     const NodePtr* find(const Key& k) const;
+    // The same, trying the position `hint` first and leaving there the
+    // position found: maps made from the nodes' replies hold their keys in
+    // the same order, so a key is mostly where it was in the last one.
+    const NodePtr* find(const Key& k, size_t& hint) const;
     // Inserts or replaces (a replaced key keeps its position).
     void set(const Key& k, NodePtr child);
     // Adds a key the map does not hold yet (the caller knows it is new).
