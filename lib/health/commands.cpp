@@ -188,9 +188,7 @@ private:
             result.map().set(key, leaf);
             return;
         }
-        auto saved = std::make_shared<SavedEntries>();
-        saved->push_back(SavedEntry{SavedName(save_name_ ? save_name_ : k.name), SavedValue::of(leaf), formatted_});
-        result.map().set(key, Node::saved_leaf(std::move(saved)));
+        result.map().set(key, Node::selected_leaf(leaf, SavedName(save_name_ ? save_name_ : k.name), formatted_));
     }
 
     std::vector<CompiledSelectKey> keys_;
@@ -221,55 +219,68 @@ Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std:
 
 namespace {
 
-// The map under `k` in a map being built: made here when missing, copied
-// first when another tree shares it. Null where a leaf stands.
-Node* child_map(Node& parent, const Key& k) {
+// The map under `k` in a map being built: made here when missing, with
+// room for `expected` entries, and copied first when another tree shares
+// it. Null where a leaf stands.
+Node* child_map(Node& parent, const Key& k, size_t expected) {
     const NodePtr* existing = parent.find(k);
     if (!existing) {
         auto fresh = Node::map();
+        fresh->reserve(expected);
         Node* p = fresh.get();
-        parent.set(k, std::move(fresh));
+        parent.append(k, std::move(fresh));
         return p;
     }
     if ((*existing)->is_leaf()) return nullptr;
     // Only this tree holds it, so it was made here and may still change.
     if (existing->use_count() == 1) return const_cast<Node*>(existing->get());
     auto copy = Node::map();
-    for (const auto& e : (*existing)->entries()) copy->set(e.first, e.second);
+    copy->reserve(std::max(expected, (*existing)->size()));
+    for (const auto& e : (*existing)->entries()) copy->append(e.first, e.second);
     Node* p = copy.get();
     parent.set(k, std::move(copy));
     return p;
 }
 
-void put_at(Node& result, const Key& k, const std::vector<Key>& path, const NodePtr& subtree) {
+// The levels above a subtree being regrouped: their keys, and the size of
+// the map each key was read from, which bounds the keys the regrouped
+// level can take, so that it is made with room for them.
+struct Levels {
+    std::vector<Key> keys;
+    std::vector<size_t> sizes;
+};
+
+void put_at(Node& result, const Key& k, const Levels& above, const NodePtr& subtree) {
     Node* parent = &result;
     Key last = k;
-    for (const Key& p : path) {
-        parent = child_map(*parent, last);
+    for (size_t i = 0; i < above.keys.size(); ++i) {
+        parent = child_map(*parent, last, above.sizes[i]);
         if (!parent) return;
-        last = p;
+        last = above.keys[i];
     }
     const NodePtr* existing = parent->find(last);
     if (!existing) {
-        parent->set(last, subtree);
+        parent->append(last, subtree);
     } else if ((*existing)->is_map() && subtree->is_map()) {
-        if (Node* target = child_map(*parent, last)) {
+        if (Node* target = child_map(*parent, last, 0)) {
             if (target->empty()) parent->set(last, subtree);
             else merge_into(*target, subtree);
         }
     }
 }
 
-void group_into(const Node& m, Name id, const std::string& id_text, std::vector<Key>& path, Node& result) {
+void group_into(const Node& m, Name id, const std::string& id_text, Levels& above, Node& result) {
     for (const auto& [k, child] : m.entries()) {
         if (k.type == id) {
-            put_at(result, k, path, child);
+            put_at(result, k, above, child);
             continue;
         }
         if (child->is_leaf()) throw HealthException("Wrong group id " + id_text + " for group by operation.");
-        path.push_back(k);
-        group_into(*child, id, id_text, path, result);
-        path.pop_back();
+        above.keys.push_back(k);
+        above.sizes.push_back(m.size());
+        group_into(*child, id, id_text, above, result);
+        above.keys.pop_back();
+        above.sizes.pop_back();
     }
 }
 
@@ -296,8 +307,8 @@ NodePtr do_group_by(const NodePtr& tree, const std::string& id) {
     if (id.empty()) throw HealthException("No Group ID for group by operation");
     if (!tree || tree->is_leaf() || tree->empty()) throw HealthException("Wrong Input Data for group by operation.");
     auto result = Node::map();
-    std::vector<Key> path;
-    group_into(*tree, intern(id), id, path, *result);
+    Levels above;
+    group_into(*tree, intern(id), id, above, *result);
     return result;
 }
 
@@ -409,12 +420,11 @@ Step<Value> do_assert(const AssertCall& call) {
         for (const auto& e : vector) {
             if (e.value() == call.expected) continue;
             success = false;
-            bool none = !e.saved() || e.saved()->empty();
             // Built in place: a braced list would copy the saved list once more.
             List key;
             key.reserve(2);
             key.emplace_back(e.path());
-            key.push_back(none ? Value() : saved_to_value(e.saved()));
+            key.push_back(e.leaf->saves_nothing() ? Value() : saved_to_value(*e.leaf));
             keys.push_back(Value::tuple(std::move(key)));
         }
     }

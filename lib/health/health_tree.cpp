@@ -1,5 +1,6 @@
 #include "lib/health/health_tree.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 
@@ -97,27 +98,80 @@ const SavedPtr& absent_saved() {
 
 // ---------------------------------------------------------------- nodes
 
+Node::Node(Kind kind) : kind_(kind) {
+    switch (kind) {
+        case Kind::Map:
+            new (&entries_) std::vector<Entry>();
+            new (&index_) std::unique_ptr<uint32_t[]>();
+            break;
+        case Kind::Leaf:
+            new (&value_) Value();
+            new (&saved_) SavedPtr();
+            break;
+        case Kind::Selected:
+            new (&origin_) NodePtr();
+            new (&name_) SavedName(Name{});
+            break;
+    }
+}
+
+Node::~Node() {
+    switch (kind_) {
+        case Kind::Map:
+            entries_.~vector();
+            index_.~unique_ptr();
+            break;
+        case Kind::Leaf:
+            value_.~Value();
+            saved_.~SavedPtr();
+            break;
+        case Kind::Selected:
+            origin_.~NodePtr();
+            name_.~SavedName();
+            break;
+    }
+}
+
 NodePtr Node::leaf(Value value, SavedPtr saved) {
-    auto n = std::make_shared<Node>();
-    n->leaf_ = true;
+    auto n = std::make_shared<Node>(Kind::Leaf);
     n->value_ = std::move(value);
     n->saved_ = std::move(saved);
     return n;
 }
 
-NodePtr Node::saved_leaf(SavedPtr saved) {
-    auto n = std::make_shared<Node>();
-    n->leaf_ = true;
-    n->saved_ = std::move(saved);
-    n->value_of_ = &*n->saved_->back().value;
+NodePtr Node::selected_leaf(const NodePtr& origin, SavedName name, bool formatted) {
+    auto n = std::make_shared<Node>(Kind::Selected);
+    n->origin_ = origin->is_selected() ? origin->origin_ : origin;
+    n->name_ = std::move(name);
+    n->formatted_ = formatted;
     return n;
 }
 
-std::shared_ptr<Node> Node::map() { return std::make_shared<Node>(); }
+std::shared_ptr<Node> Node::map() { return std::make_shared<Node>(Kind::Map); }
 
-const SavedEntries& Node::saved_entries() const {
-    static const SavedEntries empty;
-    return saved_ ? *saved_ : empty;
+const Value& Node::value() const {
+    static const Value none;
+    switch (kind_) {
+        case Kind::Leaf: return value_;
+        case Kind::Selected: return origin_->value_;
+        case Kind::Map: break;
+    }
+    return none;
+}
+
+const SavedPtr& Node::saved_list() const {
+    static const SavedPtr none;
+    return kind_ == Kind::Leaf ? saved_ : none;
+}
+
+bool Node::saves_nothing() const {
+    if (kind_ == Kind::Selected) return false;
+    return kind_ == Kind::Map || !saved_ || saved_->empty();
+}
+
+const std::vector<Node::Entry>& Node::entries() const {
+    static const std::vector<Entry> none;
+    return kind_ == Kind::Map ? entries_ : none;
 }
 
 namespace {
@@ -135,14 +189,17 @@ void Node::index_insert(uint32_t i) const {
 }
 
 std::ptrdiff_t Node::index_of(const Key& k) const {
+    if (kind_ != Kind::Map) return -1;
     if (entries_.size() <= kScan) {
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].first == k) return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
     if (index_size_ < entries_.size() * 2) {
+        // Made for the entries the map has room for: a map being built
+        // was made with room for what it will hold.
         size_t capacity = 16;
-        while (capacity < entries_.size() * 4) capacity *= 2;
+        while (capacity < std::max(entries_.size(), entries_.capacity()) * 4) capacity *= 2;
         index_ = std::make_unique<uint32_t[]>(capacity);
         index_size_ = static_cast<uint32_t>(capacity);
         for (size_t i = 0; i < entries_.size(); ++i) index_insert(static_cast<uint32_t>(i));
@@ -161,7 +218,7 @@ const NodePtr* Node::find(const Key& k) const {
 }
 
 const NodePtr* Node::find(const Key& k, size_t& hint) const {
-    if (hint < entries_.size() && entries_[hint].first == k) return &entries_[hint].second;
+    if (kind_ == Kind::Map && hint < entries_.size() && entries_[hint].first == k) return &entries_[hint].second;
     auto i = index_of(k);
     if (i < 0) return nullptr;
     hint = static_cast<size_t>(i);
@@ -224,18 +281,33 @@ NodePtr from_value(Value tree) {
     return n;
 }
 
+namespace {
+
+Value saved_entry(std::string_view name, const Value& value, bool formatted) {
+    List t;
+    t.reserve(3);
+    t.emplace_back(name);
+    t.push_back(value);
+    t.emplace_back(formatted);
+    return Value::tuple(std::move(t));
+}
+
+}  // namespace
+
 Value saved_to_value(const SavedPtr& saved) {
     if (saved == absent_saved()) return Value();
     List out;
-    if (saved)
-        for (const auto& e : *saved) {
-            List t;
-            t.reserve(3);
-            t.emplace_back(e.name.view());
-            t.push_back(*e.value);
-            t.emplace_back(e.formatted);
-            out.push_back(Value::tuple(std::move(t)));
-        }
+    if (saved) {
+        out.reserve(saved->size());
+        for (const auto& e : *saved) out.push_back(saved_entry(e.name.view(), *e.value, e.formatted));
+    }
+    return Value(std::move(out));
+}
+
+Value saved_to_value(const Node& leaf) {
+    if (!leaf.is_selected()) return saved_to_value(leaf.saved_list());
+    List out;
+    out.push_back(saved_entry(leaf.selected_name().view(), leaf.value(), leaf.selected_formatted()));
     return Value(std::move(out));
 }
 
@@ -244,7 +316,7 @@ Value to_value(const Node& node) {
         List t;
         t.reserve(2);
         t.push_back(node.value());
-        t.push_back(saved_to_value(node.saved()));
+        t.push_back(saved_to_value(node));
         return Value::tuple(std::move(t));
     }
     Map out;
@@ -269,13 +341,17 @@ std::string VectorElement::path() const {
 }
 
 SavedList& SavedList::add(const Node* operand) {
-    if (operand && operand->is_leaf()) add_list(operand->saved());
+    if (!operand || !operand->is_leaf()) return *this;
+    if (operand->is_selected()) add_part(Part{nullptr, operand, {}, nullptr});
+    else add_list(operand->saved_list());
     return *this;
 }
 
 SavedList& SavedList::add(const VectorElement& e) {
-    if (!e.name) add_list(e.saved());
-    else add_part(Part{&e.saved(), e.parent, e.key_level ? nullptr : e.name});
+    if (!e.name) return add(e.leaf);
+    Name leaf = e.key_level ? nullptr : e.name;
+    if (e.leaf->is_selected()) add_part(Part{nullptr, e.leaf, e.parent, leaf});
+    else add_part(Part{&e.leaf->saved_list(), nullptr, e.parent, leaf});
     return *this;
 }
 
@@ -285,12 +361,12 @@ SavedList& SavedList::add(const Vector& v) {
 }
 
 SavedList& SavedList::add_list(const SavedPtr& list) {
-    add_part(Part{&list, {}, nullptr});
+    add_part(Part{&list, nullptr, {}, nullptr});
     return *this;
 }
 
 void SavedList::add_part(const Part& p) {
-    if (!*p.list || (*p.list)->empty()) return;
+    if (!p.selected && (!*p.list || (*p.list)->empty())) return;
     if (count_ < 2) first_[count_++] = p;
     else more_.push_back(p);
 }
@@ -366,33 +442,33 @@ SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Va
     if (!save) {
         if (count_ == 0) return nullptr;
         // Lists are kept with one entry per name.
-        if (count_ == 1 && prefix_of(first_[0].parent, first_[0].leaf, room).empty()) return *first_[0].list;
+        if (count_ == 1 && first_[0].list && prefix_of(first_[0].parent, first_[0].leaf, room).empty())
+            return *first_[0].list;
     }
     size_t total = save ? 1 : 0;
-    for_parts([&](const Part& p) { total += (*p.list)->size(); });
+    for_parts([&](const Part& p) { total += p.size(); });
     NamedEntries out(total);
     std::string joined;
     for_parts([&](const Part& p) {
         std::string_view prefix = prefix_of(p.parent, p.leaf, room);
-        const SavedEntries& list = **p.list;
-        if (prefix.empty()) {
-            for (const SavedEntry& e : list) out.put(e.name, e.value, e.formatted);
-            return;
-        }
         // A blank name becomes the path alone.
         std::optional<SavedName> alone;
-        for (const SavedEntry& e : list) {
-            std::string_view name = e.name.view();
-            if (trim_view(name).empty()) {
+        auto put = [&](const SavedName& name, const SavedValue& value, bool formatted) {
+            if (prefix.empty()) return out.put(name, value, formatted);
+            if (trim_view(name.view()).empty()) {
                 if (!alone) alone.emplace(prefix);
-                out.put(*alone, e.value, e.formatted);
-                continue;
+                return out.put(*alone, value, formatted);
             }
             joined.assign(prefix);
             joined += '/';
-            joined += name;
-            out.put(SavedName(joined), e.value, e.formatted);
+            joined += name.view();
+            out.put(SavedName(joined), value, formatted);
+        };
+        if (p.selected) {
+            put(p.selected->selected_name(), SavedValue::of(p.selected->origin()), p.selected->selected_formatted());
+            return;
         }
+        for (const SavedEntry& e : **p.list) put(e.name, e.value, e.formatted);
     });
     if (save) out.put(SavedName(intern(save->empty() ? key : std::string_view(*save))), SavedValue(value), formatted);
     return out.take();

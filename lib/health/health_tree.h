@@ -140,27 +140,38 @@ public:
     using Entry = std::pair<Key, NodePtr>;
 
     static NodePtr leaf(Value value, SavedPtr saved = nullptr);
-    // A leaf whose value is its saved list's last entry's, shared with the
-    // list instead of copied.
-    static NodePtr saved_leaf(SavedPtr saved);
+    // A leaf that SELECT ... SAVE took: it shares the value of the input
+    // leaf `origin`, and its saved list is the one entry (name, that
+    // value, formatted), kept as those parts rather than made as a list.
+    static NodePtr selected_leaf(const NodePtr& origin, SavedName name, bool formatted);
     static std::shared_ptr<Node> map();
 
-    Node() = default;
-    // A leaf's value may point into the node itself.
+    enum class Kind : uint8_t { Map, Leaf, Selected };
+    explicit Node(Kind kind);
+    ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    bool is_leaf() const { return leaf_; }
-    bool is_map() const { return !leaf_; }
-    // Leaf: the plain value and the saved list.
-    const Value& value() const { return *value_of_; }
-    const SavedPtr& saved() const { return saved_; }
-    const SavedEntries& saved_entries() const;
+    bool is_leaf() const { return kind_ != Kind::Map; }
+    bool is_map() const { return kind_ == Kind::Map; }
+
+    // Leaf: the plain value (none for a map).
+    const Value& value() const;
+    // Leaf: the saved list of a plain leaf (null for a selected leaf or a map).
+    const SavedPtr& saved_list() const;
+    // A selected leaf's one saved entry: its name, formatting, and the
+    // input leaf holding its value.
+    bool is_selected() const { return kind_ == Kind::Selected; }
+    const SavedName& selected_name() const { return name_; }
+    bool selected_formatted() const { return formatted_; }
+    const NodePtr& origin() const { return origin_; }
+    // Leaf: whether its saved list has no entries (an absent list has none).
+    bool saves_nothing() const;
 
     // Map: the entries in insertion order.
-    const std::vector<Entry>& entries() const { return entries_; }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const;
+    size_t size() const { return entries().size(); }
+    bool empty() const { return entries().empty(); }
     // Whether any child is a map (a map of leaves only needs no walking).
     bool has_maps() const { return maps_ > 0; }
     const NodePtr* find(const Key& k) const;
@@ -178,18 +189,26 @@ private:
     std::ptrdiff_t index_of(const Key& k) const;
     void index_insert(uint32_t i) const;
 
-    Value value_;
-    const Value* value_of_ = &value_;  // value_, or a value the saved list holds
-    SavedPtr saved_;
-    std::vector<Entry> entries_;
-    // Open addressing over entry positions (position + 1; 0 is free), made
-    // when a map first grows past a few entries and is searched. A bare
-    // array and its size keep a node within the allocator's fast bins:
-    // rule runs make and drop nodes by the hundred thousand.
-    mutable std::unique_ptr<uint32_t[]> index_;
+    // A node is one of three kinds, each with its own members, overlaid:
+    // rule runs make and drop nodes by the hundred thousand, and a node
+    // with its count fits the allocator's fast bins.
+    Kind kind_;
+    bool formatted_ = true;  // Selected
+    uint32_t maps_ = 0;      // Map: the children that are maps
+    // Map: the size of the index, open addressing over entry positions
+    // (position + 1; 0 is free), made when the map first holds more than
+    // a few entries and is searched.
     mutable uint32_t index_size_ = 0;
-    uint32_t maps_ = 0;
-    bool leaf_ = false;
+    union {
+        Value value_;                  // Leaf
+        NodePtr origin_;               // Selected
+        std::vector<Entry> entries_;   // Map
+    };
+    union {
+        SavedPtr saved_;                                // Leaf
+        SavedName name_;                                // Selected
+        mutable std::unique_ptr<uint32_t[]> index_;     // Map
+    };
 };
 
 // A health value made from a constant of the rule text.
@@ -223,6 +242,8 @@ NodePtr from_value(Value tree);
 Value to_value(const NodePtr& node);
 Value to_value(const Node& node);
 Value saved_to_value(const SavedPtr& saved);
+// A leaf's saved list as saved_to_value() gives it.
+Value saved_to_value(const Node& leaf);
 
 // ---------------------------------------------------------------- vectors and saved lists
 
@@ -238,7 +259,6 @@ struct VectorElement {
     bool key_level = false;   // whether the key is a (name, KEY) pair
 
     const Value& value() const { return leaf->value(); }
-    const SavedPtr& saved() const { return leaf->saved(); }
     std::string path() const;
 };
 
@@ -274,12 +294,15 @@ public:
     SavedPtr finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted = true) const;
 
 private:
-    // A list and the path in front of its names: `parent`, then `leaf`
-    // when there is one (both empty: the names as they are).
+    // A list, or a selected leaf's one entry, and the path in front of
+    // its names: `parent`, then `leaf` when there is one (both empty: the
+    // names as they are).
     struct Part {
-        const SavedPtr* list;
+        const SavedPtr* list = nullptr;
+        const Node* selected = nullptr;
         std::string_view parent;
         Name leaf = nullptr;
+        size_t size() const { return selected ? 1 : (*list)->size(); }
     };
     void add_part(const Part& p);
 
