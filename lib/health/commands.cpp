@@ -350,8 +350,8 @@ Vector find_kv_vector(const NodePtr& data) {
         return out;
     }
     out.reserve(data->size());
-    std::vector<const Node::Entry*> order;
-    collect({}, *data, out, order);
+    Scratch<const Node::Entry*> order;
+    collect({}, *data, out, order.get());
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "lib/health/health_tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 
@@ -89,7 +90,77 @@ void SavedName::release() noexcept {
     ::operator delete(made());
 }
 
-SavedValue SavedValue::of(const NodePtr& leaf) { return SavedValue(std::shared_ptr<const Value>(leaf, &leaf->value())); }
+bool SavedValue::kept_in_place(const Value& v) noexcept {
+    return v.is_none() || v.is_bool() || v.is_int() || v.is_double();
+}
+
+void SavedValue::take_scalar(const Value& v) noexcept {
+    kind_ = v.kind();
+    if (v.is_bool()) {
+        flag_ = v.as_bool();
+    } else if (v.is_int()) {
+        Int i = v.as_int();
+        std::memcpy(whole_, &i, sizeof i);
+    } else if (v.is_double()) {
+        real_ = v.as_double();
+    }
+}
+
+SavedValue::SavedValue(const Value& v) {
+    if (kept_in_place(v)) {
+        take_scalar(v);
+        return;
+    }
+    kind_ = Value::Kind::Map;
+    new (&shared_) std::shared_ptr<const Value>(std::make_shared<const Value>(v));
+}
+
+SavedValue SavedValue::of(const NodePtr& leaf) {
+    const Value& v = leaf->value();
+    SavedValue out;
+    if (kept_in_place(v)) {
+        out.take_scalar(v);
+    } else {
+        out.kind_ = Value::Kind::Map;
+        new (&out.shared_) std::shared_ptr<const Value>(leaf, &v);
+    }
+    return out;
+}
+
+SavedValue::SavedValue(const SavedValue& o) : kind_(o.kind_) {
+    if (kind_ == Value::Kind::Map) new (&shared_) std::shared_ptr<const Value>(o.shared_);
+    else std::memcpy(whole_, o.whole_, sizeof whole_);
+}
+
+SavedValue::SavedValue(SavedValue&& o) noexcept : kind_(o.kind_) {
+    if (kind_ == Value::Kind::Map) new (&shared_) std::shared_ptr<const Value>(std::move(o.shared_));
+    else std::memcpy(whole_, o.whole_, sizeof whole_);
+}
+
+SavedValue& SavedValue::operator=(SavedValue o) noexcept {
+    this->~SavedValue();
+    new (this) SavedValue(std::move(o));
+    return *this;
+}
+
+SavedValue::~SavedValue() {
+    if (kind_ == Value::Kind::Map) shared_.~shared_ptr();
+    kind_ = Value::Kind::None;
+}
+
+Value SavedValue::get() const {
+    switch (kind_) {
+        case Value::Kind::Bool: return Value(flag_);
+        case Value::Kind::Int: {
+            Int i;
+            std::memcpy(&i, whole_, sizeof i);
+            return Value(i);
+        }
+        case Value::Kind::Double: return Value(real_);
+        case Value::Kind::Map: return *shared_;
+        default: return Value();
+    }
+}
 
 const SavedPtr& absent_saved() {
     static const SavedPtr absent = std::make_shared<const SavedEntries>();
@@ -109,6 +180,10 @@ Node::Node(Kind kind) : kind_(kind) {
             new (&saved_) SavedPtr();
             break;
         case Kind::Selected:
+            new (&value_) Value();
+            new (&name_) SavedName(Name{});
+            break;
+        case Kind::Shared:
             new (&origin_) NodePtr();
             new (&name_) SavedName(Name{});
             break;
@@ -126,6 +201,10 @@ Node::~Node() {
             saved_.~SavedPtr();
             break;
         case Kind::Selected:
+            value_.~Value();
+            name_.~SavedName();
+            break;
+        case Kind::Shared:
             origin_.~NodePtr();
             name_.~SavedName();
             break;
@@ -140,11 +219,19 @@ NodePtr Node::leaf(Value value, SavedPtr saved) {
 }
 
 NodePtr Node::selected_leaf(const NodePtr& origin, SavedName name, bool formatted) {
-    auto n = std::make_shared<Node>(Kind::Selected);
-    n->origin_ = origin->is_selected() ? origin->origin_ : origin;
+    const Value& v = origin->value();
+    bool copied = v.is_none() || v.is_bool() || v.is_int() || v.is_double();
+    auto n = std::make_shared<Node>(copied ? Kind::Selected : Kind::Shared);
+    if (copied) n->value_ = v;
+    else n->origin_ = origin->kind_ == Kind::Shared ? origin->origin_ : origin;
     n->name_ = std::move(name);
     n->formatted_ = formatted;
     return n;
+}
+
+SavedValue Node::selected_value() const {
+    if (kind_ == Kind::Shared) return SavedValue::of(origin_);
+    return SavedValue(value_);
 }
 
 std::shared_ptr<Node> Node::map() { return std::make_shared<Node>(Kind::Map); }
@@ -152,8 +239,9 @@ std::shared_ptr<Node> Node::map() { return std::make_shared<Node>(Kind::Map); }
 const Value& Node::value() const {
     static const Value none;
     switch (kind_) {
-        case Kind::Leaf: return value_;
-        case Kind::Selected: return origin_->value_;
+        case Kind::Leaf:
+        case Kind::Selected: return value_;
+        case Kind::Shared: return origin_->value();
         case Kind::Map: break;
     }
     return none;
@@ -165,7 +253,7 @@ const SavedPtr& Node::saved_list() const {
 }
 
 bool Node::saves_nothing() const {
-    if (kind_ == Kind::Selected) return false;
+    if (is_selected()) return false;
     return kind_ == Kind::Map || !saved_ || saved_->empty();
 }
 
@@ -283,11 +371,11 @@ NodePtr from_value(Value tree) {
 
 namespace {
 
-Value saved_entry(std::string_view name, const Value& value, bool formatted) {
+Value saved_entry(std::string_view name, Value value, bool formatted) {
     List t;
     t.reserve(3);
     t.emplace_back(name);
-    t.push_back(value);
+    t.push_back(std::move(value));
     t.emplace_back(formatted);
     return Value::tuple(std::move(t));
 }
@@ -299,7 +387,7 @@ Value saved_to_value(const SavedPtr& saved) {
     List out;
     if (saved) {
         out.reserve(saved->size());
-        for (const auto& e : *saved) out.push_back(saved_entry(e.name.view(), *e.value, e.formatted));
+        for (const auto& e : *saved) out.push_back(saved_entry(e.name.view(), e.value.get(), e.formatted));
     }
     return Value(std::move(out));
 }
@@ -368,7 +456,7 @@ SavedList& SavedList::add_list(const SavedPtr& list) {
 void SavedList::add_part(const Part& p) {
     if (!p.selected && (!*p.list || (*p.list)->empty())) return;
     if (count_ < 2) first_[count_++] = p;
-    else more_.push_back(p);
+    else more_.get().push_back(p);
 }
 
 namespace {
@@ -395,24 +483,25 @@ public:
         if (most <= kScanNames) return;
         size_t capacity = 32;
         while (capacity < most * 2) capacity *= 2;
-        slots_.assign(capacity, 0);
+        slots_.get().assign(capacity, 0);
     }
 
     // A name already present keeps its position and takes the value.
     void put(SavedName name, const SavedValue& value, bool formatted) {
         SavedEntries& out = *out_;
-        if (slots_.empty()) {
+        const std::vector<uint32_t>& slots = slots_.view();
+        if (slots.empty()) {
             for (SavedEntry& o : out)
                 if (o.name == name) return replace(o, value, formatted);
             out.push_back(SavedEntry{std::move(name), value, formatted});
             return;
         }
-        size_t mask = slots_.size() - 1;
+        size_t mask = slots.size() - 1;
         for (size_t slot = std::hash<std::string_view>()(name.view()) & mask;; slot = (slot + 1) & mask) {
-            uint32_t at = slots_[slot];
+            uint32_t at = slots[slot];
             if (at == 0) {
                 out.push_back(SavedEntry{std::move(name), value, formatted});
-                slots_[slot] = static_cast<uint32_t>(out.size());
+                slots_.get()[slot] = static_cast<uint32_t>(out.size());
                 return;
             }
             if (out[at - 1].name == name) return replace(out[at - 1], value, formatted);
@@ -428,7 +517,7 @@ private:
     }
 
     std::shared_ptr<SavedEntries> out_;
-    std::vector<uint32_t> slots_;
+    Scratch<uint32_t> slots_;
 };
 
 }  // namespace
@@ -436,7 +525,7 @@ private:
 SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Value& value, bool formatted) const {
     auto for_parts = [&](auto&& f) {
         for (size_t i = 0; i < count_; ++i) f(first_[i]);
-        for (const Part& p : more_) f(p);
+        for (const Part& p : more_.view()) f(p);
     };
     std::string room;
     if (!save) {
@@ -465,7 +554,7 @@ SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Va
             out.put(SavedName(joined), value, formatted);
         };
         if (p.selected) {
-            put(p.selected->selected_name(), SavedValue::of(p.selected->origin()), p.selected->selected_formatted());
+            put(p.selected->selected_name(), p.selected->selected_value(), p.selected->selected_formatted());
             return;
         }
         for (const SavedEntry& e : **p.list) put(e.name, e.value, e.formatted);
@@ -474,13 +563,44 @@ SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Va
     return out.take();
 }
 
+namespace {
+
+// How often each value has been seen: by a scan of the few distinct values
+// there mostly are, then by hash.
+class Tally {
+public:
+    size_t count(const Value& v) {
+        if (!large_.empty()) return ++large_[&v];
+        for (auto& [seen, n] : few_.get())
+            if (*seen == v) return ++n;
+        few_.get().push_back({&v, 1});
+        if (few_.view().size() > kFew) {
+            for (const auto& [seen, n] : few_.view()) large_.emplace(seen, n);
+        }
+        return 1;
+    }
+
+private:
+    static constexpr size_t kFew = 16;
+    struct Hash {
+        size_t operator()(const Value* v) const noexcept { return v->hash(); }
+    };
+    struct Same {
+        bool operator()(const Value* a, const Value* b) const noexcept { return *a == *b; }
+    };
+    Scratch<std::pair<const Value*, size_t>> few_;
+    std::unordered_map<const Value*, size_t, Hash, Same> large_;
+};
+
+}  // namespace
+
 Value find_majority_element(const std::vector<const Value*>& values) {
     if (values.empty()) return Value();
-    std::unordered_map<Value, size_t, ValueHash> count;
+    Tally tally;
     const Value* leader = values.front();
     size_t leader_count = 0;
     for (const Value* v : values) {
-        size_t c = ++count[*v];
+        size_t c = tally.count(*v);
         if (*v == *leader) leader_count = c;
         else if (c > leader_count) {
             leader = v;

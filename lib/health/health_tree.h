@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/health/scratch.h"
 #include "lib/utils/value.h"
 
 namespace zv::health {
@@ -102,22 +103,36 @@ private:
     uintptr_t bits_ = 0;  // a Name, or a Made with the low bit set; 0 once moved from
 };
 
-// A saved entry's value, shared with the leaf it was read from or made
-// once: values may be long lists (a node's peers), which copying per entry
-// made the larger part of a run.
+// A saved entry's value: a number, a boolean or none kept in place, any
+// other value shared with the leaf it was read from, or made once. Values
+// may be long lists (a node's peers), which copying per entry made the
+// larger part of a run; and a number kept in place costs no count on the
+// input tree's leaf, read when the entry is made and freed.
 class SavedValue {
 public:
-    SavedValue() = default;
-    SavedValue(Value v) : p_(std::make_shared<const Value>(std::move(v))) {}
-    // The value of a leaf, kept alive by the leaf.
+    SavedValue() noexcept {}
+    SavedValue(const Value& v);
+    // The value of a leaf, shared with the leaf when it is not kept in place.
     static SavedValue of(const NodePtr& leaf);
-    const Value& operator*() const noexcept { return *p_; }
-    const Value* operator->() const noexcept { return p_.get(); }
-    friend bool operator==(const SavedValue& a, const Value& b) noexcept { return *a.p_ == b; }
+    SavedValue(const SavedValue& o);
+    SavedValue(SavedValue&& o) noexcept;
+    SavedValue& operator=(SavedValue o) noexcept;
+    ~SavedValue();
+
+    Value get() const;
+    friend bool operator==(const SavedValue& a, const Value& b) { return a.get() == b; }
 
 private:
-    explicit SavedValue(std::shared_ptr<const Value> p) noexcept : p_(std::move(p)) {}
-    std::shared_ptr<const Value> p_;
+    static bool kept_in_place(const Value& v) noexcept;
+    void take_scalar(const Value& v) noexcept;
+
+    Value::Kind kind_ = Value::Kind::None;  // Kind::Map (any other kind than those kept in place): shared
+    union {
+        uint64_t whole_[2];  // Int
+        double real_;
+        bool flag_;
+        std::shared_ptr<const Value> shared_;
+    };
 };
 
 struct SavedEntry {
@@ -140,13 +155,15 @@ public:
     using Entry = std::pair<Key, NodePtr>;
 
     static NodePtr leaf(Value value, SavedPtr saved = nullptr);
-    // A leaf that SELECT ... SAVE took: it shares the value of the input
-    // leaf `origin`, and its saved list is the one entry (name, that
-    // value, formatted), kept as those parts rather than made as a list.
+    // A leaf that SELECT ... SAVE took: it holds the value of the input
+    // leaf `origin` (a copy of a number, a boolean or none, else shared),
+    // and its saved list is the one entry (name, that value, formatted),
+    // kept as those parts rather than made as a list.
     static NodePtr selected_leaf(const NodePtr& origin, SavedName name, bool formatted);
     static std::shared_ptr<Node> map();
 
-    enum class Kind : uint8_t { Map, Leaf, Selected };
+    // Selected: a selected leaf with a copied value; Shared: one sharing it.
+    enum class Kind : uint8_t { Map, Leaf, Selected, Shared };
     explicit Node(Kind kind);
     ~Node();
     Node(const Node&) = delete;
@@ -159,12 +176,11 @@ public:
     const Value& value() const;
     // Leaf: the saved list of a plain leaf (null for a selected leaf or a map).
     const SavedPtr& saved_list() const;
-    // A selected leaf's one saved entry: its name, formatting, and the
-    // input leaf holding its value.
-    bool is_selected() const { return kind_ == Kind::Selected; }
+    // A selected leaf's one saved entry: its name, formatting and value.
+    bool is_selected() const { return kind_ == Kind::Selected || kind_ == Kind::Shared; }
     const SavedName& selected_name() const { return name_; }
     bool selected_formatted() const { return formatted_; }
-    const NodePtr& origin() const { return origin_; }
+    SavedValue selected_value() const;
     // Leaf: whether its saved list has no entries (an absent list has none).
     bool saves_nothing() const;
 
@@ -200,13 +216,13 @@ private:
     // a few entries and is searched.
     mutable uint32_t index_size_ = 0;
     union {
-        Value value_;                  // Leaf
-        NodePtr origin_;               // Selected
+        Value value_;                  // Leaf, Selected
+        NodePtr origin_;               // Shared
         std::vector<Entry> entries_;   // Map
     };
     union {
         SavedPtr saved_;                                // Leaf
-        SavedName name_;                                // Selected
+        SavedName name_;                                // Selected, Shared
         mutable std::unique_ptr<uint32_t[]> index_;     // Map
     };
 };
@@ -266,19 +282,19 @@ struct VectorElement {
 class Vector {
 public:
     using const_iterator = std::vector<VectorElement>::const_iterator;
-    const_iterator begin() const { return elements_.begin(); }
-    const_iterator end() const { return elements_.end(); }
-    size_t size() const { return elements_.size(); }
-    bool empty() const { return elements_.empty(); }
-    const VectorElement& operator[](size_t i) const { return elements_[i]; }
+    const_iterator begin() const { return elements_.view().begin(); }
+    const_iterator end() const { return elements_.view().end(); }
+    size_t size() const { return elements_.view().size(); }
+    bool empty() const { return elements_.view().empty(); }
+    const VectorElement& operator[](size_t i) const { return elements_.view()[i]; }
 
-    void push_back(const VectorElement& e) { elements_.push_back(e); }
-    void reserve(size_t n) { elements_.reserve(n); }
+    void push_back(const VectorElement& e) { elements_.get().push_back(e); }
+    void reserve(size_t n) { elements_.get().reserve(n); }
     // Keeps a path for the vector's life; elements may point into it.
     std::string_view keep(std::string path) { return paths_.emplace_back(std::move(path)); }
 
 private:
-    std::vector<VectorElement> elements_;
+    Scratch<VectorElement> elements_;
     std::deque<std::string> paths_;  // a deque: kept texts never move
 };
 
@@ -309,7 +325,7 @@ private:
     // Operations take one or two lists; groups take many.
     Part first_[2];
     size_t count_ = 0;
-    std::vector<Part> more_;
+    Scratch<Part> more_;
 };
 
 // The most frequent value; among equally frequent ones, the one that first

@@ -326,10 +326,10 @@ std::optional<double> fold_start(const Value& v) {
     return std::nullopt;
 }
 
-std::vector<const Value*> plain_values(const Vector& vector) {
-    std::vector<const Value*> out;
-    out.reserve(vector.size());
-    for (const auto& e : vector) out.push_back(&e.value());
+Scratch<const Value*> plain_values(const Vector& vector) {
+    Scratch<const Value*> out;
+    out.get().reserve(vector.size());
+    for (const auto& e : vector) out.get().push_back(&e.value());
     return out;
 }
 
@@ -414,7 +414,8 @@ Value value_uniform(const std::vector<const Value*>& values) {
 Value group_function(std::string_view op, const GroupInput& in) {
     if (op == "COUNT") return Value(static_cast<Int>(in.keys));
     if (op == "COUNT_ALL") return Value(static_cast<Int>(in.vector.size()));
-    auto values = plain_values(in.vector);
+    Scratch<const Value*> plain = plain_values(in.vector);
+    const std::vector<const Value*>& values = plain.view();
     auto insufficient = [&](const char* what) {
         if (values.empty()) throw HealthException(std::string("Insufficient input for ") + what + " operation ");
     };
@@ -471,7 +472,7 @@ namespace {
 NodePtr no_match(const Vector& vector, std::string_view comparison, const Value& value, const SaveParam& save) {
     if (vector.empty()) throw HealthException("Insufficient input for NO_MATCH operation ");
     bool majority = value.is_text() && value.as_text() == MAJORITY;
-    Value match = majority ? find_majority_element(plain_values(vector)) : value;
+    Value match = majority ? find_majority_element(plain_values(vector).view()) : value;
     SavedList failing;
     bool any = false;
     for (const auto& e : vector) {
