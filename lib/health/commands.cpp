@@ -157,13 +157,33 @@ private:
             return;
         }
         auto next = hits.begin();
-        for (const auto& e : m.entries()) {
+        const auto& entries = m.entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Node::Entry& e = entries[i];
+            load_ahead(entries, i);
             if (next != hits.end() && next->first == &e.second) {
                 store(e.first, e.second, keys_[next->second], result);
                 ++next;
             } else if (e.second->is_map()) {
                 descend(e.first, *e.second, result);
             }
+        }
+    }
+
+    // A child map's look-up reads the map, then the entry where the first
+    // key stood in the last map searched, then that entry's leaf, each
+    // found through the one before and mostly out of the cache: the reads
+    // are started for the next children ahead, so that theirs overlap.
+    void load_ahead(const std::vector<Node::Entry>& entries, size_t i) const {
+        const size_t hint = keys_.front().hint;
+        if (i + 3 < entries.size()) __builtin_prefetch(entries[i + 3].second.get());
+        if (i + 2 < entries.size()) {
+            const Node& c = *entries[i + 2].second;
+            if (hint < c.size()) __builtin_prefetch(&c.entries()[hint]);
+        }
+        if (i + 1 < entries.size()) {
+            const Node& c = *entries[i + 1].second;
+            if (hint < c.size()) __builtin_prefetch(c.entries()[hint].second.get());
         }
     }
 
