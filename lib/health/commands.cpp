@@ -264,20 +264,33 @@ Node* child_map(Node& parent, const Key& k, size_t expected) {
 
 // The levels above a subtree being regrouped: their keys, and the size of
 // the map each key was read from, which bounds the keys the regrouped
-// level can take, so that it is made with room for them.
+// level can take, so that it is made with room for them. And the route
+// the last subtree took into the result, the keys and the map each led
+// to: the subtrees of a walk mostly take the route of the one before.
 struct Levels {
     std::vector<Key> keys;
     std::vector<size_t> sizes;
+    std::vector<Key> route;
+    std::vector<Node*> route_maps;
 };
 
-void put_at(Node& result, const Key& k, const Levels& above, const NodePtr& subtree) {
-    Node* parent = &result;
-    Key last = k;
-    for (size_t i = 0; i < above.keys.size(); ++i) {
-        parent = child_map(*parent, last, above.sizes[i]);
+void put_at(Node& result, const Key& k, Levels& above, const NodePtr& subtree) {
+    // The maps under (k), (k, keys[0]), ... (k, keys[0], ..., keys[n - 2]);
+    // the subtree goes in the last under keys[n - 1], or under k alone.
+    const size_t n = above.keys.size();
+    auto key_at = [&](size_t i) -> const Key& { return i == 0 ? k : above.keys[i - 1]; };
+    size_t same = 0;
+    while (same < n && same < above.route.size() && above.route[same] == key_at(same)) ++same;
+    above.route.resize(same);
+    above.route_maps.resize(same);
+    Node* parent = same ? above.route_maps[same - 1] : &result;
+    for (size_t i = same; i < n; ++i) {
+        parent = child_map(*parent, key_at(i), above.sizes[i]);
         if (!parent) return;
-        last = above.keys[i];
+        above.route.push_back(key_at(i));
+        above.route_maps.push_back(parent);
     }
+    const Key& last = n ? above.keys[n - 1] : k;
     const NodePtr* existing = parent->find(last);
     if (!existing) {
         parent->append(last, subtree);
