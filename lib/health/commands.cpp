@@ -354,7 +354,7 @@ NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>
 
 namespace {
 
-void collect(std::string_view prefix, const Node& m, Vector& out, std::vector<const Node::Entry*>& order) {
+void collect(Name prefix, const Node& m, Vector& out, std::vector<const Node::Entry*>& order) {
     // Each level sorts its entries at the end of one shared buffer.
     const size_t first = order.size(), last = first + m.size();
     for (const auto& e : m.entries()) order.push_back(&e);
@@ -367,8 +367,16 @@ void collect(std::string_view prefix, const Node& m, Vector& out, std::vector<co
             out.push_back(VectorElement{&child, prefix, e.first.name, e.first.has_type(types::KEY())});
             continue;
         }
-        const std::string& name = *e.first.name;
-        collect(prefix.empty() ? std::string_view(name) : out.keep(std::string(prefix) + "/" + name), child, out, order);
+        // Paths are interned: they are the tree's own, as many as its maps,
+        // and the names of a group's saved lists point at them.
+        Name path = e.first.name;
+        if (prefix && !prefix->empty()) {
+            std::string joined(*prefix);
+            joined += '/';
+            joined += *path;
+            path = intern(joined);
+        }
+        collect(path, child, out, order);
     }
     order.resize(first);
 }
@@ -379,12 +387,12 @@ Vector find_kv_vector(const NodePtr& data) {
     Vector out;
     if (!data) return out;
     if (data->is_leaf()) {
-        out.push_back(VectorElement{data.get(), {}, nullptr, false});
+        out.push_back(VectorElement{data.get(), nullptr, nullptr, false});
         return out;
     }
     out.reserve(data->size());
     Scratch<const Node::Entry*> order;
-    collect({}, *data, out, order.get());
+    collect(nullptr, *data, out, order.get());
     return out;
 }
 

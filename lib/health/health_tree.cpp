@@ -76,9 +76,51 @@ SavedName::SavedName(std::string_view text) {
     bits_ = reinterpret_cast<uintptr_t>(m) | kMade;
 }
 
-std::string_view SavedName::view() const noexcept {
+SavedName::SavedName(Name path, const SavedName& name) : bits_(name.bits_) {
+    retain();
+    if (!name.path_) {
+        path_ = path;
+        return;
+    }
+    std::string joined(*path);
+    joined += '/';
+    joined += *name.path_;
+    path_ = intern(joined);
+}
+
+std::string_view SavedName::own() const noexcept {
     if (bits_ & kMade) return {made()->text(), made()->size};
     return bits_ ? std::string_view(*reinterpret_cast<Name>(bits_)) : std::string_view();
+}
+
+void SavedName::append_to(std::string& out) const {
+    if (path_) {
+        out += *path_;
+        out += '/';
+    }
+    out += own();
+}
+
+std::string SavedName::text() const {
+    std::string out;
+    append_to(out);
+    return out;
+}
+
+bool SavedName::blank() const noexcept { return !path_ && trim_view(own()).empty(); }
+
+bool SavedName::equals(std::string_view text) const noexcept {
+    if (!path_) return own() == text;
+    const std::string& path = *path_;
+    return text.size() == path.size() + 1 + own().size() && text.starts_with(path) && text[path.size()] == '/' &&
+           text.substr(path.size() + 1) == own();
+}
+
+bool operator==(const SavedName& a, const SavedName& b) {
+    if (a.path_ == b.path_) return a.bits_ == b.bits_ || a.own() == b.own();
+    if (!a.path_) return b.equals(a.own());
+    if (!b.path_) return a.equals(b.own());
+    return a.text() == b.text();
 }
 
 void SavedName::retain() const noexcept {
@@ -371,10 +413,10 @@ NodePtr from_value(Value tree) {
 
 namespace {
 
-Value saved_entry(std::string_view name, Value value, bool formatted) {
+Value saved_entry(std::string name, Value value, bool formatted) {
     List t;
     t.reserve(3);
-    t.emplace_back(name);
+    t.emplace_back(std::move(name));
     t.push_back(std::move(value));
     t.emplace_back(formatted);
     return Value::tuple(std::move(t));
@@ -387,7 +429,7 @@ Value saved_to_value(const SavedPtr& saved) {
     List out;
     if (saved) {
         out.reserve(saved->size());
-        for (const auto& e : *saved) out.push_back(saved_entry(e.name.view(), e.value.get(), e.formatted));
+        for (const auto& e : *saved) out.push_back(saved_entry(e.name.text(), e.value.get(), e.formatted));
     }
     return Value(std::move(out));
 }
@@ -395,7 +437,7 @@ Value saved_to_value(const SavedPtr& saved) {
 Value saved_to_value(const Node& leaf) {
     if (!leaf.is_selected()) return saved_to_value(leaf.saved_list());
     List out;
-    out.push_back(saved_entry(leaf.selected_name().view(), leaf.value(), leaf.selected_formatted()));
+    out.push_back(saved_entry(leaf.selected_name().text(), leaf.value(), leaf.selected_formatted()));
     return Value(std::move(out));
 }
 
@@ -421,8 +463,8 @@ Value to_value(const NodePtr& node) { return node ? to_value(*node) : Value(); }
 
 std::string VectorElement::path() const {
     if (!name) return " ";
-    if (parent.empty()) return *name;
-    std::string p(parent);
+    if (!parent || parent->empty()) return *name;
+    std::string p(*parent);
     p += '/';
     p += *name;
     return p;
@@ -463,15 +505,15 @@ namespace {
 
 constexpr size_t kScanNames = 16;
 
-// The path in front of a part's names ("" for none), made in `room` when
-// it joins two texts.
-std::string_view prefix_of(std::string_view parent, Name leaf, std::string& room) {
+// The path in front of a part's names, interned; null for none.
+Name prefix_of(Name parent, Name leaf) {
+    if (parent && parent->empty()) parent = nullptr;
     if (!leaf) return parent;
-    if (parent.empty()) return *leaf;
-    room.assign(parent);
-    room += '/';
-    room += *leaf;
-    return room;
+    if (!parent) return leaf->empty() ? nullptr : leaf;
+    std::string joined(*parent);
+    joined += '/';
+    joined += *leaf;
+    return intern(joined);
 }
 
 // The entries of a list being made, one per name: a scan while they are
@@ -496,15 +538,17 @@ public:
             out.push_back(SavedEntry{std::move(name), value, formatted});
             return;
         }
+        text_.clear();
+        name.append_to(text_);
         size_t mask = slots.size() - 1;
-        for (size_t slot = std::hash<std::string_view>()(name.view()) & mask;; slot = (slot + 1) & mask) {
+        for (size_t slot = std::hash<std::string_view>()(text_) & mask;; slot = (slot + 1) & mask) {
             uint32_t at = slots[slot];
             if (at == 0) {
                 out.push_back(SavedEntry{std::move(name), value, formatted});
                 slots_.get()[slot] = static_cast<uint32_t>(out.size());
                 return;
             }
-            if (out[at - 1].name == name) return replace(out[at - 1], value, formatted);
+            if (out[at - 1].name.equals(text_)) return replace(out[at - 1], value, formatted);
         }
     }
 
@@ -518,6 +562,7 @@ private:
 
     std::shared_ptr<SavedEntries> out_;
     Scratch<uint32_t> slots_;
+    std::string text_;  // the name being put, whole
 };
 
 }  // namespace
@@ -527,31 +572,21 @@ SavedPtr SavedList::finish(const SaveParam& save, std::string_view key, const Va
         for (size_t i = 0; i < count_; ++i) f(first_[i]);
         for (const Part& p : more_.view()) f(p);
     };
-    std::string room;
     if (!save) {
         if (count_ == 0) return nullptr;
         // Lists are kept with one entry per name.
-        if (count_ == 1 && first_[0].list && prefix_of(first_[0].parent, first_[0].leaf, room).empty())
-            return *first_[0].list;
+        if (count_ == 1 && first_[0].list && !prefix_of(first_[0].parent, first_[0].leaf)) return *first_[0].list;
     }
     size_t total = save ? 1 : 0;
     for_parts([&](const Part& p) { total += p.size(); });
     NamedEntries out(total);
-    std::string joined;
     for_parts([&](const Part& p) {
-        std::string_view prefix = prefix_of(p.parent, p.leaf, room);
+        Name prefix = prefix_of(p.parent, p.leaf);
         // A blank name becomes the path alone.
-        std::optional<SavedName> alone;
         auto put = [&](const SavedName& name, const SavedValue& value, bool formatted) {
-            if (prefix.empty()) return out.put(name, value, formatted);
-            if (trim_view(name.view()).empty()) {
-                if (!alone) alone.emplace(prefix);
-                return out.put(*alone, value, formatted);
-            }
-            joined.assign(prefix);
-            joined += '/';
-            joined += name.view();
-            out.put(SavedName(joined), value, formatted);
+            if (!prefix) return out.put(name, value, formatted);
+            if (name.blank()) return out.put(SavedName(prefix), value, formatted);
+            out.put(SavedName(prefix, name), value, formatted);
         };
         if (p.selected) {
             put(p.selected->selected_name(), p.selected->selected_value(), p.selected->selected_formatted());

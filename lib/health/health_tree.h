@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,39 +67,48 @@ using NodePtr = std::shared_ptr<const Node>;
 // ---------------------------------------------------------------- saved lists
 
 // A saved entry's name: the interned text of the key that SELECT ... SAVE
-// read, or a text of its own (a SAVE AS name, or a path put in front of a
-// name when a group takes its leaves' lists) made once and shared by every
-// list the entry is copied into. Its count is not atomic: like the intern
-// table, a rule run's trees belong to one thread at a time.
+// read, or a text of its own (a SAVE AS name) made once and shared by
+// every list the entry is copied into; and, when a group takes its leaves'
+// lists, the interned path put in front of it ("path/name"). Paths are the
+// tree's, as few as its maps, so a group's names cost no text each. The
+// count of a text of its own is not atomic: like the intern table, a rule
+// run's trees belong to one thread at a time.
 class SavedName {
 public:
     explicit SavedName(Name interned) noexcept : bits_(reinterpret_cast<uintptr_t>(interned)) {}
     SavedName(std::string_view text);
     SavedName(const char* text) : SavedName(std::string_view(text)) {}
     SavedName(const std::string& text) : SavedName(std::string_view(text)) {}
-    SavedName(const SavedName& o) noexcept : bits_(o.bits_) { retain(); }
-    SavedName(SavedName&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+    // `path`, "/" and `name`.
+    SavedName(Name path, const SavedName& name);
+    SavedName(const SavedName& o) noexcept : path_(o.path_), bits_(o.bits_) { retain(); }
+    SavedName(SavedName&& o) noexcept : path_(o.path_), bits_(o.bits_) { o.bits_ = 0; }
     SavedName& operator=(SavedName o) noexcept {
+        std::swap(path_, o.path_);
         std::swap(bits_, o.bits_);
         return *this;
     }
     ~SavedName() { release(); }
 
-    std::string_view view() const noexcept;
-    friend bool operator==(const SavedName& a, const SavedName& b) noexcept {
-        return a.bits_ == b.bits_ || a.view() == b.view();
-    }
-    friend bool operator==(const SavedName& a, std::string_view b) noexcept { return a.view() == b; }
-    friend bool operator==(const SavedName& a, const char* b) noexcept { return a.view() == b; }
+    std::string text() const;
+    void append_to(std::string& out) const;
+    // Whether the whole name is blank (a path in front is not).
+    bool blank() const noexcept;
+    bool equals(std::string_view text) const noexcept;
+    friend bool operator==(const SavedName& a, const SavedName& b);
+    friend bool operator==(const SavedName& a, std::string_view b) noexcept { return a.equals(b); }
+    friend bool operator==(const SavedName& a, const char* b) noexcept { return a.equals(b); }
 
 private:
     struct Made;
     static constexpr uintptr_t kMade = 1;
     Made* made() const noexcept { return reinterpret_cast<Made*>(bits_ & ~kMade); }
+    std::string_view own() const noexcept;  // the name after the path
     void retain() const noexcept;
     void release() noexcept;
 
-    uintptr_t bits_ = 0;  // a Name, or a Made with the low bit set; 0 once moved from
+    Name path_ = nullptr;  // the path in front, or none
+    uintptr_t bits_ = 0;   // a Name, or a Made with the low bit set; 0 once moved from
 };
 
 // A saved entry's value: a number, a boolean or none kept in place, any
@@ -270,7 +278,7 @@ Value saved_to_value(const Node& leaf);
 // only where they are read: most groups read none of them.
 struct VectorElement {
     const Node* leaf = nullptr;
-    std::string_view parent;  // the holding map's path; "" at the top
+    Name parent = nullptr;    // the holding map's path, interned; null at the top
     Name name = nullptr;      // the key's name; null for a vector of one bare leaf, whose path is " "
     bool key_level = false;   // whether the key is a (name, KEY) pair
 
@@ -278,7 +286,7 @@ struct VectorElement {
     std::string path() const;
 };
 
-// A vector and the paths of the maps its elements stand in.
+// A vector's elements, in a list borrowed for its life.
 class Vector {
 public:
     using const_iterator = std::vector<VectorElement>::const_iterator;
@@ -290,12 +298,9 @@ public:
 
     void push_back(const VectorElement& e) { elements_.get().push_back(e); }
     void reserve(size_t n) { elements_.get().reserve(n); }
-    // Keeps a path for the vector's life; elements may point into it.
-    std::string_view keep(std::string path) { return paths_.emplace_back(std::move(path)); }
 
 private:
     Scratch<VectorElement> elements_;
-    std::deque<std::string> paths_;  // a deque: kept texts never move
 };
 
 // Builds the saved list of a new health value from its operands' lists.
@@ -316,7 +321,7 @@ private:
     struct Part {
         const SavedPtr* list = nullptr;
         const Node* selected = nullptr;
-        std::string_view parent;
+        Name parent = nullptr;
         Name leaf = nullptr;
         size_t size() const { return selected ? 1 : (*list)->size(); }
     };
