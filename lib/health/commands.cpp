@@ -1,6 +1,7 @@
 #include "lib/health/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -354,12 +355,57 @@ NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>
 
 namespace {
 
+// The sorted order of the keys of the last few maps sorted, by their keys
+// in the maps' order: a run sorts the same nodes' names group after group,
+// and comparing the keys themselves costs no text comparison.
+class SortedOrders {
+public:
+    // Puts the positions of `entries` in sorted key order at the end of `order`.
+    void sort(const std::vector<Node::Entry>& entries, std::vector<const Node::Entry*>& order) {
+        const size_t first = order.size();
+        for (const auto& e : entries) order.push_back(&e);
+        auto begin = order.begin() + static_cast<std::ptrdiff_t>(first);
+        auto by_key = [](const Node::Entry* a, const Node::Entry* b) { return key_less(a->first, b->first); };
+        if (entries.size() <= kScan || entries.size() > kLargest) {
+            std::sort(begin, order.end(), by_key);
+            return;
+        }
+        for (Memo& m : memos_) {
+            if (m.keys.size() != entries.size() ||
+                !std::equal(m.keys.begin(), m.keys.end(), entries.begin(),
+                            [](const Key& k, const Node::Entry& e) { return k == e.first; }))
+                continue;
+            for (size_t i = 0; i < m.positions.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = &entries[m.positions[i]];
+            return;
+        }
+        std::sort(begin, order.end(), by_key);
+        Memo& m = memos_[next_++ % memos_.size()];
+        m.keys.clear();
+        for (const auto& e : entries) m.keys.push_back(e.first);
+        m.positions.clear();
+        for (auto it = begin; it != order.end(); ++it) m.positions.push_back(static_cast<uint32_t>(*it - entries.data()));
+    }
+
+private:
+    static constexpr size_t kScan = 8;       // fewer are sorted at once
+    static constexpr size_t kLargest = 4096;  // more are not kept
+    struct Memo {
+        std::vector<Key> keys;
+        std::vector<uint32_t> positions;
+    };
+    std::array<Memo, 4> memos_;
+    size_t next_ = 0;
+};
+
+SortedOrders& sorted_orders() {
+    thread_local SortedOrders orders;
+    return orders;
+}
+
 void collect(Name prefix, const Node& m, Vector& out, std::vector<const Node::Entry*>& order) {
     // Each level sorts its entries at the end of one shared buffer.
     const size_t first = order.size(), last = first + m.size();
-    for (const auto& e : m.entries()) order.push_back(&e);
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
-              [](const Node::Entry* a, const Node::Entry* b) { return key_less(a->first, b->first); });
+    sorted_orders().sort(m.entries(), order);
     for (size_t i = first; i < last; ++i) {
         const Node::Entry& e = *order[i];
         const Node& child = *e.second;
@@ -369,13 +415,7 @@ void collect(Name prefix, const Node& m, Vector& out, std::vector<const Node::En
         }
         // Paths are interned: they are the tree's own, as many as its maps,
         // and the names of a group's saved lists point at them.
-        Name path = e.first.name;
-        if (prefix && !prefix->empty()) {
-            std::string joined(*prefix);
-            joined += '/';
-            joined += *path;
-            path = intern(joined);
-        }
+        Name path = prefix && !prefix->empty() ? joined_path(prefix, e.first.name) : e.first.name;
         collect(path, child, out, order);
     }
     order.resize(first);

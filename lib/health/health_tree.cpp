@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lib/utils/text.h"
@@ -58,6 +59,23 @@ bool key_less(const Key& a, const Key& b) {
     return a.type != b.type && *a.type < *b.type;
 }
 
+Name joined_path(Name a, Name b) {
+    struct PairHash {
+        size_t operator()(const std::pair<Name, Name>& p) const noexcept {
+            return KeyHash()(Key{p.first, p.second});
+        }
+    };
+    static std::unordered_map<std::pair<Name, Name>, Name, PairHash> paths;
+    auto [it, fresh] = paths.try_emplace({a, b}, nullptr);
+    if (fresh) {
+        std::string text(*a);
+        text += '/';
+        text += *b;
+        it->second = intern(text);
+    }
+    return it->second;
+}
+
 Key pair_key(std::string_view name, std::string_view type) { return Key{intern(name), intern(type)}; }
 Key text_key(std::string_view name) { return Key{intern(name), types::TEXT()}; }
 
@@ -78,14 +96,7 @@ SavedName::SavedName(std::string_view text) {
 
 SavedName::SavedName(Name path, const SavedName& name) : bits_(name.bits_) {
     retain();
-    if (!name.path_) {
-        path_ = path;
-        return;
-    }
-    std::string joined(*path);
-    joined += '/';
-    joined += *name.path_;
-    path_ = intern(joined);
+    path_ = name.path_ ? joined_path(path, name.path_) : path;
 }
 
 std::string_view SavedName::own() const noexcept {
@@ -278,31 +289,11 @@ SavedValue Node::selected_value() const {
 
 std::shared_ptr<Node> Node::map() { return std::make_shared<Node>(Kind::Map); }
 
-const Value& Node::value() const {
-    static const Value none;
-    switch (kind_) {
-        case Kind::Leaf:
-        case Kind::Selected: return value_;
-        case Kind::Shared: return origin_->value();
-        case Kind::Map: break;
-    }
-    return none;
-}
-
-const SavedPtr& Node::saved_list() const {
-    static const SavedPtr none;
-    return kind_ == Kind::Leaf ? saved_ : none;
-}
-
 bool Node::saves_nothing() const {
     if (is_selected()) return false;
     return kind_ == Kind::Map || !saved_ || saved_->empty();
 }
 
-const std::vector<Node::Entry>& Node::entries() const {
-    static const std::vector<Entry> none;
-    return kind_ == Kind::Map ? entries_ : none;
-}
 
 namespace {
 constexpr size_t kScan = 8;
@@ -510,10 +501,7 @@ Name prefix_of(Name parent, Name leaf) {
     if (parent && parent->empty()) parent = nullptr;
     if (!leaf) return parent;
     if (!parent) return leaf->empty() ? nullptr : leaf;
-    std::string joined(*parent);
-    joined += '/';
-    joined += *leaf;
-    return intern(joined);
+    return joined_path(parent, leaf);
 }
 
 // The entries of a list being made, one per name: a scan while they are

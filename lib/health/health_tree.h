@@ -47,6 +47,9 @@ struct KeyHash {
 // Sorted as the texts sort: by name, then type.
 bool key_less(const Key& a, const Key& b);
 
+// The interned "a/b", for paths of a tree's maps: joined once per pair.
+Name joined_path(Name a, Name b);
+
 Key pair_key(std::string_view name, std::string_view type);
 Key text_key(std::string_view name);
 
@@ -234,6 +237,27 @@ private:
         mutable std::unique_ptr<uint32_t[]> index_;     // Map
     };
 };
+
+inline const Value& Node::value() const {
+    static const Value none;
+    switch (kind_) {
+        case Kind::Leaf:
+        case Kind::Selected: return value_;
+        case Kind::Shared: return origin_->value();
+        case Kind::Map: break;
+    }
+    return none;
+}
+
+inline const SavedPtr& Node::saved_list() const {
+    static const SavedPtr none;
+    return kind_ == Kind::Leaf ? saved_ : none;
+}
+
+inline const std::vector<Node::Entry>& Node::entries() const {
+    static const std::vector<Entry> none;
+    return kind_ == Kind::Map ? entries_ : none;
+}
 
 // A health value made from a constant of the rule text.
 NodePtr constant_leaf(Value typed);
