@@ -16,18 +16,11 @@ namespace health {
 
 // ---------------------------------------------------------------- lexer side
 
-void RuleContext::note_token(std::string_view type, std::string_view shown) {
+void RuleContext::note_token(const char* type, std::string_view shown) {
     st_.last_type = type;
     st_.last_shown = shown;
     st_.last_line = st_.line;
-    // Offsets count characters: every byte that does not continue a UTF-8
-    // sequence. Tokens only move forward, so the count goes on from the
-    // last token's: counting from the start each time made a statement of
-    // many keys quadratic.
-    size_t end = std::min(st_.token_start, st_.text.size());
-    for (; st_.counted_bytes < end; ++st_.counted_bytes)
-        st_.counted_chars += (static_cast<unsigned char>(st_.text[st_.counted_bytes]) & 0xC0) != 0x80;
-    st_.last_offset = st_.counted_chars;
+    st_.last_start = st_.token_start;
 }
 
 void RuleContext::unknown_text() const {
@@ -40,10 +33,15 @@ void RuleContext::syntax_error(bool at_end) {
         st_.syntax_error = "Syntax error : Insufficient tokens";
         return;
     }
-    std::string offset = std::to_string(st_.last_offset);
+    // Offsets count characters: every byte that does not continue a UTF-8
+    // sequence, counted here, once, rather than as the tokens go.
+    size_t chars = 0;
+    for (char c : st_.text.substr(0, std::min(st_.last_start, st_.text.size())))
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    std::string offset = std::to_string(chars);
     size_t at = static_cast<size_t>(st_.last_line - 1);
     int line = at < st_.line_numbers.size() ? st_.line_numbers[at] : st_.last_line;
-    st_.syntax_error = "Syntax error at position " + offset + " : " + st_.last_type + " '" + st_.last_shown +
+    st_.syntax_error = "Syntax error at position " + offset + " : " + st_.last_type + " '" + std::string(st_.last_shown) +
                        "' at line " + std::to_string(line) + ", offset " + offset;
 }
 

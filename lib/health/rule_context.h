@@ -105,8 +105,10 @@ public:
     }
     void new_lines(size_t n) { st_.line += static_cast<int>(n); }
 
-    // Remembers the token handed to the parser, for the syntax error text.
-    void note_token(std::string_view type, std::string_view shown);
+    // Remembers the token handed to the parser, for the syntax error text:
+    // its type's name (a text of the grammar's) and its text, which stays
+    // in the scanner's buffer while the statement is read.
+    void note_token(const char* type, std::string_view shown);
     size_t token_start() const { return st_.token_start; }
     int line() const { return st_.line; }
 
@@ -144,11 +146,9 @@ private:
         size_t pos = 0;
         size_t token_start = 0;
         int line = 1;
-        std::string last_type;
-        std::string last_shown;
-        size_t last_offset = 0;
-        size_t counted_bytes = 0;  // the bytes last_offset was counted over
-        size_t counted_chars = 0;
+        const char* last_type = "";
+        std::string_view last_shown;
+        size_t last_start = 0;
         int last_line = 1;
         std::span<const int> line_numbers;  // the rule text's number of each line
         std::string syntax_error;
