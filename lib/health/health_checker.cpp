@@ -91,7 +91,31 @@ struct ClusterDecision {
 };
 using Decisions = std::unordered_map<Key, ClusterDecision, KeyHash>;
 
-ClusterDecision decide(const Node& cluster, const VersionFilter& filter) {
+// Whether builds pass a filter, each build read once: the nodes of a
+// cluster mostly run one or two.
+class BuildsPassing {
+public:
+    explicit BuildsPassing(const VersionFilter& filter) : filter_(filter) {}
+
+    bool operator()(const Value& build) {
+        std::string text = build.str();
+        for (const auto& [seen, passes] : seen_)
+            if (seen == text) return passes;
+        bool passes = true;
+        try {
+            passes = filter_.passes(text);
+        } catch (const VersionCompareError&) {
+        }
+        seen_.emplace_back(std::move(text), passes);
+        return passes;
+    }
+
+private:
+    const VersionFilter& filter_;
+    std::vector<std::pair<std::string, bool>> seen_;
+};
+
+ClusterDecision decide(const Node& cluster, BuildsPassing& passing) {
     static const Key version = pair_key("version", "KEY");
     ClusterDecision d;
     size_t nodes = 0;
@@ -100,12 +124,7 @@ ClusterDecision decide(const Node& cluster, const VersionFilter& filter) {
         ++nodes;
         const NodePtr* v = data->is_map() ? data->find(version) : nullptr;
         if (!v || !(*v)->is_leaf()) continue;
-        bool passes = true;
-        try {
-            passes = filter.passes((*v)->value().str());
-        } catch (const VersionCompareError&) {
-        }
-        if (!passes) d.nodes.push_back(node);
+        if (!passing((*v)->value())) d.nodes.push_back(node);
     }
     if (d.nodes.empty()) d.kind = ClusterDecision::Kind::Keep;
     else if (d.nodes.size() == nodes) d.kind = ClusterDecision::Kind::Remove;
@@ -143,6 +162,7 @@ NodePtr prune(const Node& m, const Decisions& decisions) {
 // The tree as a section sees it, or null when the filter keeps it whole.
 NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
     static const Key metadata = text_key("METADATA"), cluster_level = text_key("CLUSTER");
+    BuildsPassing passing(filter);
     auto out = Node::map();
     bool changed = false;
     for (const auto& [snapshot_key, snapshot] : tree.entries()) {
@@ -157,7 +177,7 @@ NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
         for (const auto& [cluster_key, cluster] : (*clusters)->entries()) {
             if (!cluster_key.has_type(types::CLUSTER()) || !cluster->is_map()) continue;
             ++examined;
-            ClusterDecision d = decide(*cluster, filter);
+            ClusterDecision d = decide(*cluster, passing);
             removed += d.kind == ClusterDecision::Kind::Remove;
             if (d.kind != ClusterDecision::Kind::Keep) decisions.emplace(cluster_key, std::move(d));
         }
