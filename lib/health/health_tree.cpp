@@ -391,9 +391,17 @@ NodePtr from_value(Value tree) {
     if (!tree.is_map()) return Node::leaf(std::move(tree));
     auto n = Node::map();
     n->reserve(tree.size());
+    // A text is read where it is; other kinds by their text form.
+    auto text_of = [](const Value& v, std::string& room) -> std::string_view {
+        if (v.is_text()) return v.as_text();
+        room = v.str();
+        return room;
+    };
+    std::string first, second;
     for (auto& [k, v] : tree.as_map()) {
         bool pair = k.is_tuple() && k.size() == 2;
-        Key key = pair ? pair_key(k.as_list()[0].str(), k.as_list()[1].str()) : text_key(k.str());
+        Key key = pair ? pair_key(text_of(k.as_list()[0], first), text_of(k.as_list()[1], second))
+                       : text_key(text_of(k, first));
         // Distinct texts make distinct keys; other kinds could meet their text form.
         bool distinct = pair ? k.as_list()[0].is_text() && k.as_list()[1].is_text() : k.is_text();
         if (distinct) n->append(key, from_value(std::move(v)));
