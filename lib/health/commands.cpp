@@ -1,6 +1,7 @@
 #include "lib/health/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -34,6 +35,7 @@ struct CompiledSelectKey {
     bool all;
     std::optional<Key> exact;  // the (name, "KEY") a plain key looks up
     std::optional<Key> renamed;
+    mutable size_t hint = 0;   // where the last map held `exact`
 };
 
 struct CompiledIgnoreKey {
@@ -49,8 +51,9 @@ public:
     Selection(const std::vector<SelectKey>& keys, const std::vector<IgnoreKey>& ignore, const SaveParam& save,
               bool formatted)
         : save_(save), formatted_(formatted) {
+        if (save && !save->empty()) save_name_ = intern(*save);
         for (const auto& k : keys) {
-            CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt};
+            CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt, 0};
             if (k.pattern) c.pattern = compile_pattern(k.key);
             else if (k.key.is_text() && k.key.as_text() == "*") c.all = true;
             else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY()};
@@ -62,46 +65,66 @@ public:
             ignore_.push_back({k.pattern ? std::optional<Regex>(compile_pattern(k.key)) : std::nullopt, k.key});
     }
 
+    // Null where nothing matches.
     std::shared_ptr<Node> walk(const Node& m, std::span<const std::string> from) const {
-        auto result = Node::map();
+        Found result;
         if (!from.empty()) {
-            walk_path(m, from, *result);
+            walk_path(m, from, result);
         } else if (plain_only_) {
-            walk_plain(m, *result);
+            walk_plain(m, result);
         } else {
             for (const auto& [k, child] : m.entries()) {
-                if (child->is_map()) descend(k, *child, *result);
-                else if (k.has_type(types::KEY())) match_leaf(k, child, *result);
+                if (child->is_map()) descend(k, *child, result);
+                else if (k.has_type(types::KEY())) match_leaf(k, child, result);
             }
         }
-        return result;
+        return result.take();
     }
 
 private:
-    void walk_path(const Node& m, std::span<const std::string> from, Node& result) const {
+    // The map of what a level holds, made at its first match: most of what
+    // a selection passes through holds none.
+    class Found {
+    public:
+        Node& map() {
+            if (!map_) map_ = Node::map();
+            return *map_;
+        }
+        // Joins a text level's matches in, taking them whole when they are the first.
+        void merge(std::shared_ptr<Node> sub) {
+            if (!map_) map_ = std::move(sub);
+            else merge_into(*map_, sub);
+        }
+        std::shared_ptr<Node> take() { return std::move(map_); }
+
+    private:
+        std::shared_ptr<Node> map_;
+    };
+
+    void walk_path(const Node& m, std::span<const std::string> from, Found& result) const {
         const std::string& f = from.front();
         for (const auto& [k, child] : m.entries()) {
             if (k.is_pair()) return;
             if (child->is_leaf()) continue;
             bool take = f == "ALL" || *k.name == f;
             auto sub = walk(*child, take ? from.subspan(1) : from);
-            if (sub->empty()) continue;
-            if (f == "ALL") result.set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
-            else merge_into(result, sub);
+            if (!sub) continue;
+            if (f == "ALL") result.map().set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
+            else result.merge(std::move(sub));
         }
     }
 
-    void descend(const Key& k, const Node& child, Node& result) const {
+    void descend(const Key& k, const Node& child, Found& result) const {
         if (child.empty()) return;
         auto sub = walk(child, {});
-        if (sub->empty()) return;
-        if (k.is_pair()) result.set(k, std::move(sub));
-        else merge_into(result, sub);
+        if (!sub) return;
+        if (k.is_pair()) result.map().set(k, std::move(sub));
+        else result.merge(std::move(sub));
     }
 
     // Only exact names: look them up instead of testing every leaf, and
     // keep the map's order by walking it once for the matches and maps.
-    void walk_plain(const Node& m, Node& result) const {
+    void walk_plain(const Node& m, Found& result) const {
         // A few keys are the rule; their hits need no allocation.
         using Hit = std::pair<const NodePtr*, size_t>;
         Hit small[8];
@@ -110,7 +133,7 @@ private:
         size_t n = 0;
         for (size_t i = 0; i < keys_.size(); ++i) {
             if (!keys_[i].exact) continue;
-            const NodePtr* v = m.find(*keys_[i].exact);
+            const NodePtr* v = m.find(*keys_[i].exact, keys_[i].hint);
             if (v && !(*v)->is_map()) room[n++] = {v, i};
         }
         // In the map's order; a leaf that several keys name is taken once,
@@ -135,7 +158,10 @@ private:
             return;
         }
         auto next = hits.begin();
-        for (const auto& e : m.entries()) {
+        const auto& entries = m.entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Node::Entry& e = entries[i];
+            load_ahead(entries, i);
             if (next != hits.end() && next->first == &e.second) {
                 store(e.first, e.second, keys_[next->second], result);
                 ++next;
@@ -145,7 +171,24 @@ private:
         }
     }
 
-    void match_leaf(const Key& k, const NodePtr& leaf, Node& result) const {
+    // A child map's look-up reads the map, then the entry where the first
+    // key stood in the last map searched, then that entry's leaf, each
+    // found through the one before and mostly out of the cache: the reads
+    // are started for the next children ahead, so that theirs overlap.
+    void load_ahead(const std::vector<Node::Entry>& entries, size_t i) const {
+        const size_t hint = keys_.front().hint;
+        if (i + 3 < entries.size()) __builtin_prefetch(entries[i + 3].second.get());
+        if (i + 2 < entries.size()) {
+            const Node& c = *entries[i + 2].second;
+            if (hint < c.size()) __builtin_prefetch(&c.entries()[hint]);
+        }
+        if (i + 1 < entries.size()) {
+            const Node& c = *entries[i + 1].second;
+            if (hint < c.size()) __builtin_prefetch(c.entries()[hint].second.get());
+        }
+    }
+
+    void match_leaf(const Key& k, const NodePtr& leaf, Found& result) const {
         const std::string& name = *k.name;
         for (const auto& c : keys_) {
             bool hit = c.all       ? std::none_of(ignore_.begin(), ignore_.end(),
@@ -159,93 +202,119 @@ private:
     }
 
     // Without SAVE the selected leaf is the input's own (its saved list is
-    // empty); with SAVE it gets one naming it.
-    void store(const Key& k, const NodePtr& leaf, const CompiledSelectKey& by, Node& result) const {
+    // empty); with SAVE it gets one naming it, which shares the value.
+    void store(const Key& k, const NodePtr& leaf, const CompiledSelectKey& by, Found& result) const {
         Key key = by.renamed ? *by.renamed : k;
         if (!save_) {
-            result.set(key, leaf);
+            result.map().set(key, leaf);
             return;
         }
-        SavedPtr saved = SavedList().finish(save_, *k.name, leaf->value(), formatted_);
-        result.set(key, Node::leaf(leaf->value(), std::move(saved)));
+        result.map().set(key, Node::selected_leaf(leaf, SavedName(save_name_ ? save_name_ : k.name), formatted_));
     }
 
     std::vector<CompiledSelectKey> keys_;
     std::vector<CompiledIgnoreKey> ignore_;
     const SaveParam& save_;
+    Name save_name_ = nullptr;  // a SAVE AS name; null: the key's
     bool formatted_;
     bool plain_only_ = true;
 };
 
 }  // namespace
 
-NodePtr select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
-                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save) {
-    if (!tree || !tree->is_map() || tree->empty()) throw HealthException("Wrong Input Data for select operation.");
-    if (keys.empty()) throw HealthException("No key provided for select operation.");
+Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
+                   const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save) {
+    if (!tree || !tree->is_map() || tree->empty()) return Step<>::failed("Wrong Input Data for select operation.");
+    if (keys.empty()) return Step<>::failed("No key provided for select operation.");
     if (from_keys.empty() || (from_keys.front() != "ALL" && !is_snapshot_key(from_keys.front())))
         from_keys.insert(from_keys.begin(), create_snapshot_key(tree->size() - 1));
     else if (from_keys.front() != "ALL")
         from_keys.front() = create_snapshot_key(std::string_view(from_keys.front()).substr(8), "SNAPSHOT");
     bool formatted = std::find(from_keys.begin(), from_keys.end(), "CONFIG") == from_keys.end();
     auto result = Selection(keys, ignore_keys, save, formatted).walk(*tree, from_keys);
-    if (result->empty()) throw HealthException("Wrong input for select operation, Nothing matches with input keys.");
-    return result;
+    if (!result) return Step<>::failed("Wrong input for select operation, Nothing matches with input keys.");
+    return {std::move(result), {}};
 }
 
 // ---------------------------------------------------------------- group by
 
 namespace {
 
-// The map under `k` in a map being built: made here when missing, copied
-// first when another tree shares it. Null where a leaf stands.
-Node* child_map(Node& parent, const Key& k) {
+// The map under `k` in a map being built: made here when missing, with
+// room for `expected` entries, and copied first when another tree shares
+// it. Null where a leaf stands.
+Node* child_map(Node& parent, const Key& k, size_t expected) {
     const NodePtr* existing = parent.find(k);
     if (!existing) {
         auto fresh = Node::map();
+        fresh->reserve(expected);
         Node* p = fresh.get();
-        parent.set(k, std::move(fresh));
+        parent.append(k, std::move(fresh));
         return p;
     }
     if ((*existing)->is_leaf()) return nullptr;
     // Only this tree holds it, so it was made here and may still change.
     if (existing->use_count() == 1) return const_cast<Node*>(existing->get());
     auto copy = Node::map();
-    for (const auto& e : (*existing)->entries()) copy->set(e.first, e.second);
+    copy->reserve(std::max(expected, (*existing)->size()));
+    for (const auto& e : (*existing)->entries()) copy->append(e.first, e.second);
     Node* p = copy.get();
     parent.set(k, std::move(copy));
     return p;
 }
 
-void put_at(Node& result, const Key& k, const std::vector<Key>& path, const NodePtr& subtree) {
-    Node* parent = &result;
-    Key last = k;
-    for (const Key& p : path) {
-        parent = child_map(*parent, last);
+// The levels above a subtree being regrouped: their keys, and the size of
+// the map each key was read from, which bounds the keys the regrouped
+// level can take, so that it is made with room for them. And the route
+// the last subtree took into the result, the keys and the map each led
+// to: the subtrees of a walk mostly take the route of the one before.
+struct Levels {
+    std::vector<Key> keys;
+    std::vector<size_t> sizes;
+    std::vector<Key> route;
+    std::vector<Node*> route_maps;
+};
+
+void put_at(Node& result, const Key& k, Levels& above, const NodePtr& subtree) {
+    // The maps under (k), (k, keys[0]), ... (k, keys[0], ..., keys[n - 2]);
+    // the subtree goes in the last under keys[n - 1], or under k alone.
+    const size_t n = above.keys.size();
+    auto key_at = [&](size_t i) -> const Key& { return i == 0 ? k : above.keys[i - 1]; };
+    size_t same = 0;
+    while (same < n && same < above.route.size() && above.route[same] == key_at(same)) ++same;
+    above.route.resize(same);
+    above.route_maps.resize(same);
+    Node* parent = same ? above.route_maps[same - 1] : &result;
+    for (size_t i = same; i < n; ++i) {
+        parent = child_map(*parent, key_at(i), above.sizes[i]);
         if (!parent) return;
-        last = p;
+        above.route.push_back(key_at(i));
+        above.route_maps.push_back(parent);
     }
+    const Key& last = n ? above.keys[n - 1] : k;
     const NodePtr* existing = parent->find(last);
     if (!existing) {
-        parent->set(last, subtree);
+        parent->append(last, subtree);
     } else if ((*existing)->is_map() && subtree->is_map()) {
-        if (Node* target = child_map(*parent, last)) {
+        if (Node* target = child_map(*parent, last, 0)) {
             if (target->empty()) parent->set(last, subtree);
             else merge_into(*target, subtree);
         }
     }
 }
 
-void group_into(const Node& m, Name id, const std::string& id_text, std::vector<Key>& path, Node& result) {
+void group_into(const Node& m, Name id, const std::string& id_text, Levels& above, Node& result) {
     for (const auto& [k, child] : m.entries()) {
         if (k.type == id) {
-            put_at(result, k, path, child);
+            put_at(result, k, above, child);
             continue;
         }
         if (child->is_leaf()) throw HealthException("Wrong group id " + id_text + " for group by operation.");
-        path.push_back(k);
-        group_into(*child, id, id_text, path, result);
-        path.pop_back();
+        above.keys.push_back(k);
+        above.sizes.push_back(m.size());
+        group_into(*child, id, id_text, above, result);
+        above.keys.pop_back();
+        above.sizes.pop_back();
     }
 }
 
@@ -272,8 +341,8 @@ NodePtr do_group_by(const NodePtr& tree, const std::string& id) {
     if (id.empty()) throw HealthException("No Group ID for group by operation");
     if (!tree || tree->is_leaf() || tree->empty()) throw HealthException("Wrong Input Data for group by operation.");
     auto result = Node::map();
-    std::vector<Key> path;
-    group_into(*tree, intern(id), id, path, *result);
+    Levels above;
+    group_into(*tree, intern(id), id, above, *result);
     return result;
 }
 
@@ -286,51 +355,84 @@ NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>
 
 namespace {
 
-// The saved list with the prefix in front of every name (the prefix alone
-// for a blank name).
-SavedPtr prefixed(const SavedPtr& saved, const std::string& prefix) {
-    if (prefix.empty() || !saved || saved->empty() || saved == absent_saved()) return saved;
-    auto out = std::make_shared<SavedEntries>();
-    out->reserve(saved->size());
-    for (const auto& e : *saved) {
-        std::string name = trim_view(e.name).empty() ? prefix : prefix + "/" + e.name;
-        auto same = std::find_if(out->begin(), out->end(), [&](const SavedEntry& o) { return o.name == name; });
-        if (same != out->end()) *same = SavedEntry{std::move(name), e.value, e.formatted};
-        else out->push_back(SavedEntry{std::move(name), e.value, e.formatted});
+// The sorted order of the keys of the last few maps sorted, by their keys
+// in the maps' order: a run sorts the same nodes' names group after group,
+// and comparing the keys themselves costs no text comparison.
+class SortedOrders {
+public:
+    // Puts the positions of `entries` in sorted key order at the end of `order`.
+    void sort(const std::vector<Node::Entry>& entries, std::vector<const Node::Entry*>& order) {
+        const size_t first = order.size();
+        for (const auto& e : entries) order.push_back(&e);
+        auto begin = order.begin() + static_cast<std::ptrdiff_t>(first);
+        auto by_key = [](const Node::Entry* a, const Node::Entry* b) { return key_less(a->first, b->first); };
+        if (entries.size() <= kScan || entries.size() > kLargest) {
+            std::sort(begin, order.end(), by_key);
+            return;
+        }
+        for (Memo& m : memos_) {
+            if (m.keys.size() != entries.size() ||
+                !std::equal(m.keys.begin(), m.keys.end(), entries.begin(),
+                            [](const Key& k, const Node::Entry& e) { return k == e.first; }))
+                continue;
+            for (size_t i = 0; i < m.positions.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = &entries[m.positions[i]];
+            return;
+        }
+        std::sort(begin, order.end(), by_key);
+        Memo& m = memos_[next_++ % memos_.size()];
+        m.keys.clear();
+        for (const auto& e : entries) m.keys.push_back(e.first);
+        m.positions.clear();
+        for (auto it = begin; it != order.end(); ++it) m.positions.push_back(static_cast<uint32_t>(*it - entries.data()));
     }
-    return out;
+
+private:
+    static constexpr size_t kScan = 8;       // fewer are sorted at once
+    static constexpr size_t kLargest = 4096;  // more are not kept
+    struct Memo {
+        std::vector<Key> keys;
+        std::vector<uint32_t> positions;
+    };
+    std::array<Memo, 4> memos_;
+    size_t next_ = 0;
+};
+
+SortedOrders& sorted_orders() {
+    thread_local SortedOrders orders;
+    return orders;
 }
 
-void collect(const std::string& prefix, const Node& m, FullPaths recurse, PrefixSaved update, Vector& out) {
-    std::vector<const Node::Entry*> entries;
-    entries.reserve(m.size());
-    for (const auto& e : m.entries()) entries.push_back(&e);
-    std::sort(entries.begin(), entries.end(),
-              [](const Node::Entry* a, const Node::Entry* b) { return key_less(a->first, b->first); });
-    for (const Node::Entry* e : entries) {
-        const std::string& name = *e->first.name;
-        std::string path = recurse == FullPaths::Yes && !prefix.empty() ? prefix + "/" + name : name;
-        const Node& child = *e->second;
-        if (child.is_map()) {
-            collect(path, child, recurse, update, out);
+void collect(Name prefix, const Node& m, Vector& out, std::vector<const Node::Entry*>& order) {
+    // Each level sorts its entries at the end of one shared buffer.
+    const size_t first = order.size(), last = first + m.size();
+    sorted_orders().sort(m.entries(), order);
+    for (size_t i = first; i < last; ++i) {
+        const Node::Entry& e = *order[i];
+        const Node& child = *e.second;
+        if (child.is_leaf()) {
+            out.push_back(VectorElement{&child, prefix, e.first.name, e.first.has_type(types::KEY())});
             continue;
         }
-        SavedPtr saved = child.saved();
-        if (update == PrefixSaved::Yes) saved = prefixed(saved, e->first.has_type(types::KEY()) ? prefix : path);
-        out.push_back({std::move(path), &child, std::move(saved)});
+        // Paths are interned: they are the tree's own, as many as its maps,
+        // and the names of a group's saved lists point at them.
+        Name path = prefix && !prefix->empty() ? joined_path(prefix, e.first.name) : e.first.name;
+        collect(path, child, out, order);
     }
+    order.resize(first);
 }
 
 }  // namespace
 
-Vector find_kv_vector(const std::string& key, const NodePtr& data, FullPaths recurse, PrefixSaved update_saved_list) {
+Vector find_kv_vector(const NodePtr& data) {
     Vector out;
     if (!data) return out;
     if (data->is_leaf()) {
-        out.push_back({" ", data.get(), data->saved()});
+        out.push_back(VectorElement{data.get(), nullptr, nullptr, false});
         return out;
     }
-    collect(key, *data, recurse, update_saved_list, out);
+    out.reserve(data->size());
+    Scratch<const Node::Entry*> order;
+    collect(nullptr, *data, out, order.get());
     return out;
 }
 
@@ -346,7 +448,7 @@ NodePtr apply_operator(const NodePtr& data, const std::string& group_id, const G
             continue;
         }
         GroupInput in;
-        if (over == GroupOver::AllLeaves) in.vector = find_kv_vector("", child, FullPaths::Yes, PrefixSaved::Yes);
+        if (over == GroupOver::AllLeaves) in.vector = find_kv_vector(child);
         else in.keys = child->is_map() ? child->size() : 1;
         out->append(k, fn(in));
     }
@@ -355,7 +457,7 @@ NodePtr apply_operator(const NodePtr& data, const std::string& group_id, const G
 
 // ---------------------------------------------------------------- operations and assertions
 
-NodePtr do_operation(const OperationCall& call) {
+Step<> do_operation(const OperationCall& call) {
     switch (operation_kind(call.op)) {
         case OperationKind::Binary: return binary_operation(call.op, call.first, call.second, call.on_common, call.save);
         case OperationKind::Apply: return apply_operation(call.op, call.first, call.comparison, call.second, call.save);
@@ -366,7 +468,7 @@ NodePtr do_operation(const OperationCall& call) {
                                      call.save);
         case OperationKind::None: break;
     }
-    return nullptr;
+    return {};
 }
 
 namespace {
@@ -380,10 +482,10 @@ Value category_levels(const Value& category) {
 
 }  // namespace
 
-Value do_assert(const AssertCall& call) {
-    if (call.op != "ASSERT") return Value();
+Step<Value> do_assert(const AssertCall& call) {
+    if (call.op != "ASSERT") return {};
     const NodePtr& data = call.data;
-    if (!data || is_empty_map(data)) throw HealthException("Wrong Input Data for ASSERT operation.");
+    if (!data || is_empty_map(data)) return Step<Value>::failed("Wrong Input Data for ASSERT operation.");
     Map record;
     record.set(Value(AssertResultKey::FAIL_MSG), Value(call.fail_message));
     record.set(Value(AssertResultKey::DESCRIPTION), call.description);
@@ -391,20 +493,19 @@ Value do_assert(const AssertCall& call) {
     List keys;
     bool success = true;
     if (data->is_leaf()) {
-        if (data->value() == call.expected) return Value();
+        if (data->value() == call.expected) return {};
         success = false;
     } else {
-        Vector vector = find_kv_vector("", data, FullPaths::Yes, PrefixSaved::No);
-        if (vector.empty()) return Value();
+        Vector vector = find_kv_vector(data);
+        if (vector.empty()) return {};
         for (const auto& e : vector) {
             if (e.value() == call.expected) continue;
             success = false;
-            bool none = !e.saved || e.saved->empty();
             // Built in place: a braced list would copy the saved list once more.
             List key;
             key.reserve(2);
-            key.emplace_back(e.path);
-            key.push_back(none ? Value() : saved_to_value(e.saved));
+            key.emplace_back(e.path());
+            key.push_back(e.leaf->saves_nothing() ? Value() : saved_to_value(*e.leaf));
             keys.push_back(Value::tuple(std::move(key)));
         }
     }
@@ -412,7 +513,7 @@ Value do_assert(const AssertCall& call) {
     record.set(Value(AssertResultKey::CATEGORY), category_levels(call.category));
     record.set(Value(AssertResultKey::LEVEL), Value(call.level));
     record.set(Value(AssertResultKey::SUCCESS), Value(success));
-    return Value(std::move(record));
+    return {Value(std::move(record)), {}};
 }
 
 bool is_data_true(const NodePtr& data) {

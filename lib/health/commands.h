@@ -27,7 +27,7 @@ struct IgnoreKey {
 
 // SELECT: the leaves matching `keys` below the FROM path (a snapshot key or
 // "ALL" first, else the last snapshot), text levels merged away.
-NodePtr select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
+Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
                     const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save);
 
 // Lifts the level of type `id` to the top, the levels above it kept below.
@@ -36,15 +36,11 @@ NodePtr do_group_by(const NodePtr& tree, const std::string& id);
 // level that is grouped already is passed on as it is.
 NodePtr do_multiple_group_by(const NodePtr& tree, const std::vector<std::string>& group_ids);
 
-// The leaves of a tree in sorted key order, depth first. With full paths a
-// path is the parent's path, "/" and the name; prefixing gives each saved
-// entry of a leaf its path in front of its name.
-enum class FullPaths { No, Yes };
-enum class PrefixSaved { No, Yes };
-Vector find_kv_vector(const std::string& key, const NodePtr& data, FullPaths recurse, PrefixSaved update_saved_list);
+// The leaves of a tree in sorted key order, depth first.
+Vector find_kv_vector(const NodePtr& data);
 
-// What a group function gets: the group's vector (with full paths and
-// prefixed saved names), or the number of keys directly below the group.
+// What a group function gets: the group's vector, or the number of keys
+// directly below the group.
 struct GroupInput {
     Vector vector;
     size_t keys = 0;
@@ -67,7 +63,7 @@ struct OperationCall {
     SaveParam save;
 };
 // An unknown word gives null.
-NodePtr do_operation(const OperationCall& call);
+Step<> do_operation(const OperationCall& call);
 
 struct AssertCall {
     std::string op;  // "ASSERT"
@@ -80,7 +76,7 @@ struct AssertCall {
     Value success_message;  // text or none
 };
 // The assert record, or none when there is no record.
-Value do_assert(const AssertCall& call);
+Step<Value> do_assert(const AssertCall& call);
 
 // Whether any leaf's plain value is true.
 bool is_data_true(const NodePtr& data);

@@ -91,7 +91,31 @@ struct ClusterDecision {
 };
 using Decisions = std::unordered_map<Key, ClusterDecision, KeyHash>;
 
-ClusterDecision decide(const Node& cluster, const VersionFilter& filter) {
+// Whether builds pass a filter, each build read once: the nodes of a
+// cluster mostly run one or two.
+class BuildsPassing {
+public:
+    explicit BuildsPassing(const VersionFilter& filter) : filter_(filter) {}
+
+    bool operator()(const Value& build) {
+        std::string text = build.str();
+        for (const auto& [seen, passes] : seen_)
+            if (seen == text) return passes;
+        bool passes = true;
+        try {
+            passes = filter_.passes(text);
+        } catch (const VersionCompareError&) {
+        }
+        seen_.emplace_back(std::move(text), passes);
+        return passes;
+    }
+
+private:
+    const VersionFilter& filter_;
+    std::vector<std::pair<std::string, bool>> seen_;
+};
+
+ClusterDecision decide(const Node& cluster, BuildsPassing& passing) {
     static const Key version = pair_key("version", "KEY");
     ClusterDecision d;
     size_t nodes = 0;
@@ -100,12 +124,7 @@ ClusterDecision decide(const Node& cluster, const VersionFilter& filter) {
         ++nodes;
         const NodePtr* v = data->is_map() ? data->find(version) : nullptr;
         if (!v || !(*v)->is_leaf()) continue;
-        bool passes = true;
-        try {
-            passes = filter.passes((*v)->value().str());
-        } catch (const VersionCompareError&) {
-        }
-        if (!passes) d.nodes.push_back(node);
+        if (!passing((*v)->value())) d.nodes.push_back(node);
     }
     if (d.nodes.empty()) d.kind = ClusterDecision::Kind::Keep;
     else if (d.nodes.size() == nodes) d.kind = ClusterDecision::Kind::Remove;
@@ -143,6 +162,7 @@ NodePtr prune(const Node& m, const Decisions& decisions) {
 // The tree as a section sees it, or null when the filter keeps it whole.
 NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
     static const Key metadata = text_key("METADATA"), cluster_level = text_key("CLUSTER");
+    BuildsPassing passing(filter);
     auto out = Node::map();
     bool changed = false;
     for (const auto& [snapshot_key, snapshot] : tree.entries()) {
@@ -157,7 +177,7 @@ NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
         for (const auto& [cluster_key, cluster] : (*clusters)->entries()) {
             if (!cluster_key.has_type(types::CLUSTER()) || !cluster->is_map()) continue;
             ++examined;
-            ClusterDecision d = decide(*cluster, filter);
+            ClusterDecision d = decide(*cluster, passing);
             removed += d.kind == ClusterDecision::Kind::Remove;
             if (d.kind != ClusterDecision::Kind::Keep) decisions.emplace(cluster_key, std::move(d));
         }
@@ -190,27 +210,28 @@ std::vector<Statement> split_statements(std::string_view text) {
     out.emplace_back();
     for (const KeptLine& l : kept) {
         bool line_noted = false;
-        for (char c : l.text) {
-            if (c == ';') {
-                out.emplace_back();
-                line_noted = false;
-                continue;
+        for (std::string_view rest = l.text;;) {
+            size_t cut = rest.find(';');
+            std::string_view piece = rest.substr(0, cut);
+            if (!piece.empty()) {
+                if (!line_noted) out.back().lines.push_back(l.number);
+                line_noted = true;
+                out.back().text += piece;
             }
-            if (!line_noted) out.back().lines.push_back(l.number);
-            line_noted = true;
-            out.back().text += c;
+            if (cut == std::string_view::npos) break;
+            out.emplace_back();
+            line_noted = false;
+            rest.remove_prefix(cut + 1);
         }
     }
     return out;
 }
 
-// The rule text of the source: the file read whole, or the text itself.
-std::string source_text(const std::string& source, TextSource from) {
-    if (from == TextSource::Text) return source;
+std::string rule_file_text(const std::string& path) {
     try {
-        return read_rule_file(source);
+        return read_rule_file(path);
     } catch (const FileReadError& e) {
-        throw ShellException("Cannot read rule file " + source + ": " + e.reason());
+        throw ShellException("Cannot read rule file " + path + ": " + e.reason());
     }
 }
 
@@ -235,7 +256,14 @@ struct HealthChecker::Run {
         return 0;
     }
 
-    void failed(List& list, std::string_view counter, const std::string& query, const std::string& message) {
+    void failed(Failure::Kind kind, const std::string& query, const std::string& message) {
+        if (kind == Failure::Kind::Syntax) file_failure(syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, message);
+        else if (kind == Failure::Kind::Health)
+            file_failure(processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, message);
+        else file_failure(other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, message);
+    }
+
+    void file_failure(List& list, std::string_view counter, const std::string& query, const std::string& message) {
         count(counter);
         Map entry;
         entry.set(Value("index"), Value(counted(HealthResultCounter::QUERY_COUNTER)));
@@ -352,8 +380,9 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
 
     if (!has_health_input_data()) throw ShellException("No Health Input Data available");
     if (source.empty()) throw ShellException("No Input Query Source.");
-    const std::string rules = source_text(source, from);
-    std::vector<Statement> statements = split_statements(rules);
+    // A rule text is read where it is, not copied.
+    const std::string file_text = from == TextSource::File ? rule_file_text(source) : std::string();
+    std::vector<Statement> statements = split_statements(from == TextSource::File ? file_text : source);
     if (statements.empty()) throw ShellException("Wrong Health query source.");
     if (!parser_) throw ShellException("No parser available.");
 
@@ -386,19 +415,20 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
         }
         if (query.find("ASSERT") != std::string::npos) run.count(HealthResultCounter::ASSERT_QUERY_COUNTER);
         StatementResult r;
+        Failure failure;
         try {
-            r = parser_->parse(query, lines);
+            r = parser_->parse(query, lines, failure);
         } catch (const SyntaxException& e) {
-            run.failed(run.syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, e.what());
-            continue;
+            failure = Failure{Failure::Kind::Syntax, e.what(), nullptr};
         } catch (const HealthException& e) {
-            run.failed(run.processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, e.what());
-            continue;
+            failure = Failure{Failure::Kind::Health, e.what(), nullptr};
         } catch (const std::exception& e) {
-            run.failed(run.other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, e.what());
-            continue;
+            failure = Failure{Failure::Kind::Other, e.what(), nullptr};
         } catch (...) {
-            run.failed(run.other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, "Unknown error");
+            failure = Failure{Failure::Kind::Other, "Unknown error", nullptr};
+        }
+        if (failure) {
+            run.failed(failure.kind, query, failure.message);
             continue;
         }
         run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);

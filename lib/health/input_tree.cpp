@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include "lib/utils/util.h"
 
@@ -69,14 +70,17 @@ Value* child(Value* map, const Value& key) {
     return &map->as_map()[key];
 }
 
-void merge_level(const Value& raw, Value& target, std::span<const PlanEntry> rest, ForceNewKeys forced) {
+// `Raw` is const when the raw result is copied from, else its leaves are
+// taken: a node's reply may hold long lists (its peers).
+template <class Raw>
+void merge_level(Raw& raw, Value& target, std::span<const PlanEntry> rest, ForceNewKeys forced) {
     if (adds_nothing(raw) || !target.is_map() || !raw.is_map()) return;
     size_t cut = 0;
     while (cut < rest.size() && !rest[cut].is_separator()) ++cut;
     std::span<const PlanEntry> group = rest.subspan(0, cut);
     std::span<const PlanEntry> below = rest.subspan(cut < rest.size() ? cut + 1 : cut);
 
-    for (const auto& [k, v] : raw.as_map()) {
+    for (auto& [k, v] : raw.as_map()) {
         Value* slot = nullptr;
         if (!group.empty() && (v.is_map() || forced == ForceNewKeys::Yes)) {
             Value* cur = &target;
@@ -90,7 +94,8 @@ void merge_level(const Value& raw, Value& target, std::span<const PlanEntry> res
         }
         if (!slot) continue;
         if (!v.is_map()) {
-            *slot = v;
+            if constexpr (std::is_const_v<Raw>) *slot = v;
+            else *slot = std::move(v);
             continue;
         }
         if (slot->is_none()) *slot = Value::empty_map();
@@ -104,8 +109,11 @@ void merge_dicts_with_new_tuple_keys(const Value& raw, Value& target, const KeyP
     merge_level(raw, target, key_plan, forced);
 }
 
-Value& create_health_input_dict(const Value& raw, Value& tree, const KeyPlan& key_plan,
-                                const std::vector<std::string>& component_keys, ForceNewKeys forced) {
+namespace {
+
+template <class Raw>
+Value& merge_under(Raw& raw, Value& tree, const KeyPlan& key_plan, const std::vector<std::string>& component_keys,
+                   ForceNewKeys forced) {
     if (!tree.is_map()) tree = Value::empty_map();
     if (adds_nothing(raw)) return tree;
     Value* cur = &tree;
@@ -114,8 +122,20 @@ Value& create_health_input_dict(const Value& raw, Value& tree, const KeyPlan& ke
         if (!cur) return tree;
         if (cur->is_none()) *cur = Value::empty_map();
     }
-    merge_dicts_with_new_tuple_keys(raw, *cur, key_plan, forced);
+    merge_level(raw, *cur, key_plan, forced);
     return tree;
+}
+
+}  // namespace
+
+Value& create_health_input_dict(const Value& raw, Value& tree, const KeyPlan& key_plan,
+                                const std::vector<std::string>& component_keys, ForceNewKeys forced) {
+    return merge_under(raw, tree, key_plan, component_keys, forced);
+}
+
+Value& create_health_input_dict(Value&& raw, Value& tree, const KeyPlan& key_plan,
+                                const std::vector<std::string>& component_keys, ForceNewKeys forced) {
+    return merge_under(raw, tree, key_plan, component_keys, forced);
 }
 
 namespace {

@@ -53,6 +53,10 @@ bool is_snapshot_key(std::string_view text);
 Value& create_health_input_dict(const Value& raw, Value& tree, const KeyPlan& key_plan,
                                 const std::vector<std::string>& component_keys,
                                 ForceNewKeys forced = ForceNewKeys::Yes);
+// The same, taking the raw result's leaves instead of copying them.
+Value& create_health_input_dict(Value&& raw, Value& tree, const KeyPlan& key_plan,
+                                const std::vector<std::string>& component_keys,
+                                ForceNewKeys forced = ForceNewKeys::Yes);
 // The re-keying merge of one raw map into one target map.
 void merge_dicts_with_new_tuple_keys(const Value& raw, Value& target, const KeyPlan& key_plan,
                                      ForceNewKeys forced = ForceNewKeys::Yes);

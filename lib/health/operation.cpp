@@ -194,10 +194,10 @@ NodePtr operate(std::string_view op, const Node& a, const Node& b, bool on_commo
 
 }  // namespace
 
-NodePtr binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,
-                         const SaveParam& save) {
-    if (!a || !b) throw HealthException("Wrong operands for Binary operation.");
-    return operate(op, *a, *b, on_common, save);
+Step<> binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,
+                        const SaveParam& save) {
+    if (!a || !b) return Step<>::failed("Wrong operands for Binary operation.");
+    return {operate(op, *a, *b, on_common, save), {}};
 }
 
 // ---------------------------------------------------------------- apply
@@ -244,11 +244,11 @@ struct Apply {
 
 }  // namespace
 
-NodePtr apply_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& b,
-                        const SaveParam& save) {
-    if (!a || !b) throw HealthException("Wrong operands for Apply operation.");
-    if (comparison.empty()) throw HealthException("Wrong operator for Apply operation.");
-    return Apply{op == "APPLY_TO_ALL", comparison, save}.walk(*a, *b);
+Step<> apply_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& b,
+                       const SaveParam& save) {
+    if (!a || !b) return Step<>::failed("Wrong operands for Apply operation.");
+    if (comparison.empty()) return Step<>::failed("Wrong operator for Apply operation.");
+    return {Apply{op == "APPLY_TO_ALL", comparison, save}.walk(*a, *b), {}};
 }
 
 // ---------------------------------------------------------------- simple
@@ -302,10 +302,10 @@ NodePtr simple_leaf(std::string_view op, const Node& leaf, const Node* param, co
 
 }  // namespace
 
-NodePtr simple_operation(std::string_view op, const NodePtr& a, const NodePtr& param, const SaveParam& save) {
-    if (!a) throw HealthException("Wrong operands for Simple operation.");
-    if (param && param->is_map()) throw HealthException("Wrong parameter type (dictionary) for Simple operation.");
-    return simple_leaf(op, *a, param.get(), save);
+Step<> simple_operation(std::string_view op, const NodePtr& a, const NodePtr& param, const SaveParam& save) {
+    if (!a) return Step<>::failed("Wrong operands for Simple operation.");
+    if (param && param->is_map()) return Step<>::failed("Wrong parameter type (dictionary) for Simple operation.");
+    return {simple_leaf(op, *a, param.get(), save), {}};
 }
 
 // ---------------------------------------------------------------- aggregate
@@ -326,10 +326,10 @@ std::optional<double> fold_start(const Value& v) {
     return std::nullopt;
 }
 
-std::vector<const Value*> plain_values(const Vector& vector) {
-    std::vector<const Value*> out;
-    out.reserve(vector.size());
-    for (const auto& e : vector) out.push_back(&e.value());
+Scratch<const Value*> plain_values(const Vector& vector) {
+    Scratch<const Value*> out;
+    out.get().reserve(vector.size());
+    for (const auto& e : vector) out.get().push_back(&e.value());
     return out;
 }
 
@@ -375,6 +375,34 @@ Value normalised(const Value& v) {
     return Value(std::move(l));
 }
 
+// A value as EQUAL compares it, normalised() without copying a list: its
+// items are sorted by address, which puts them in the order sorting the
+// items themselves would (the sort's steps follow only the comparisons).
+class Normalised {
+public:
+    explicit Normalised(const Value& v) : v_(v) {
+        if (!v.is_list() || v.empty()) return;
+        const List& l = v.as_list();
+        sorted_.reserve(l.size());
+        for (const Value& item : l) sorted_.push_back(&item);
+        std::sort(sorted_.begin(), sorted_.end(), [](const Value* a, const Value* b) { return *a < *b; });
+    }
+
+    bool operator==(const Normalised& o) const {
+        // A sorted list equals only a sorted list: no other value is a
+        // non-empty list.
+        if (sorted_.empty() || o.sorted_.empty()) return sorted_.empty() && o.sorted_.empty() && v_ == o.v_;
+        if (sorted_.size() != o.sorted_.size()) return false;
+        for (size_t i = 0; i < sorted_.size(); ++i)
+            if (!(*sorted_[i] == *o.sorted_[i])) return false;
+        return true;
+    }
+
+private:
+    const Value& v_;
+    std::vector<const Value*> sorted_;  // a non-empty list's items; else empty
+};
+
 Value value_uniform(const std::vector<const Value*>& values) {
     std::unordered_map<Value, size_t, ValueHash> count;
     for (const Value* v : values) ++count[normalised(*v)];
@@ -386,7 +414,8 @@ Value value_uniform(const std::vector<const Value*>& values) {
 Value group_function(std::string_view op, const GroupInput& in) {
     if (op == "COUNT") return Value(static_cast<Int>(in.keys));
     if (op == "COUNT_ALL") return Value(static_cast<Int>(in.vector.size()));
-    auto values = plain_values(in.vector);
+    Scratch<const Value*> plain = plain_values(in.vector);
+    const std::vector<const Value*>& values = plain.view();
     auto insufficient = [&](const char* what) {
         if (values.empty()) throw HealthException(std::string("Insufficient input for ") + what + " operation ");
     };
@@ -397,8 +426,8 @@ Value group_function(std::string_view op, const GroupInput& in) {
     }
     if (op == "EQUAL") {
         insufficient("Equal");
-        Value first = normalised(*values.front());
-        return Value(std::all_of(values.begin(), values.end(), [&](const Value* v) { return normalised(*v) == first; }));
+        Normalised first(*values.front());
+        return Value(std::all_of(values.begin(), values.end(), [&](const Value* v) { return Normalised(*v) == first; }));
     }
     if (op == "FIRST") {
         insufficient("Random");
@@ -425,15 +454,15 @@ NodePtr per_group(const NodePtr& a, const std::vector<std::string>& group_ids, c
 
 }  // namespace
 
-NodePtr aggregate_operation(std::string_view op, const NodePtr& a, const std::vector<std::string>& group_ids,
-                            const SaveParam& save) {
-    if (is_empty_operand(a)) throw HealthException("Wrong operand for Aggregation operation.");
+Step<> aggregate_operation(std::string_view op, const NodePtr& a, const std::vector<std::string>& group_ids,
+                           const SaveParam& save) {
+    if (is_empty_operand(a)) return Step<>::failed("Wrong operand for Aggregation operation.");
     auto fn = [&](const GroupInput& in) {
         Value r = group_function(op, in);
         SavedPtr saved = SavedList().add(in.vector).finish(save, " ", r);
         return Node::leaf(std::move(r), std::move(saved));
     };
-    return per_group(a, group_ids, "Aggregation", fn, op == "COUNT" ? GroupOver::Keys : GroupOver::AllLeaves);
+    return {per_group(a, group_ids, "Aggregation", fn, op == "COUNT" ? GroupOver::Keys : GroupOver::AllLeaves), {}};
 }
 
 // ---------------------------------------------------------------- complex
@@ -443,7 +472,7 @@ namespace {
 NodePtr no_match(const Vector& vector, std::string_view comparison, const Value& value, const SaveParam& save) {
     if (vector.empty()) throw HealthException("Insufficient input for NO_MATCH operation ");
     bool majority = value.is_text() && value.as_text() == MAJORITY;
-    Value match = majority ? find_majority_element(plain_values(vector)) : value;
+    Value match = majority ? find_majority_element(plain_values(vector).view()) : value;
     SavedList failing;
     bool any = false;
     for (const auto& e : vector) {
@@ -508,7 +537,7 @@ NodePtr diff(const Vector& vector, std::string_view comparison, const Value& val
     }
     auto out = Node::map();
     for (size_t i = 0; i < vector.size(); ++i) {
-        Key key = pair_key(vector[i].path, "KEY");
+        Key key = pair_key(vector[i].path(), "KEY");
         if (failed) {
             out->set(key, Node::leaf(Value(), absent_saved()));
             continue;
@@ -522,16 +551,16 @@ NodePtr diff(const Vector& vector, std::string_view comparison, const Value& val
 
 }  // namespace
 
-NodePtr complex_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& value,
-                          const std::vector<std::string>& group_ids, const SaveParam& save) {
-    if (is_empty_operand(a)) throw HealthException("Wrong operand for Complex operation.");
+Step<> complex_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& value,
+                         const std::vector<std::string>& group_ids, const SaveParam& save) {
+    if (is_empty_operand(a)) return Step<>::failed("Wrong operand for Complex operation.");
     Value v = !value ? Value() : value->is_leaf() ? value->value() : to_value(*value);
     auto fn = [&](const GroupInput& in) {
         if (op == "NO_MATCH") return no_match(in.vector, comparison, v, save);
         if (op == "SD_ANOMALY") return sd_anomaly(in.vector, v, save);
         return diff(in.vector, comparison, v, save);
     };
-    return per_group(a, group_ids, "Complex", fn, GroupOver::AllLeaves);
+    return {per_group(a, group_ids, "Complex", fn, GroupOver::AllLeaves), {}};
 }
 
 OperationKind operation_kind(std::string_view op) {

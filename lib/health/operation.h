@@ -28,20 +28,21 @@ bool is_binary_operator(std::string_view op);
 inline constexpr size_t kDefaultMaxHealthValueBytes = 16u << 20;
 size_t max_health_value_bytes();
 
-// Operands are null when absent.
-NodePtr binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,
-                         const SaveParam& save);
-// APPLY_TO_ANY / APPLY_TO_ALL.
-NodePtr apply_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& b,
+// Operands are null when absent; an absent or empty operand is the step's
+// failure.
+Step<> binary_operation(std::string_view op, const NodePtr& a, const NodePtr& b, bool on_common,
                         const SaveParam& save);
+// APPLY_TO_ANY / APPLY_TO_ALL.
+Step<> apply_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& b,
+                       const SaveParam& save);
 // SPLIT / UNIQUE; `param` may be null.
-NodePtr simple_operation(std::string_view op, const NodePtr& a, const NodePtr& param, const SaveParam& save);
+Step<> simple_operation(std::string_view op, const NodePtr& a, const NodePtr& param, const SaveParam& save);
 // SUM, MAX, MIN, AVG, AND, OR, EQUAL, FIRST, VALUE_UNIFORM, COUNT, COUNT_ALL.
-NodePtr aggregate_operation(std::string_view op, const NodePtr& a, const std::vector<std::string>& group_ids,
-                            const SaveParam& save);
+Step<> aggregate_operation(std::string_view op, const NodePtr& a, const std::vector<std::string>& group_ids,
+                           const SaveParam& save);
 // DIFF, SD_ANOMALY, NO_MATCH.
-NodePtr complex_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& value,
-                          const std::vector<std::string>& group_ids, const SaveParam& save);
+Step<> complex_operation(std::string_view op, const NodePtr& a, std::string_view comparison, const NodePtr& value,
+                         const std::vector<std::string>& group_ids, const SaveParam& save);
 
 enum class OperationKind { None, Binary, Apply, Simple, Aggregate, Complex };
 OperationKind operation_kind(std::string_view op);

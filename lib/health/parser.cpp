@@ -16,18 +16,11 @@ namespace health {
 
 // ---------------------------------------------------------------- lexer side
 
-void RuleContext::note_token(std::string_view type, std::string_view shown) {
+void RuleContext::note_token(const char* type, std::string_view shown) {
     st_.last_type = type;
     st_.last_shown = shown;
     st_.last_line = st_.line;
-    // Offsets count characters: every byte that does not continue a UTF-8
-    // sequence. Tokens only move forward, so the count goes on from the
-    // last token's: counting from the start each time made a statement of
-    // many keys quadratic.
-    size_t end = std::min(st_.token_start, st_.text.size());
-    for (; st_.counted_bytes < end; ++st_.counted_bytes)
-        st_.counted_chars += (static_cast<unsigned char>(st_.text[st_.counted_bytes]) & 0xC0) != 0x80;
-    st_.last_offset = st_.counted_chars;
+    st_.last_start = st_.token_start;
 }
 
 void RuleContext::unknown_text() const {
@@ -40,10 +33,15 @@ void RuleContext::syntax_error(bool at_end) {
         st_.syntax_error = "Syntax error : Insufficient tokens";
         return;
     }
-    std::string offset = std::to_string(st_.last_offset);
+    // Offsets count characters: every byte that does not continue a UTF-8
+    // sequence, counted here, once, rather than as the tokens go.
+    size_t chars = 0;
+    for (char c : st_.text.substr(0, std::min(st_.last_start, st_.text.size())))
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    std::string offset = std::to_string(chars);
     size_t at = static_cast<size_t>(st_.last_line - 1);
     int line = at < st_.line_numbers.size() ? st_.line_numbers[at] : st_.last_line;
-    st_.syntax_error = "Syntax error at position " + offset + " : " + st_.last_type + " '" + st_.last_shown +
+    st_.syntax_error = "Syntax error at position " + offset + " : " + st_.last_type + " '" + std::string(st_.last_shown) +
                        "' at line " + std::to_string(line) + ", offset " + offset;
 }
 
@@ -51,13 +49,39 @@ void RuleContext::syntax_error(bool at_end) {
 
 namespace {
 
+Failure thrown(Failure::Kind kind, const std::exception& e) {
+    return Failure{kind, e.what(), std::current_exception()};
+}
+
+// Runs a step, which reports the failures it finds in its operands as a
+// message, and files what it throws by the exception's kind.
+template <class F>
+Failure run_step(F&& f) {
+    try {
+        std::string message = f();
+        if (message.empty()) return {};
+        return Failure{Failure::Kind::Health, std::move(message), nullptr};
+    } catch (const SyntaxException& e) {
+        return thrown(Failure::Kind::Syntax, e);
+    } catch (const HealthException& e) {
+        return thrown(Failure::Kind::Health, e);
+    } catch (const std::exception& e) {
+        return thrown(Failure::Kind::Other, e);
+    } catch (...) {
+        return Failure{Failure::Kind::Other, "Unknown error", std::current_exception()};
+    }
+}
+
 template <class F>
 Outcome guarded(F&& f) {
-    try {
-        return Outcome{f(), nullptr};
-    } catch (...) {
-        return Outcome{nullptr, std::current_exception()};
-    }
+    Outcome out;
+    out.failure = run_step([&] {
+        Step<> step = f();
+        out.value = std::move(step.value);
+        return std::move(step.failure);
+    });
+    if (out.failure) out.value = nullptr;
+    return out;
 }
 
 // LIKE patterns match whole names.
@@ -99,13 +123,13 @@ Outcome RuleContext::operation(std::vector<std::string> group_ids, OperationTerm
 }
 
 Outcome RuleContext::group_by(std::vector<std::string> group_ids, const VarRef& var) {
-    return guarded([&] { return do_multiple_group_by(var.value, group_ids); });
+    return guarded([&] { return Step<>{do_multiple_group_by(var.value, group_ids), {}}; });
 }
 
-void RuleContext::assign(const std::string& name, const Outcome& command) {
-    if (command.error) {
+void RuleContext::assign(const std::string& name, Outcome command) {
+    if (command.failure) {
         (*vars_)[name] = nullptr;
-        st_.failure = command.error;
+        st_.failure = std::move(command.failure);
         return;
     }
     (*vars_)[name] = command.value;
@@ -118,36 +142,42 @@ void RuleContext::show(const VarRef& var) {
 
 void RuleContext::assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
                             int level, AssertTail tail) {
-    try {
-        assert_now(data, expected, std::move(fail_message), std::move(category), level, std::move(tail));
-    } catch (...) {
-        st_.failure = std::current_exception();
-    }
+    st_.failure = run_step([&] {
+        return assert_now(data, expected, std::move(fail_message), std::move(category), level, std::move(tail));
+    });
 }
 
-void RuleContext::assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
-                             int level, AssertTail tail) {
+std::string RuleContext::assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message,
+                                    Value category, int level, AssertTail tail) {
     AssertCall call{"ASSERT", data, expected->value(), std::move(fail_message), std::move(category), level,
                     std::move(tail.description), std::move(tail.success_message)};
     const Condition& c = tail.condition;
     if (tail.count == 3 && c.left && !(c.left->is_map() && c.left->empty())) {
         NodePtr cond = c.left;
-        if (!c.comparison.empty()) cond = binary_operation(c.comparison, c.left, c.right, false, std::nullopt);
-        if (!is_data_true(cond)) return;  // the condition holds nowhere: skipped
-        NodePtr filter = binary_operation("==", cond, Node::leaf(Value(false)), false, std::nullopt);
-        NodePtr checked = binary_operation("==", data, expected, false, std::nullopt);
-        if (checked->is_leaf() || !checked->empty()) {
+        if (!c.comparison.empty()) {
+            Step<> compared = binary_operation(c.comparison, c.left, c.right, false, std::nullopt);
+            if (!compared.failure.empty()) return compared.failure;
+            cond = std::move(compared.value);
+        }
+        if (!is_data_true(cond)) return {};  // the condition holds nowhere: skipped
+        NodePtr filter = binary_operation("==", cond, Node::leaf(Value(false)), false, std::nullopt).value;
+        Step<> checked = binary_operation("==", data, expected, false, std::nullopt);
+        if (!checked.failure.empty()) return checked.failure;
+        if (checked.value->is_leaf() || !checked.value->empty()) {
             try {
-                checked = binary_operation("||", checked, filter, true, std::nullopt);
+                Step<> either = binary_operation("||", checked.value, filter, true, std::nullopt);
+                if (either.failure.empty()) checked.value = std::move(either.value);
             } catch (const std::exception&) {
             }
         }
-        call.data = std::move(checked);
+        call.data = std::move(checked.value);
         call.expected = Value(true);
     }
-    Value record = do_assert(call);
-    if (record.is_none()) return;
-    st_.result = StatementResult{StatementResult::Kind::Assert, std::move(record), {}, nullptr};
+    Step<Value> record = do_assert(call);
+    if (!record.failure.empty()) return record.failure;
+    if (record.value.is_none()) return {};
+    st_.result = StatementResult{StatementResult::Kind::Assert, std::move(record.value), {}, nullptr};
+    return {};
 }
 
 NodePtr make_constant(const Value& v) { return Node::leaf(h_eval_value(v)); }
@@ -210,15 +240,31 @@ HealthParser::~HealthParser() = default;
 HealthParser::HealthParser(HealthParser&&) noexcept = default;
 HealthParser& HealthParser::operator=(HealthParser&&) noexcept = default;
 
-health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers) {
+health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers,
+                                            health::Failure& failure) {
     if (!reader_) reader_ = std::make_unique<Reader>();
     Reader& r = *reader_;
     r.ctx.begin(statement, line_numbers, vars_, tree_);
     r.scanner.scan(statement);
     const bool parsed = r.parser.parse() == 0;
-    if (r.ctx.failure()) std::rethrow_exception(r.ctx.failure());
-    if (!parsed) throw SyntaxException(r.ctx.syntax_error_message());
+    if (r.ctx.failure()) {
+        failure = std::move(r.ctx.failure());
+        return {};
+    }
+    if (!parsed) {
+        failure = health::Failure{health::Failure::Kind::Syntax, r.ctx.syntax_error_message(), nullptr};
+        return {};
+    }
     return std::move(r.ctx.result());
+}
+
+health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers) {
+    health::Failure failure;
+    health::StatementResult result = parse(statement, line_numbers, failure);
+    if (!failure) return result;
+    if (failure.thrown) std::rethrow_exception(failure.thrown);
+    if (failure.kind == health::Failure::Kind::Syntax) throw SyntaxException(failure.message);
+    throw HealthException(failure.message);
 }
 
 namespace health {

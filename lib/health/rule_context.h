@@ -26,10 +26,21 @@ struct VarRef {
     NodePtr value;
 };
 
-// A command's value, or the error that computing it raised.
+// Why a statement failed, by the kind the driver files it under: its
+// message, and the exception when one was raised (a step's operand checks
+// raise none).
+struct Failure {
+    enum class Kind { None, Syntax, Health, Other };
+    Kind kind = Kind::None;
+    std::string message;
+    std::exception_ptr thrown;
+    explicit operator bool() const noexcept { return kind != Kind::None; }
+};
+
+// A command's value, or why computing it failed.
 struct Outcome {
     NodePtr value;
-    std::exception_ptr error;
+    Failure failure;
 };
 
 struct FromClause {
@@ -94,8 +105,10 @@ public:
     }
     void new_lines(size_t n) { st_.line += static_cast<int>(n); }
 
-    // Remembers the token handed to the parser, for the syntax error text.
-    void note_token(std::string_view type, std::string_view shown);
+    // Remembers the token handed to the parser, for the syntax error text:
+    // its type's name (a text of the grammar's) and its text, which stays
+    // in the scanner's buffer while the statement is read.
+    void note_token(const char* type, std::string_view shown);
     size_t token_start() const { return st_.token_start; }
     int line() const { return st_.line; }
 
@@ -109,39 +122,38 @@ public:
     Outcome select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
     Outcome operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save);
     Outcome group_by(std::vector<std::string> group_ids, const VarRef& var);
-    static Outcome operand(NodePtr v) { return Outcome{std::move(v), nullptr}; }
+    static Outcome operand(NodePtr v) { return Outcome{std::move(v), {}}; }
 
-    void assign(const std::string& name, const Outcome& command);
+    void assign(const std::string& name, Outcome command);
     void show(const VarRef& var);
     void assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
                    int level, AssertTail tail);
 
     StatementResult& result() { return st_.result; }
-    // What the statement's evaluation raised, thrown once the parser has
-    // returned: unwinding the parser's frame for every statement that fails
-    // (about half of the built-in rules on a small cluster) was a quarter of
-    // a run.
-    const std::exception_ptr& failure() const { return st_.failure; }
+    // Why the statement's evaluation failed, handed over once the parser
+    // has returned: unwinding the parser's frame for every statement that
+    // fails (about half of the built-in rules on a small cluster) was a
+    // quarter of a run.
+    Failure& failure() { return st_.failure; }
 
 private:
-    void assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
-                    int level, AssertTail tail);
+    // The message of a health failure found in the operands, else "".
+    std::string assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
+                           int level, AssertTail tail);
 
     struct Statement {
         std::string_view text;
         size_t pos = 0;
         size_t token_start = 0;
         int line = 1;
-        std::string last_type;
-        std::string last_shown;
-        size_t last_offset = 0;
-        size_t counted_bytes = 0;  // the bytes last_offset was counted over
-        size_t counted_chars = 0;
+        const char* last_type = "";
+        std::string_view last_shown;
+        size_t last_start = 0;
         int last_line = 1;
         std::span<const int> line_numbers;  // the rule text's number of each line
         std::string syntax_error;
         StatementResult result;
-        std::exception_ptr failure;
+        Failure failure;
     };
     Statement st_;
     HealthVars* vars_ = nullptr;

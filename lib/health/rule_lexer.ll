@@ -133,7 +133,12 @@ const std::unordered_map<std::string_view, WordEntry>& word_table() {
     return table;
 }
 
-std::optional<Parser::symbol_type> reserved(const std::string& lower) {
+// The reserved words, in any case; none is longer than six letters.
+std::optional<Parser::symbol_type> reserved(std::string_view word) {
+    if (word.size() > 6) return std::nullopt;
+    char buffer[6];
+    for (size_t i = 0; i < word.size(); ++i) buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+    std::string_view lower(buffer, word.size());
     if (lower == "as") return Parser::make_AS();
     if (lower == "by") return Parser::make_BY();
     if (lower == "common") return Parser::make_COMMON();
@@ -151,9 +156,7 @@ std::optional<Parser::symbol_type> reserved(const std::string& lower) {
 }
 
 Parser::symbol_type word_token(std::string_view word, zv::health::RuleContext& ctx) {
-    std::string lower(word);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (auto r = reserved(lower)) return std::move(*r);
+    if (auto r = reserved(word)) return std::move(*r);
     if (zv::health::is_snapshot_key(word))
         return Parser::make_COMPONENT(zv::health::create_snapshot_key(word.substr(8), "SNAPSHOT"));
     const auto& table = word_table();

@@ -70,7 +70,7 @@ asio::awaitable<Value> fetch_row(std::shared_ptr<Cluster> cluster, const HealthS
     else if (source == "info_health_outliers") call = [](Node& n) { return n.info_health_outliers(); };
     else throw std::logic_error("no node call for the health source " + source);
     NodeDict<Value> replies = co_await cluster->call_node_method_async(NodeSelector::all(), call);
-    Value data = to_value(replies);
+    Value data = to_value(std::move(replies));
     if (source == "info" && arg == "edition") {
         // The edition's short form; nodes without one are left out.
         Value editions = Value::empty_map();
@@ -88,7 +88,7 @@ asio::awaitable<Value> fetch_system(std::shared_ptr<Cluster> cluster, SSHOptions
         return n.info_system_statistics(every_section, ssh.enable, ssh.config);
     };
     NodeDict<Value> replies = co_await cluster->call_node_method_async(NodeSelector::all(), call);
-    co_return to_value(replies);
+    co_return to_value(std::move(replies));
 }
 
 // A word after an option, stripped of blanks and then quotes; none when absent.
@@ -208,13 +208,14 @@ asio::awaitable<void> HealthCheckController::gather_snapshot(int number, Value& 
     std::vector<Outcome<Value>> outcomes = co_await gather_settled(std::move(tasks));
 
     for (size_t i = 0; i < rows.size(); ++i) {
-        const Outcome<Value>& o = outcomes[i];
+        Outcome<Value>& o = outcomes[i];
         if (!o.ok() || !o.value) {
             log().debug("Health source " + rows[i].source + " " + rows[i].argument + " failed, left out");
             continue;
         }
         health::KeyPlan plan = rows[i].plan;
-        health::create_health_input_dict(*o.value, tree, plan, {snapshot, rows[i].component, rows[i].sub_component()});
+        health::create_health_input_dict(std::move(*o.value), tree, plan,
+                                         {snapshot, rows[i].component, rows[i].sub_component()});
     }
 
     const Outcome<Value>& system = outcomes.back();
@@ -228,7 +229,8 @@ asio::awaitable<void> HealthCheckController::gather_snapshot(int number, Value& 
             Value data = restructure_sys_data(*section, row.section);
             if (row.section == "free-m") data = mbytes_to_bytes(std::move(data));
             health::KeyPlan plan = row.plan;
-            health::create_health_input_dict(data, tree, plan, {snapshot, "SYSTEM", row.sub_component}, row.forced);
+            health::create_health_input_dict(std::move(data), tree, plan, {snapshot, "SYSTEM", row.sub_component},
+                                             row.forced);
         } catch (const std::exception& e) {
             log().debug("Host section " + row.section + " left out: " + e.what());
         }

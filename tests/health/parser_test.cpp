@@ -185,6 +185,26 @@ TEST(RuleLanguage, FoldsOverMixedValues) {
               {{"AVG", {"r = select \"v\"", "s = do AVG(r)"}, "{('C1', 'CLUSTER'): (3.0, [])}"}});
 }
 
+TEST(RuleLanguage, EqualComparesListsAsSortedLists) {
+    struct ListCase {
+        const char* name;
+        std::vector<std::string> values;
+        const char* want;
+    };
+    const ListCase cases[] = {
+        {"in any order", {"[2, 1, 3]", "[1, 3, 2]", "[3, 2, 1]"}, "True"},
+        {"of other items", {"[1, 2]", "[1, 3]"}, "False"},
+        {"items that sort alike keep their order", {"[1, true]", "[true, 1]"}, "False"},
+        {"and so are equal in it", {"[1, true]", "[1, true]"}, "True"},
+        {"empty lists", {"[]", "[]"}, "True"},
+        {"a list and a text", {"[1]", "\"1\""}, "False"},
+        {"a list and an empty list", {"[1]", "[]"}, "False"},
+    };
+    for (const auto& c : cases)
+        run_cases(tree_from_json(nodes_with_v(c.values)),
+                  {{c.name, {"r = select \"v\"", "s = do EQUAL(r)"}, std::string("{('C1', 'CLUSTER'): (") + c.want + ", [])}"}});
+}
+
 TEST(RuleLanguage, ComplexOperations) {
     run_cases(tree_from_json(nodes_with_v({"1", "1", "2"})),
               {{"NO_MATCH with MAJORITY and SAVE", {"r = select \"v\" save", "s = do NO_MATCH(r, ==, MAJORITY) save"},
