@@ -123,6 +123,52 @@ TEST_F(LatencyTest, NamespaceDumpsOfOneMomentAddUp) {
     EXPECT_EQ(cell(named, "('ops/sec', None)", t(20)), "50.0");
 }
 
+// The name is an expression as typed: plain names and names with the
+// expression's own characters find the same tags.
+TEST_F(LatencyTest, TagsAsTheNameExpressionFindsThem) {
+    std::string log;
+    for (int i = 0; i < 3; ++i) {
+        const long long n = i + 1;
+        log += dump(t(i * 10), "read", 1000 * n, {{0, 1000 * n}});
+        log += dump(t(i * 10), "{test}-read", 100 * n, {{0, 100 * n}});
+        log += dump(t(i * 10), "{b-a_r9}-read", 10 * n, {{0, 10 * n}});
+        log += dump(t(i * 10), "{}-read", 5000 * n, {{0, 5000 * n}});       // no namespace between the braces
+        log += dump(t(i * 10), "{te st}-read", 7000 * n, {{0, 7000 * n}});  // a blank in it
+        log += dump(t(i * 10), "write", 3 * n, {{0, 3 * n}});
+    }
+    log += log_line(t(40), "after");
+    struct Case {
+        std::string hist;
+        std::optional<std::string> ns;
+        std::string ops;  // at 12:00:10; empty: no rows
+    };
+    const Case cases[] = {
+        {"read", std::nullopt, "111.0"},  // with the namespaces of one or more plain characters
+        {"r.ad", std::nullopt, "111.0"},
+        {"{test}-read", std::nullopt, "10.0"},
+        {"{t[e]st}-read", std::nullopt, "10.0"},
+        {"{b-a_r9}-read", std::nullopt, "1.0"},
+        {"read", "test", "10.0"},
+        {"read", "t.st", "10.0"},
+        {"read", "te st", "700.0"},
+        {"write", std::nullopt, "0.3"},
+        {"ead", std::nullopt, ""},
+        {"rea", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        Rows r = rows(log, [&](LogSearch& s) {
+            s.search_strs = {c.hist};
+            s.ns = c.ns;
+        });
+        SCOPED_TRACE(c.hist + " " + c.ns.value_or("-"));
+        if (c.ops.empty()) {
+            EXPECT_TRUE(r.times.empty());
+            continue;
+        }
+        EXPECT_EQ(cell(r, "('ops/sec', None)", t(10)), c.ops);
+    }
+}
+
 TEST_F(LatencyTest, SharesAboveThresholds) {
     std::string log = dump(t(0), "read", 0, {}) + dump(t(10), "read", 1000, {{0, 900}, {1, 80}, {4, 20}}) +
                       log_line(t(20), "after");

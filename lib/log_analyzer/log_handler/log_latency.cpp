@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 #include <fmt/format.h>
@@ -94,21 +93,23 @@ std::vector<Int> stat_values(std::string_view line) {
 class Needle {
 public:
     explicit Needle(std::string_view text) : text_(text), searcher_(text_.begin(), text_.end()) {}
-    bool in(std::string_view line) const { return std::search(line.begin(), line.end(), searcher_) != line.end(); }
+    bool in(std::string_view line) const { return find(line) != std::string_view::npos; }
+    // Where the text first starts in the line, or npos.
+    size_t find(std::string_view line) const {
+        auto at = std::search(line.begin(), line.end(), searcher_);
+        return at == line.end() ? std::string_view::npos : static_cast<size_t>(at - line.begin());
+    }
 
 private:
     std::string text_;
     std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
 };
 
-bool contains(std::string_view text, std::string_view part) {
-    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
-}
-
 bool is_tag(const LatencySetup& setup, std::string_view line) {
     static const Needle prefix(LogLatency::HIST_TAG_PREFIX);
-    if (!prefix.in(line)) return false;
-    return std::any_of(setup.tags.begin(), setup.tags.end(), [&](const Regex& t) { return t.search(line); });
+    const size_t at = prefix.find(line);
+    if (at == std::string_view::npos) return false;
+    return std::any_of(setup.tags.begin(), setup.tags.end(), [&](const DumpTag& t) { return t.in(line, at); });
 }
 
 std::string unit_name(std::string_view dump_unit) { return dump_unit == "usec" ? "us" : "ms"; }
@@ -143,6 +144,58 @@ bool pump(DumpReader& reader, Stream<LineView>& lines, std::optional<TimedLine>&
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ tags
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What "[a-zA-Z0-9_-]" takes.
+bool is_namespace_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
+
+// Whether every character of the name stands for itself in an expression:
+// letters, digits, "_", "-", "}", and "{" before a letter, where it cannot
+// open a repeat count. Anything else leaves the name to the expression.
+bool is_plain_name(std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (is_namespace_char(c) || c == '}') continue;
+        if (c == '{' && i + 1 < name.size() && is_letter(name[i + 1])) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DumpTag::DumpTag(std::string name, bool any_namespace) : any_namespace_(any_namespace) {
+    const bool plain = is_plain_name(name);
+    name_ = std::move(name) + " ";
+    if (!plain)
+        expression_.emplace(std::string(LogLatency::HIST_TAG_PREFIX) + (any_namespace ? "{[a-zA-Z0-9_-]+}-" : "") +
+                            name_);
+}
+
+bool DumpTag::in(std::string_view line, size_t at) const {
+    if (expression_) return expression_->search(line);
+    constexpr std::string_view prefix = LogLatency::HIST_TAG_PREFIX;
+    // Each "histogram dump: " in the line is a place the expression could
+    // match from; the namespace, when any may stand, is the run of its
+    // characters up to the first that is not one, which "}" is not.
+    for (; at != std::string_view::npos; at = line.find(prefix, at + 1)) {
+        std::string_view rest = line.substr(at + prefix.size());
+        if (any_namespace_) {
+            if (rest.empty() || rest.front() != '{') continue;
+            size_t end = 1;
+            while (end < rest.size() && is_namespace_char(rest[end])) ++end;
+            if (end == 1 || rest.substr(end, 2) != "}-") continue;
+            rest.remove_prefix(end + 2);
+        }
+        if (rest.starts_with(name_)) return true;
+    }
+    return false;
+}
 
 // ------------------------------------------------------------ reading dumps
 
@@ -184,7 +237,7 @@ bool DumpReader::feed(const LineView* line) {
                 current_.total = read_total(text);
                 current_.counts.assign(setup_.buckets, 0);
                 current_.time = t;
-                current_.unit = contains(text, "usec") ? "usec" : "msec";
+                current_.unit = text.find("usec") != std::string_view::npos ? "usec" : "msec";
                 in_buckets_ = true;
                 start_label_ = 0;
                 line_after_tag_ = false;
@@ -228,14 +281,13 @@ LatencySetup latency_setup(const LatencySettings& s) {
         setup.fixed_unit = "records";
     }
     static const Regex with_ns("^\\{.+\\}-[a-zA-Z0-9_-]+");
-    const std::string prefix(LogLatency::HIST_TAG_PREFIX);
     if (s.ns) {
-        setup.tags.emplace_back(prefix + "{" + *s.ns + "}-" + s.hist + " ");
+        setup.tags.emplace_back("{" + *s.ns + "}-" + s.hist, false);
     } else if (with_ns.search(s.hist)) {
-        setup.tags.emplace_back(prefix + s.hist + " ");
+        setup.tags.emplace_back(s.hist, false);
     } else {
-        setup.tags.emplace_back(prefix + s.hist + " ");
-        setup.tags.emplace_back(prefix + "{[a-zA-Z0-9_-]+}-" + s.hist + " ");
+        setup.tags.emplace_back(s.hist, false);
+        setup.tags.emplace_back(s.hist, true);
         setup.summing = true;
     }
     if (s.relative_stats && s.hist == "batch-index") setup.relative_stat = "recs/sec";

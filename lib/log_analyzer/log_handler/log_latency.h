@@ -40,9 +40,28 @@ struct HistogramDump {
     std::string unit;  // "msec" or "usec", from the tag line
 };
 
+// One tag line form of a histogram's dumps: "histogram dump: " and the
+// histogram's name, as an expression (the name is typed as one). A name of
+// plain characters, as names are, is matched by comparisons that find
+// exactly what the expression finds, since the expression runs on every
+// tag line of every histogram in the window.
+class DumpTag {
+public:
+    // The name alone, or the name after any "{<namespace>}-" when `any_namespace`.
+    DumpTag(std::string name, bool any_namespace);
+    // Whether the tag stands in the line; `at` is where the line's first
+    // "histogram dump: " starts.
+    bool in(std::string_view line, size_t at) const;
+
+private:
+    std::string name_;  // with the blank after it
+    bool any_namespace_;
+    std::optional<Regex> expression_;  // for a name that is not plain
+};
+
 // The histogram's tags, buckets and statistic, fixed for one command.
 struct LatencySetup {
-    std::vector<Regex> tags;
+    std::vector<DumpTag> tags;
     bool summing = false;
     size_t buckets = 17;
     std::optional<std::string> fixed_unit;  // sizes and counts: their own unit
