@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "lib/log_analyzer/log_handler/key_values.h"
 #include "lib/log_analyzer/log_handler/log_handler.h"
@@ -52,18 +53,23 @@ struct Rows {
 
 class LatencyTest : public ::testing::Test {
 protected:
+    // A log of the content, primed with the search from its first time on.
+    std::unique_ptr<ServerLog> primed(const std::string& content, LogSearch s) {
+        auto log = std::make_unique<ServerLog>("A1", dir_.write("log" + std::to_string(++n_), content), reader_);
+        s.start_tm = log->server_start_tm();
+        log->set_input(std::move(s));
+        return log;
+    }
     Rows rows(const std::string& content, std::function<void(LogSearch&)> tune = {}) {
-        ServerLog log("A1", dir_.write("log" + std::to_string(++n_), content), reader_);
         LogSearch s;
         s.search_strs = {"read"};
-        s.start_tm = log.server_start_tm();
         s.read_all_lines = true;
         s.slice_duration = "10";
         s.every_nth_bucket = 3;  // the command's default: thresholds 1, 8, 64
         if (tune) tune(s);
-        log.set_input(s);
+        auto log = primed(content, s);
         Rows out;
-        auto stream = log.latency_iterator();
+        auto stream = log->latency_iterator();
         while (auto step = stream.next()) {
             if (step->closing) out.closing = true;
             else out.times.push_back(step->time.str());
@@ -193,6 +199,34 @@ TEST_F(LatencyTest, SizeAndCountThresholds) {
         EXPECT_EQ(cell(r, "(1, '" + unit + "')", t(10)), "100.00") << name;
         EXPECT_EQ(cell(r, "(64, '" + unit + "')", "max"), "100.00") << name;
     }
+}
+
+// Every row holds each measure its log's rows have had: after a change of
+// unit the former unit's columns stay, empty, in the rows and in the
+// closing row.
+TEST_F(LatencyTest, AChangeOfUnitKeepsTheFormerColumnsEmpty) {
+    std::string log = dump(t(0), "read", 100, {{0, 100}}) + dump(t(10), "read", 200, {{0, 100}, {4, 100}}) +
+                      dump(t(20), "read", 300, {{0, 200}, {4, 100}}, "usec") +
+                      dump(t(30), "read", 400, {{0, 200}, {4, 200}}, "usec") + log_line(t(40), "after");
+    LogSearch s;
+    s.search_strs = {"read"};
+    s.read_all_lines = true;
+    s.bucket_count = 2;
+    s.every_nth_bucket = 3;
+    auto primed_log = primed(log, s);
+    std::vector<std::string> rows;
+    for (auto stream = primed_log->latency_iterator(); auto step = stream.next();) rows.push_back(step->row.str());
+    const std::vector<std::string> want = {
+        "{(1, 'ms'): {'Jan 01 2024 12:00:10': '100.00'}, (8, 'ms'): {'Jan 01 2024 12:00:10': '100.00'}, "
+        "('ops/sec', None): {'Jan 01 2024 12:00:10': '10.0'}}",
+        "{(1, 'ms'): {}, (8, 'ms'): {}, ('ops/sec', None): {'Jan 01 2024 12:00:20': '10.0'}, "
+        "(1, 'us'): {'Jan 01 2024 12:00:20': '0.00'}, (8, 'us'): {'Jan 01 2024 12:00:20': '0.00'}}",
+        "{(1, 'ms'): {}, (8, 'ms'): {}, ('ops/sec', None): {'Jan 01 2024 12:00:30': '10.0'}, "
+        "(1, 'us'): {'Jan 01 2024 12:00:30': '100.00'}, (8, 'us'): {'Jan 01 2024 12:00:30': '100.00'}}",
+        "{(1, 'ms'): {}, (8, 'ms'): {}, ('ops/sec', None): {'avg': '10.0', 'max': '10.0'}, "
+        "(1, 'us'): {'avg': '66.67', 'max': '100.00'}, (8, 'us'): {'avg': '66.67', 'max': '100.00'}}",
+    };
+    EXPECT_EQ(rows, want);
 }
 
 TEST_F(LatencyTest, RestartsShowANegativeRateAndNoShares) {

@@ -1,11 +1,9 @@
 #include "lib/log_analyzer/log_handler/log_latency.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "lib/log_analyzer/log_handler/key_values.h"
 #include "lib/log_analyzer/log_handler/log_reader.h"
@@ -21,12 +19,27 @@ const std::vector<std::string>& stat_strings() {
     return strings;
 }
 
-// "%.1f" or "%.2f" (fmt rounds the exact binary value as printf does).
-std::string fixed(double v, int decimals) { return decimals == 1 ? fmt::format("{:.1f}", v) : fmt::format("{:.2f}", v); }
+// "%.1f" or "%.2f": the exact binary value rounded, halves to even, as
+// printf writes it.
+std::string fixed(double v, int decimals) {
+    char text[512];  // room for the 309 digits of the largest double
+    char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
+}
 
-// The value as "%.1f" or "%.2f" writes it, read back: what is summed and
-// compared is what is shown.
-double rounded(double v, int decimals) { return std::strtod(fixed(v, decimals).c_str(), nullptr); }
+// A rate as its row shows it, "%.1f" or "%.2f", and the value that text
+// reads back as: what is summed and compared is what is shown. The text is
+// written once, for the text of the value read back is the same text.
+struct ShownRate {
+    std::string text;
+    double value = 0;
+};
+
+ShownRate shown_rate(double v, int decimals) {
+    ShownRate s{fixed(v, decimals)};
+    std::from_chars(s.text.data(), s.text.data() + s.text.size(), s.value);  // as strtod reads it
+    return s;
+}
 
 Int sum(const std::vector<Int>& v) {
     Int s = 0;
@@ -296,9 +309,9 @@ LatencySetup latency_setup(const LatencySettings& s) {
 
 // The rates of one slice, as its row shows them.
 struct SliceRates {
-    double ops = 0;
-    std::vector<double> above;  // per shown bucket
-    std::vector<double> stats;
+    ShownRate ops;
+    std::vector<ShownRate> above;  // per shown bucket
+    std::vector<ShownRate> stats;
 };
 
 // One slice's rates from two dumps in a row, and the running sums and maxima
@@ -320,10 +333,10 @@ public:
         }
         const int64_t secs = nd.time.since(old.time).count();
         SliceRates r;
-        r.ops = rounded(static_cast<double>(slice_total) / static_cast<double>(secs), 1);
+        r.ops = shown_rate(static_cast<double>(slice_total) / static_cast<double>(secs), 1);
         total_ops_ += slice_total;
         total_secs_ += secs;
-        max_rate_ = slices_ == 0 ? r.ops : std::max(max_rate_, r.ops);
+        max_rate_ = slices_ == 0 ? r.ops.value : std::max(max_rate_, r.ops.value);
         r.above = above_shares(slice_counts, slice_total);
         if (relative_stat_) r.stats = stat_rates(old, nd, secs);
         ++slices_;
@@ -350,33 +363,34 @@ public:
 
 private:
     // The share of operations above each shown bucket, in percent.
-    std::vector<double> above_shares(const std::vector<Int>& slice_counts, Int slice_total) {
+    std::vector<ShownRate> above_shares(const std::vector<Int>& slice_counts, Int slice_total) {
         std::vector<double> pct(slice_counts.size(), 0);
         if (slice_total > 0)
             for (size_t i = 0; i < pct.size(); ++i)
                 pct[i] = static_cast<double>(slice_counts[i]) / static_cast<double>(slice_total) * 100;
-        std::vector<double> above(shown_.size(), 0);
+        std::vector<ShownRate> above(shown_.size());
         for (size_t k = 0; k < shown_.size(); ++k) {
             double a = 0;
             for (size_t j = shown_[k] + 1; j < pct.size(); ++j) a += pct[j];
-            above[k] = rounded(a, 2);
-            above_sums_[k] += above[k];
-            above_max_[k] = slices_ == 0 ? above[k] : std::max(above_max_[k], above[k]);
+            above[k] = shown_rate(a, 2);
+            above_sums_[k] += above[k].value;
+            above_max_[k] = slices_ == 0 ? above[k].value : std::max(above_max_[k], above[k].value);
         }
         return above;
     }
 
-    std::vector<double> stat_rates(const HistogramDump& old, const HistogramDump& nd, int64_t secs) {
-        std::vector<double> rates;
+    std::vector<ShownRate> stat_rates(const HistogramDump& old, const HistogramDump& nd, int64_t secs) {
+        std::vector<ShownRate> rates;
         std::vector<Int> values(std::max(nd.stats.size(), old.stats.size()), 0);
         for (size_t i = 0; i < values.size(); ++i) {
             Int now = i < nd.stats.size() ? nd.stats[i] : 0;
             values[i] = i < old.stats.size() && i < nd.stats.size() ? now - old.stats[i] : now;
-            rates.push_back(rounded(static_cast<double>(values[i]) / static_cast<double>(secs), 1));
+            rates.push_back(shown_rate(static_cast<double>(values[i]) / static_cast<double>(secs), 1));
         }
         add_into(stat_totals_, values);
         if (stat_max_.size() < rates.size()) stat_max_.resize(rates.size(), 0);
-        for (size_t i = 0; i < rates.size(); ++i) stat_max_[i] = slices_ == 0 ? rates[i] : std::max(stat_max_[i], rates[i]);
+        for (size_t i = 0; i < rates.size(); ++i)
+            stat_max_[i] = slices_ == 0 ? rates[i].value : std::max(stat_max_[i], rates[i].value);
         return rates;
     }
 
@@ -409,6 +423,52 @@ private:
     std::string unit_;
 };
 
+// The measures of a log's rows. A row holds every measure the rows before
+// it had, in the order they came, and those it has no value for are empty:
+// after a change of unit the former unit's columns stay.
+class RowColumns {
+public:
+    // The measure's text in the row being made; a new measure comes last.
+    void set(const Value& key, std::string text) {
+        // The measures come in the same order in every row: the one after
+        // the last is tried first.
+        if (next_ >= keys_.size() || !(keys_[next_] == key)) {
+            next_ = 0;
+            while (next_ < keys_.size() && !(keys_[next_] == key)) ++next_;
+            if (next_ == keys_.size()) {
+                keys_.push_back(key);
+                texts_.emplace_back();
+            }
+        }
+        texts_[next_++] = std::move(text);
+    }
+
+    // The row made, {measure: {when: text}}; the measures stay for the next.
+    Value take(const Value& when) {
+        Map row;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            Map times;
+            if (texts_[i]) times.set(when, Value(std::move(*texts_[i])));
+            texts_[i].reset();
+            row.set(keys_[i], Value(std::move(times)));
+        }
+        next_ = 0;
+        return Value(std::move(row));
+    }
+
+    // Every measure with no value: what the closing row is written into.
+    Map empty_row() const {
+        Map row;
+        for (const auto& key : keys_) row.set(key, Value::empty_map());
+        return row;
+    }
+
+private:
+    std::vector<Value> keys_;
+    std::vector<std::optional<std::string>> texts_;
+    size_t next_ = 0;
+};
+
 // The time a row stands at: the dump's, rounded up to ten seconds if asked.
 DateTime row_time_of(const DateTime& t, bool rounding_time) {
     if (rounding_time && t.second_of_minute() % 10 != 0) return t.plus_saturated(Seconds(10 - t.second_of_minute() % 10));
@@ -429,7 +489,8 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
     BucketKeys bucket_keys(tally.shown());
     const Value ops_key = Value::tuple({Value("ops/sec"), Value()});
     const Value stat_key = Value::tuple({Value(setup.relative_stat.value_or("")), Value()});
-    Map row;
+    RowColumns columns;
+    Map closing_row;
     std::optional<TimedLine> carried;
 
     DumpReader first(setup, s.from, std::nullopt);
@@ -443,24 +504,22 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
             if (!next.dump) break;
             HistogramDump nd = std::move(*next.dump);
             if (!setup.fixed_unit) unit = unit_name(nd.unit);
-            const SliceRates rates = tally.add(old, nd);
+            SliceRates rates = tally.add(old, nd);
             const DateTime row_time = row_time_of(nd.time, s.rounding_time);
-            const Value when(row_time.str());
             const auto& keys = bucket_keys.of(unit);
-            for (size_t k = 0; k < keys.size(); ++k) column(row, keys[k])[when] = Value(fixed(rates.above[k], 2));
-            column(row, ops_key)[when] = Value(fixed(rates.ops, 1));
+            for (size_t k = 0; k < keys.size(); ++k) columns.set(keys[k], std::move(rates.above[k].text));
+            columns.set(ops_key, std::move(rates.ops.text));
             if (setup.relative_stat)
-                column(row, stat_key)[when] = Value(rates.stats.empty() ? std::string("-") : fixed(rates.stats[0], 1));
-            // The row goes out whole; its columns stay, with their maps emptied.
-            TimedRow out{false, row_time, Value(std::move(row))};
-            row = Map();
-            for (const auto& [key, times] : out.row.as_map()) row.set(key, Value::empty_map());
+                columns.set(stat_key, rates.stats.empty() ? std::string("-") : std::move(rates.stats[0].text));
+            const Value when(row_time.str());
+            TimedRow out{false, row_time, columns.take(when)};
             co_yield out;
             old = std::move(nd);
         }
-        tally.write_summary(row, bucket_keys.of(unit), ops_key, stat_key);
+        closing_row = columns.empty_row();
+        tally.write_summary(closing_row, bucket_keys.of(unit), ops_key, stat_key);
     }
-    TimedRow closing{true, DateTime(), Value(std::move(row))};
+    TimedRow closing{true, DateTime(), Value(std::move(closing_row))};
     co_yield closing;
 }
 
