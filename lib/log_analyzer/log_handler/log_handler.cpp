@@ -95,6 +95,21 @@ void add_entries(Value& into, const Value& from) {
     for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
 }
 
+// add_entries for a `from` that is dropped after: its entries are moved.
+void move_entries(Value& into, Value& from) {
+    if (!into.is_map()) into = Value::empty_map();
+    if (!from.is_map()) return;
+    for (auto& [k, v] : from.as_map()) into.as_map().set(std::move(k), std::move(v));
+}
+
+// Whether the map's keys are these, in this order.
+bool has_keys(const Map& map, const std::vector<Value>& keys) {
+    if (map.size() != keys.size()) return false;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!(map.entry(i).first == keys[i])) return false;
+    return true;
+}
+
 // Room for `adding` more bytes. A page of many lines grows sixteenfold at a
 // step, not twofold: memory never written costs nothing, while each copy into
 // a larger buffer has every page it fills mapped, which costs more than the
@@ -531,7 +546,8 @@ public:
     }
     void saw(size_t i, const Value& row) {
         if (!row.is_map()) return;
-        slots_[i].keys = row.as_map().keys();
+        // A log's rows have the same keys, row after row.
+        if (!has_keys(row.as_map(), slots_[i].keys)) slots_[i].keys = row.as_map().keys();
         if (!keys_fixed_) row_keys_ = slots_[i].keys;
         keys_fixed_ = true;
     }
@@ -548,10 +564,14 @@ public:
         if (!slot.placed && !empty_map(entry) && slot.keys != row_keys_)
             entry = defaults_under(entry, slot.keys, default_value_);
         slot.placed = true;
+        Value& row = s.current->row;
         if (empty_map(entry)) {
-            entry = std::move(s.current->row);
+            entry = std::move(row);
+        } else if (row.is_map()) {
+            // The row's keys are the slot's, in its order; the row is dropped after.
+            for (auto& [key, times] : row.as_map()) move_entries(entry[key], times);
         } else {
-            for (const auto& key : slot.keys) add_entries(entry[key], s.current->row.get(key));
+            for (const auto& key : slot.keys) add_entries(entry[key], Value());
         }
     }
     Value page() {
