@@ -136,9 +136,9 @@ Value& column(Map& row, const Value& key) {
     return *v;
 }
 
-// Feeds the carried line, then lines of the stream, until the reader is
-// done (true) or the stream pauses (false).
-bool pump(DumpReader& reader, Stream<LineView>& lines, std::optional<TimedLine>& carried) {
+// Feeds the carried line, then lines of the log, until the reader is done
+// (true) or the log asks for a pause (false).
+bool pump(DumpReader& reader, ServerLog& log, std::optional<TimedLine>& carried) {
     auto finished = [&] {
         carried = std::move(reader.next_line);
         return true;
@@ -150,7 +150,7 @@ bool pump(DumpReader& reader, Stream<LineView>& lines, std::optional<TimedLine>&
         if (reader.feed(&view)) return finished();
     }
     while (true) {
-        auto step = lines.next();
+        auto step = log.next_line_view();
         if (step.paused()) return false;
         if (reader.feed(step ? &*step : nullptr)) return finished();
     }
@@ -477,7 +477,7 @@ DateTime row_time_of(const DateTime& t, bool rounding_time) {
 
 }  // namespace
 
-Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySettings s) {
+Stream<TimedRow> LogLatency::compute_latency(ServerLog& log, LatencySettings s) {
     if (s.hist.empty() || s.bucket_count < 1 || s.every_nth < 1 || !s.slice || s.slice->count() <= 0) co_return;
     const LatencySetup setup = latency_setup(s);
     const Seconds slice = *s.slice > Seconds(1) ? *s.slice - Seconds(1) : *s.slice;
@@ -494,13 +494,13 @@ Stream<TimedRow> LogLatency::compute_latency(Stream<LineView> lines, LatencySett
     std::optional<TimedLine> carried;
 
     DumpReader first(setup, s.from, std::nullopt);
-    while (!pump(first, lines, carried)) co_yield pause;
+    while (!pump(first, log, carried)) co_yield pause;
     if (first.dump) {
         HistogramDump old = std::move(*first.dump);
         std::string unit = setup.fixed_unit.value_or(unit_name(old.unit));
         while (s.end_date > old.time) {
             DumpReader next(setup, old.time.plus_saturated(slice), std::nullopt);
-            while (!pump(next, lines, carried)) co_yield pause;
+            while (!pump(next, log, carried)) co_yield pause;
             if (!next.dump) break;
             HistogramDump nd = std::move(*next.dump);
             if (!setup.fixed_unit) unit = unit_name(nd.unit);

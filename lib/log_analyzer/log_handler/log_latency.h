@@ -104,10 +104,12 @@ public:
     static constexpr std::string_view HIST_BUCKET_LINE_SUBSTRING = "hist.c:";
     static constexpr int NS_SLICE_SECONDS = 5;
 
-    // The rows of the window's dumps, ending with the closing row; nothing
-    // at all for a missing name, a bucket count or step below 1, or a slice
-    // that did not read or is not positive.
-    static Stream<TimedRow> compute_latency(Stream<LineView> lines, LatencySettings settings);
+    // The rows of the dumps in the lines the log's next_line_view gives,
+    // ending with the closing row; nothing at all for a missing name, a
+    // bucket count or step below 1, or a slice that did not read or is not
+    // positive. The log is asked for its lines directly, not through a
+    // stream of them, which would add a coroutine's step to every line.
+    static Stream<TimedRow> compute_latency(ServerLog& log, LatencySettings settings);
 };
 
 }  // namespace zv::log_analyzer

@@ -411,19 +411,7 @@ Stream<TimedRow> ServerLog::latency_iterator() {
     l.rounding_time = search_.rounding_time;
     l.ns = search_.ns;
     l.relative_stats = search_.show_relative_stats;
-    return LogLatency::compute_latency(lines(), std::move(l));
-}
-
-Stream<LineView> ServerLog::lines() {
-    while (true) {
-        auto s = next_line_view();
-        if (s.paused()) {
-            co_yield pause;
-            continue;
-        }
-        if (s.ended()) co_return;
-        co_yield *s;
-    }
+    return LogLatency::compute_latency(*this, std::move(l));
 }
 
 Stream<TimedRow> ServerLog::show() {

@@ -163,9 +163,6 @@ private:
     // line, at the time of the line before it (told once per command).
     DateTime placed(DateTime t);
 
-    // Every line next_line answers, then the end; each view lasts until the
-    // stream is asked again.
-    Stream<LineView> lines();
     Stream<TimedRow> show();
     Stream<TimedRow> count();
     Stream<TimedRow> diff();
