@@ -190,6 +190,38 @@ TEST_F(LatencyTest, SharesAboveThresholds) {
     EXPECT_EQ(two.columns.count("(4, 'ms')"), 0u);
 }
 
+// Counts as dumps write them and as they may stand in a damaged line: each
+// is read up to its ")", or the end of the line, by the integer reader.
+TEST_F(LatencyTest, BucketCountsAsTheirLinesSay) {
+    struct Case {
+        std::string buckets;  // of the second dump, 200 in all
+        std::string above_1;  // the share above 1 ms; empty: the count does not read
+    };
+    const Case cases[] = {
+        {"(00: 0000000150) (01: 0000000050)", "50.00"},
+        {"(00: 150) (01: 000000000000000000000000000050)", "50.00"},  // past 64 bits of digits
+        {"(00: 150) (01: 50", "50.00"},                               // no ")" at the end
+        {"(00: 150) (01: 50) (01: 70)", "50.00"},                     // the first entry of a label counts
+        {"(00: 150)x(01: 50)(02: 1)", "51.00"},
+        {"(00: +150) (01:  50)", "50.00"},
+        {"(00: 150) (1: 50) (01: 30)", "30.00"},
+        {"(00: 150) (01: 5x0)", ""},
+        {"(00: 150) (01: )", ""},
+        {"(00: 150) (01: 99999999999999999999999999999999999999999999)", ""},  // past 128 bits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buckets);
+        const std::string log = dump(t(0), "read", 100, {{0, 100}}) +
+                                log_line(t(10), "histogram dump: read (200 total) msec") +
+                                log_line(t(10), "(hist.c:154) " + c.buckets) + log_line(t(20), "after");
+        if (c.above_1.empty()) {
+            EXPECT_THROW(rows(log), UnreadableNumberError);
+            continue;
+        }
+        EXPECT_EQ(cell(rows(log), "(1, 'ms')", t(10)), c.above_1);
+    }
+}
+
 TEST_F(LatencyTest, SizeAndCountThresholds) {
     for (const std::string name : {"device-read-size", "query-rec-count"}) {
         std::string log = dump(t(0), name, 10, {{0, 10}}, "bytes") + dump(t(10), name, 20, {{25, 10}, {0, 10}}) +

@@ -41,28 +41,32 @@ ShownRate shown_rate(double v, int decimals) {
     return s;
 }
 
-Int sum(const std::vector<Int>& v) {
-    Int s = 0;
-    for (Int x : v) s += x;
-    return s;
-}
-
 // a + b element by element over the longer list.
 void add_into(std::vector<Int>& a, const std::vector<Int>& b) {
     if (a.size() < b.size()) a.resize(b.size(), 0);
     for (size_t i = 0; i < b.size(); ++i) a[i] += b[i];
 }
 
+// How many digits start the text, counted up to 20, and in `v` the number
+// they make when there are no more than 19 (so that it fits in 64 bits).
+size_t read_digits(std::string_view text, uint64_t& v) {
+    v = 0;
+    size_t n = 0;
+    for (; n < text.size() && n <= 19; ++n) {
+        const unsigned d = static_cast<unsigned char>(text[n]) - '0';
+        if (d > 9) break;
+        v = v * 10 + d;
+    }
+    return n;
+}
+
 // A count as dumps write it (digits, often zero-padded), read without the
 // general reader's 128-bit steps while it fits in 64 bits; anything else
 // goes to the general reader.
 std::optional<Int> read_count(std::string_view text) {
-    if (!text.empty() && text.size() <= 19 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        uint64_t v = 0;
-        for (char c : text) v = v * 10 + static_cast<uint64_t>(c - '0');
-        return Int(v);
-    }
+    uint64_t v = 0;
+    const size_t n = read_digits(text, v);
+    if (n > 0 && n <= 19 && n == text.size()) return Int(v);
     return sheet::parse_int_text(text);
 }
 
@@ -76,8 +80,9 @@ Int read_total(std::string_view line) {
 }
 
 // The counts of the labels from `start` up found in a bucket line, each
-// "(<two-digit label>: <count>)"; the first entry of a label counts.
-size_t read_buckets(std::string_view line, size_t start, std::vector<Int>& counts) {
+// "(<two-digit label>: <count>)"; the first entry of a label counts. `sum`
+// follows the sum of the counts.
+size_t read_buckets(std::string_view line, size_t start, std::vector<Int>& counts, Int& sum) {
     size_t found = 0;
     uint64_t seen = 0;  // at most 26 buckets
     for (size_t at = line.find('('); at != std::string_view::npos && at + 5 <= line.size(); at = line.find('(', at + 1)) {
@@ -85,9 +90,22 @@ size_t read_buckets(std::string_view line, size_t start, std::vector<Int>& count
         if (a < '0' || a > '9' || b < '0' || b > '9' || line[at + 3] != ':' || line[at + 4] != ' ') continue;
         size_t k = static_cast<size_t>((a - '0') * 10 + (b - '0'));
         if (k < start || k >= counts.size() || (seen >> k & 1)) continue;
-        size_t from = at + 5, to = line.find(')', from);
-        auto v = read_count(line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+        const size_t from = at + 5;
+        // A count of digits up to its ")" or the end of the line, as dumps
+        // write it, is read on the way; anything else is cut at the ")".
+        uint64_t digits = 0;
+        const size_t n = read_digits(line.substr(from), digits);
+        const size_t end = from + n;
+        std::optional<Int> v;
+        if (n > 0 && n <= 19 && (end == line.size() || line[end] == ')')) {
+            v = Int(digits);
+            at = end;  // no "(" before it
+        } else {
+            const size_t to = line.find(')', from);
+            v = read_count(line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+        }
         if (!v) throw UnreadableNumberError("Cannot read a bucket count: " + std::string(line));
+        sum += *v - counts[k];
         counts[k] = *v;
         seen |= uint64_t(1) << k;
         ++found;
@@ -249,6 +267,7 @@ bool DumpReader::feed(const LineView* line) {
             if (is_tag(setup_, text)) {
                 current_.total = read_total(text);
                 current_.counts.assign(setup_.buckets, 0);
+                counts_sum_ = 0;
                 current_.time = t;
                 current_.unit = text.find("usec") != std::string_view::npos ? "usec" : "msec";
                 in_buckets_ = true;
@@ -259,13 +278,13 @@ bool DumpReader::feed(const LineView* line) {
         }
         // Lines that end inside a dump's buckets leave it unused.
         if (!line) return done(nullptr);
-        if (line_after_tag_ && sum(current_.counts) >= current_.total) {
+        if (line_after_tag_ && counts_sum_ >= current_.total) {
             if (complete(line)) return true;
             continue;
         }
         static const Needle bucket_line(LogLatency::HIST_BUCKET_LINE_SUBSTRING);
         if (bucket_line.in(line->line)) {
-            size_t found = read_buckets(line->line, start_label_, current_.counts);
+            size_t found = read_buckets(line->line, start_label_, current_.counts, counts_sum_);
             if (found == 0) {
                 if (complete(line)) return true;
                 continue;

@@ -93,6 +93,7 @@ private:
     bool in_buckets_ = false;
     bool further_ = false;  // reading the dumps added to the first
     HistogramDump current_;
+    Int counts_sum_ = 0;  // of current_.counts
     size_t start_label_ = 0;
     bool line_after_tag_ = false;
     std::vector<Int> stats_;
