@@ -451,11 +451,11 @@ public:
     void set(const Value& key, std::string text) {
         // The measures come in the same order in every row: the one after
         // the last is tried first.
-        if (next_ >= keys_.size() || !(keys_[next_] == key)) {
+        if (next_ >= texts_.size() || !(empty_.entry(next_).first == key)) {
             next_ = 0;
-            while (next_ < keys_.size() && !(keys_[next_] == key)) ++next_;
-            if (next_ == keys_.size()) {
-                keys_.push_back(key);
+            while (next_ < texts_.size() && !(empty_.entry(next_).first == key)) ++next_;
+            if (next_ == texts_.size()) {
+                empty_.set(key, Value::empty_map());
                 texts_.emplace_back();
             }
         }
@@ -464,26 +464,22 @@ public:
 
     // The row made, {measure: {when: text}}; the measures stay for the next.
     Value take(const Value& when) {
-        Map row;
-        for (size_t i = 0; i < keys_.size(); ++i) {
-            Map times;
-            if (texts_[i]) times.set(when, Value(std::move(*texts_[i])));
-            texts_[i].reset();
-            row.set(keys_[i], Value(std::move(times)));
+        Map row = empty_;  // made whole at once, not grown a measure at a time
+        auto column = row.begin();
+        for (auto& text : texts_) {
+            if (text) column->second.as_map().set(when, Value(std::move(*text)));
+            text.reset();
+            ++column;
         }
         next_ = 0;
         return Value(std::move(row));
     }
 
     // Every measure with no value: what the closing row is written into.
-    Map empty_row() const {
-        Map row;
-        for (const auto& key : keys_) row.set(key, Value::empty_map());
-        return row;
-    }
+    const Map& empty_row() const { return empty_; }
 
 private:
-    std::vector<Value> keys_;
+    Map empty_;  // every measure, each with an empty map
     std::vector<std::optional<std::string>> texts_;
     size_t next_ = 0;
 };
