@@ -141,6 +141,8 @@ TEST_F(LatencyTest, TagsAsTheNameExpressionFindsThem) {
         log += dump(t(i * 10), "{}-read", 5000 * n, {{0, 5000 * n}});       // no namespace between the braces
         log += dump(t(i * 10), "{te st}-read", 7000 * n, {{0, 7000 * n}});  // a blank in it
         log += dump(t(i * 10), "write", 3 * n, {{0, 3 * n}});
+        // The tag after a second "histogram dump: " in the line.
+        log += dump(t(i * 10), "junk histogram dump: {zz}-read", 200 * n, {{0, 200 * n}});
     }
     log += log_line(t(40), "after");
     struct Case {
@@ -149,8 +151,8 @@ TEST_F(LatencyTest, TagsAsTheNameExpressionFindsThem) {
         std::string ops;  // at 12:00:10; empty: no rows
     };
     const Case cases[] = {
-        {"read", std::nullopt, "111.0"},  // with the namespaces of one or more plain characters
-        {"r.ad", std::nullopt, "111.0"},
+        {"read", std::nullopt, "131.0"},  // with the namespaces of one or more plain characters
+        {"r.ad", std::nullopt, "131.0"},
         {"{test}-read", std::nullopt, "10.0"},
         {"{t[e]st}-read", std::nullopt, "10.0"},
         {"{b-a_r9}-read", std::nullopt, "1.0"},

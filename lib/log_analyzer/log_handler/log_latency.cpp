@@ -125,9 +125,10 @@ class Needle {
 public:
     explicit Needle(std::string_view text) : text_(text), searcher_(text_.begin(), text_.end()) {}
     bool in(std::string_view line) const { return find(line) != std::string_view::npos; }
-    // Where the text first starts in the line, or npos.
-    size_t find(std::string_view line) const {
-        auto at = std::search(line.begin(), line.end(), searcher_);
+    // Where the text first starts in the line at or after `from`, or npos.
+    size_t find(std::string_view line, size_t from = 0) const {
+        if (from > line.size()) return std::string_view::npos;
+        auto at = std::search(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), searcher_);
         return at == line.end() ? std::string_view::npos : static_cast<size_t>(at - line.begin());
     }
 
@@ -138,9 +139,14 @@ private:
 
 bool is_tag(const LatencySetup& setup, std::string_view line) {
     static const Needle prefix(LogLatency::HIST_TAG_PREFIX);
-    const size_t at = prefix.find(line);
-    if (at == std::string_view::npos) return false;
-    return std::any_of(setup.tags.begin(), setup.tags.end(), [&](const DumpTag& t) { return t.in(line, at); });
+    // Each "histogram dump: " in the line is a place a tag may stand at;
+    // the next cannot start inside it, as the text cannot overlap itself.
+    for (size_t at = prefix.find(line); at != std::string_view::npos;
+         at = prefix.find(line, at + LogLatency::HIST_TAG_PREFIX.size())) {
+        if (std::any_of(setup.tags.begin(), setup.tags.end(), [&](const DumpTag& t) { return t.stands_at(line, at); }))
+            return true;
+    }
+    return false;
 }
 
 std::string unit_name(std::string_view dump_unit) { return dump_unit == "usec" ? "us" : "ms"; }
@@ -208,24 +214,19 @@ DumpTag::DumpTag(std::string name, bool any_namespace) : any_namespace_(any_name
                             name_);
 }
 
-bool DumpTag::in(std::string_view line, size_t at) const {
+bool DumpTag::stands_at(std::string_view line, size_t at) const {
     if (expression_) return expression_->search(line);
-    constexpr std::string_view prefix = LogLatency::HIST_TAG_PREFIX;
-    // Each "histogram dump: " in the line is a place the expression could
-    // match from; the namespace, when any may stand, is the run of its
-    // characters up to the first that is not one, which "}" is not.
-    for (; at != std::string_view::npos; at = line.find(prefix, at + 1)) {
-        std::string_view rest = line.substr(at + prefix.size());
-        if (any_namespace_) {
-            if (rest.empty() || rest.front() != '{') continue;
-            size_t end = 1;
-            while (end < rest.size() && is_namespace_char(rest[end])) ++end;
-            if (end == 1 || rest.substr(end, 2) != "}-") continue;
-            rest.remove_prefix(end + 2);
-        }
-        if (rest.starts_with(name_)) return true;
+    std::string_view rest = line.substr(at + LogLatency::HIST_TAG_PREFIX.size());
+    if (any_namespace_) {
+        // The namespace is the run of its characters up to the first that
+        // is not one, which "}" is not.
+        if (rest.empty() || rest.front() != '{') return false;
+        size_t end = 1;
+        while (end < rest.size() && is_namespace_char(rest[end])) ++end;
+        if (end == 1 || rest.substr(end, 2) != "}-") return false;
+        rest.remove_prefix(end + 2);
     }
-    return false;
+    return rest.starts_with(name_);
 }
 
 // ------------------------------------------------------------ reading dumps

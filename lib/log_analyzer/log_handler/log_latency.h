@@ -49,9 +49,9 @@ class DumpTag {
 public:
     // The name alone, or the name after any "{<namespace>}-" when `any_namespace`.
     DumpTag(std::string name, bool any_namespace);
-    // Whether the tag stands in the line; `at` is where the line's first
-    // "histogram dump: " starts.
-    bool in(std::string_view line, size_t at) const;
+    // Whether the tag stands in the line at the "histogram dump: " that
+    // starts at `at` (an expression is searched in the whole line).
+    bool stands_at(std::string_view line, size_t at) const;
 
 private:
     std::string name_;  // with the blank after it
