@@ -273,6 +273,16 @@ std::string_view ServerLog::read_long_line(int64_t pos, int64_t end) {
 // ------------------------------------------------------------ lines
 
 Step<std::string_view> ServerLog::read_line() {
+    // The next line of the block in hand, as most lines are read: small
+    // enough to be taken in line by next_line_view.
+    if (!search_.system_grep && block_.next < block_.lines.size()) {
+        auto [b, e] = block_.lines[block_.next++];
+        return block_.bytes.substr(b, e - b);
+    }
+    return read_line_after_block();
+}
+
+Step<std::string_view> ServerLog::read_line_after_block() {
     if (search_.system_grep) {
         if (!grep_) return {};
         if (grep_again_) {
@@ -292,7 +302,7 @@ Step<std::string_view> ServerLog::read_line() {
         if (!read_line_block()) return {};
     }
     auto [b, e] = block_.lines[block_.next++];
-    return std::string_view(block_.bytes).substr(b, e - b);
+    return block_.bytes.substr(b, e - b);
 }
 
 void ServerLog::seek_back_line() {
@@ -343,6 +353,10 @@ DateTime ServerLog::placed(DateTime t) {
         last_placed_ = std::min(t, server_end_tm_);
         return *last_placed_;
     }
+    return placed_out_of_order(t);
+}
+
+DateTime ServerLog::placed_out_of_order(DateTime t) {
     // The windows and slices assume times that never go back: a line that
     // breaks the order stays where it is in the file, so none is lost.
     disordered_ = true;

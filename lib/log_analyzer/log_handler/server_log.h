@@ -154,6 +154,7 @@ private:
     bool needle_in(Needle& n, std::string_view window, size_t begin, size_t end);
     void keep_lines(std::string_view bytes, bool only_last);
     Step<std::string_view> read_line();
+    Step<std::string_view> read_line_after_block();
     void seek_back_line();
     bool matches_search(std::string_view line) const;
     bool matches_ignore(std::string_view line) const;
@@ -162,6 +163,7 @@ private:
     // that is earlier than the line before it or later than the log's last
     // line, at the time of the line before it (told once per command).
     DateTime placed(DateTime t);
+    DateTime placed_out_of_order(DateTime t);
 
     Stream<TimedRow> show();
     Stream<TimedRow> count();
