@@ -73,7 +73,8 @@ protected:
         while (auto step = stream.next()) {
             if (step->closing) out.closing = true;
             else out.times.push_back(step->time.str());
-            for (const auto& [k, v] : step->row.as_map()) {
+            const Value row = test::row_map(*step);
+            for (const auto& [k, v] : row.as_map()) {
                 Value& c = out.columns[k.str()];
                 if (!c.is_map()) c = Value::empty_map();
                 for (const auto& [when, text] : v.as_map()) c.as_map().set(when, text);
@@ -255,7 +256,8 @@ TEST_F(LatencyTest, AChangeOfUnitKeepsTheFormerColumnsEmpty) {
     s.every_nth_bucket = 3;
     auto primed_log = primed(log, s);
     std::vector<std::string> rows;
-    for (auto stream = primed_log->latency_iterator(); auto step = stream.next();) rows.push_back(step->row.str());
+    for (auto stream = primed_log->latency_iterator(); auto step = stream.next();)
+        rows.push_back(test::row_map(*step).str());
     const std::vector<std::string> want = {
         "{(1, 'ms'): {'Jan 01 2024 12:00:10': '100.00'}, (8, 'ms'): {'Jan 01 2024 12:00:10': '100.00'}, "
         "('ops/sec', None): {'Jan 01 2024 12:00:10': '10.0'}}",

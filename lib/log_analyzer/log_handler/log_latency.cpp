@@ -452,36 +452,39 @@ public:
     void set(const Value& key, std::string text) {
         // The measures come in the same order in every row: the one after
         // the last is tried first.
-        if (next_ >= texts_.size() || !(empty_.entry(next_).first == key)) {
+        const std::vector<Value>& keys = *keys_;
+        if (next_ >= keys.size() || !(keys[next_] == key)) {
             next_ = 0;
-            while (next_ < texts_.size() && !(empty_.entry(next_).first == key)) ++next_;
-            if (next_ == texts_.size()) {
-                empty_.set(key, Value::empty_map());
-                texts_.emplace_back();
+            while (next_ < keys.size() && !(keys[next_] == key)) ++next_;
+            if (next_ == keys.size()) {
+                // The rows made so far keep the measures they had.
+                auto more = std::make_shared<std::vector<Value>>(keys);
+                more->push_back(key);
+                keys_ = std::move(more);
+                cells_.emplace_back();
             }
         }
-        texts_[next_++] = std::move(text);
+        cells_[next_++] = Value(std::move(text));
     }
 
-    // The row made, {measure: {when: text}}; the measures stay for the next.
-    Value take(const Value& when) {
-        Map row = empty_;  // made whole at once, not grown a measure at a time
-        auto column = row.begin();
-        for (auto& text : texts_) {
-            if (text) column->second.as_map().set(when, Value(std::move(*text)));
-            text.reset();
-            ++column;
-        }
+    // The row made, as cells under the measures; the measures stay for the next.
+    void take(TimedRow& row) {
+        row.columns = keys_;
+        row.cells = std::move(cells_);
+        cells_.assign(keys_->size(), Value());
         next_ = 0;
-        return Value(std::move(row));
     }
 
-    // Every measure with no value: what the closing row is written into.
-    const Map& empty_row() const { return empty_; }
+    // Every measure with an empty map: what the closing row is written into.
+    Map empty_row() const {
+        Map row;
+        for (const auto& key : *keys_) row.set(key, Value::empty_map());
+        return row;
+    }
 
 private:
-    Map empty_;  // every measure, each with an empty map
-    std::vector<std::optional<std::string>> texts_;
+    std::shared_ptr<const std::vector<Value>> keys_ = std::make_shared<const std::vector<Value>>();
+    std::vector<Value> cells_;  // none for a measure without a value
     size_t next_ = 0;
 };
 
@@ -527,8 +530,8 @@ Stream<TimedRow> LogLatency::compute_latency(ServerLog& log, LatencySettings s) 
             columns.set(ops_key, std::move(rates.ops.text));
             if (setup.relative_stat)
                 columns.set(stat_key, rates.stats.empty() ? std::string("-") : std::move(rates.stats[0].text));
-            const Value when(row_time.str());
-            TimedRow out{false, row_time, columns.take(when)};
+            TimedRow out{false, row_time};
+            columns.take(out);
             co_yield out;
             old = std::move(nd);
         }

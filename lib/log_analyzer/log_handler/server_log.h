@@ -63,6 +63,12 @@ struct TimedRow {
     bool closing = false;  // the END_ROW_KEY row
     DateTime time;
     Value row;
+    // A table row may come as cells instead, standing for the row
+    // {column: {time: cell}} (an empty map where the cell is none): the
+    // streams of many rows of one shape share their columns rather than
+    // build a map of maps for every row.
+    std::shared_ptr<const std::vector<Value>> columns = nullptr;
+    std::vector<Value> cells = {};
 };
 
 class ServerLog {
