@@ -57,8 +57,7 @@ public:
     // second: a line that starts with the 20 bytes of the last time read
     // from them takes that time here, in line, as most lines of a log do.
     static std::optional<DateTime> parse_text_dt(std::string_view line, int dt_len = 6) {
-        if (line.size() > 20 && last_second_.time && has_second_time(line) &&
-            std::memcmp(last_second_.text, line.data(), 20) == 0)
+        if (last_second_.time && has_second_time(line) && std::memcmp(last_second_.text, line.data(), 20) == 0)
             return dt_len == 4 ? last_second_.time->truncated_to_hour() : *last_second_.time;
         return read_text_dt(line, dt_len);
     }

@@ -67,8 +67,8 @@ struct TimedRow {
     // {column: {time: cell}} (an empty map where the cell is none): the
     // streams of many rows of one shape share their columns rather than
     // build a map of maps for every row.
-    std::shared_ptr<const std::vector<Value>> columns = nullptr;
-    std::vector<Value> cells = {};
+    std::shared_ptr<const std::vector<Value>> columns;
+    std::vector<Value> cells;
 };
 
 class ServerLog {
