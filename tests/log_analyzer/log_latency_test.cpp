@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -92,6 +97,48 @@ protected:
     LogReader reader_;
     int n_ = 0;
 };
+
+// A rate's text is printf's "%.1f" or "%.2f", which to_chars writes too, and
+// its value the one that text reads back as, for values of every size: on
+// both sides of ties, near the fast way's limit, tiny, negative and not
+// numbers at all.
+TEST(LatencyRates, ShownAsPrintfWritesThem) {
+    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.025, 0.125, 0.375, 2.5, 0.05, 0.15, -0.125, -0.001,
+                                  1e-300, -1e-300, 5e-324, 99.995, 100.0, 66.666666666666671, 1e15, -1e15,
+                                  70368744177663.99, 70368744177664.0, 70368744177664.01, 1e300, -1.7e308,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    uint64_t seed = 88172645463325252ULL;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 25000; ++i) {
+        values.push_back(std::ldexp(static_cast<double>(next() >> 11), static_cast<int>(next() % 140) - 100));
+        values.push_back(static_cast<double>(next() % 2000000) / 8.0 - 100000.0);  // halves and quarters: ties
+        values.push_back(static_cast<double>(next() % 100000) / 1000.0);
+        values.push_back(std::bit_cast<double>(next()));
+    }
+    for (int decimals : {1, 2}) {
+        for (double v : values) {
+            char text[512];
+            char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+            const std::string want(text, end);
+            const double read_back = std::strtod(want.c_str(), nullptr);
+            const ShownRate got = shown_rate(v, decimals);
+            ASSERT_EQ(got.text, want) << decimals << " " << v;
+            if (std::isnan(read_back)) {
+                ASSERT_TRUE(std::isnan(got.value)) << want;
+                ASSERT_EQ(std::signbit(got.value), std::signbit(read_back)) << want;
+                continue;
+            }
+            ASSERT_EQ(std::bit_cast<uint64_t>(got.value), std::bit_cast<uint64_t>(read_back))
+                << want << " " << got.value << " " << read_back;
+        }
+    }
+}
 
 TEST_F(LatencyTest, SlicesPairDumps) {
     Rows r = rows(steady("read", 4));

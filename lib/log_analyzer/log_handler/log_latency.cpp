@@ -1,6 +1,7 @@
 #include "lib/log_analyzer/log_handler/log_latency.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -19,27 +20,7 @@ const std::vector<std::string>& stat_strings() {
     return strings;
 }
 
-// "%.1f" or "%.2f": the exact binary value rounded, halves to even, as
-// printf writes it.
-std::string fixed(double v, int decimals) {
-    char text[512];  // room for the 309 digits of the largest double
-    char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
-    return std::string(text, end);
-}
-
-// A rate as its row shows it, "%.1f" or "%.2f", and the value that text
-// reads back as: what is summed and compared is what is shown. The text is
-// written once, for the text of the value read back is the same text.
-struct ShownRate {
-    std::string text;
-    double value = 0;
-};
-
-ShownRate shown_rate(double v, int decimals) {
-    ShownRate s{fixed(v, decimals)};
-    std::from_chars(s.text.data(), s.text.data() + s.text.size(), s.value);  // as strtod reads it
-    return s;
-}
+std::string fixed(double v, int decimals) { return shown_rate(v, decimals).text; }
 
 // a + b element by element over the longer list.
 void add_into(std::vector<Int>& a, const std::vector<Int>& b) {
@@ -181,6 +162,47 @@ bool pump(DumpReader& reader, ServerLog& log, std::optional<TimedLine>& carried)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ rates
+
+ShownRate shown_rate(double v, int decimals) {
+    const uint64_t scale = decimals == 1 ? 10 : 100;
+    const auto bits = std::bit_cast<uint64_t>(v);
+    const auto exponent = static_cast<int>(bits >> 52 & 0x7FF);
+    constexpr uint64_t kFraction = (uint64_t(1) << 52) - 1;
+    if (exponent < 1023 + 46) {
+        // Below 2^46 in size, as rates and shares are, the value is a whole
+        // number of 53 bits over a power of two of at least 2^7: times the
+        // scale it is rounded here in whole numbers, exactly. The text read
+        // back is that whole number over the scale, which one division of
+        // doubles rounds as reading the text does.
+        const uint64_t mantissa = exponent == 0 ? bits & kFraction : (bits & kFraction) | (uint64_t(1) << 52);
+        const int shift = 1075 - (exponent == 0 ? 1 : exponent);
+        const uint64_t scaled = mantissa * scale;  // below 2^60
+        uint64_t whole = 0;                        // and no half of it past 2^63
+        if (shift < 64) {
+            whole = scaled >> shift;
+            const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+            if (rest > half || (rest == half && (whole & 1))) ++whole;
+        }
+        const bool negative = bits >> 63;  // -0.0 and what rounds to 0 from below keep their sign, as printf's
+        char text[32];
+        char* end = text;
+        if (negative) *end++ = '-';
+        end = std::to_chars(end, text + sizeof text, whole / scale).ptr;
+        *end++ = '.';
+        const uint64_t fraction = whole % scale;
+        if (decimals == 2) *end++ = static_cast<char>('0' + fraction / 10);
+        *end++ = static_cast<char>('0' + fraction % 10);
+        const double value = static_cast<double>(whole) / static_cast<double>(scale);
+        return ShownRate{std::string(text, end), negative ? -value : value};
+    }
+    char text[512];  // room for the 309 digits of the largest double
+    char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+    ShownRate s{std::string(text, end)};
+    std::from_chars(s.text.data(), s.text.data() + s.text.size(), s.value);  // as strtod reads it
+    return s;
+}
 
 // ------------------------------------------------------------ tags
 

@@ -40,6 +40,17 @@ struct HistogramDump {
     std::string unit;  // "msec" or "usec", from the tag line
 };
 
+// A rate as a row shows it, "%.1f" or "%.2f" of the value (its exact
+// binary value rounded, halves to even, as printf writes it), and the
+// value that text reads back as: what the closing row sums and compares is
+// what the rows show. The text is written once, as the text of the value
+// read back is the same text.
+struct ShownRate {
+    std::string text;
+    double value = 0;
+};
+ShownRate shown_rate(double v, int decimals);
+
 // One tag line form of a histogram's dumps: "histogram dump: " and the
 // histogram's name, as an expression (the name is typed as one). A name of
 // plain characters, as names are, is matched by comparisons that find
