@@ -8,9 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "lib/log_analyzer/log_handler/server_log.h"
 #include "tests/support/process.h"
 
 namespace zv::test {
+
+// A table row as the map it stands for, {column: {time: value}}, whether it
+// came as a map or as cells.
+inline Value row_map(const log_analyzer::TimedRow& row) {
+    if (!row.columns) return row.row;
+    Map out;
+    for (size_t k = 0; k < row.columns->size(); ++k) {
+        Map times;
+        if (!row.cells[k].is_none()) times.set(Value(row.time.str()), row.cells[k]);
+        out.set((*row.columns)[k], Value(std::move(times)));
+    }
+    return Value(std::move(out));
+}
 
 // "<time> GMT: <level> (info): (hist.c:137) <message>\n".
 inline std::string log_line(const std::string& time, const std::string& message, const std::string& level = "INFO") {

@@ -186,6 +186,51 @@ TEST(LogMerge, MissingSlicesAndClosingRowsAreFilled) {
                      }));
 }
 
+// Rows of cells under columns their rows share, and the same rows as maps
+// of maps: both make the same pages, times filled in and columns that
+// change on the way included.
+TEST(LogMerge, RowsOfCellsMakeThePagesOfTheMapsTheyStandFor) {
+    using Columns = std::shared_ptr<const std::vector<Value>>;
+    const Columns xy = std::make_shared<const std::vector<Value>>(std::vector<Value>{Value("x"), Value("y")});
+    const Columns xyz =
+        std::make_shared<const std::vector<Value>>(std::vector<Value>{Value("x"), Value("y"), Value("z")});
+    const Columns y = std::make_shared<const std::vector<Value>>(std::vector<Value>{Value("y")});
+    struct Cells {
+        std::string time;
+        Columns columns;
+        std::vector<Value> cells;
+    };
+    const std::vector<Cells> a = {{"Jan 01 2024 10:00:00", xy, {Value("1"), Value("2")}},
+                                  {"Jan 01 2024 10:00:10", xy, {Value(), Value("3")}},
+                                  {"Jan 01 2024 10:00:20", xyz, {Value(), Value(), Value("4")}}};
+    const std::vector<Cells> b = {{"Jan 01 2024 10:00:10", y, {Value("5")}}, {"Jan 01 2024 10:00:30", y, {Value("6")}}};
+    const Value closing(Map{{Value("y"), Value(Map{{Value("avg"), Value("9")}})}});
+    auto stream = [&](const std::vector<Cells>& rows, bool as_cells) -> Stream<TimedRow> {
+        for (const auto& c : rows) {
+            TimedRow r{false, *parse_datetime(c.time)};
+            r.columns = c.columns;
+            r.cells = c.cells;
+            if (!as_cells) r = TimedRow{false, r.time, test::row_map(r)};
+            co_yield r;
+        }
+        TimedRow end{true, DateTime(), closing};
+        co_yield end;
+    };
+    auto pages = [&](bool as_cells) {
+        std::vector<NamedStream> streams;
+        streams.push_back({"b", stream(b, as_cells)});
+        streams.push_back({"a", stream(a, as_cells)});
+        return all_pages(LogHandler::merge_table(std::move(streams), 2, Value::empty_list()));
+    };
+    const auto of_cells = pages(true);
+    EXPECT_EQ(of_cells, pages(false));
+    ASSERT_EQ(of_cells.size(), 3u);
+    EXPECT_EQ(of_cells[0],
+              "{'b': {'y': {'Jan 01 2024 10:00:00': [], 'Jan 01 2024 10:00:10': '5'}}, "
+              "'a': {'x': {'Jan 01 2024 10:00:00': '1'}, 'y': {'Jan 01 2024 10:00:00': '2', "
+              "'Jan 01 2024 10:00:10': '3'}}}");
+}
+
 TEST(LogMerge, CountPagesOverLogs) {
     TempDir dir;
     dir.write("a.log", log_with_id("A1", "Jan 01 2024 10:00:00") + log_line("Jan 01 2024 10:25:00", "hit"));

@@ -95,6 +95,21 @@ void add_entries(Value& into, const Value& from) {
     for (const auto& [k, v] : from.as_map()) into.as_map().set(k, v);
 }
 
+// add_entries for a `from` that is dropped after: its entries are moved.
+void move_entries(Value& into, Value& from) {
+    if (!into.is_map()) into = Value::empty_map();
+    if (!from.is_map()) return;
+    for (auto& [k, v] : from.as_map()) into.as_map().set(std::move(k), std::move(v));
+}
+
+// Whether the map's keys are these, in this order.
+bool has_keys(const Map& map, const std::vector<Value>& keys) {
+    if (map.size() != keys.size()) return false;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!(map.entry(i).first == keys[i])) return false;
+    return true;
+}
+
 // Room for `adding` more bytes. A page of many lines grows sixteenfold at a
 // step, not twofold: memory never written costs nothing, while each copy into
 // a larger buffer has every page it fills mapped, which costs more than the
@@ -442,7 +457,7 @@ bool take_next(MergeSource& s, size_t index, Builder& builder) {
         s.closing = std::move(step->row);
         return true;
     }
-    builder.saw(index, step->row);
+    builder.saw(index, *step);
     s.current = std::move(*step);
     return true;
 }
@@ -503,7 +518,7 @@ public:
     void start(const std::vector<MergeSource>& sources) {
         for (size_t i = 0; i < sources.size(); ++i) prefixes_.push_back(block_marker(i) + sources[i].named.name + "::");
     }
-    void saw(size_t, const Value&) {}
+    void saw(size_t, const TimedRow&) {}
     void fill(size_t, const MergeSource&, const std::string&) {}
     void add(size_t i, MergeSource& s) { add_text_step(text_, prefixes_[i], s.current->row); }
     Value page() {
@@ -529,10 +544,19 @@ public:
         slots_.resize(sources.size());
         fresh_page();
     }
-    void saw(size_t i, const Value& row) {
-        if (!row.is_map()) return;
-        slots_[i].keys = row.as_map().keys();
-        if (!keys_fixed_) row_keys_ = slots_[i].keys;
+    void saw(size_t i, const TimedRow& row) {
+        Slot& slot = slots_[i];
+        if (row.columns) {
+            if (slot.columns != row.columns) {
+                slot.columns = row.columns;
+                slot.keys = *row.columns;
+            }
+        } else {
+            if (!row.row.is_map()) return;
+            // A log's rows have the same keys, row after row.
+            if (!has_keys(row.row.as_map(), slot.keys)) slot.keys = row.row.as_map().keys();
+        }
+        if (!keys_fixed_) row_keys_ = slot.keys;
         keys_fixed_ = true;
     }
     void fill(size_t i, const MergeSource&, const std::string& time_text) {
@@ -548,10 +572,18 @@ public:
         if (!slot.placed && !empty_map(entry) && slot.keys != row_keys_)
             entry = defaults_under(entry, slot.keys, default_value_);
         slot.placed = true;
+        if (s.current->columns) {
+            add_cells(entry, *s.current);
+            return;
+        }
+        Value& row = s.current->row;
         if (empty_map(entry)) {
-            entry = std::move(s.current->row);
+            entry = std::move(row);
+        } else if (row.is_map()) {
+            // The row's keys are the slot's, in its order; the row is dropped after.
+            for (auto& [key, times] : row.as_map()) move_entries(entry[key], times);
         } else {
-            for (const auto& key : slot.keys) add_entries(entry[key], s.current->row.get(key));
+            for (const auto& key : slot.keys) add_entries(entry[key], Value());
         }
     }
     Value page() {
@@ -569,8 +601,22 @@ private:
         // The row keys of its last row: a log's histogram columns carry its
         // own unit, which another log's may not share.
         std::vector<Value> keys;
+        std::shared_ptr<const std::vector<Value>> columns;  // of its last row of cells
         bool placed = false;  // a row of its own is in a page
     };
+
+    // A row of cells into the log's entry: each cell under its column at the
+    // row's time, a column without one there as an empty map; the row is
+    // dropped after.
+    static void add_cells(Value& entry, TimedRow& row) {
+        const Value when(row.time.str());
+        const std::vector<Value>& columns = *row.columns;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            Value& times = entry[columns[k]];
+            if (!times.is_map()) times = Value::empty_map();
+            if (!row.cells[k].is_none()) times.as_map().set(when, std::move(row.cells[k]));
+        }
+    }
 
     void fresh_page() {
         page_ = Map();

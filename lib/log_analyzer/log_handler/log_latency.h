@@ -40,9 +40,39 @@ struct HistogramDump {
     std::string unit;  // "msec" or "usec", from the tag line
 };
 
+// A rate as a row shows it, "%.1f" or "%.2f" of the value (its exact
+// binary value rounded, halves to even, as printf writes it), and the
+// value that text reads back as: what the closing row sums and compares is
+// what the rows show. The text is written once, as the text of the value
+// read back is the same text.
+struct ShownRate {
+    std::string text;
+    double value = 0;
+};
+ShownRate shown_rate(double v, int decimals);
+
+// One tag line form of a histogram's dumps: "histogram dump: " and the
+// histogram's name, as an expression (the name is typed as one). A name of
+// plain characters, as names are, is matched by comparisons that find
+// exactly what the expression finds, since the expression runs on every
+// tag line of every histogram in the window.
+class DumpTag {
+public:
+    // The name alone, or the name after any "{<namespace>}-" when `any_namespace`.
+    DumpTag(std::string name, bool any_namespace);
+    // Whether the tag stands in the line at the "histogram dump: " that
+    // starts at `at` (an expression is searched in the whole line).
+    bool stands_at(std::string_view line, size_t at) const;
+
+private:
+    std::string name_;  // with the blank after it
+    bool any_namespace_;
+    std::optional<Regex> expression_;  // for a name that is not plain
+};
+
 // The histogram's tags, buckets and statistic, fixed for one command.
 struct LatencySetup {
-    std::vector<Regex> tags;
+    std::vector<DumpTag> tags;
     bool summing = false;
     size_t buckets = 17;
     std::optional<std::string> fixed_unit;  // sizes and counts: their own unit
@@ -74,6 +104,7 @@ private:
     bool in_buckets_ = false;
     bool further_ = false;  // reading the dumps added to the first
     HistogramDump current_;
+    Int counts_sum_ = 0;  // of current_.counts
     size_t start_label_ = 0;
     bool line_after_tag_ = false;
     std::vector<Int> stats_;
@@ -85,10 +116,12 @@ public:
     static constexpr std::string_view HIST_BUCKET_LINE_SUBSTRING = "hist.c:";
     static constexpr int NS_SLICE_SECONDS = 5;
 
-    // The rows of the window's dumps, ending with the closing row; nothing
-    // at all for a missing name, a bucket count or step below 1, or a slice
-    // that did not read or is not positive.
-    static Stream<TimedRow> compute_latency(Stream<LineView> lines, LatencySettings settings);
+    // The rows of the dumps in the lines the log's next_line_view gives,
+    // ending with the closing row; nothing at all for a missing name, a
+    // bucket count or step below 1, or a slice that did not read or is not
+    // positive. The log is asked for its lines directly, not through a
+    // stream of them, which would add a coroutine's step to every line.
+    static Stream<TimedRow> compute_latency(ServerLog& log, LatencySettings settings);
 };
 
 }  // namespace zv::log_analyzer

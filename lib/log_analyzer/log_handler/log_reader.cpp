@@ -182,21 +182,13 @@ std::string LogReader::get_server_node_id(const std::string& file) const {
     }
 }
 
-std::optional<DateTime> LogReader::parse_text_dt(std::string_view line, int dt_len) {
-    // A server line has its time in its first 20 bytes, followed by " GMT"
-    // or a fraction: the general steps below would read just those bytes.
-    if (line.size() > 20 && (line[20] == '.' || line[20] == ',' || line.substr(20, 4) == " GMT")) {
-        // Lines come in runs of one second: the last time read is kept.
-        thread_local char last_text[20] = {};
-        thread_local std::optional<DateTime> last_time;
-        std::optional<DateTime> t;
-        if (last_time && std::memcmp(last_text, line.data(), 20) == 0) {
-            t = last_time;
-        } else if ((t = parse_datetime(line.substr(0, 20)))) {
-            std::memcpy(last_text, line.data(), 20);
-            last_time = t;
+std::optional<DateTime> LogReader::read_text_dt(std::string_view line, int dt_len) {
+    if (has_second_time(line)) {
+        if (auto t = parse_datetime(line.substr(0, 20))) {
+            std::memcpy(last_second_.text, line.data(), 20);
+            last_second_.time = t;
+            return dt_len == 4 ? t->truncated_to_hour() : *t;
         }
-        if (t) return dt_len == 4 ? t->truncated_to_hour() : *t;
     }
     size_t gmt = line.find(" GMT");
     std::string_view text = gmt != std::string_view::npos ? line.substr(0, gmt)

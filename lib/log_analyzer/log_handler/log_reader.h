@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,8 +53,14 @@ public:
     // the time is truncated to the hour. None for bytes that are not UTF-8
     // or a text that does not read. Safe on any input.
     static std::optional<DateTime> parse_dt(std::string_view line, int dt_len = 6);
-    // parse_dt for text known to be valid UTF-8.
-    static std::optional<DateTime> parse_text_dt(std::string_view line, int dt_len = 6);
+    // parse_dt for text known to be valid UTF-8. Lines come in runs of one
+    // second: a line that starts with the 20 bytes of the last time read
+    // from them takes that time here, in line, as most lines of a log do.
+    static std::optional<DateTime> parse_text_dt(std::string_view line, int dt_len = 6) {
+        if (last_second_.time && has_second_time(line) && std::memcmp(last_second_.text, line.data(), 20) == 0)
+            return dt_len == 4 ? last_second_.time->truncated_to_hour() : *last_second_.time;
+        return read_text_dt(line, dt_len);
+    }
     // Seconds, minutes:seconds or hours:minutes:seconds, each part a signed
     // whole number; none for anything else.
     static std::optional<Seconds> parse_timedelta(std::string_view arg);
@@ -103,6 +110,20 @@ public:
     static bool contains_substrings_in_order(std::string_view line, const std::vector<std::string>& strs);
 
 private:
+    // A server line has its time in its first 20 bytes, followed by " GMT"
+    // or a fraction: the general steps would read just those bytes.
+    static bool has_second_time(std::string_view line) {
+        return line.size() > 20 && (line[20] == '.' || line[20] == ',' || line.substr(20, 4) == " GMT");
+    }
+    // parse_text_dt past the last time read.
+    static std::optional<DateTime> read_text_dt(std::string_view line, int dt_len);
+    // The last time read from a line's first 20 bytes, and those bytes.
+    struct LastSecond {
+        char text[20] = {};
+        std::optional<DateTime> time;
+    };
+    static thread_local LastSecond last_second_;
+
     struct Probe {
         int64_t pos = 0;  // just after the line
         DateTime hour;
@@ -120,5 +141,7 @@ private:
     static std::optional<std::pair<int64_t, DateTime>> next_hour_start(LogFile& f, int64_t min, int64_t max,
                                                                        DateTime last);
 };
+
+inline thread_local LogReader::LastSecond LogReader::last_second_;
 
 }  // namespace zv::log_analyzer

@@ -272,7 +272,17 @@ std::string_view ServerLog::read_long_line(int64_t pos, int64_t end) {
 
 // ------------------------------------------------------------ lines
 
-Step<std::string_view> ServerLog::read_line() {
+inline Step<std::string_view> ServerLog::read_line() {
+    // The next line of the block in hand, as most lines are read: small
+    // enough to be taken in line by next_line_view.
+    if (!search_.system_grep && block_.next < block_.lines.size()) {
+        auto [b, e] = block_.lines[block_.next++];
+        return block_.bytes.substr(b, e - b);
+    }
+    return read_line_after_block();
+}
+
+Step<std::string_view> ServerLog::read_line_after_block() {
     if (search_.system_grep) {
         if (!grep_) return {};
         if (grep_again_) {
@@ -292,7 +302,7 @@ Step<std::string_view> ServerLog::read_line() {
         if (!read_line_block()) return {};
     }
     auto [b, e] = block_.lines[block_.next++];
-    return std::string_view(block_.bytes).substr(b, e - b);
+    return block_.bytes.substr(b, e - b);
 }
 
 void ServerLog::seek_back_line() {
@@ -337,12 +347,17 @@ std::string_view ServerLog::uniq_message(std::string_view line) {
 
 bool ServerLog::seen_before(std::string_view line) { return !seen_.insert(md5(uniq_message(line))).second; }
 
-DateTime ServerLog::placed(DateTime t) {
+// Taken in line by next_line_view, which places every line it reads.
+inline DateTime ServerLog::placed(DateTime t) {
     const bool in_order = (!last_placed_ || t >= *last_placed_) && t <= server_end_tm_;
     if (in_order || !last_placed_) {
         last_placed_ = std::min(t, server_end_tm_);
         return *last_placed_;
     }
+    return placed_out_of_order(t);
+}
+
+DateTime ServerLog::placed_out_of_order(DateTime t) {
     // The windows and slices assume times that never go back: a line that
     // breaks the order stays where it is in the file, so none is lost.
     disordered_ = true;
@@ -411,19 +426,7 @@ Stream<TimedRow> ServerLog::latency_iterator() {
     l.rounding_time = search_.rounding_time;
     l.ns = search_.ns;
     l.relative_stats = search_.show_relative_stats;
-    return LogLatency::compute_latency(lines(), std::move(l));
-}
-
-Stream<LineView> ServerLog::lines() {
-    while (true) {
-        auto s = next_line_view();
-        if (s.paused()) {
-            co_yield pause;
-            continue;
-        }
-        if (s.ended()) co_return;
-        co_yield *s;
-    }
+    return LogLatency::compute_latency(*this, std::move(l));
 }
 
 Stream<TimedRow> ServerLog::show() {

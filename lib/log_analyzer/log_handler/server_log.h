@@ -63,6 +63,12 @@ struct TimedRow {
     bool closing = false;  // the END_ROW_KEY row
     DateTime time;
     Value row;
+    // A table row may come as cells instead, standing for the row
+    // {column: {time: cell}} (an empty map where the cell is none): the
+    // streams of many rows of one shape share their columns rather than
+    // build a map of maps for every row.
+    std::shared_ptr<const std::vector<Value>> columns;
+    std::vector<Value> cells;
 };
 
 class ServerLog {
@@ -154,6 +160,7 @@ private:
     bool needle_in(Needle& n, std::string_view window, size_t begin, size_t end);
     void keep_lines(std::string_view bytes, bool only_last);
     Step<std::string_view> read_line();
+    Step<std::string_view> read_line_after_block();
     void seek_back_line();
     bool matches_search(std::string_view line) const;
     bool matches_ignore(std::string_view line) const;
@@ -162,10 +169,8 @@ private:
     // that is earlier than the line before it or later than the log's last
     // line, at the time of the line before it (told once per command).
     DateTime placed(DateTime t);
+    DateTime placed_out_of_order(DateTime t);
 
-    // Every line next_line answers, then the end; each view lasts until the
-    // stream is asked again.
-    Stream<LineView> lines();
     Stream<TimedRow> show();
     Stream<TimedRow> count();
     Stream<TimedRow> diff();
