@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "lib/utils/utf8.h"
 
@@ -449,10 +448,16 @@ Value& Value::operator[](const Value& key) {
     return as_map()[key];
 }
 const Value& Value::at(const Value& key) const { return as_map().at(key); }
+// The const methods reach the map through a pointer, which would pick its
+// changing methods: those drop a table the map was made from.
 const Value* Value::find(const Value& key) const noexcept {
-    return kind_ == Kind::Map ? m_->find(key) : nullptr;
+    return kind_ == Kind::Map ? std::as_const(*m_).find(key) : nullptr;
 }
 Value* Value::find(const Value& key) noexcept { return kind_ == Kind::Map ? m_->find(key) : nullptr; }
+const Value* Value::find_text(std::string_view key) const noexcept {
+    return kind_ == Kind::Map ? std::as_const(*m_).find_text(key) : nullptr;
+}
+Value* Value::find_text(std::string_view key) noexcept { return kind_ == Kind::Map ? m_->find_text(key) : nullptr; }
 const Value& Value::get(const Value& key, const Value& fallback) const noexcept {
     const Value* v = find(key);
     return v ? *v : fallback;
@@ -507,7 +512,7 @@ std::string Value::str() const {
         case Kind::Map: {
             std::string out = "{";
             bool first = true;
-            for (const auto& [k, v] : *m_) {
+            for (const auto& [k, v] : std::as_const(*m_)) {
                 if (!first) out += ", ";
                 first = false;
                 out += k.repr();
@@ -549,7 +554,7 @@ size_t Value::hash() const noexcept {
             if (std::modf(d_, &ip) == 0.0 && std::fabs(d_) < 1.7e38) return Value(static_cast<Int>(d_)).hash();
             return std::hash<double>{}(d_);
         }
-        case Kind::Text: return std::hash<std::string>{}(*s_);
+        case Kind::Text: return std::hash<std::string_view>{}(*s_);  // as the maps hash a text key
         case Kind::List:
         case Kind::Tuple: {
             size_t h = 0xcbf29ce484222325ULL;
@@ -558,7 +563,7 @@ size_t Value::hash() const noexcept {
         }
         case Kind::Map: {
             size_t h = 0x84222325ULL;
-            for (const auto& [k, v] : *m_) h = mix(h, mix(k.hash(), v.hash()));
+            for (const auto& [k, v] : std::as_const(*m_)) h = mix(h, mix(k.hash(), v.hash()));
             return h;
         }
         case Kind::Error: return std::hash<std::string>{}(e_->message) ^ 0xe44;
@@ -619,10 +624,45 @@ bool operator<(const Value& a, const Value& b) noexcept { return Value::compare(
 
 // ---------------------------------------------------------------- Map
 
-// Positions by the key's hash: the keys themselves stay in the entries
-// only, so a large map does not hold every key twice.
+// Positions by the key's hash, open-addressed: the keys themselves stay in
+// the entries (or the table) only, so a large map does not hold every key
+// twice, and filing an entry allocates nothing. A slot keeps the hash's high
+// half beside the position, which rules out most other keys unread.
 struct Map::Index {
-    std::unordered_multimap<size_t, size_t> pos;
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Slot {
+        uint32_t pos = kFree;
+        uint32_t tag = 0;
+    };
+    std::vector<Slot> slots;  // a power of two, at most half full
+    size_t used = 0;
+
+    static uint32_t tag_of(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    size_t mask() const { return slots.size() - 1; }
+    bool has_room() const { return 2 * (used + 1) <= slots.size(); }
+    void reset(size_t entries) {
+        size_t size = 16;
+        while (size < 2 * entries) size *= 2;
+        slots.assign(size, Slot{});
+        used = 0;
+    }
+    void add(size_t hash, size_t pos) {
+        size_t s = hash & mask();
+        while (slots[s].pos != kFree) s = (s + 1) & mask();
+        slots[s] = Slot{static_cast<uint32_t>(pos), tag_of(hash)};
+        ++used;
+    }
+    // The position of the first entry filed under `hash` that `is_key`
+    // accepts, or -1.
+    template <class IsKey>
+    std::ptrdiff_t find(size_t hash, IsKey is_key) const {
+        uint32_t tag = tag_of(hash);
+        for (size_t s = hash & mask();; s = (s + 1) & mask()) {
+            const Slot& slot = slots[s];
+            if (slot.pos == kFree) return -1;
+            if (slot.tag == tag && is_key(slot.pos)) return slot.pos;
+        }
+    }
 };
 
 void TextTable::reserve(size_t entries, size_t bytes) {
@@ -675,34 +715,74 @@ std::vector<Map::Entry>& Map::changing() {
     return entries_;
 }
 
-void Map::rebuild_index() const {
-    index_ = std::make_unique<Index>();
-    index_->pos.reserve(entries_.size() * 2);
-    for (size_t i = 0; i < entries_.size(); ++i) index_->pos.emplace(ValueHash{}(entries_[i].first), i);
+size_t Map::key_hash(size_t i) const noexcept {
+    if (texts_) return std::hash<std::string_view>{}(texts_->key(i));
+    return ValueHash{}(entries_[i].first);
 }
 
-std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
-    const std::vector<Entry>& all = entries();
-    if (all.size() <= kIndexThreshold) {
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].first == key) return static_cast<std::ptrdiff_t>(i);
+void Map::rebuild_index() const {
+    index_ = std::make_unique<Index>();
+    size_t n = size();
+    index_->reset(n);
+    for (size_t i = 0; i < n; ++i) index_->add(key_hash(i), i);
+}
+
+void Map::index_last() const {
+    if (!index_) return;
+    if (!index_->has_room()) {
+        rebuild_index();
+        return;
+    }
+    index_->add(key_hash(entries_.size() - 1), entries_.size() - 1);
+}
+
+// A text key is compared as bytes with the keys that are texts: no other
+// kind of key equals it. The table's keys, while there is one, are the
+// entries' keys.
+std::ptrdiff_t Map::index_of_text(std::string_view key) const noexcept {
+    size_t n = size();
+    auto is_key = [&](size_t i) {
+        if (texts_) return texts_->key(i) == key;
+        const Value& k = entries_[i].first;
+        return k.is_text() && std::string_view(k.as_text()) == key;
+    };
+    if (n <= kIndexThreshold) {
+        for (size_t i = 0; i < n; ++i)
+            if (is_key(i)) return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
     if (!index_) rebuild_index();
-    auto [it, end] = index_->pos.equal_range(ValueHash{}(key));
-    for (; it != end; ++it)
-        if (all[it->second].first == key) return static_cast<std::ptrdiff_t>(it->second);
-    return -1;
+    return index_->find(std::hash<std::string_view>{}(key), is_key);
+}
+
+std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
+    if (key.is_text()) return index_of_text(key.as_text());
+    if (texts_) return -1;  // a table's keys are all texts
+    size_t n = entries_.size();
+    if (n <= kIndexThreshold) {
+        for (size_t i = 0; i < n; ++i)
+            if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+    if (!index_) rebuild_index();
+    return index_->find(ValueHash{}(key), [&](size_t i) { return entries_[i].first == key; });
 }
 
 const Value* Map::find(const Value& key) const noexcept {
     auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
+    return i < 0 ? nullptr : &entries()[static_cast<size_t>(i)].second;
 }
 Value* Map::find(const Value& key) noexcept {
     auto i = index_of(key);
-    if (i < 0) return nullptr;
-    return &changing()[static_cast<size_t>(i)].second;
+    return i < 0 ? nullptr : &changing()[static_cast<size_t>(i)].second;
+}
+const Value* Map::find_text(std::string_view key) const noexcept {
+    auto i = index_of_text(key);
+    return i < 0 ? nullptr : &entries()[static_cast<size_t>(i)].second;
+}
+Value* Map::find_text(std::string_view key) noexcept {
+    auto i = index_of_text(key);
+    return i < 0 ? nullptr : &changing()[static_cast<size_t>(i)].second;
 }
 const Value& Map::at(const Value& key) const {
     const Value* v = find(key);
@@ -712,7 +792,7 @@ const Value& Map::at(const Value& key) const {
 Value& Map::operator[](const Value& key) {
     if (Value* v = find(key)) return *v;
     changing().emplace_back(key, Value());
-    if (index_) index_->pos.emplace(ValueHash{}(key), entries_.size() - 1);
+    index_last();
     return entries_.back().second;
 }
 void Map::set(Value key, Value value) {
@@ -721,7 +801,7 @@ void Map::set(Value key, Value value) {
         return;
     }
     changing().emplace_back(std::move(key), std::move(value));
-    if (index_) index_->pos.emplace(ValueHash{}(entries_.back().first), entries_.size() - 1);
+    index_last();
 }
 bool Map::erase(const Value& key) {
     auto i = index_of(key);

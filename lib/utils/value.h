@@ -134,6 +134,10 @@ public:
     const Value& at(const Value& key) const;  // throws std::out_of_range
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;
+    // As find with a text key, made into no value of its own: the look-ups
+    // of fixed names that reading node replies is made of.
+    const Value* find_text(std::string_view key) const noexcept;
+    Value* find_text(std::string_view key) noexcept;
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     // The value at key, or `fallback` when this is not a map or lacks the key.
     const Value& get(const Value& key, const Value& fallback) const noexcept;
@@ -265,8 +269,11 @@ public:
     // Whether the entries exist as values (always, for a map not made from a table).
     bool values_built() const noexcept { return !texts_ || entries_.size() == texts_->size(); }
 
+    // A look-up that misses builds no values of a table's entries.
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;
+    const Value* find_text(std::string_view key) const noexcept;
+    Value* find_text(std::string_view key) noexcept;
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     const Value& at(const Value& key) const;  // throws std::out_of_range
     Value& operator[](const Value& key);      // inserts none when missing
@@ -282,7 +289,11 @@ public:
 private:
     static constexpr size_t kIndexThreshold = 8;
     std::ptrdiff_t index_of(const Value& key) const noexcept;
+    std::ptrdiff_t index_of_text(std::string_view key) const noexcept;
+    // The hash the index files entry i under.
+    size_t key_hash(size_t i) const noexcept;
     void rebuild_index() const;
+    void index_last() const;  // files the entry just appended
     // The entries as values, built from the table on first use.
     const std::vector<Entry>& entries() const;
     // As entries(), for a change: the table no longer describes the map.
