@@ -620,7 +620,7 @@ const Value* BaseRSheet::Pipeline::dynamic_mapping(const SourceRecord& rec, cons
     if (!slot || slot->error_entry || !slot->data) return nullptr;
     const Value* at = slot->data;
     if (slot->item_key && !(parts.size() == 1 && sheet.is_for_each(d.source))) return nullptr;
-    for (size_t i = 1; i < parts.size() && at; ++i) at = at->find(Value(parts[i]));
+    for (size_t i = 1; i < parts.size() && at; ++i) at = at->find_text(parts[i]);
     return at && at->is_map() ? at : nullptr;
 }
 
@@ -917,11 +917,7 @@ Entry BaseRSheet::Pipeline::item_cell(const Field& field, ItemRead& read, size_t
     if (const TextTable* table = map.texts()) {
         size_t at = read.find(table->size(), [&](size_t i) { return table->key(i); });
         if (at == std::string_view::npos) return rs.keep(projector.project_found(nullptr));
-        Value text(table->value(at));
-        Projected p = projector.project_found(&text);
-        if (p.borrowed_value() != &text) return rs.keep(std::move(p));
-        rs.values_.push_back(std::move(text));
-        return Entry::of(rs.values_.back(), p.state);
+        return rs.keep(projector.project_text(table->value(at)));
     }
     auto key_at = [&](size_t i) {
         const Value& k = map.entry(i).first;
