@@ -352,23 +352,6 @@ void Value::destroy() noexcept {
     i_ = 0;
 }
 
-// Only the member the kind names is read: any other is inactive, and
-// reading it is undefined even where the bytes would happen to agree.
-void Value::take_member(const Value& o) noexcept {
-    switch (o.kind_) {
-        case Kind::None: i_ = 0; break;
-        case Kind::Bool: b_ = o.b_; break;
-        case Kind::Int: i_ = o.i_; break;
-        case Kind::Double: d_ = o.d_; break;
-        case Kind::Text: s_ = o.s_; break;
-        case Kind::List:
-        case Kind::Tuple: l_ = o.l_; break;
-        case Kind::Map: m_ = o.m_; break;
-        case Kind::Error: e_ = o.e_; break;
-    }
-    kind_ = o.kind_;
-}
-
 void Value::copy_from(const Value& o) {
     switch (o.kind_) {
         case Kind::Text: s_ = new std::string(*o.s_); break;
@@ -376,35 +359,14 @@ void Value::copy_from(const Value& o) {
         case Kind::Tuple: l_ = new List(*o.l_); break;
         case Kind::Map: m_ = new Map(*o.m_); break;
         case Kind::Error: e_ = new ErrorValue(*o.e_); break;
-        default: take_member(o); return;
+        default: take_bits(o); break;
     }
-    kind_ = o.kind_;
 }
 
-void Value::move_from(Value&& o) noexcept {
-    take_member(o);
-    o.kind_ = Kind::None;
-    o.i_ = 0;
-}
-
-Value::Value(const Value& o) : kind_(Kind::None), i_(0) { copy_from(o); }
-Value::Value(Value&& o) noexcept : kind_(Kind::None), i_(0) { move_from(std::move(o)); }
 Value& Value::operator=(const Value& o) {
-    if (this != &o) {
-        Value tmp(o);
-        destroy();
-        move_from(std::move(tmp));
-    }
+    if (this != &o) *this = Value(o);
     return *this;
 }
-Value& Value::operator=(Value&& o) noexcept {
-    if (this != &o) {
-        destroy();
-        move_from(std::move(o));
-    }
-    return *this;
-}
-Value::~Value() { destroy(); }
 
 void Value::type_error(const char* wanted) const { throw_type_error(wanted, kind_); }
 

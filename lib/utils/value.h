@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -72,11 +73,31 @@ public:
     static Value empty_map();
     static Value empty_list();
 
-    Value(const Value&);
-    Value(Value&&) noexcept;
+    // Defined here, and only a value that owns memory leaves them: values
+    // are moved and dropped at every step of every reshaping.
+    Value(const Value& o) : kind_(o.kind_) {
+        if (holds_memory()) copy_from(o);
+        else take_bits(o);
+    }
+    Value(Value&& o) noexcept : kind_(o.kind_) {
+        take_bits(o);
+        o.kind_ = Kind::None;
+        o.i_ = 0;
+    }
     Value& operator=(const Value&);
-    Value& operator=(Value&&) noexcept;
-    ~Value();
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            if (holds_memory()) destroy();
+            kind_ = o.kind_;
+            take_bits(o);
+            o.kind_ = Kind::None;
+            o.i_ = 0;
+        }
+        return *this;
+    }
+    ~Value() {
+        if (holds_memory()) destroy();
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool is_none() const noexcept { return kind_ == Kind::None; }
@@ -184,10 +205,15 @@ public:
 private:
     struct IntTag {};
     Value(Int i, IntTag) noexcept;
+    // The kinds from Text on own the memory their pointer points at.
+    bool holds_memory() const noexcept { return kind_ >= Kind::Text; }
+    // Frees the memory the value owns; the value is none after it.
     void destroy() noexcept;
-    void take_member(const Value& o) noexcept;  // pointers shared, not copied
+    // The payload's bytes, whichever member is active: copied as bytes, no
+    // inactive member is read. Pointers are shared, not copied.
+    void take_bits(const Value& o) noexcept { std::memcpy(static_cast<void*>(&i_), &o.i_, sizeof i_); }
+    // A deep copy of a value that holds memory, into this one of its kind.
     void copy_from(const Value& o);
-    void move_from(Value&& o) noexcept;
     [[noreturn]] void type_error(const char* wanted) const;
 
     Kind kind_;
