@@ -627,6 +627,33 @@ struct Map::Index {
     }
 };
 
+namespace {
+
+// Whether two texts of the same length are the same, compared inline a word
+// at a time: the keys a look-up compares are short, and mostly differ early.
+bool same_bytes(const char* a, const char* b, size_t n) noexcept {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
+
+}  // namespace
+
+size_t TextTable::find(std::string_view key) const noexcept {
+    for (size_t i = 0; i < spans_.size(); ++i) {
+        const Span& s = spans_[i];
+        if (s.value_at - s.key_at == key.size() && same_bytes(text_.data() + s.key_at, key.data(), key.size()))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 void TextTable::reserve(size_t entries, size_t bytes) {
     spans_.reserve(entries);
     text_.reserve(bytes);
@@ -701,24 +728,29 @@ void Map::index_last() const {
 // A text key is compared as bytes with the keys that are texts: no other
 // kind of key equals it. The table's keys, while there is one, are the
 // entries' keys.
-std::ptrdiff_t Map::index_of_text(std::string_view key) const noexcept {
-    size_t n = size();
+size_t Map::position_of(std::string_view key) const noexcept {
     auto is_key = [&](size_t i) {
         if (texts_) return texts_->key(i) == key;
         const Value& k = entries_[i].first;
         return k.is_text() && std::string_view(k.as_text()) == key;
     };
+    size_t n = size();
     if (n <= kIndexThreshold) {
+        if (texts_) return texts_->find(key);
         for (size_t i = 0; i < n; ++i)
-            if (is_key(i)) return static_cast<std::ptrdiff_t>(i);
-        return -1;
+            if (is_key(i)) return i;
+        return std::string_view::npos;
     }
     if (!index_) rebuild_index();
-    return index_->find(std::hash<std::string_view>{}(key), is_key);
+    std::ptrdiff_t at = index_->find(std::hash<std::string_view>{}(key), is_key);
+    return at < 0 ? std::string_view::npos : static_cast<size_t>(at);
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
-    if (key.is_text()) return index_of_text(key.as_text());
+    if (key.is_text()) {
+        size_t at = position_of(key.as_text());
+        return at == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(at);
+    }
     if (texts_) return -1;  // a table's keys are all texts
     size_t n = entries_.size();
     if (n <= kIndexThreshold) {
@@ -739,12 +771,12 @@ Value* Map::find(const Value& key) noexcept {
     return i < 0 ? nullptr : &changing()[static_cast<size_t>(i)].second;
 }
 const Value* Map::find_text(std::string_view key) const noexcept {
-    auto i = index_of_text(key);
-    return i < 0 ? nullptr : &entries()[static_cast<size_t>(i)].second;
+    size_t at = position_of(key);
+    return at == std::string_view::npos ? nullptr : &entries()[at].second;
 }
 Value* Map::find_text(std::string_view key) noexcept {
-    auto i = index_of_text(key);
-    return i < 0 ? nullptr : &changing()[static_cast<size_t>(i)].second;
+    size_t at = position_of(key);
+    return at == std::string_view::npos ? nullptr : &changing()[at].second;
 }
 const Value& Map::at(const Value& key) const {
     const Value* v = find(key);

@@ -252,6 +252,9 @@ public:
         size_t end = i + 1 < spans_.size() ? spans_[i + 1].key_at : text_.size();
         return {text_.data() + spans_[i].value_at, end - spans_[i].value_at};
     }
+    // The position of `key`, or npos: a scan, fastest for the few keys of a
+    // small reply (a large one is looked up through its map's index).
+    size_t find(std::string_view key) const noexcept;
 
 private:
     // Each key is followed by its value, and the value by the next key.
@@ -300,6 +303,9 @@ public:
     Value* find(const Value& key) noexcept;
     const Value* find_text(std::string_view key) const noexcept;
     Value* find_text(std::string_view key) noexcept;
+    // The position of a text key among the entries, or npos: for readers of
+    // a table's texts, whose values it builds none of.
+    size_t position_of(std::string_view key) const noexcept;
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     const Value& at(const Value& key) const;  // throws std::out_of_range
     Value& operator[](const Value& key);      // inserts none when missing
@@ -315,7 +321,6 @@ public:
 private:
     static constexpr size_t kIndexThreshold = 8;
     std::ptrdiff_t index_of(const Value& key) const noexcept;
-    std::ptrdiff_t index_of_text(std::string_view key) const noexcept;
     // The hash the index files entry i under.
     size_t key_hash(size_t i) const noexcept;
     void rebuild_index() const;

@@ -372,10 +372,11 @@ public:
             if (!v.is_map()) return Projected::error_entry();
             // A mapping kept as a text table is read as texts: its values
             // are not all built for the few keys a sheet reads.
-            if (const TextTable* table = v.as_map().texts()) {
+            const Map& map = v.as_map();
+            if (const TextTable* table = map.texts()) {
                 for (const std::string& alias : keys_.aliases())
-                    for (size_t i = 0; i < table->size(); ++i)
-                        if (table->key(i) == alias) return project_table_text(table->value(i));
+                    if (size_t at = map.position_of(alias); at != std::string_view::npos)
+                        return project_table_text(table->value(at));
                 return do_project_found(nullptr);
             }
             picked = nullptr;
