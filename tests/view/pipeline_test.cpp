@@ -239,8 +239,9 @@ TEST_F(PipelineTest, ProjectorsReadTextTablesAsTheSameTexts) {
         {.from_source = {"names", "items", "row"}, .for_each = "items", .order_by = FieldSorter("Node")});
     const std::vector<std::pair<std::string, std::string>> a = {{"name", "alpha"}, {"count", "12"}, {"ratio", "0.5"},
                                                                  {"pct", "25"}, {"flag", "False"}, {"total", "48"}};
-    const std::vector<std::pair<std::string, std::string>> b = {{"total", "0"}, {"flag", "yes"}, {"count", "7.9"},
-                                                                 {"name", "beta"}, {"pct", "x"}, {"ratio", "inf"}};
+    std::vector<std::pair<std::string, std::string>> b = {{"total", "0"}, {"flag", "yes"}, {"count", "7.9"},
+                                                           {"name", "beta"}, {"pct", "x"}, {"ratio", "inf"}};
+    for (int i = 0; i < 20; ++i) b.emplace_back("filler" + std::to_string(i), "f");  // an indexed table
     const std::vector<std::pair<std::string, std::string>> row = {{"uptime", "100"}, {"name", "r"}};
     auto texts_of = [](const std::vector<std::pair<std::string, std::string>>& fields) {
         Map m;
