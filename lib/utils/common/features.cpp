@@ -186,10 +186,12 @@ Value find_nodewise_features(Value& service_stats, Value& ns_stats, const Value&
     if (!service_stats.is_map()) return Value(std::move(out));
     for (const auto& [node, _] : service_stats.as_map()) {
         FeatureSources sources = sources_of(node, service_stats, ns_stats, xdr_dc_stats, security_configs);
-        Map row;
+        // The display keys differ, so the row is a text table: none of its
+        // texts costs an allocation of its own.
+        auto row = std::make_shared<TextTable>();
         for (const auto& feature : feature_checks())
-            row.set(Value(feature.display_key), Value(feature.check(sources) ? "YES" : "NO"));
-        out.set(node, Value(std::move(row)));
+            row->add(feature.display_key, feature.check(sources) ? "YES" : "NO");
+        out.set(node, Value(Map(std::shared_ptr<const TextTable>(std::move(row)))));
     }
     return Value(std::move(out));
 }
