@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "lib/utils/utf8.h"
 
@@ -353,23 +352,6 @@ void Value::destroy() noexcept {
     i_ = 0;
 }
 
-// Only the member the kind names is read: any other is inactive, and
-// reading it is undefined even where the bytes would happen to agree.
-void Value::take_member(const Value& o) noexcept {
-    switch (o.kind_) {
-        case Kind::None: i_ = 0; break;
-        case Kind::Bool: b_ = o.b_; break;
-        case Kind::Int: i_ = o.i_; break;
-        case Kind::Double: d_ = o.d_; break;
-        case Kind::Text: s_ = o.s_; break;
-        case Kind::List:
-        case Kind::Tuple: l_ = o.l_; break;
-        case Kind::Map: m_ = o.m_; break;
-        case Kind::Error: e_ = o.e_; break;
-    }
-    kind_ = o.kind_;
-}
-
 void Value::copy_from(const Value& o) {
     switch (o.kind_) {
         case Kind::Text: s_ = new std::string(*o.s_); break;
@@ -377,35 +359,14 @@ void Value::copy_from(const Value& o) {
         case Kind::Tuple: l_ = new List(*o.l_); break;
         case Kind::Map: m_ = new Map(*o.m_); break;
         case Kind::Error: e_ = new ErrorValue(*o.e_); break;
-        default: take_member(o); return;
+        default: take_bits(o); break;
     }
-    kind_ = o.kind_;
 }
 
-void Value::move_from(Value&& o) noexcept {
-    take_member(o);
-    o.kind_ = Kind::None;
-    o.i_ = 0;
-}
-
-Value::Value(const Value& o) : kind_(Kind::None), i_(0) { copy_from(o); }
-Value::Value(Value&& o) noexcept : kind_(Kind::None), i_(0) { move_from(std::move(o)); }
 Value& Value::operator=(const Value& o) {
-    if (this != &o) {
-        Value tmp(o);
-        destroy();
-        move_from(std::move(tmp));
-    }
+    if (this != &o) *this = Value(o);
     return *this;
 }
-Value& Value::operator=(Value&& o) noexcept {
-    if (this != &o) {
-        destroy();
-        move_from(std::move(o));
-    }
-    return *this;
-}
-Value::~Value() { destroy(); }
 
 void Value::type_error(const char* wanted) const { throw_type_error(wanted, kind_); }
 
@@ -449,10 +410,16 @@ Value& Value::operator[](const Value& key) {
     return as_map()[key];
 }
 const Value& Value::at(const Value& key) const { return as_map().at(key); }
+// The const methods reach the map through a pointer, which would pick its
+// changing methods: those drop a table the map was made from.
 const Value* Value::find(const Value& key) const noexcept {
-    return kind_ == Kind::Map ? m_->find(key) : nullptr;
+    return kind_ == Kind::Map ? std::as_const(*m_).find(key) : nullptr;
 }
 Value* Value::find(const Value& key) noexcept { return kind_ == Kind::Map ? m_->find(key) : nullptr; }
+const Value* Value::find_text(std::string_view key) const noexcept {
+    return kind_ == Kind::Map ? std::as_const(*m_).find_text(key) : nullptr;
+}
+Value* Value::find_text(std::string_view key) noexcept { return kind_ == Kind::Map ? m_->find_text(key) : nullptr; }
 const Value& Value::get(const Value& key, const Value& fallback) const noexcept {
     const Value* v = find(key);
     return v ? *v : fallback;
@@ -507,7 +474,7 @@ std::string Value::str() const {
         case Kind::Map: {
             std::string out = "{";
             bool first = true;
-            for (const auto& [k, v] : *m_) {
+            for (const auto& [k, v] : std::as_const(*m_)) {
                 if (!first) out += ", ";
                 first = false;
                 out += k.repr();
@@ -549,7 +516,7 @@ size_t Value::hash() const noexcept {
             if (std::modf(d_, &ip) == 0.0 && std::fabs(d_) < 1.7e38) return Value(static_cast<Int>(d_)).hash();
             return std::hash<double>{}(d_);
         }
-        case Kind::Text: return std::hash<std::string>{}(*s_);
+        case Kind::Text: return std::hash<std::string_view>{}(*s_);  // as the maps hash a text key
         case Kind::List:
         case Kind::Tuple: {
             size_t h = 0xcbf29ce484222325ULL;
@@ -558,7 +525,7 @@ size_t Value::hash() const noexcept {
         }
         case Kind::Map: {
             size_t h = 0x84222325ULL;
-            for (const auto& [k, v] : *m_) h = mix(h, mix(k.hash(), v.hash()));
+            for (const auto& [k, v] : std::as_const(*m_)) h = mix(h, mix(k.hash(), v.hash()));
             return h;
         }
         case Kind::Error: return std::hash<std::string>{}(e_->message) ^ 0xe44;
@@ -619,11 +586,73 @@ bool operator<(const Value& a, const Value& b) noexcept { return Value::compare(
 
 // ---------------------------------------------------------------- Map
 
-// Positions by the key's hash: the keys themselves stay in the entries
-// only, so a large map does not hold every key twice.
+// Positions by the key's hash, open-addressed: the keys themselves stay in
+// the entries (or the table) only, so a large map does not hold every key
+// twice, and filing an entry allocates nothing. A slot keeps the hash's high
+// half beside the position, which rules out most other keys unread.
 struct Map::Index {
-    std::unordered_multimap<size_t, size_t> pos;
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Slot {
+        uint32_t pos = kFree;
+        uint32_t tag = 0;
+    };
+    std::vector<Slot> slots;  // a power of two, at most half full
+    size_t used = 0;
+
+    static uint32_t tag_of(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    size_t mask() const { return slots.size() - 1; }
+    bool has_room() const { return 2 * (used + 1) <= slots.size(); }
+    void reset(size_t entries) {
+        size_t size = 16;
+        while (size < 2 * entries) size *= 2;
+        slots.assign(size, Slot{});
+        used = 0;
+    }
+    void add(size_t hash, size_t pos) {
+        size_t s = hash & mask();
+        while (slots[s].pos != kFree) s = (s + 1) & mask();
+        slots[s] = Slot{static_cast<uint32_t>(pos), tag_of(hash)};
+        ++used;
+    }
+    // The position of the first entry filed under `hash` that `is_key`
+    // accepts, or -1.
+    template <class IsKey>
+    std::ptrdiff_t find(size_t hash, IsKey is_key) const {
+        uint32_t tag = tag_of(hash);
+        for (size_t s = hash & mask();; s = (s + 1) & mask()) {
+            const Slot& slot = slots[s];
+            if (slot.pos == kFree) return -1;
+            if (slot.tag == tag && is_key(slot.pos)) return slot.pos;
+        }
+    }
 };
+
+namespace {
+
+// Whether two texts of the same length are the same, compared inline a word
+// at a time: the keys a look-up compares are short, and mostly differ early.
+bool same_bytes(const char* a, const char* b, size_t n) noexcept {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
+
+}  // namespace
+
+size_t TextTable::find(std::string_view key) const noexcept {
+    for (size_t i = 0; i < spans_.size(); ++i) {
+        const Span& s = spans_[i];
+        if (s.value_at - s.key_at == key.size() && same_bytes(text_.data() + s.key_at, key.data(), key.size()))
+            return i;
+    }
+    return std::string_view::npos;
+}
 
 void TextTable::reserve(size_t entries, size_t bytes) {
     spans_.reserve(entries);
@@ -675,34 +704,79 @@ std::vector<Map::Entry>& Map::changing() {
     return entries_;
 }
 
+size_t Map::key_hash(size_t i) const noexcept {
+    if (texts_) return std::hash<std::string_view>{}(texts_->key(i));
+    return ValueHash{}(entries_[i].first);
+}
+
 void Map::rebuild_index() const {
     index_ = std::make_unique<Index>();
-    index_->pos.reserve(entries_.size() * 2);
-    for (size_t i = 0; i < entries_.size(); ++i) index_->pos.emplace(ValueHash{}(entries_[i].first), i);
+    size_t n = size();
+    index_->reset(n);
+    for (size_t i = 0; i < n; ++i) index_->add(key_hash(i), i);
+}
+
+void Map::index_last() const {
+    if (!index_) return;
+    if (!index_->has_room()) {
+        rebuild_index();
+        return;
+    }
+    index_->add(key_hash(entries_.size() - 1), entries_.size() - 1);
+}
+
+// A text key is compared as bytes with the keys that are texts: no other
+// kind of key equals it. The table's keys, while there is one, are the
+// entries' keys.
+size_t Map::position_of(std::string_view key) const noexcept {
+    auto is_key = [&](size_t i) {
+        if (texts_) return texts_->key(i) == key;
+        const Value& k = entries_[i].first;
+        return k.is_text() && std::string_view(k.as_text()) == key;
+    };
+    size_t n = size();
+    if (n <= kIndexThreshold) {
+        if (texts_) return texts_->find(key);
+        for (size_t i = 0; i < n; ++i)
+            if (is_key(i)) return i;
+        return std::string_view::npos;
+    }
+    if (!index_) rebuild_index();
+    std::ptrdiff_t at = index_->find(std::hash<std::string_view>{}(key), is_key);
+    return at < 0 ? std::string_view::npos : static_cast<size_t>(at);
 }
 
 std::ptrdiff_t Map::index_of(const Value& key) const noexcept {
-    const std::vector<Entry>& all = entries();
-    if (all.size() <= kIndexThreshold) {
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].first == key) return static_cast<std::ptrdiff_t>(i);
+    if (key.is_text()) {
+        size_t at = position_of(key.as_text());
+        return at == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(at);
+    }
+    if (texts_) return -1;  // a table's keys are all texts
+    size_t n = entries_.size();
+    if (n <= kIndexThreshold) {
+        for (size_t i = 0; i < n; ++i)
+            if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
     if (!index_) rebuild_index();
-    auto [it, end] = index_->pos.equal_range(ValueHash{}(key));
-    for (; it != end; ++it)
-        if (all[it->second].first == key) return static_cast<std::ptrdiff_t>(it->second);
-    return -1;
+    return index_->find(ValueHash{}(key), [&](size_t i) { return entries_[i].first == key; });
 }
 
 const Value* Map::find(const Value& key) const noexcept {
     auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
+    return i < 0 ? nullptr : &entries()[static_cast<size_t>(i)].second;
 }
 Value* Map::find(const Value& key) noexcept {
     auto i = index_of(key);
-    if (i < 0) return nullptr;
-    return &changing()[static_cast<size_t>(i)].second;
+    return i < 0 ? nullptr : &changing()[static_cast<size_t>(i)].second;
+}
+const Value* Map::find_text(std::string_view key) const noexcept {
+    size_t at = position_of(key);
+    return at == std::string_view::npos ? nullptr : &entries()[at].second;
+}
+Value* Map::find_text(std::string_view key) noexcept {
+    size_t at = position_of(key);
+    return at == std::string_view::npos ? nullptr : &changing()[at].second;
 }
 const Value& Map::at(const Value& key) const {
     const Value* v = find(key);
@@ -712,7 +786,7 @@ const Value& Map::at(const Value& key) const {
 Value& Map::operator[](const Value& key) {
     if (Value* v = find(key)) return *v;
     changing().emplace_back(key, Value());
-    if (index_) index_->pos.emplace(ValueHash{}(key), entries_.size() - 1);
+    index_last();
     return entries_.back().second;
 }
 void Map::set(Value key, Value value) {
@@ -721,7 +795,7 @@ void Map::set(Value key, Value value) {
         return;
     }
     changing().emplace_back(std::move(key), std::move(value));
-    if (index_) index_->pos.emplace(ValueHash{}(entries_.back().first), entries_.size() - 1);
+    index_last();
 }
 bool Map::erase(const Value& key) {
     auto i = index_of(key);

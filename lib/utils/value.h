@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -72,11 +73,31 @@ public:
     static Value empty_map();
     static Value empty_list();
 
-    Value(const Value&);
-    Value(Value&&) noexcept;
+    // Defined here, and only a value that owns memory leaves them: values
+    // are moved and dropped at every step of every reshaping.
+    Value(const Value& o) : kind_(o.kind_) {
+        if (holds_memory()) copy_from(o);
+        else take_bits(o);
+    }
+    Value(Value&& o) noexcept : kind_(o.kind_) {
+        take_bits(o);
+        o.kind_ = Kind::None;
+        o.i_ = 0;
+    }
     Value& operator=(const Value&);
-    Value& operator=(Value&&) noexcept;
-    ~Value();
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            if (holds_memory()) destroy();
+            kind_ = o.kind_;
+            take_bits(o);
+            o.kind_ = Kind::None;
+            o.i_ = 0;
+        }
+        return *this;
+    }
+    ~Value() {
+        if (holds_memory()) destroy();
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool is_none() const noexcept { return kind_ == Kind::None; }
@@ -134,6 +155,10 @@ public:
     const Value& at(const Value& key) const;  // throws std::out_of_range
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;
+    // As find with a text key, made into no value of its own: the look-ups
+    // of fixed names that reading node replies is made of.
+    const Value* find_text(std::string_view key) const noexcept;
+    Value* find_text(std::string_view key) noexcept;
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     // The value at key, or `fallback` when this is not a map or lacks the key.
     const Value& get(const Value& key, const Value& fallback) const noexcept;
@@ -180,10 +205,15 @@ public:
 private:
     struct IntTag {};
     Value(Int i, IntTag) noexcept;
+    // The kinds from Text on own the memory their pointer points at.
+    bool holds_memory() const noexcept { return kind_ >= Kind::Text; }
+    // Frees the memory the value owns; the value is none after it.
     void destroy() noexcept;
-    void take_member(const Value& o) noexcept;  // pointers shared, not copied
+    // The payload's bytes, whichever member is active: copied as bytes, no
+    // inactive member is read. Pointers are shared, not copied.
+    void take_bits(const Value& o) noexcept { std::memcpy(static_cast<void*>(&i_), &o.i_, sizeof i_); }
+    // A deep copy of a value that holds memory, into this one of its kind.
     void copy_from(const Value& o);
-    void move_from(Value&& o) noexcept;
     [[noreturn]] void type_error(const char* wanted) const;
 
     Kind kind_;
@@ -222,6 +252,9 @@ public:
         size_t end = i + 1 < spans_.size() ? spans_[i + 1].key_at : text_.size();
         return {text_.data() + spans_[i].value_at, end - spans_[i].value_at};
     }
+    // The position of `key`, or npos: a scan, fastest for the few keys of a
+    // small reply (a large one is looked up through its map's index).
+    size_t find(std::string_view key) const noexcept;
 
 private:
     // Each key is followed by its value, and the value by the next key.
@@ -265,8 +298,14 @@ public:
     // Whether the entries exist as values (always, for a map not made from a table).
     bool values_built() const noexcept { return !texts_ || entries_.size() == texts_->size(); }
 
+    // A look-up that misses builds no values of a table's entries.
     const Value* find(const Value& key) const noexcept;
     Value* find(const Value& key) noexcept;
+    const Value* find_text(std::string_view key) const noexcept;
+    Value* find_text(std::string_view key) noexcept;
+    // The position of a text key among the entries, or npos: for readers of
+    // a table's texts, whose values it builds none of.
+    size_t position_of(std::string_view key) const noexcept;
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     const Value& at(const Value& key) const;  // throws std::out_of_range
     Value& operator[](const Value& key);      // inserts none when missing
@@ -282,7 +321,10 @@ public:
 private:
     static constexpr size_t kIndexThreshold = 8;
     std::ptrdiff_t index_of(const Value& key) const noexcept;
+    // The hash the index files entry i under.
+    size_t key_hash(size_t i) const noexcept;
     void rebuild_index() const;
+    void index_last() const;  // files the entry just appended
     // The entries as values, built from the table on first use.
     const std::vector<Entry>& entries() const;
     // As entries(), for a change: the table no longer describes the map.

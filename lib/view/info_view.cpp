@@ -3,6 +3,7 @@
 #include "lib/view/info_view.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/utils/common/memory_accounting.h"
 #include "lib/utils/logger.h"
@@ -102,20 +103,23 @@ void InfoView::info_namespace_usage(const Value& ns_stats, const Value& service_
 void InfoView::info_namespace_object(const Value& stats, const Value& rack_ids, ClusterLike& cluster,
                                     const ViewOptions& o) {
     if (empty_data(stats)) return;
-    Value data = stats;
-    if (!empty_data(rack_ids) && data.is_map() && rack_ids.is_map()) {
-        for (auto& [node, per_ns] : data.as_map()) {
+    // A namespace's rack id replaces the one its statistics hold; only the
+    // statistics that hold one are copied to take it.
+    std::optional<Value> replaced;
+    if (!empty_data(rack_ids) && stats.is_map() && rack_ids.is_map()) {
+        for (const auto& [node, per_ns] : stats.as_map()) {
             const Value* racks = rack_ids.find(node);
             if (!per_ns.is_map() || !racks || !racks->is_map()) continue;
-            for (auto& [ns, s] : per_ns.as_map()) {
+            for (const auto& [ns, s] : per_ns.as_map()) {
                 const Value* rack = racks->find(ns);
-                Value* current = s.is_map() ? s.find(Value("rack-id")) : nullptr;
-                if (rack && current) *current = *rack;
+                if (!rack || !s.find_text("rack-id")) continue;
+                if (!replaced) replaced = stats;
+                *(*replaced)[node][ns].find_text("rack-id") = *rack;
             }
         }
     }
     render_per_node(templates::info_namespace_object_sheet(), "Namespace Object Information", cluster, o,
-                    {{"ns_stats", data}});
+                    {{"ns_stats", replaced ? *replaced : stats}});
 }
 
 void InfoView::info_set(const Value& stats, ClusterLike& cluster, const ViewOptions& o) {

@@ -118,6 +118,78 @@ TEST(ValueMap, TextTablesActAsMapsOfTexts) {
     EXPECT_EQ(erased.str(), "{'b': '2', 'a': '', 'long_key_past_the_small_buffer': '1'}");
 }
 
+// Keys found by text and by value agree, in small maps that are scanned and
+// large ones that are indexed, of values or of a text table, with keys of
+// other kinds beside the texts and a numeric key that equals an integer one.
+TEST(ValueMap, TextLookUpsFindWhatValueLookUpsFind) {
+    auto table_of = [](int n) {
+        auto table = std::make_shared<TextTable>();
+        for (int i = 0; i < n; ++i) table->add("key" + std::to_string(i), std::to_string(i));
+        return Value(Map(std::shared_ptr<const TextTable>(table)));
+    };
+    auto values_of = [](int n) {
+        Map m;
+        for (int i = 0; i < n; ++i) {
+            m.set(Value("key" + std::to_string(i)), Value(i));
+            m.set(Value(i), Value("number " + std::to_string(i)));
+        }
+        m.set(Value::tuple({Value("key1"), Value("s")}), Value("tuple"));
+        return Value(std::move(m));
+    };
+    struct Case {
+        const char* what;
+        Value map;
+    };
+    const Case cases[] = {
+        {"a small table", table_of(5)}, {"a large table", table_of(300)},
+        {"a small map of values", values_of(3)}, {"a large map of values", values_of(300)},
+    };
+    for (const Case& c : cases) {
+        const Value& m = c.map;
+        for (const char* key : {"key0", "key1", "key4", "key299", "key300", "", "key", "1"}) {
+            const Value* by_text = m.find_text(key);
+            EXPECT_EQ(by_text, m.find(Value(key))) << c.what << " " << key;
+            EXPECT_EQ(by_text != nullptr, m.as_map().contains(Value(key))) << c.what << " " << key;
+        }
+        if (m.as_map().texts()) continue;
+        ASSERT_NE(m.find(Value(2.0)), nullptr) << c.what;
+        EXPECT_EQ(*m.find(Value(2.0)), Value("number 2")) << c.what;
+        EXPECT_EQ(m.find(Value(true)), nullptr) << c.what;
+        EXPECT_EQ(*m.find(Value::tuple({Value("key1"), Value("s")})), Value("tuple")) << c.what;
+    }
+}
+
+// A look-up that misses, and the const readers, leave a table as it is: no
+// values built, the table kept; a map grown one key at a time and then
+// thinned keeps finding every key.
+TEST(ValueMap, MissesKeepTheTableAndGrownMapsFindEveryKey) {
+    auto table = std::make_shared<TextTable>();
+    for (int i = 0; i < 20; ++i) table->add("k" + std::to_string(i), "v");
+    const Value v = Value(Map(std::shared_ptr<const TextTable>(table)));
+    EXPECT_EQ(v.find_text("absent"), nullptr);
+    EXPECT_EQ(v.find(Value("absent")), nullptr);
+    EXPECT_EQ(v.find(Value(3)), nullptr);
+    EXPECT_FALSE(v.as_map().values_built());
+    EXPECT_EQ(v.str().substr(0, 11), "{'k0': 'v',");
+    EXPECT_NE(v.hash(), 0u);
+    ASSERT_NE(v.find_text("k7"), nullptr);
+    EXPECT_EQ(v.as_map().texts(), table.get());
+
+    Value grown;
+    for (int i = 0; i < 1000; ++i) grown[std::to_string(i)] = i;
+    for (int i = 0; i < 1000; i += 2) grown.as_map().erase(Value(std::to_string(i)));
+    for (int i = 1000; i < 1100; ++i) grown.as_map().set(Value(std::to_string(i)), Value(i));
+    for (int i = 0; i < 1100; ++i) {
+        const Value* found = grown.find_text(std::to_string(i));
+        if (i % 2 == 0 && i < 1000) {
+            EXPECT_EQ(found, nullptr) << i;
+        } else {
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(*found, Value(i));
+        }
+    }
+}
+
 TEST(ValueOrder, NumbersCompareAcrossKindsAndCopiesAreDeep) {
     EXPECT_EQ(Value(2), Value(2.0));
     EXPECT_TRUE(Value(1) < Value(1.5));

@@ -220,6 +220,49 @@ TEST_F(PipelineTest, ItemKeysAreReadWhereverEachItemHoldsThem) {
               (std::vector<std::string>{" 3|--", " 4|w ", " 5|x ", " 2|y ", "--|z "}));
 }
 
+// Every kind of projector, on its own and inside composites, reads the keys
+// of a text table as it reads the same texts kept as values, through key
+// aliases, in a for_each item and in a plain row; and the table's values
+// are never built.
+TEST_F(PipelineTest, ProjectorsReadTextTablesAsTheSameTexts) {
+    static const Sheet sheet(
+        {Field("Node", String("names")), Field("Item", String("items", {}, ForEach::Key)),
+         Field("Str", String("items", {"absent", "name"})), Field("Num", Number("items", {"absent", "count"})),
+         Field("Flt", Float("items", "ratio")), Field("Pct", Percent("items", "pct", true)),
+         Field("Pos", Percent("items", "pct")), Field("Bool", Boolean("items", "flag")),
+         Field("Id", Identity("items", "name")), Field("Ex", Exception("items", "name")),
+         Field("Bad", Number("items", "name")),
+         Field("Div", Div(Number("items", "count"), Number("items", "total"))),
+         Field("Any", Any(FieldType::Number, {Number("items", "absent"), Float("items", "ratio")})),
+         Field("Sum", Sum({Number("items", "count"), Number("items", "total")})),
+         Field("Row", Number("row", {"absent", "uptime"})), Field("RowStr", String("row", "name"))},
+        {.from_source = {"names", "items", "row"}, .for_each = "items", .order_by = FieldSorter("Node")});
+    const std::vector<std::pair<std::string, std::string>> a = {{"name", "alpha"}, {"count", "12"}, {"ratio", "0.5"},
+                                                                 {"pct", "25"}, {"flag", "False"}, {"total", "48"}};
+    std::vector<std::pair<std::string, std::string>> b = {{"total", "0"}, {"flag", "yes"}, {"count", "7.9"},
+                                                           {"name", "beta"}, {"pct", "x"}, {"ratio", "inf"}};
+    for (int i = 0; i < 20; ++i) b.emplace_back("filler" + std::to_string(i), "f");  // an indexed table
+    const std::vector<std::pair<std::string, std::string>> row = {{"uptime", "100"}, {"name", "r"}};
+    auto texts_of = [](const std::vector<std::pair<std::string, std::string>>& fields) {
+        Map m;
+        for (const auto& [k, v] : fields) m.set(Value(k), Value(v));
+        return Value(std::move(m));
+    };
+    Value names = map_of({{"n1", "n1"}, {"n2", "n2"}});
+    Value tables = map_of({{"n1", map_of({{"i1", table_of(a)}, {"i2", table_of(b)}})}, {"n2", map_of({{"i3", table_of(b)}})}});
+    Value values = map_of({{"n1", map_of({{"i1", texts_of(a)}, {"i2", texts_of(b)}})}, {"n2", map_of({{"i3", texts_of(b)}})}});
+    Value table_rows = map_of({{"n1", table_of(row)}, {"n2", table_of({})}});
+    Value value_rows = map_of({{"n1", texts_of(row)}, {"n2", Value::empty_map()}});
+    for (SheetStyle style : {SheetStyle::Columns, SheetStyle::Json}) {
+        auto from_tables = render(sheet, "T", {{"names", names}, {"items", tables}, {"row", table_rows}}, {.style = style});
+        auto from_values = render(sheet, "T", {{"names", names}, {"items", values}, {"row", value_rows}}, {.style = style});
+        ASSERT_TRUE(from_tables);
+        EXPECT_EQ(*from_tables, *from_values);
+    }
+    EXPECT_FALSE(tables.at("n1").at("i1").as_map().values_built());
+    EXPECT_FALSE(table_rows.at("n1").as_map().values_built());
+}
+
 TEST_F(PipelineTest, GroupsFollowValueOrderWithSentinelsFirst) {
     static const Sheet sheet({Field("g", String("s", "g")), Field("n", Number("s", "n"), {.aggregator = Aggregators::count()})},
                              {.from_source = "s", .group_by = "g"});

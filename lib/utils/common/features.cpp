@@ -58,23 +58,31 @@ bool FieldCheck::check_fields(const Value& map) const {
     return false;
 }
 
-bool GlobalFieldCheck::check(const Value& source_map) const {
-    const Value* source = stat_values::entry(source_map, this->source());
-    return source && source->is_map() && !source->empty() && check_fields(*source);
+const Value* FeatureSources::of(std::string_view source) const {
+    if (source == SERVICE_SOURCE) return service;
+    if (source == NAMESPACES_SOURCE) return namespaces;
+    if (source == XDR_DC_SOURCE) return xdr_dc;
+    if (source == SECURITY_SOURCE) return security;
+    return nullptr;
 }
 
-bool NestedFieldCheck::check(const Value& source_map) const {
-    const Value* source = stat_values::entry(source_map, this->source());
-    if (!source || !source->is_map()) return false;
+bool GlobalFieldCheck::check(const FeatureSources& sources) const {
+    const Value* source = sources.of(this->source());
+    return source && !source->empty() && check_fields(*source);
+}
+
+bool NestedFieldCheck::check(const FeatureSources& sources) const {
+    const Value* source = sources.of(this->source());
+    if (!source) return false;
     for (const auto& [_, inner] : source->as_map())
         if (inner.is_map() && !inner.empty() && check_fields(inner)) return true;
     return false;
 }
 
-bool FeatureCheck::check(const Value& source_map) const {
-    if (!source_map.is_map() || source_map.empty()) return false;
+bool FeatureCheck::check(const FeatureSources& sources) const {
+    if (!sources.any()) return false;
     for (const auto& c : checks)
-        if (c->check(source_map)) return true;
+        if (c->check(sources)) return true;
     return false;
 }
 
@@ -153,19 +161,15 @@ void merge_configs(Value& service_stats, Value& ns_stats, const Value& service_c
     deep_merge_dicts(ns_stats, ns_configs);
 }
 
-// The sources of one node; a source the node lacks or failed to give is absent.
-Value source_map(const Value& node, const Value& service_stats, const Value& ns_stats, const Value& xdr_dc_stats,
-                 const Value& security_configs) {
-    Map sources;
-    auto add = [&](std::string_view name, const Value& input) {
+// The sources of one node, pointing into the inputs; a source the node
+// lacks or failed to give is absent.
+FeatureSources sources_of(const Value& node, const Value& service_stats, const Value& ns_stats,
+                          const Value& xdr_dc_stats, const Value& security_configs) {
+    auto of = [&](const Value& input) -> const Value* {
         const Value& v = input.get(node);
-        if (v.is_map()) sources.set(Value(name), v);
+        return v.is_map() ? &v : nullptr;
     };
-    add(SERVICE_SOURCE, service_stats);
-    add(NAMESPACES_SOURCE, ns_stats);
-    add(XDR_DC_SOURCE, xdr_dc_stats);
-    add(SECURITY_SOURCE, security_configs);
-    return Value(std::move(sources));
+    return {of(service_stats), of(ns_stats), of(xdr_dc_stats), of(security_configs)};
 }
 
 }  // namespace
@@ -181,11 +185,13 @@ Value find_nodewise_features(Value& service_stats, Value& ns_stats, const Value&
     Map out;
     if (!service_stats.is_map()) return Value(std::move(out));
     for (const auto& [node, _] : service_stats.as_map()) {
-        Value sources = source_map(node, service_stats, ns_stats, xdr_dc_stats, security_configs);
-        Map row;
+        FeatureSources sources = sources_of(node, service_stats, ns_stats, xdr_dc_stats, security_configs);
+        // The display keys differ, so the row is a text table: none of its
+        // texts costs an allocation of its own.
+        auto row = std::make_shared<TextTable>();
         for (const auto& feature : feature_checks())
-            row.set(Value(feature.display_key), Value(feature.check(sources) ? "YES" : "NO"));
-        out.set(node, Value(std::move(row)));
+            row->add(feature.display_key, feature.check(sources) ? "YES" : "NO");
+        out.set(node, Value(Map(std::shared_ptr<const TextTable>(std::move(row)))));
     }
     return Value(std::move(out));
 }
@@ -194,10 +200,10 @@ std::vector<std::string> _find_features_for_cluster(Value& service_stats, Value&
                                                     const Value& service_configs, const Value& ns_configs,
                                                     const Value& security_configs) {
     merge_configs(service_stats, ns_stats, service_configs, ns_configs);
-    std::vector<Value> nodes_sources;
+    std::vector<FeatureSources> nodes_sources;
     if (service_stats.is_map())
         for (const auto& [node, _] : service_stats.as_map())
-            nodes_sources.push_back(source_map(node, service_stats, ns_stats, xdr_dc_stats, security_configs));
+            nodes_sources.push_back(sources_of(node, service_stats, ns_stats, xdr_dc_stats, security_configs));
     std::vector<std::string> used;
     for (const auto& feature : feature_checks())
         for (const auto& sources : nodes_sources)

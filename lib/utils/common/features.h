@@ -26,14 +26,25 @@ inline constexpr std::array<std::pair<std::string_view, CompOp>, 6> comp_ops = {
 // a missing key false); a number reads the field as a finite decimal. Keys
 // that are missing or do not read are skipped; the check passes as soon as
 // one key's value satisfies the comparison.
+// A node's data sources, each the node's flat map or map of maps; nullptr
+// for one the node lacks or failed to give.
+struct FeatureSources {
+    const Value* service = nullptr;
+    const Value* namespaces = nullptr;
+    const Value* xdr_dc = nullptr;
+    const Value* security = nullptr;
+
+    const Value* of(std::string_view source) const;
+    bool any() const { return service || namespaces || xdr_dc || security; }
+};
+
 class FieldCheck {
 public:
     FieldCheck(std::string source, std::vector<std::string> fields, std::string_view comparison = ">",
                Value value = Value(0));
     virtual ~FieldCheck() = default;
-    // Whether the check passes on a node's source map {"service": ...,
-    // "namespaces": ..., "xdr_dc": ..., "security": ...}.
-    virtual bool check(const Value& source_map) const = 0;
+    // Whether the check passes on a node's sources.
+    virtual bool check(const FeatureSources& sources) const = 0;
 
     const std::string& source() const { return source_; }
     const std::vector<std::string>& fields() const { return fields_; }
@@ -53,7 +64,7 @@ private:
 class GlobalFieldCheck : public FieldCheck {
 public:
     using FieldCheck::FieldCheck;
-    bool check(const Value& source_map) const override;
+    bool check(const FeatureSources& sources) const override;
 };
 
 // Looks at a map of maps (per namespace, per datacenter); passes when any
@@ -61,7 +72,7 @@ public:
 class NestedFieldCheck : public FieldCheck {
 public:
     using FieldCheck::FieldCheck;
-    bool check(const Value& source_map) const override;
+    bool check(const FeatureSources& sources) const override;
 };
 
 // A field check of one fixed source.
@@ -88,7 +99,7 @@ using XdrDcsFieldCheck = SourceFieldCheck<NestedFieldCheck, XDR_DC_SOURCE>;
 struct FeatureCheck {
     std::string display_key;
     std::vector<std::shared_ptr<const FieldCheck>> checks;
-    bool check(const Value& source_map) const;
+    bool check(const FeatureSources& sources) const;
 };
 
 // The 22 features, in display order; built on first use, so that a start

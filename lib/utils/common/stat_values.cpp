@@ -7,7 +7,7 @@
 namespace zv::stat_values {
 
 const Value* entry(const Value& map, std::string_view key) {
-    return map.is_map() ? map.find(Value(key)) : nullptr;
+    return map.find_text(key);
 }
 
 const Value* first_entry(const Value& map, std::initializer_list<std::string_view> keys) {

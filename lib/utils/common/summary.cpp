@@ -68,15 +68,26 @@ struct ClusterTotals {
 // ------------------------------------------------------------ per namespace
 
 // A namespace's usable per-node maps of one input, in node order.
-std::vector<std::pair<std::string, const Value*>> usable_nodes(const Value& per_node) {
-    std::vector<std::pair<std::string, const Value*>> out;
-    if (per_node.is_map())
-        for (const auto& [node, v] : per_node.as_map())
-            if (v.is_map() && !v.empty()) out.emplace_back(node.str(), &v);
+// The node keys and maps point into the input.
+using Nodes = std::vector<std::pair<const Value*, const Value*>>;
+
+bool usable(const Value& v) { return v.is_map() && !v.empty(); }
+
+Nodes usable_nodes(const Value& per_node) {
+    Nodes out;
+    if (!per_node.is_map()) return out;
+    out.reserve(per_node.size());
+    for (const auto& [node, v] : per_node.as_map())
+        if (usable(v)) out.emplace_back(&node, &v);
     return out;
 }
 
-using Nodes = std::vector<std::pair<std::string, const Value*>>;
+bool any_usable(const Value& per_node) {
+    if (per_node.is_map())
+        for (const auto& [_, v] : per_node.as_map())
+            if (usable(v)) return true;
+    return false;
+}
 
 Int sum_first(const Nodes& nodes, std::initializer_list<std::string_view> keys) {
     Int sum = 0;
@@ -142,7 +153,7 @@ private:
             Int n = device_count(*stats);
             counts.push_back(n);
             total += n;
-            totals_.device_counts[node] += n;
+            totals_.device_counts[node->str()] += n;
         }
         if (total <= 0) return;
         rec_.devices_total = total;
@@ -336,16 +347,20 @@ void cluster_lists(SummaryClusterDict& c, const Value& service_stats, const Valu
     each("os_version", [&](const Value& v) { add_distinct(c.os_version, text_at(v, "description")); });
 }
 
-// {node: {ns: v}} -> {ns: {node: v}}; failed nodes and namespaces left out.
+// {node: {ns: v}} -> {ns: {node: v}}; failed nodes and namespaces left out,
+// a namespace that only failed kept with no nodes.
 Value key_first(const Value& node_first) {
-    Value out = flip_keys(node_first);
-    for (auto& [_, per_node] : out.as_map()) {
-        Map kept;
-        for (const auto& [node, v] : per_node.as_map())
-            if (!v.is_error()) kept.set(node, v);
-        per_node = Value(std::move(kept));
-    }
-    return out;
+    Map out;
+    if (node_first.is_map())
+        for (const auto& [node, per_ns] : node_first.as_map()) {
+            if (!per_ns.is_map()) continue;
+            for (const auto& [ns, v] : per_ns.as_map()) {
+                Value& per_node = out[ns];
+                if (!per_node.is_map()) per_node = Value::empty_map();
+                if (!v.is_error()) per_node.as_map().set(node, v);
+            }
+        }
+    return Value(std::move(out));
 }
 
 bool any_node_migrating(const Value& per_node) {
@@ -421,9 +436,9 @@ void compute_license_data_size(const Value& namespace_stats, const Value& server
                     throw ReplicationFactorError("different replication factor found across nodes for namespace " +
                                                  ns);
                 kept_factor = factor;
-                auto share = node_unique_data(*stats, factor, server_builds.get(Value(node)));
+                auto share = node_unique_data(*stats, factor, server_builds.get(*node));
                 if (!share) {
-                    without_build.insert(node);
+                    without_build.insert(node->str());
                     continue;
                 }
                 unique += *share;
@@ -464,7 +479,7 @@ SummaryDict create_summary(Value& service_stats, Value& namespace_stats, const V
     for (const auto& [ns, per_node] : ns_stats.as_map()) {
         SummaryNamespaceDict& rec = summary.NAMESPACES[ns.str()];
         if (any_node_migrating(per_node)) rec.migrations_in_progress = cluster.migrations_in_progress = true;
-        if (!usable_nodes(per_node).empty()) rec.compression_enabled = compression;
+        if (any_usable(per_node)) rec.compression_enabled = compression;
     }
 
     cluster.active_features = std::move(features);

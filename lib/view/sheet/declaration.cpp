@@ -68,7 +68,7 @@ const std::vector<Entry>& EntryData::values() const { return values_ ? *values_ 
 
 const Value& EntryData::common(std::string_view key) const {
     if (!common_) return none_value();
-    const Value* v = common_->find(Value(key));
+    const Value* v = common_->find_text(key);
     return v ? *v : none_value();
 }
 
@@ -301,6 +301,17 @@ Projected Projector::project_found(const Value* found) const {
     return settled([&] { return do_project_found(found); });
 }
 
+Projected Projector::project_text(std::string_view text) const {
+    return settled([&] { return project_table_text(text); });
+}
+
+Projected Projector::project_table_text(std::string_view text) const {
+    Value v(text);
+    Projected p = do_project_found(&v);
+    if (p.borrowed_value() == &v) return Projected(std::move(v), p.state);
+    return p;
+}
+
 Projected Projector::do_project_found(const Value*) const {
     throw std::logic_error("the projector reads no item key");
 }
@@ -322,7 +333,6 @@ public:
     SimpleProjector(FieldType type, Mode mode, std::string source, Keys keys, ForEach for_each)
         : Projector(type), mode_(mode), source_(std::move(source)), keys_(std::move(keys)), for_each_(for_each) {
         parts_ = source_hierarchy(source_);
-        for (const std::string& a : keys_.aliases()) alias_values_.emplace_back(a);
     }
 
     std::set<std::string> get_sources() const override { return {source_}; }
@@ -358,18 +368,27 @@ public:
             } else {
                 return Projected::error_entry();
             }
-        } else if (!alias_values_.empty()) {
+        } else if (!keys_.aliases().empty()) {
             if (!v.is_map()) return Projected::error_entry();
+            // A mapping kept as a text table is read as texts: its values
+            // are not all built for the few keys a sheet reads.
+            const Map& map = v.as_map();
+            if (const TextTable* table = map.texts()) {
+                for (const std::string& alias : keys_.aliases())
+                    if (size_t at = map.position_of(alias); at != std::string_view::npos)
+                        return project_table_text(table->value(at));
+                return do_project_found(nullptr);
+            }
             picked = nullptr;
-            for (const Value& alias : alias_values_) {
-                if ((picked = v.find(alias))) break;
+            for (const std::string& alias : keys_.aliases()) {
+                if ((picked = v.find_text(alias))) break;
             }
         }
         return do_project_found(picked);
     }
 
     ItemKey item_key() const override {
-        if (alias_values_.size() != 1 || parts_.size() != 1 || keys_.position() || for_each_ == ForEach::Key)
+        if (keys_.aliases().size() != 1 || parts_.size() != 1 || keys_.position() || for_each_ == ForEach::Key)
             return {};
         return {&source_, &keys_.aliases().front()};
     }
@@ -404,7 +423,7 @@ private:
         if (for_each_ != ForEach::Unset || slot->item_key || slot->error_entry || !slot->data) return nullptr;
         const Value* at = slot->data;
         for (size_t i = 1; i < parts_.size(); ++i) {
-            at = at->find(Value(parts_[i]));
+            at = at->find_text(parts_[i]);
             if (!at) return nullptr;
         }
         return at;
@@ -430,7 +449,6 @@ private:
     std::string source_;
     std::vector<std::string> parts_;
     Keys keys_;
-    std::vector<Value> alias_values_;
     ForEach for_each_;
     bool invert_ = false;
     Projectors::ErrorFilter filter_;

@@ -322,9 +322,14 @@ public:
     // As the call operator for a record whose item is a mapping that holds
     // `found` under item_key()'s key (nullptr: it holds no such key).
     Projected project_found(const Value* found) const;
+    // The same for a mapping kept as a text table, which holds `text` there.
+    Projected project_text(std::string_view text) const;
 
 protected:
     virtual Projected do_project_found(const Value* found) const;
+    // do_project_found over a text of a table: an entry that would borrow
+    // the text owns it instead.
+    Projected project_table_text(std::string_view text) const;
 
 private:
     FieldType field_type_;

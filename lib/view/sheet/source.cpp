@@ -13,7 +13,7 @@ std::string source_root(std::string_view path) { return std::string(path.substr(
 const Value& source_lookup(const Value& sources, std::string_view path) {
     const Value* at = &sources;
     for (const std::string& part : source_hierarchy(path)) {
-        const Value* next = at->find(Value(part));
+        const Value* next = at->find_text(part);
         if (!next) throw std::out_of_range("no entry '" + part + "' in source path '" + std::string(path) + "'");
         at = next;
     }

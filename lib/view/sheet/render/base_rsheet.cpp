@@ -1,6 +1,7 @@
 #include "lib/view/sheet/render/base_rsheet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -94,12 +95,6 @@ std::string member_key(std::string_view key, std::string_view member) {
     return k;
 }
 
-struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using KeyIndex = std::unordered_map<std::string, size_t, StringHash, std::equal_to<>>;
-
 const Value* find_in(const Value& data, const Value& key) {
     if (data.is_map()) return data.find(key);
     if (data.is_sequence() && key.is_int()) {
@@ -107,6 +102,16 @@ const Value* find_in(const Value& data, const Value& key) {
         if (k >= 0 && k < static_cast<Int>(data.size())) return &data.as_list()[static_cast<size_t>(k)];
     }
     return nullptr;
+}
+
+// Whether a source has the row key: a mapping as its own key, a sequence
+// as a position, which a number of the same value names as well.
+bool holds_row_key(const Value& data, const Value& key) {
+    if (data.is_map()) return data.find(key) != nullptr;
+    if (!data.is_sequence() || !key.is_number()) return false;
+    if (key.is_int()) return key.as_int() >= 0 && key.as_int() < static_cast<Int>(data.size());
+    double d = key.as_double();
+    return d >= 0 && d < static_cast<double>(data.size()) && d == std::trunc(d);
 }
 
 // Row look-ups over projected records, before they become rendering fields.
@@ -386,7 +391,7 @@ Entry BaseRSheet::keep_in(std::deque<Value>& store, Projected p) {
 }
 
 const Entry* BaseRSheet::lookup(std::string_view key, std::string_view member, size_t g, size_t i) const {
-    auto it = rfield_index_.find(std::string(key));
+    auto it = rfield_index_.find(key);
     if (it == rfield_index_.end()) return member.empty() && lazy_ ? lazy_lookup(key, g, i) : nullptr;
     const RMember& m = rfields[it->second];
     if (m.field) {
@@ -570,18 +575,26 @@ struct BaseRSheet::Pipeline {
 void BaseRSheet::Pipeline::build_records() {
     const DataSources& ds = rs.sources_;
     for (const DataSource& s : ds) names.push_back(s.name);
-    std::vector<Value> row_keys;
-    std::unordered_map<Value, size_t, ValueHash> seen;
-    for (const DataSource& s : ds) {
-        const Value& data = *s.data;
+    // A source's key is a new row key unless an earlier source holds it (a
+    // source's own keys differ from each other): the sources' own look-ups
+    // find it, and no key is copied. The keys point into the sources, or
+    // into `positions` for those of sequences.
+    std::vector<const Value*> row_keys;
+    std::deque<Value> positions;
+    auto seen_before = [&](size_t j, const Value& key) {
+        for (size_t i = 0; i < j; ++i)
+            if (holds_row_key(*ds[i].data, key)) return true;
+        return false;
+    };
+    for (size_t j = 0; j < ds.size(); ++j) {
+        const Value& data = *ds[j].data;
         if (data.is_map()) {
             for (const auto& [k, v] : data.as_map())
-                if (seen.emplace(k, row_keys.size()).second) row_keys.push_back(k);
+                if (!seen_before(j, k)) row_keys.push_back(&k);
         } else if (data.is_sequence()) {
-            for (size_t i = 0; i < data.size(); ++i) {
-                Value k(static_cast<Int>(i));
-                if (seen.emplace(k, row_keys.size()).second) row_keys.push_back(k);
-            }
+            while (positions.size() < data.size()) positions.emplace_back(static_cast<Int>(positions.size()));
+            for (size_t i = 0; i < data.size(); ++i)
+                if (!seen_before(j, positions[i])) row_keys.push_back(&positions[i]);
         }
     }
     std::vector<size_t> for_each_slots;
@@ -590,7 +603,8 @@ void BaseRSheet::Pipeline::build_records() {
             if (names[i] == f) for_each_slots.push_back(i);
 
     records.reserve(row_keys.size());
-    for (const Value& key : row_keys) {
+    for (const Value* row_key : row_keys) {
+        const Value& key = *row_key;
         std::vector<SourceSlot> slots(ds.size());
         for (size_t i = 0; i < ds.size(); ++i) slots[i].data = find_in(*ds[i].data, key);
         if (for_each_slots.empty()) {
@@ -620,7 +634,7 @@ const Value* BaseRSheet::Pipeline::dynamic_mapping(const SourceRecord& rec, cons
     if (!slot || slot->error_entry || !slot->data) return nullptr;
     const Value* at = slot->data;
     if (slot->item_key && !(parts.size() == 1 && sheet.is_for_each(d.source))) return nullptr;
-    for (size_t i = 1; i < parts.size() && at; ++i) at = at->find(Value(parts[i]));
+    for (size_t i = 1; i < parts.size() && at; ++i) at = at->find_text(parts[i]);
     return at && at->is_map() ? at : nullptr;
 }
 
@@ -917,11 +931,7 @@ Entry BaseRSheet::Pipeline::item_cell(const Field& field, ItemRead& read, size_t
     if (const TextTable* table = map.texts()) {
         size_t at = read.find(table->size(), [&](size_t i) { return table->key(i); });
         if (at == std::string_view::npos) return rs.keep(projector.project_found(nullptr));
-        Value text(table->value(at));
-        Projected p = projector.project_found(&text);
-        if (p.borrowed_value() != &text) return rs.keep(std::move(p));
-        rs.values_.push_back(std::move(text));
-        return Entry::of(rs.values_.back(), p.state);
+        return rs.keep(projector.project_text(table->value(at)));
     }
     auto key_at = [&](size_t i) {
         const Value& k = map.entry(i).first;

@@ -239,7 +239,7 @@ private:
     std::deque<FieldSlot> kept_;  // the first produced fields built, in order
     size_t cells_kept_ = 0;
     size_t n_groups_ = 0;
-    std::unordered_map<std::string, size_t> rfield_index_;
+    KeyIndex rfield_index_;
     std::vector<std::unique_ptr<Field>> produced_fields_;
 };
 

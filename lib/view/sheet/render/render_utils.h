@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/utils/regex.h"
@@ -31,6 +32,13 @@ void append_aligned(std::string& out, std::string_view text, size_t width, Field
 // The same for a text whose width is known.
 void append_aligned(std::string& out, std::string_view text, size_t text_width, size_t width,
                     FieldAlignment alignment);
+
+// Field keys to positions, looked up by a view of a key without copying it.
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using KeyIndex = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
 
 // Texts kept for as long as the store lives, packed into blocks: a view of
 // one stays valid while more are added, and a text costs no allocation of
