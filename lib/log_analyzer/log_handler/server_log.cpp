@@ -272,7 +272,7 @@ std::string_view ServerLog::read_long_line(int64_t pos, int64_t end) {
 
 // ------------------------------------------------------------ lines
 
-inline Step<std::string_view> ServerLog::read_line() {
+Step<std::string_view> ServerLog::read_line() {
     // The next line of the block in hand, as most lines are read: small
     // enough to be taken in line by next_line_view.
     if (!search_.system_grep && block_.next < block_.lines.size()) {
@@ -347,8 +347,7 @@ std::string_view ServerLog::uniq_message(std::string_view line) {
 
 bool ServerLog::seen_before(std::string_view line) { return !seen_.insert(md5(uniq_message(line))).second; }
 
-// Taken in line by next_line_view, which places every line it reads.
-inline DateTime ServerLog::placed(DateTime t) {
+DateTime ServerLog::placed(DateTime t) {
     const bool in_order = (!last_placed_ || t >= *last_placed_) && t <= server_end_tm_;
     if (in_order || !last_placed_) {
         last_placed_ = std::min(t, server_end_tm_);

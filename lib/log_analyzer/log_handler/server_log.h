@@ -159,7 +159,9 @@ private:
     bool block_passes(std::string_view window, size_t end);
     bool needle_in(Needle& n, std::string_view window, size_t begin, size_t end);
     void keep_lines(std::string_view bytes, bool only_last);
-    Step<std::string_view> read_line();
+    // Inline, as placed is: next_line_view takes both in line for every line
+    // it reads; they are used nowhere else.
+    inline Step<std::string_view> read_line();
     Step<std::string_view> read_line_after_block();
     void seek_back_line();
     bool matches_search(std::string_view line) const;
@@ -168,7 +170,7 @@ private:
     // Where a line of time `t` stands in the read: at its own time, or, when
     // that is earlier than the line before it or later than the log's last
     // line, at the time of the line before it (told once per command).
-    DateTime placed(DateTime t);
+    inline DateTime placed(DateTime t);
     DateTime placed_out_of_order(DateTime t);
 
     Stream<TimedRow> show();
