@@ -712,9 +712,21 @@ struct Node::Outbox {
     std::vector<std::string> commands;
     std::optional<Value> reply;    // the one command's reply, sent alone
     std::optional<Value> replies;  // name -> value; none: each command goes alone
+    bool distinct = false;         // no name twice: each reply has one taker
     std::exception_ptr error;      // the exchange's failure, every command's
     AsyncEvent sent;
 };
+
+namespace {
+
+bool all_distinct(const std::vector<std::string>& names) {
+    for (size_t i = 1; i < names.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (names[i] == names[j]) return false;
+    return true;
+}
+
+}  // namespace
 
 // The requests a command makes of one node go out together: the first waits
 // one turn of the loop for the others and takes them all in one message,
@@ -728,7 +740,8 @@ struct Node::Outbox {
 // answered, or fails, exactly as alone. Only a node that gives no socket at
 // all fails them together.
 asio::awaitable<Value> Node::send_gathered(std::string command, std::string address, int port) {
-    if (command.find_first_of("\n\t") != std::string::npos) co_return co_await send_info(command, address, port);
+    if (command.find_first_of("\n\t") != std::string::npos)
+        co_return checked_info_reply(command, co_await send_info(command, address, port));
     const auto key = std::make_pair(address, port);
     Lane& lane = lanes_[key];
     std::shared_ptr<Outbox> box;
@@ -744,10 +757,11 @@ asio::awaitable<Value> Node::send_gathered(std::string command, std::string addr
         co_await send_box(lane, box, address, port);
     }
     if (box->error) std::rethrow_exception(box->error);
-    if (box->reply) co_return std::move(*box->reply);
+    if (box->reply) co_return checked_info_reply(command, std::move(*box->reply));
     if (box->replies)
-        if (const Value* v = box->replies->find(Value(command))) co_return *v;
-    co_return co_await send_info(command, address, port);
+        if (Value* v = box->replies->find(Value(command)))
+            co_return checked_info_reply(command, box->distinct ? std::move(*v) : Value(*v));
+    co_return checked_info_reply(command, co_await send_info(command, address, port));
 }
 
 asio::awaitable<void> Node::send_box(Lane& lane, std::shared_ptr<Outbox> box, std::string address, int port) {
@@ -779,7 +793,10 @@ asio::awaitable<void> Node::send_box(Lane& lane, std::shared_ptr<Outbox> box, st
             box->reply = co_await send_info(commands.front(), address, port);
         } else {
             Value reply = co_await send_info(commands, address, port, SlowCheck::Raise);
-            if (reply.is_map()) box->replies = std::move(reply);
+            if (reply.is_map()) {
+                box->replies = std::move(reply);
+                box->distinct = all_distinct(commands);
+            }
         }
     } catch (const ClientOSError&) {
         box->error = std::current_exception();  // no socket: none for a request alone either
@@ -794,27 +811,23 @@ asio::awaitable<void> Node::send_box(Lane& lane, std::shared_ptr<Outbox> box, st
     }
 }
 
-asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port,
-                                        Gather gather) {
-    Value reply;
-    if (gather == Gather::Yes)
-        reply = co_await send_gathered(command, ip.value_or(ip_), port.value_or(port_));
-    else
-        reply = co_await send_info(command, ip, port);
+Value Node::checked_info_reply(const std::string& command, Value reply) const {
     if (reply.is_none()) throw ZVInfoError("Invalid command '" + command + "'");
     if (log().enabled_for(LogLevel::Debug)) log().debug(sock_name() + " " + command + ": " + reply.str());
-    co_return reply;
+    return reply;
 }
 
+asio::awaitable<Value> Node::info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port) {
+    co_return checked_info_reply(command, co_await send_info(command, ip, port));
+}
+
+// The cache is asked now, and its awaitable handed over: no frame of its own
+// for each of the thousands of requests a command makes of a large cluster.
 asio::awaitable<Value> Node::cached_info(std::string command, std::string address, int port) {
     ClientContext::ReplyKey key{serial_, command, address, port};
-    // Named, not temporaries of the co_await expression: g++ 12 destroys such
-    // temporaries twice.
-    ClientContext::ReplyCache::Operation op = [this, command, address, port]() {
-        return info_cinfo(command, address, port, Gather::Yes);
-    };
-    auto pending = context_->reply_cache().call(std::move(key), std::move(op));
-    co_return co_await std::move(pending);
+    ClientContext::ReplyCache::Operation op = [this, command = std::move(command), address = std::move(address),
+                                               port]() { return send_gathered(command, address, port); };
+    return context_->reply_cache().call(std::move(key), std::move(op));
 }
 
 asio::awaitable<Value> Node::request_info(std::string command, std::optional<std::string> ip, std::optional<int> port) {

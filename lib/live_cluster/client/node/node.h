@@ -603,14 +603,15 @@ private:
     std::unique_ptr<ZVSocket> make_socket(const std::string& ip, int port) const;
     void put_back(int port, std::unique_ptr<ZVSocket> socket);
     void reset_pool();
-    enum class Gather { No, Yes };
-    asio::awaitable<Value> info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port,
-                                      Gather gather = Gather::No);
+    // One request alone in its message, its reply checked.
+    asio::awaitable<Value> info_cinfo(std::string command, std::optional<std::string> ip, std::optional<int> port);
+    // The reply, or ZVInfoError "Invalid command '<command>'" for none (debug-logged).
+    Value checked_info_reply(const std::string& command, Value reply) const;
     // A request through the shared reply cache, gathered.
     asio::awaitable<Value> cached_info(std::string command, std::string address, int port);
-    // One command's reply, sent with the other gathered commands asked of
-    // the same address and port in the same turn of the loop, or while two
-    // of their messages are out.
+    // One command's reply, checked, sent with the other gathered commands
+    // asked of the same address and port in the same turn of the loop, or
+    // while two of their messages are out.
     asio::awaitable<Value> send_gathered(std::string command, std::string address, int port);
     struct Outbox;
     // The messages of one address and port: the one still taking requests,
