@@ -400,17 +400,26 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
     auto selected = get_nodes(nodes);
     if (selected.empty()) throw_no_usable_nodes();
     // A command's fan-outs come a dozen at once, each over every node: the
-    // keys are told apart by a set, and the tasks share this frame's call,
-    // which outlives them (the gather waits for every task, cancelled too).
+    // keys are told apart by a set, and each task is the call's own
+    // awaitable, its node held by `unique` and the call by this frame, which
+    // both outlive it (the gather waits for every task, cancelled too). A
+    // call that fails before it is awaited fails as its task.
     std::vector<NodePtr> unique;
     std::unordered_set<std::string_view> keys;
     for (auto& n : selected)
         if (keys.insert(n->key()).second) unique.push_back(n);
     std::vector<asio::awaitable<Value>> tasks;
     tasks.reserve(unique.size());
-    for (auto& n : unique)
-        tasks.push_back([](NodePtr node, const NodeCall* c) -> asio::awaitable<Value> { co_return co_await (*c)(*node); }(
-            n, &call));
+    for (auto& n : unique) {
+        try {
+            tasks.push_back(call(*n));
+        } catch (...) {
+            tasks.push_back([](std::exception_ptr e) -> asio::awaitable<Value> {
+                std::rethrow_exception(e);
+                co_return Value();
+            }(std::current_exception()));
+        }
+    }
     auto values = co_await gather(std::move(tasks));
     NodeDict<Value> out;
     for (size_t i = 0; i < unique.size(); ++i) {
