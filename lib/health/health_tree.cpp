@@ -273,7 +273,7 @@ NodePtr Node::leaf(Value value, SavedPtr saved) {
 
 NodePtr Node::selected_leaf(const NodePtr& origin, SavedName name, bool formatted) {
     const Value& v = origin->value();
-    bool copied = v.is_none() || v.is_bool() || v.is_int() || v.is_double();
+    bool copied = SavedValue::kept_in_place(v);
     auto n = std::make_shared<Node>(copied ? Kind::Selected : Kind::Shared);
     if (copied) n->value_ = v;
     else n->origin_ = origin->kind_ == Kind::Shared ? origin->origin_ : origin;
@@ -293,7 +293,6 @@ bool Node::saves_nothing() const {
     if (is_selected()) return false;
     return kind_ == Kind::Map || !saved_ || saved_->empty();
 }
-
 
 namespace {
 constexpr size_t kScan = 8;
