@@ -131,7 +131,7 @@ private:
         std::vector<Hit> large(keys_.size() > 8 ? keys_.size() : 0);
         std::span<Hit> room(keys_.size() > 8 ? large.data() : small, keys_.size());
         size_t n = 0;
-        for (size_t i = 0; i < keys_.size(); ++i) {
+        for (size_t i = 0; i < keys_.size() && m.has_leaves(); ++i) {
             if (!keys_[i].exact) continue;
             const NodePtr* v = m.find(*keys_[i].exact, keys_[i].hint);
             if (v && !(*v)->is_map()) room[n++] = {v, i};

@@ -200,8 +200,10 @@ public:
     const std::vector<Entry>& entries() const;
     size_t size() const { return entries().size(); }
     bool empty() const { return entries().empty(); }
-    // Whether any child is a map (a map of leaves only needs no walking).
+    // Whether any child is a map (a map of leaves only needs no walking),
+    // and whether any is a leaf (a map of maps holds no key to look up).
     bool has_maps() const { return maps_ > 0; }
+    bool has_leaves() const { return size() > maps_; }
     const NodePtr* find(const Key& k) const;
     // The same, trying the position `hint` first and leaving there the
     // position found: maps made from the nodes' replies hold their keys in
