@@ -256,9 +256,9 @@ struct HealthChecker::Run {
     }
 
     void failed(Failure::Kind kind, const std::string& query, const std::string& message) {
-        if (kind == Failure::Kind::Syntax) file_failure(syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, message);
-        else if (kind == Failure::Kind::Health)
-            file_failure(processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, message);
+        using K = Failure::Kind;
+        if (kind == K::Syntax) file_failure(syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, message);
+        else if (kind == K::Health) file_failure(processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, message);
         else file_failure(other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, message);
     }
 
