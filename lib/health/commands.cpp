@@ -131,7 +131,7 @@ private:
         std::vector<Hit> large(keys_.size() > 8 ? keys_.size() : 0);
         std::span<Hit> room(keys_.size() > 8 ? large.data() : small, keys_.size());
         size_t n = 0;
-        for (size_t i = 0; i < keys_.size(); ++i) {
+        for (size_t i = 0; i < keys_.size() && m.has_leaves(); ++i) {
             if (!keys_[i].exact) continue;
             const NodePtr* v = m.find(*keys_[i].exact, keys_[i].hint);
             if (v && !(*v)->is_map()) room[n++] = {v, i};
@@ -375,7 +375,8 @@ public:
                 !std::equal(m.keys.begin(), m.keys.end(), entries.begin(),
                             [](const Key& k, const Node::Entry& e) { return k == e.first; }))
                 continue;
-            for (size_t i = 0; i < m.positions.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = &entries[m.positions[i]];
+            for (size_t i = 0; i < m.positions.size(); ++i)
+                begin[static_cast<std::ptrdiff_t>(i)] = &entries[m.positions[i]];
             return;
         }
         std::sort(begin, order.end(), by_key);
@@ -383,7 +384,8 @@ public:
         m.keys.clear();
         for (const auto& e : entries) m.keys.push_back(e.first);
         m.positions.clear();
-        for (auto it = begin; it != order.end(); ++it) m.positions.push_back(static_cast<uint32_t>(*it - entries.data()));
+        for (auto it = begin; it != order.end(); ++it)
+            m.positions.push_back(static_cast<uint32_t>(*it - entries.data()));
     }
 
 private:

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "lib/health/constants.h"
-#include "lib/health/exceptions.h"
 #include "lib/health/parser.h"
 #include "lib/health/query.h"
 #include "lib/utils/bounded_read.h"
@@ -257,9 +256,9 @@ struct HealthChecker::Run {
     }
 
     void failed(Failure::Kind kind, const std::string& query, const std::string& message) {
-        if (kind == Failure::Kind::Syntax) file_failure(syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, message);
-        else if (kind == Failure::Kind::Health)
-            file_failure(processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, message);
+        using K = Failure::Kind;
+        if (kind == K::Syntax) file_failure(syntax, HealthResultCounter::SYNTAX_EXCEPTION_COUNTER, query, message);
+        else if (kind == K::Health) file_failure(processing, HealthResultCounter::HEALTH_EXCEPTION_COUNTER, query, message);
         else file_failure(other, HealthResultCounter::OTHER_EXCEPTION_COUNTER, query, message);
     }
 
@@ -414,19 +413,8 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
             continue;
         }
         if (query.find("ASSERT") != std::string::npos) run.count(HealthResultCounter::ASSERT_QUERY_COUNTER);
-        StatementResult r;
         Failure failure;
-        try {
-            r = parser_->parse(query, lines, failure);
-        } catch (const SyntaxException& e) {
-            failure = Failure{Failure::Kind::Syntax, e.what(), nullptr};
-        } catch (const HealthException& e) {
-            failure = Failure{Failure::Kind::Health, e.what(), nullptr};
-        } catch (const std::exception& e) {
-            failure = Failure{Failure::Kind::Other, e.what(), nullptr};
-        } catch (...) {
-            failure = Failure{Failure::Kind::Other, "Unknown error", nullptr};
-        }
+        StatementResult r = parser_->parse(query, lines, failure);
         if (failure) {
             run.failed(failure.kind, query, failure.message);
             continue;

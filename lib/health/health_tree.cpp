@@ -222,46 +222,31 @@ const SavedPtr& absent_saved() {
 
 // ---------------------------------------------------------------- nodes
 
+// The members of each kind, by the two overlays: a map's entries and
+// index; a leaf's value (or a shared one's origin) and its saved list (or
+// a selected one's name).
 Node::Node(Kind kind) : kind_(kind) {
-    switch (kind) {
-        case Kind::Map:
-            new (&entries_) std::vector<Entry>();
-            new (&index_) std::unique_ptr<uint32_t[]>();
-            break;
-        case Kind::Leaf:
-            new (&value_) Value();
-            new (&saved_) SavedPtr();
-            break;
-        case Kind::Selected:
-            new (&value_) Value();
-            new (&name_) SavedName(Name{});
-            break;
-        case Kind::Shared:
-            new (&origin_) NodePtr();
-            new (&name_) SavedName(Name{});
-            break;
+    if (kind == Kind::Map) {
+        new (&entries_) std::vector<Entry>();
+        new (&index_) std::unique_ptr<uint32_t[]>();
+        return;
     }
+    if (kind == Kind::Shared) new (&origin_) NodePtr();
+    else new (&value_) Value();
+    if (kind == Kind::Leaf) new (&saved_) SavedPtr();
+    else new (&name_) SavedName(Name{});
 }
 
 Node::~Node() {
-    switch (kind_) {
-        case Kind::Map:
-            entries_.~vector();
-            index_.~unique_ptr();
-            break;
-        case Kind::Leaf:
-            value_.~Value();
-            saved_.~SavedPtr();
-            break;
-        case Kind::Selected:
-            value_.~Value();
-            name_.~SavedName();
-            break;
-        case Kind::Shared:
-            origin_.~NodePtr();
-            name_.~SavedName();
-            break;
+    if (kind_ == Kind::Map) {
+        entries_.~vector();
+        index_.~unique_ptr();
+        return;
     }
+    if (kind_ == Kind::Shared) origin_.~NodePtr();
+    else value_.~Value();
+    if (kind_ == Kind::Leaf) saved_.~SavedPtr();
+    else name_.~SavedName();
 }
 
 NodePtr Node::leaf(Value value, SavedPtr saved) {
@@ -273,7 +258,7 @@ NodePtr Node::leaf(Value value, SavedPtr saved) {
 
 NodePtr Node::selected_leaf(const NodePtr& origin, SavedName name, bool formatted) {
     const Value& v = origin->value();
-    bool copied = v.is_none() || v.is_bool() || v.is_int() || v.is_double();
+    bool copied = SavedValue::kept_in_place(v);
     auto n = std::make_shared<Node>(copied ? Kind::Selected : Kind::Shared);
     if (copied) n->value_ = v;
     else n->origin_ = origin->kind_ == Kind::Shared ? origin->origin_ : origin;
@@ -293,7 +278,6 @@ bool Node::saves_nothing() const {
     if (is_selected()) return false;
     return kind_ == Kind::Map || !saved_ || saved_->empty();
 }
-
 
 namespace {
 constexpr size_t kScan = 8;

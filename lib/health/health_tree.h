@@ -123,6 +123,8 @@ class SavedValue {
 public:
     SavedValue() noexcept {}
     SavedValue(const Value& v);
+    // Whether a value is kept in place rather than shared.
+    static bool kept_in_place(const Value& v) noexcept;
     // The value of a leaf, shared with the leaf when it is not kept in place.
     static SavedValue of(const NodePtr& leaf);
     SavedValue(const SavedValue& o);
@@ -134,7 +136,6 @@ public:
     friend bool operator==(const SavedValue& a, const Value& b) { return a.get() == b; }
 
 private:
-    static bool kept_in_place(const Value& v) noexcept;
     void take_scalar(const Value& v) noexcept;
 
     Value::Kind kind_ = Value::Kind::None;  // Kind::Map (any other kind than those kept in place): shared
@@ -199,8 +200,10 @@ public:
     const std::vector<Entry>& entries() const;
     size_t size() const { return entries().size(); }
     bool empty() const { return entries().empty(); }
-    // Whether any child is a map (a map of leaves only needs no walking).
+    // Whether any child is a map (a map of leaves only needs no walking),
+    // and whether any is a leaf (a map of maps holds no key to look up).
     bool has_maps() const { return maps_ > 0; }
+    bool has_leaves() const { return size() > maps_; }
     const NodePtr* find(const Key& k) const;
     // The same, trying the position `hint` first and leaving there the
     // position found: maps made from the nodes' replies hold their keys in
@@ -216,9 +219,9 @@ private:
     std::ptrdiff_t index_of(const Key& k) const;
     void index_insert(uint32_t i) const;
 
-    // A node is one of three kinds, each with its own members, overlaid:
-    // rule runs make and drop nodes by the hundred thousand, and a node
-    // with its count fits the allocator's fast bins.
+    // Each kind of node has its own members, overlaid: rule runs make and
+    // drop nodes by the hundred thousand, and a node with its count fits
+    // the allocator's fast bins.
     Kind kind_;
     bool formatted_ = true;  // Selected
     uint32_t maps_ = 0;      // Map: the children that are maps
@@ -340,7 +343,7 @@ public:
 
 private:
     // A list, or a selected leaf's one entry, and the path in front of
-    // its names: `parent`, then `leaf` when there is one (both empty: the
+    // its names: `parent`, then `leaf` when there is one (neither: the
     // names as they are).
     struct Part {
         const SavedPtr* list = nullptr;

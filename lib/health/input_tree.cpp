@@ -147,12 +147,15 @@ bool equals_lower(std::string_view text, std::string_view lower_word) {
     return true;
 }
 
-// Only text that starts like a number can read as one.
+// Only text that starts like a number can read as one, and none with two
+// points (an address, a version) does.
 bool may_be_number(std::string_view text) {
     std::string_view t = trim_view(text);
     if (t.empty()) return false;
     unsigned char c = static_cast<unsigned char>(t[0]);
-    return std::isdigit(c) || c == '+' || c == '-' || c == '.';
+    if (!std::isdigit(c) && c != '+' && c != '-' && c != '.') return false;
+    size_t point = t.find('.');
+    return point == std::string_view::npos || t.find('.', point + 1) == std::string_view::npos;
 }
 
 std::optional<Value> typed_text(const Value& leaf) {

@@ -242,11 +242,18 @@ HealthParser& HealthParser::operator=(HealthParser&&) noexcept = default;
 
 health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers,
                                             health::Failure& failure) {
-    if (!reader_) reader_ = std::make_unique<Reader>();
+    // What the lexer or the parser throw (text the lexer does not know, a
+    // statement too long) fails the statement as an evaluation's does.
+    bool parsed = false;
+    failure = health::run_step([&] {
+        if (!reader_) reader_ = std::make_unique<Reader>();
+        reader_->ctx.begin(statement, line_numbers, vars_, tree_);
+        reader_->scanner.scan(statement);
+        parsed = reader_->parser.parse() == 0;
+        return std::string();
+    });
+    if (failure) return {};
     Reader& r = *reader_;
-    r.ctx.begin(statement, line_numbers, vars_, tree_);
-    r.scanner.scan(statement);
-    const bool parsed = r.parser.parse() == 0;
     if (r.ctx.failure()) {
         failure = std::move(r.ctx.failure());
         return {};

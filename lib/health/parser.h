@@ -31,9 +31,8 @@ public:
     // rule text's number of each line of the statement, for the syntax
     // error to name; without it the statement's own lines count from 1.
     health::StatementResult parse(std::string_view statement, std::span<const int> line_numbers = {});
-    // As parse(), but a statement whose evaluation fails, or that does not
-    // parse, hands its failure over in `failure` instead of throwing it;
-    // text the lexer does not know still throws.
+    // As parse(), but a statement that fails, in its evaluation or before,
+    // hands its failure over in `failure` instead of throwing it.
     health::StatementResult parse(std::string_view statement, std::span<const int> line_numbers,
                                   health::Failure& failure);
     void clear_health_cache() { vars_.clear(); }

@@ -137,7 +137,8 @@ const std::unordered_map<std::string_view, WordEntry>& word_table() {
 std::optional<Parser::symbol_type> reserved(std::string_view word) {
     if (word.size() > 6) return std::nullopt;
     char buffer[6];
-    for (size_t i = 0; i < word.size(); ++i) buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+    for (size_t i = 0; i < word.size(); ++i)
+        buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
     std::string_view lower(buffer, word.size());
     if (lower == "as") return Parser::make_AS();
     if (lower == "by") return Parser::make_BY();

@@ -92,7 +92,8 @@ TEST(HEval, TypesLeafTexts) {
         {Value("N/E"), "None"},     {Value("1e3"), "1000.0"},   {Value("1,024"), "'1,024'"},
         {Value("007"), "7"},        {Value("-1.5"), "-1.5"},    {Value("inf"), "'inf'"},
         {Value("nan"), "'nan'"},    {Value("1e999"), "'1e999'"}, {Value("abc%"), "'abc'"},
-        {Value("4.8.0.5"), "'4.8.0.5'"},
+        {Value("4.8.0.5"), "'4.8.0.5'"}, {Value("1.5."), "'1.5.'"}, {Value(".5"), "0.5"},
+        {Value("5."), "5.0"},           {Value(" 2.5 "), "2.5"},   {Value("1.2e3"), "1200.0"},
         {Value::tuple({Value("1"), Value("x")}), "(1, 'x')"},
     };
     for (const auto& c : cases) EXPECT_EQ(h_eval_value(c.in).repr(), c.want) << c.in.repr();

@@ -200,9 +200,10 @@ TEST(RuleLanguage, EqualComparesListsAsSortedLists) {
         {"a list and a text", {"[1]", "\"1\""}, "False"},
         {"a list and an empty list", {"[1]", "[]"}, "False"},
     };
-    for (const auto& c : cases)
-        run_cases(tree_from_json(nodes_with_v(c.values)),
-                  {{c.name, {"r = select \"v\"", "s = do EQUAL(r)"}, std::string("{('C1', 'CLUSTER'): (") + c.want + ", [])}"}});
+    for (const auto& c : cases) {
+        std::string want = std::string("{('C1', 'CLUSTER'): (") + c.want + ", [])}";
+        run_cases(tree_from_json(nodes_with_v(c.values)), {{c.name, {"r = select \"v\"", "s = do EQUAL(r)"}, want}});
+    }
 }
 
 TEST(RuleLanguage, ComplexOperations) {
