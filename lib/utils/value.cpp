@@ -204,15 +204,21 @@ int compare_numbers(const Value& a, const Value& b) {
 // ---------------------------------------------------------------- formatting
 
 std::string int_to_string(Int v) {
-    if (v == 0) return "0";
     bool neg = v < 0;
     unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
     char buf[48];
     int pos = 48;
-    while (u > 0) {
+    // Digits past 64 bits take 128-bit divisions; the rest, nearly every
+    // counter, plain ones.
+    while (u > UINT64_MAX) {
         buf[--pos] = static_cast<char>('0' + static_cast<int>(u % 10));
         u /= 10;
     }
+    uint64_t low = static_cast<uint64_t>(u);
+    do {
+        buf[--pos] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low > 0);
     if (neg) buf[--pos] = '-';
     return std::string(buf + pos, buf + 48);
 }
