@@ -203,8 +203,23 @@ EntryData BaseRField::entry_data(size_t g, size_t i) const {
 
 void BaseRField::prepare() {
     if (hidden) return;
+    start_prepare();
+    for (size_t g = 0; g < n_groups; ++g)
+        for (size_t i = 0; i < groups[g].size(); ++i) convert_entry(g, i);
+    finish_prepare();
+}
+
+void BaseRField::start_prepare() {
     prepare_aggregates();
-    prepare_converted();
+    groups_converted.resize(n_groups);
+    for (size_t g = 0; g < n_groups; ++g) {
+        groups_converted[g].clear();
+        groups_converted[g].reserve(groups[g].size());
+    }
+}
+
+void BaseRField::finish_prepare() {
+    prepare_aggregates_converted();
     do_prepare();
 }
 
@@ -259,29 +274,26 @@ std::string_view BaseRField::convert_kept(const EntryData& e, const Value& raw) 
     }
 }
 
-void BaseRField::prepare_converted() {
-    const Sheet& sheet = rsheet_.decleration;
-    groups_converted.resize(n_groups);
-    for (size_t g = 0; g < n_groups; ++g) {
-        const std::vector<Entry>& entries = groups[g];
-        std::vector<CellText>& out = groups_converted[g];
-        out.clear();
-        out.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            prefetch_text(entries, i);
-            const Value& v = entries[i].value();
-            if (v.is_none()) {
-                out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
-            } else if (decleration.converter) {
-                out.emplace_back(convert_kept(entry_data(g, i), v));
-            } else if (v.is_text()) {
-                out.emplace_back(v.as_text());
-            } else {
-                out.emplace_back(keep_str(v));
-            }
-        }
+void BaseRField::convert_entry(size_t g, size_t i) {
+    const std::vector<Entry>& entries = groups[g];
+    std::vector<CellText>& out = groups_converted[g];
+    prefetch_text(entries, i);
+    const Value& v = entries[i].value();
+    if (v.is_none()) {
+        const Sheet& sheet = rsheet_.decleration;
+        out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
+    } else if (decleration.converter) {
+        out.emplace_back(convert_kept(entry_data(g, i), v));
+    } else if (v.is_text()) {
+        out.emplace_back(v.as_text());
+    } else {
+        out.emplace_back(keep_str(v));
     }
+}
+
+void BaseRField::prepare_aggregates_converted() {
     if (rsheet_.options.disable_aggregations || !decleration.aggregator) return;
+    const Sheet& sheet = rsheet_.decleration;
     const Converter& conv = decleration.aggregator->converter ? decleration.aggregator->converter
                                                               : decleration.converter;
     for (size_t g = 0; g < n_groups; ++g) {
@@ -352,12 +364,6 @@ void BaseRField::make_texts_visible() {
                 t = CellText(keep(make_control_visible(t.view())));
     for (std::string& t : aggregates_converted)
         if (has_control_characters(t)) t = make_control_visible(t);
-}
-
-void BaseRSubgroup::prepare() {
-    if (hidden) return;
-    for (auto& f : subfields) f->prepare();
-    do_prepare();
 }
 
 bool BaseRSubgroup::has_aggregate() const {
@@ -1109,8 +1115,31 @@ bool BaseRSheet::build() {
         p.cols.clear();
         lazy_ = std::move(pipeline);
     }
-    for (RMember& m : rfields) m.prepare();
+    prepare_fields();
     return true;
+}
+
+// Every shown field's entries are converted a record at a time, the fields
+// side by side: a record's values lie together in its data, and one field's
+// values of every record lie far apart. The fields' own preparation follows,
+// a subgroup's after its members'.
+void BaseRSheet::prepare_fields() {
+    std::vector<BaseRField*> shown;
+    for (RMember& m : rfields) {
+        if (m.field && !m.field->hidden) shown.push_back(m.field.get());
+        if (m.subgroup && !m.subgroup->hidden)
+            for (auto& f : m.subgroup->subfields)
+                if (!f->hidden) shown.push_back(f.get());
+    }
+    for (BaseRField* f : shown) f->start_prepare();
+    for (size_t g = 0; g < n_groups_ && !shown.empty(); ++g) {
+        size_t n = shown.front()->n_entries_in_group(g);
+        for (size_t i = 0; i < n; ++i)
+            for (BaseRField* f : shown) f->convert_entry(g, i);
+    }
+    for (BaseRField* f : shown) f->finish_prepare();
+    for (RMember& m : rfields)
+        if (m.subgroup) m.subgroup->finish_prepare();
 }
 
 BaseRSheet::~BaseRSheet() = default;
