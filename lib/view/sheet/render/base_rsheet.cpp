@@ -64,6 +64,10 @@ public:
     }
     bool usable() const { return usable_; }
     bool less(size_t a, size_t b) const { return keys_[a] < keys_[b]; }
+    // Whether both records hold values, whose keys are then equal exactly
+    // when the values are.
+    bool both_values(size_t a, size_t b) const { return usable_ && keys_[a].value && keys_[b].value; }
+    bool same_key(size_t a, size_t b) const { return keys_[a].n == keys_[b].n; }
 
 private:
     struct Key {
@@ -72,17 +76,20 @@ private:
         bool operator<(const Key& o) const { return value != o.value ? o.value : n < o.n; }
     };
     // Each text's key is its rank among the distinct texts.
+    // The texts are told apart in one pass, each record keeping which
+    // distinct text it holds until the distinct texts are ranked.
     void rank_texts(const std::vector<Entry>& col) {
-        std::unordered_map<std::string_view, Int> rank;
-        for (const Entry& e : col)
-            if (!e.is_sentinel() && !e.value().is_none()) rank.emplace(e.value().as_text(), 0);
-        std::vector<std::string_view> distinct;
-        distinct.reserve(rank.size());
-        for (const auto& [text, n] : rank) distinct.push_back(text);
+        std::unordered_map<std::string_view, Int> id;
+        for (size_t r = 0; r < col.size(); ++r) {
+            if (col[r].is_sentinel() || col[r].value().is_none()) continue;
+            keys_[r] = Key{true, id.try_emplace(col[r].value().as_text(), static_cast<Int>(id.size())).first->second};
+        }
+        std::vector<std::pair<std::string_view, Int>> distinct(id.begin(), id.end());
         std::sort(distinct.begin(), distinct.end());
-        for (size_t i = 0; i < distinct.size(); ++i) rank[distinct[i]] = static_cast<Int>(i);
-        for (size_t r = 0; r < col.size(); ++r)
-            if (!col[r].is_sentinel() && !col[r].value().is_none()) keys_[r] = Key{true, rank[col[r].value().as_text()]};
+        std::vector<Int> rank(distinct.size());
+        for (size_t i = 0; i < distinct.size(); ++i) rank[static_cast<size_t>(distinct[i].second)] = static_cast<Int>(i);
+        for (Key& k : keys_)
+            if (k.value) k.n = rank[static_cast<size_t>(k.n)];
     }
     std::vector<Key> keys_;
     bool usable_ = false;
@@ -559,7 +566,7 @@ struct BaseRSheet::Pipeline {
     const Value* dynamic_mapping(const SourceRecord& rec, const DynamicFields& d,
                                  const std::vector<std::string>& parts) const;
     void find_keys(Placeholder& ph, const LikeSelector& selector);
-    Inferred infer(const Placeholder& ph, size_t key) const;
+    std::vector<Inferred> infer(const Placeholder& ph) const;
     void produce(const DynamicFields& d, const std::set<std::string>& ignored, const LikeSelector& selector,
                  size_t& produced_count);
     std::unique_ptr<Field> make_field(const Placeholder& ph, const ProducedKey& pk) const;
@@ -709,18 +716,36 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
         if (ph.mappings[r]) ph.at[r].resize(ph.n_keys(), kAbsent);
 }
 
-Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
-    bool any = false, any_float = false, any_str = false;
-    for (size_t r = 0; r < records.size() && !any_str; ++r) {
-        if (!ph.mappings[r] || ph.at[r][key] == kAbsent) continue;
-        any = true;
-        uint32_t at = ph.at[r][key];
+// Per key, the projector its values read as: a text when no record holds
+// the key or one value reads as a text, else a float when one reads as a
+// float, else an integer. Read a record at a time, as a record's values lie
+// together, until every key reads as a text.
+std::vector<Inferred> BaseRSheet::Pipeline::infer(const Placeholder& ph) const {
+    enum class Seen : uint8_t { Nothing, Ints, Floats, Texts };
+    std::vector<Seen> seen(ph.n_keys(), Seen::Nothing);
+    size_t open = seen.size();
+    for (size_t r = 0; r < records.size() && open > 0; ++r) {
+        if (!ph.mappings[r]) continue;
         const TextTable* table = ph.table(r);
-        Inferred c = table ? classify_text(table->value(at)) : classify(ph.value(r, at));
-        if (c == Inferred::Str) any_str = true;
-        else if (c == Inferred::Float) any_float = true;
+        const std::vector<uint32_t>& at = ph.at[r];
+        for (size_t k = 0; k < seen.size(); ++k) {
+            if (seen[k] == Seen::Texts || at[k] == kAbsent) continue;
+            Inferred c = table ? classify_text(table->value(at[k])) : classify(ph.value(r, at[k]));
+            if (c == Inferred::Str) {
+                seen[k] = Seen::Texts;
+                --open;
+            } else if (c == Inferred::Float) {
+                seen[k] = Seen::Floats;
+            } else if (seen[k] == Seen::Nothing) {
+                seen[k] = Seen::Ints;
+            }
+        }
     }
-    return !any || any_str ? Inferred::Str : (any_float ? Inferred::Float : Inferred::Int);
+    std::vector<Inferred> kinds(seen.size(), Inferred::Str);
+    for (size_t k = 0; k < seen.size(); ++k)
+        if (seen[k] == Seen::Floats) kinds[k] = Inferred::Float;
+        else if (seen[k] == Seen::Ints) kinds[k] = Inferred::Int;
+    return kinds;
 }
 
 std::unique_ptr<Field> BaseRSheet::Pipeline::make_field(const Placeholder& ph, const ProducedKey& pk) const {
@@ -820,12 +845,14 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
         });
     }
     if (lazy) lazy_keys.reserve(order.size());
+    std::vector<Inferred> kinds;
+    if (d.infer_projectors) kinds = infer(ph);
     for (uint32_t k : order) {
         if (!ignored.empty() && ignored.count(std::string(ph.key_text(k)))) continue;
         ProducedKey pk;
         pk.key = k;
         if (!d.projector_selector || !d.projector_selector(std::string(ph.key_text(k)))) {
-            pk.kind = d.infer_projectors ? infer(ph, k) : Inferred::Str;
+            pk.kind = d.infer_projectors ? kinds[k] : Inferred::Str;
             // Keys that are not texts are read through the projector, which
             // looks texts up.
             pk.fast = ph.key_is_text(k);
@@ -993,9 +1020,13 @@ void BaseRSheet::Pipeline::group() {
                 std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
                     return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
                 });
+            auto same = [&](size_t a, size_t b) {
+                if (keys.both_values(a, b)) return keys.same_key(a, b);
+                return same_group_value(cols[leaf][a], cols[leaf][b]);
+            };
             for (size_t i = 0; i < g.size();) {
                 size_t j = i + 1;
-                while (j < g.size() && same_group_value(cols[leaf][g[i]], cols[leaf][g[j]])) ++j;
+                while (j < g.size() && same(g[i], g[j])) ++j;
                 next.emplace_back(g.begin() + static_cast<long>(i), g.begin() + static_cast<long>(j));
                 i = j;
             }
