@@ -119,7 +119,13 @@ double require_float(const Value& v) {
     return *d;
 }
 
-std::string pct_text(const Value& v) { return format_float(round_half_even(require_float(v), 2)) + " %"; }
+// A whole number is its own rounding to two places.
+std::string pct_text(const Value& v) {
+    double d = require_float(v);
+    std::string text = format_float(d == std::trunc(d) ? d : round_half_even(d, 2));
+    text += " %";
+    return text;
+}
 
 }  // namespace
 
