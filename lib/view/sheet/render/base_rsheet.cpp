@@ -1,6 +1,7 @@
 #include "lib/view/sheet/render/base_rsheet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -362,6 +363,20 @@ void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t 
         }
     }
     append_aligned(out, text, groups_converted[g][i].width(), width, alignment);
+}
+
+char* BaseRField::write_plain_cell(char* at, size_t g, size_t i, size_t width, FieldAlignment alignment) const {
+    const CellText& t = groups_converted[g][i];
+    size_t pad = width > t.width() ? width - t.width() : 0;
+    size_t left = alignment == FieldAlignment::Right  ? pad
+                  : alignment == FieldAlignment::Left ? 0
+                                                      : pad / 2 + (pad % 2 == 1 && width % 2 == 1 ? 1 : 0);
+    std::memset(at, ' ', left);
+    at += left;
+    std::memcpy(at, t.view().data(), t.view().size());
+    at += t.view().size();
+    std::memset(at, ' ', pad - left);
+    return at + (pad - left);
 }
 
 void BaseRField::make_texts_visible() {

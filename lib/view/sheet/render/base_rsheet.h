@@ -102,6 +102,9 @@ public:
     bool may_style(size_t g, size_t i) const { return groups[g][i].is_error() || !decleration.formatters.empty(); }
     // Appends the entry's text aligned to `width`, styled.
     void append_entry_cell(std::string& out, size_t g, size_t i, size_t width, FieldAlignment alignment) const;
+    // The same without colour, written at `at`, which has room for the text
+    // and `width` blanks; gives the end of what it wrote.
+    char* write_plain_cell(char* at, size_t g, size_t i, size_t width, FieldAlignment alignment) const;
     // Text styles show control characters of outside text made visible.
     void make_texts_visible();
     bool aggregate_is_null(size_t g) const {
