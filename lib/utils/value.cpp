@@ -204,15 +204,21 @@ int compare_numbers(const Value& a, const Value& b) {
 // ---------------------------------------------------------------- formatting
 
 std::string int_to_string(Int v) {
-    if (v == 0) return "0";
     bool neg = v < 0;
     unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
     char buf[48];
     int pos = 48;
-    while (u > 0) {
+    // Digits past 64 bits take 128-bit divisions; the rest, nearly every
+    // counter, plain ones.
+    while (u > UINT64_MAX) {
         buf[--pos] = static_cast<char>('0' + static_cast<int>(u % 10));
         u /= 10;
     }
+    uint64_t low = static_cast<uint64_t>(u);
+    do {
+        buf[--pos] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low > 0);
     if (neg) buf[--pos] = '-';
     return std::string(buf + pos, buf + 48);
 }
@@ -220,45 +226,50 @@ std::string int_to_string(Int v) {
 std::string format_float(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    // sci is "[-]d[.ddd]e[+-]XX": split into sign, digits and exponent.
-    bool neg = !sci.empty() && sci[0] == '-';
-    size_t start = neg ? 1 : 0;
-    size_t epos = sci.find('e');
-    std::string digits;
-    for (size_t i = start; i < epos; ++i)
-        if (sci[i] != '.') digits += sci[i];
-    int exp = std::stoi(sci.substr(epos + 1));
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    std::string out = neg ? "-" : "";
+    // The shortest round-trip digits, "[-]d[.ddd]e[+-]XX", laid out again in
+    // place: no text is built on the way.
+    char sci[64];
+    char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    const char* at = sci;
+    bool neg = *at == '-';
+    if (neg) ++at;
+    char digits[32];
+    size_t n = 0;
+    for (; *at != 'e'; ++at)
+        if (*at != '.') digits[n++] = *at;
+    int exp = 0;
+    std::from_chars(at + 1 + (at[1] == '+'), end, exp);
+    while (n > 1 && digits[n - 1] == '0') --n;
+    std::string out;
+    out.reserve(n + 24);
+    if (neg) out += '-';
     if (exp < -4 || exp >= 16) {
         out += digits[0];
-        if (digits.size() > 1) {
+        if (n > 1) {
             out += '.';
-            out.append(digits, 1);
+            out.append(digits + 1, n - 1);
         }
         out += 'e';
         out += exp < 0 ? '-' : '+';
         int ax = exp < 0 ? -exp : exp;
         if (ax < 10) out += '0';
-        out += std::to_string(ax);
+        char buf[8];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, ax).ptr);
         return out;
     }
     int point = exp + 1;  // digits before the decimal point
     if (point <= 0) {
         out += "0.";
         out.append(static_cast<size_t>(-point), '0');
-        out += digits;
-    } else if (static_cast<size_t>(point) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<size_t>(point) - digits.size(), '0');
+        out.append(digits, n);
+    } else if (static_cast<size_t>(point) >= n) {
+        out.append(digits, n);
+        out.append(static_cast<size_t>(point) - n, '0');
         out += ".0";
     } else {
-        out.append(digits, 0, point);
+        out.append(digits, static_cast<size_t>(point));
         out += '.';
-        out.append(digits, point);
+        out.append(digits + point, n - static_cast<size_t>(point));
     }
     return out;
 }
@@ -381,7 +392,11 @@ Int Value::as_int() const {
 }
 double Value::as_double() const {
     if (kind_ == Kind::Double) return d_;
-    if (kind_ == Kind::Int) return static_cast<double>(i_);
+    if (kind_ == Kind::Int) {
+        // The same rounding either way; a 64-bit conversion is one instruction.
+        if (i_ >= INT64_MIN && i_ <= INT64_MAX) return static_cast<double>(static_cast<int64_t>(i_));
+        return static_cast<double>(i_);
+    }
     if (kind_ == Kind::Bool) return b_ ? 1.0 : 0.0;
     type_error("number");
 }

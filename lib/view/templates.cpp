@@ -47,9 +47,11 @@ const Field& node_field() {
         "Node", String("node_names"),
         {.converter =
              [](const EntryData& e) {
-                 std::string mark = node_marker(e.record().find("Node ID"), e.common("principal"),
+                 std::string text = node_marker(e.record().find("Node ID"), e.common("principal"),
                                                 e.common("self_node"));
-                 return Value(mark + e.value().str());
+                 if (e.value().is_text()) text += e.value().as_text();
+                 else text += e.value().str();
+                 return Value(std::move(text));
              },
          .formatters = {Formatters::green_alert([](const EntryData& e) { return node_id_is(e, "principal"); }),
                         Formatters::bold_cyan_alert([](const EntryData& e) { return node_id_is(e, "self_node"); })}});

@@ -20,6 +20,30 @@ TEST(ValueFloat, ShortestRoundTripForms) {
     for (const auto& c : cases) EXPECT_EQ(format_float(c.in), c.out) << c.out;
 }
 
+// Integers on both sides of 64 bits, where the digits come from different
+// divisions.
+TEST(ValueText, IntegersOfEveryWidth) {
+    const Int two_64 = static_cast<Int>(1) << 64;
+    const Int max = static_cast<Int>((static_cast<unsigned __int128>(1) << 127) - 1);
+    struct Case {
+        Int in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-7, "-7"},
+        {1700000000000, "1700000000000"},
+        {two_64 - 1, "18446744073709551615"},
+        {two_64, "18446744073709551616"},
+        {-two_64 - 10, "-18446744073709551626"},
+        {two_64 * 1000 + 1, "18446744073709551616001"},
+        {max, "170141183460469231731687303715884105727"},
+        {-max - 1, "-170141183460469231731687303715884105728"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(int_to_string(c.in), c.out) << c.out;
+}
+
 TEST(ValueText, PythonStyleTextForms) {
     EXPECT_EQ(Value().str(), "None");
     EXPECT_EQ(Value(true).str(), "True");

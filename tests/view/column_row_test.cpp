@@ -244,6 +244,26 @@ TEST_F(ColumnRowTest, AlignmentsDifferByStyle) {
               "~~~~~T~~~~~\nn|5|12345\nc|x| wide\nNumber of rows: 2\n");
 }
 
+// Cells wider in bytes than in characters, in every alignment, on their
+// own and in a subgroup, padded to their columns' widths in characters.
+TEST_F(ColumnRowTest, PlainCellsArePaddedByCharactersInEveryAlignment) {
+    static const Sheet sheet(
+        {Field("l", String("s", "l"), {.align = FieldAlignment::Left}),
+         Field("r", String("s", "r"), {.align = FieldAlignment::Right}),
+         Subgroup("Both", {Field("c", String("s", "c"), {.align = FieldAlignment::Center}),
+                           Field("n", Number("s", "n"))})},
+        {.from_source = "s"});
+    Value s = map_of({{"a", map_of({{"l", "\xc3\xa9t\xc3\xa9"}, {"r", "x"}, {"c", "\xe2\x82\xac"}, {"n", 5}})},
+                      {"b", map_of({{"l", "a"}, {"r", "\xc3\xa0\xc3\xa0\xc3\xa0\xc3\xa0"}, {"c", "wide"}, {"n", 123}})}});
+    EXPECT_EQ(*render(sheet, "T", {{"s", s}}),
+              "~~~~~~~~T~~~~~~~~\n"
+              "  l|   r|~~Both~~\n"
+              "   |    |   c|  n\n"
+              "\xc3\xa9t\xc3\xa9|   x| \xe2\x82\xac  |  5\n"
+              "a  |\xc3\xa0\xc3\xa0\xc3\xa0\xc3\xa0|wide|123\n"
+              "Number of rows: 2\n");
+}
+
 TEST_F(ColumnRowTest, SortingAndMixedKinds) {
     static const Sheet sheet({Field("Node", String("s")), Field("v", Number("v"))},
                              {.from_source = {"s", "v"}, .order_by = FieldSorter("v", SortDirection::Descending)});

@@ -83,23 +83,28 @@ namespace Converters {
 
 namespace {
 
-// floor division and modulo, as the time texts need for negative values
-Int floor_div(Int a, Int b) {
+// Floor division by a positive divisor, as the time texts need for negative
+// values; in 64 bits when the value fits, as a counter's does.
+Int floor_div(Int a, int64_t b) {
+    if (a >= INT64_MIN && a <= INT64_MAX) {
+        auto x = static_cast<int64_t>(a);
+        return x / b - (x % b < 0 ? 1 : 0);
+    }
     Int q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-Int floor_mod(Int a, Int b) { return a - floor_div(a, b) * b; }
-
-std::string two_digits(Int v) {
-    std::string s = int_to_string(v);  // like "%02d": the sign counts toward the width
-    if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
-    return s;
+    return a % b < 0 ? q - 1 : q;
 }
 
+// Hours, minutes and seconds, each "%02d" (the sign counts toward the
+// width): the minutes and seconds are the rest of the hour, from 0 on.
 std::string hms(Int n) {
-    return two_digits(floor_div(n, 3600)) + ":" + two_digits(floor_div(floor_mod(n, 3600), 60)) + ":" +
-           two_digits(floor_mod(n, 60));
+    Int hours = floor_div(n, 3600);
+    auto rest = static_cast<int>(n - hours * 3600);
+    std::string out = int_to_string(hours);
+    if (out.size() < 2) out.insert(0, 1, '0');
+    char tail[6] = {':', static_cast<char>('0' + rest / 600), static_cast<char>('0' + rest / 60 % 10), ':',
+                    static_cast<char>('0' + rest % 60 / 10), static_cast<char>('0' + rest % 10)};
+    out.append(tail, sizeof tail);
+    return out;
 }
 
 Int require_int(const Value& v) {
@@ -114,7 +119,13 @@ double require_float(const Value& v) {
     return *d;
 }
 
-std::string pct_text(const Value& v) { return format_float(round_half_even(require_float(v), 2)) + " %"; }
+// A whole number is its own rounding to two places.
+std::string pct_text(const Value& v) {
+    double d = require_float(v);
+    std::string text = format_float(d == std::trunc(d) ? d : round_half_even(d, 2));
+    text += " %";
+    return text;
+}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "lib/view/sheet/render/base_rsheet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -64,6 +65,10 @@ public:
     }
     bool usable() const { return usable_; }
     bool less(size_t a, size_t b) const { return keys_[a] < keys_[b]; }
+    // Whether both records hold values, whose keys are then equal exactly
+    // when the values are.
+    bool both_values(size_t a, size_t b) const { return usable_ && keys_[a].value && keys_[b].value; }
+    bool same_key(size_t a, size_t b) const { return keys_[a].n == keys_[b].n; }
 
 private:
     struct Key {
@@ -72,17 +77,20 @@ private:
         bool operator<(const Key& o) const { return value != o.value ? o.value : n < o.n; }
     };
     // Each text's key is its rank among the distinct texts.
+    // The texts are told apart in one pass, each record keeping which
+    // distinct text it holds until the distinct texts are ranked.
     void rank_texts(const std::vector<Entry>& col) {
-        std::unordered_map<std::string_view, Int> rank;
-        for (const Entry& e : col)
-            if (!e.is_sentinel() && !e.value().is_none()) rank.emplace(e.value().as_text(), 0);
-        std::vector<std::string_view> distinct;
-        distinct.reserve(rank.size());
-        for (const auto& [text, n] : rank) distinct.push_back(text);
+        std::unordered_map<std::string_view, Int> id;
+        for (size_t r = 0; r < col.size(); ++r) {
+            if (col[r].is_sentinel() || col[r].value().is_none()) continue;
+            keys_[r] = Key{true, id.try_emplace(col[r].value().as_text(), static_cast<Int>(id.size())).first->second};
+        }
+        std::vector<std::pair<std::string_view, Int>> distinct(id.begin(), id.end());
         std::sort(distinct.begin(), distinct.end());
-        for (size_t i = 0; i < distinct.size(); ++i) rank[distinct[i]] = static_cast<Int>(i);
-        for (size_t r = 0; r < col.size(); ++r)
-            if (!col[r].is_sentinel() && !col[r].value().is_none()) keys_[r] = Key{true, rank[col[r].value().as_text()]};
+        std::vector<Int> rank(distinct.size());
+        for (size_t i = 0; i < distinct.size(); ++i) rank[static_cast<size_t>(distinct[i].second)] = static_cast<Int>(i);
+        for (Key& k : keys_)
+            if (k.value) k.n = rank[static_cast<size_t>(k.n)];
     }
     std::vector<Key> keys_;
     bool usable_ = false;
@@ -203,8 +211,23 @@ EntryData BaseRField::entry_data(size_t g, size_t i) const {
 
 void BaseRField::prepare() {
     if (hidden) return;
+    start_prepare();
+    for (size_t g = 0; g < n_groups; ++g)
+        for (size_t i = 0; i < groups[g].size(); ++i) convert_entry(g, i);
+    finish_prepare();
+}
+
+void BaseRField::start_prepare() {
     prepare_aggregates();
-    prepare_converted();
+    groups_converted.resize(n_groups);
+    for (size_t g = 0; g < n_groups; ++g) {
+        groups_converted[g].clear();
+        groups_converted[g].reserve(groups[g].size());
+    }
+}
+
+void BaseRField::finish_prepare() {
+    prepare_aggregates_converted();
     do_prepare();
 }
 
@@ -259,29 +282,26 @@ std::string_view BaseRField::convert_kept(const EntryData& e, const Value& raw) 
     }
 }
 
-void BaseRField::prepare_converted() {
-    const Sheet& sheet = rsheet_.decleration;
-    groups_converted.resize(n_groups);
-    for (size_t g = 0; g < n_groups; ++g) {
-        const std::vector<Entry>& entries = groups[g];
-        std::vector<CellText>& out = groups_converted[g];
-        out.clear();
-        out.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            prefetch_text(entries, i);
-            const Value& v = entries[i].value();
-            if (v.is_none()) {
-                out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
-            } else if (decleration.converter) {
-                out.emplace_back(convert_kept(entry_data(g, i), v));
-            } else if (v.is_text()) {
-                out.emplace_back(v.as_text());
-            } else {
-                out.emplace_back(keep_str(v));
-            }
-        }
+void BaseRField::convert_entry(size_t g, size_t i) {
+    const std::vector<Entry>& entries = groups[g];
+    std::vector<CellText>& out = groups_converted[g];
+    prefetch_text(entries, i);
+    const Value& v = entries[i].value();
+    if (v.is_none()) {
+        const Sheet& sheet = rsheet_.decleration;
+        out.emplace_back(entries[i].is_error() ? sheet.error_entry : sheet.no_entry);  // the sheet outlives it
+    } else if (decleration.converter) {
+        out.emplace_back(convert_kept(entry_data(g, i), v));
+    } else if (v.is_text()) {
+        out.emplace_back(v.as_text());
+    } else {
+        out.emplace_back(keep_str(v));
     }
+}
+
+void BaseRField::prepare_aggregates_converted() {
     if (rsheet_.options.disable_aggregations || !decleration.aggregator) return;
+    const Sheet& sheet = rsheet_.decleration;
     const Converter& conv = decleration.aggregator->converter ? decleration.aggregator->converter
                                                               : decleration.converter;
     for (size_t g = 0; g < n_groups; ++g) {
@@ -345,6 +365,20 @@ void BaseRField::append_entry_cell(std::string& out, size_t g, size_t i, size_t 
     append_aligned(out, text, groups_converted[g][i].width(), width, alignment);
 }
 
+char* BaseRField::write_plain_cell(char* at, size_t g, size_t i, size_t width, FieldAlignment alignment) const {
+    const CellText& t = groups_converted[g][i];
+    size_t pad = width > t.width() ? width - t.width() : 0;
+    size_t left = alignment == FieldAlignment::Right  ? pad
+                  : alignment == FieldAlignment::Left ? 0
+                                                      : pad / 2 + (pad % 2 == 1 && width % 2 == 1 ? 1 : 0);
+    std::memset(at, ' ', left);
+    at += left;
+    std::memcpy(at, t.view().data(), t.view().size());
+    at += t.view().size();
+    std::memset(at, ' ', pad - left);
+    return at + (pad - left);
+}
+
 void BaseRField::make_texts_visible() {
     for (auto& g : groups_converted)
         for (CellText& t : g)
@@ -352,12 +386,6 @@ void BaseRField::make_texts_visible() {
                 t = CellText(keep(make_control_visible(t.view())));
     for (std::string& t : aggregates_converted)
         if (has_control_characters(t)) t = make_control_visible(t);
-}
-
-void BaseRSubgroup::prepare() {
-    if (hidden) return;
-    for (auto& f : subfields) f->prepare();
-    do_prepare();
 }
 
 bool BaseRSubgroup::has_aggregate() const {
@@ -553,7 +581,7 @@ struct BaseRSheet::Pipeline {
     const Value* dynamic_mapping(const SourceRecord& rec, const DynamicFields& d,
                                  const std::vector<std::string>& parts) const;
     void find_keys(Placeholder& ph, const LikeSelector& selector);
-    Inferred infer(const Placeholder& ph, size_t key) const;
+    std::vector<Inferred> infer(const Placeholder& ph) const;
     void produce(const DynamicFields& d, const std::set<std::string>& ignored, const LikeSelector& selector,
                  size_t& produced_count);
     std::unique_ptr<Field> make_field(const Placeholder& ph, const ProducedKey& pk) const;
@@ -703,18 +731,36 @@ void BaseRSheet::Pipeline::find_keys(Placeholder& ph, const LikeSelector& select
         if (ph.mappings[r]) ph.at[r].resize(ph.n_keys(), kAbsent);
 }
 
-Inferred BaseRSheet::Pipeline::infer(const Placeholder& ph, size_t key) const {
-    bool any = false, any_float = false, any_str = false;
-    for (size_t r = 0; r < records.size() && !any_str; ++r) {
-        if (!ph.mappings[r] || ph.at[r][key] == kAbsent) continue;
-        any = true;
-        uint32_t at = ph.at[r][key];
+// Per key, the projector its values read as: a text when no record holds
+// the key or one value reads as a text, else a float when one reads as a
+// float, else an integer. Read a record at a time, as a record's values lie
+// together, until every key reads as a text.
+std::vector<Inferred> BaseRSheet::Pipeline::infer(const Placeholder& ph) const {
+    enum class Seen : uint8_t { Nothing, Ints, Floats, Texts };
+    std::vector<Seen> seen(ph.n_keys(), Seen::Nothing);
+    size_t open = seen.size();
+    for (size_t r = 0; r < records.size() && open > 0; ++r) {
+        if (!ph.mappings[r]) continue;
         const TextTable* table = ph.table(r);
-        Inferred c = table ? classify_text(table->value(at)) : classify(ph.value(r, at));
-        if (c == Inferred::Str) any_str = true;
-        else if (c == Inferred::Float) any_float = true;
+        const std::vector<uint32_t>& at = ph.at[r];
+        for (size_t k = 0; k < seen.size(); ++k) {
+            if (seen[k] == Seen::Texts || at[k] == kAbsent) continue;
+            Inferred c = table ? classify_text(table->value(at[k])) : classify(ph.value(r, at[k]));
+            if (c == Inferred::Str) {
+                seen[k] = Seen::Texts;
+                --open;
+            } else if (c == Inferred::Float) {
+                seen[k] = Seen::Floats;
+            } else if (seen[k] == Seen::Nothing) {
+                seen[k] = Seen::Ints;
+            }
+        }
     }
-    return !any || any_str ? Inferred::Str : (any_float ? Inferred::Float : Inferred::Int);
+    std::vector<Inferred> kinds(seen.size(), Inferred::Str);
+    for (size_t k = 0; k < seen.size(); ++k)
+        if (seen[k] == Seen::Floats) kinds[k] = Inferred::Float;
+        else if (seen[k] == Seen::Ints) kinds[k] = Inferred::Int;
+    return kinds;
 }
 
 std::unique_ptr<Field> BaseRSheet::Pipeline::make_field(const Placeholder& ph, const ProducedKey& pk) const {
@@ -814,12 +860,14 @@ void BaseRSheet::Pipeline::produce(const DynamicFields& d, const std::set<std::s
         });
     }
     if (lazy) lazy_keys.reserve(order.size());
+    std::vector<Inferred> kinds;
+    if (d.infer_projectors) kinds = infer(ph);
     for (uint32_t k : order) {
         if (!ignored.empty() && ignored.count(std::string(ph.key_text(k)))) continue;
         ProducedKey pk;
         pk.key = k;
         if (!d.projector_selector || !d.projector_selector(std::string(ph.key_text(k)))) {
-            pk.kind = d.infer_projectors ? infer(ph, k) : Inferred::Str;
+            pk.kind = d.infer_projectors ? kinds[k] : Inferred::Str;
             // Keys that are not texts are read through the projector, which
             // looks texts up.
             pk.fast = ph.key_is_text(k);
@@ -987,9 +1035,13 @@ void BaseRSheet::Pipeline::group() {
                 std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
                     return compare_entries(cols[leaf][a], cols[leaf][b]) < 0;
                 });
+            auto same = [&](size_t a, size_t b) {
+                if (keys.both_values(a, b)) return keys.same_key(a, b);
+                return same_group_value(cols[leaf][a], cols[leaf][b]);
+            };
             for (size_t i = 0; i < g.size();) {
                 size_t j = i + 1;
-                while (j < g.size() && same_group_value(cols[leaf][g[i]], cols[leaf][g[j]])) ++j;
+                while (j < g.size() && same(g[i], g[j])) ++j;
                 next.emplace_back(g.begin() + static_cast<long>(i), g.begin() + static_cast<long>(j));
                 i = j;
             }
@@ -1109,8 +1161,31 @@ bool BaseRSheet::build() {
         p.cols.clear();
         lazy_ = std::move(pipeline);
     }
-    for (RMember& m : rfields) m.prepare();
+    prepare_fields();
     return true;
+}
+
+// Every shown field's entries are converted a record at a time, the fields
+// side by side: a record's values lie together in its data, and one field's
+// values of every record lie far apart. The fields' own preparation follows,
+// a subgroup's after its members'.
+void BaseRSheet::prepare_fields() {
+    std::vector<BaseRField*> shown;
+    for (RMember& m : rfields) {
+        if (m.field && !m.field->hidden) shown.push_back(m.field.get());
+        if (m.subgroup && !m.subgroup->hidden)
+            for (auto& f : m.subgroup->subfields)
+                if (!f->hidden) shown.push_back(f.get());
+    }
+    for (BaseRField* f : shown) f->start_prepare();
+    for (size_t g = 0; g < n_groups_ && !shown.empty(); ++g) {
+        size_t n = shown.front()->n_entries_in_group(g);
+        for (size_t i = 0; i < n; ++i)
+            for (BaseRField* f : shown) f->convert_entry(g, i);
+    }
+    for (BaseRField* f : shown) f->finish_prepare();
+    for (RMember& m : rfields)
+        if (m.subgroup) m.subgroup->finish_prepare();
 }
 
 BaseRSheet::~BaseRSheet() = default;

@@ -85,6 +85,13 @@ public:
     std::vector<std::vector<CellText>> groups_converted;
 
     void prepare();
+    // prepare() in its three steps, for a rendering that converts the
+    // entries of all its fields a record at a time: the aggregates and room
+    // for the texts; the text of entry i of group g, in order; the
+    // aggregates' texts and the style's own preparation.
+    void start_prepare();
+    void convert_entry(size_t g, size_t i);
+    void finish_prepare();
     bool has_aggregate() const { return decleration.aggregator != nullptr; }
     size_t n_entries_in_group(size_t g) const { return groups[g].size(); }
     EntryData entry_data(size_t g, size_t i) const;
@@ -95,6 +102,9 @@ public:
     bool may_style(size_t g, size_t i) const { return groups[g][i].is_error() || !decleration.formatters.empty(); }
     // Appends the entry's text aligned to `width`, styled.
     void append_entry_cell(std::string& out, size_t g, size_t i, size_t width, FieldAlignment alignment) const;
+    // The same without colour, written at `at`, which has room for the text
+    // and `width` blanks; gives the end of what it wrote.
+    char* write_plain_cell(char* at, size_t g, size_t i, size_t width, FieldAlignment alignment) const;
     // Text styles show control characters of outside text made visible.
     void make_texts_visible();
     bool aggregate_is_null(size_t g) const {
@@ -131,7 +141,7 @@ private:
     // no text of its own).
     TextStore texts_;
     void prepare_aggregates();
-    void prepare_converted();
+    void prepare_aggregates_converted();
     std::string convert(const Converter& conv, const EntryData& e, const Value& raw) const;
     // The converted text of one entry, kept.
     std::string_view convert_kept(const EntryData& e, const Value& raw);
@@ -151,7 +161,10 @@ public:
     std::vector<BaseRField*> visible;
     bool hidden = true;
 
-    void prepare();
+    // The subgroup's own preparation, once its members are prepared.
+    void finish_prepare() {
+        if (!hidden) do_prepare();
+    }
     bool has_aggregate() const;
     size_t n_entries_in_group(size_t g) const { return subfields.front()->n_entries_in_group(g); }
 
@@ -172,7 +185,6 @@ struct RMember {
     size_t n_entries_in_group(size_t g) const {
         return field ? field->n_entries_in_group(g) : subgroup->n_entries_in_group(g);
     }
-    void prepare() { field ? field->prepare() : subgroup->prepare(); }
 };
 
 // Where a rendering builds a field it draws one at a time; the field lives
@@ -228,6 +240,7 @@ protected:
 private:
     struct Pipeline;
     bool build();  // false: nothing to render
+    void prepare_fields();
 
     const Entry* lazy_lookup(std::string_view key, size_t g, size_t i) const;
 

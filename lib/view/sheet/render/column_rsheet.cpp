@@ -28,9 +28,13 @@ std::vector<std::string> wrap_title(const std::string& title, const std::vector<
 
 void RFieldColumn::do_prepare() {
     make_texts_visible();
+    alignment_ = alignment();
     width = min_title_width();
     for (const auto& g : groups_converted)
-        for (const CellText& t : g) width = std::max(width, t.width());
+        for (const CellText& t : g) {
+            width = std::max(width, t.width());
+            most_bytes = std::max(most_bytes, t.view().size());
+        }
     for (const std::string& t : aggregates_converted) width = std::max(width, text_width(t));
     if (parent_key.empty()) compute_title_lines();
 }
@@ -52,10 +56,10 @@ std::string RFieldColumn::heading_line(size_t k) const {
 }
 
 void RFieldColumn::append_cell(std::string& out, size_t g, size_t i) const {
-    append_entry_cell(out, g, i, width, alignment());
+    append_entry_cell(out, g, i, width, alignment_);
 }
 
-std::string RFieldColumn::aggregate_cell(size_t g) const { return styled_aggregate(g, width, alignment()); }
+std::string RFieldColumn::aggregate_cell(size_t g) const { return styled_aggregate(g, width, alignment_); }
 
 // ------------------------------------------------------------------ subgroups
 
@@ -112,6 +116,20 @@ void RSubgroupColumn::append_cell(std::string& out, size_t g, size_t e, std::str
     }
 }
 
+char* RSubgroupColumn::write_cell(char* at, size_t g, size_t e, std::string_view sep) const {
+    for (size_t i = 0; i < visible.size(); ++i) {
+        if (i) at = std::copy(sep.begin(), sep.end(), at);
+        at = member(i)->write_cell(at, g, e);
+    }
+    return at;
+}
+
+size_t RSubgroupColumn::most_bytes(size_t sep) const {
+    size_t n = 0;
+    for (size_t i = 0; i < visible.size(); ++i) n += (i ? sep : 0) + member(i)->most_bytes + member(i)->width;
+    return n;
+}
+
 std::string RSubgroupColumn::aggregate_cell(size_t g) const {
     std::string sep = sheet_.formatted_vertical_separator_func();
     std::string out;
@@ -138,6 +156,11 @@ struct Col {
     void append_entry(std::string& out, size_t g, size_t i, std::string_view sep) const {
         field ? field->append_cell(out, g, i) : subgroup->append_cell(out, g, i, sep);
     }
+    char* write_entry(char* at, size_t g, size_t i, std::string_view sep) const {
+        return field ? field->write_cell(at, g, i) : subgroup->write_cell(at, g, i, sep);
+    }
+    // The most bytes an entry's cell takes.
+    size_t most_bytes(size_t sep) const { return field ? field->most_bytes + field->width : subgroup->most_bytes(sep); }
     std::string aggregate(size_t g) const { return field ? field->aggregate_cell(g) : subgroup->aggregate_cell(g); }
 };
 
@@ -202,11 +225,28 @@ std::optional<std::string> ColumnRSheet::do_render() {
     out_.reserve(out_.size() + n_lines * (table_width + 1 + (terminal::color_enabled() ? 16 : 0)));
     long counter = 0;
     std::string line;  // reused: one allocation for all lines
+    // Without colour no cell is styled: a line's cells are written into room
+    // made for the longest line there can be.
+    bool plain = !terminal::color_enabled();
+    size_t most_line_bytes = 1 + vsep.size() * (arranged.size() - 1);
+    for (const Col* c : arranged) most_line_bytes += c->most_bytes(vsep.size());
     for (size_t g = 0; g < n_groups(); ++g) {
         size_t n = fields.front().member->n_entries_in_group(g);
         for (size_t e = 0; e < n; ++e) {
             if (options.title_repeat && counter != 0 && counter % interval == 0) add_headings();
             ++counter;
+            if (plain) {
+                size_t start = out_.size();
+                out_.resize(start + most_line_bytes);
+                char* at = out_.data() + start;
+                for (size_t i = 0; i < arranged.size(); ++i) {
+                    if (i) at = std::copy(vsep.begin(), vsep.end(), at);
+                    at = arranged[i]->write_entry(at, g, e, vsep);
+                }
+                *at++ = '\n';
+                out_.resize(static_cast<size_t>(at - out_.data()));
+                continue;
+            }
             // Straight into the output: a line is written once.
             for (size_t i = 0; i < arranged.size(); ++i) {
                 if (i) out_ += vsep;

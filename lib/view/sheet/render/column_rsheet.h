@@ -12,12 +12,14 @@ public:
     using BaseRField::BaseRField;
 
     size_t width = 0;
+    size_t most_bytes = 0;  // of any entry's text
     std::vector<std::string> title_lines;
     size_t n_title_lines = 0;
 
     void compute_title_lines();
     std::string heading_line(size_t k) const;
     void append_cell(std::string& out, size_t g, size_t i) const;
+    char* write_cell(char* at, size_t g, size_t i) const { return write_plain_cell(at, g, i, width, alignment_); }
     std::string aggregate_cell(size_t g) const;
 
 protected:
@@ -25,6 +27,7 @@ protected:
 
 private:
     FieldAlignment alignment() const;
+    FieldAlignment alignment_ = FieldAlignment::Left;
 };
 
 class RSubgroupColumn : public BaseRSubgroup {
@@ -37,6 +40,8 @@ public:
 
     std::string heading_line(size_t k) const;
     void append_cell(std::string& out, size_t g, size_t i, std::string_view sep) const;
+    char* write_cell(char* at, size_t g, size_t i, std::string_view sep) const;
+    size_t most_bytes(size_t sep) const;
     std::string aggregate_cell(size_t g) const;
 
 protected:
