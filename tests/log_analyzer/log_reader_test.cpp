@@ -312,6 +312,31 @@ TEST(LogReaderIndex, WindowStartIsFoundByItsTime) {
     for (const auto& c : cases) EXPECT_EQ(reader.find_start(c.file, at(c.from)), c.want) << c.file << " " << c.from;
 }
 
+// A blank line is a line start whose byte is a break: both searches once
+// stalled on one lying just before the line they were narrowing to. Either
+// answers an offset from which the next timed line is the later one.
+TEST(LogReaderIndex, SearchesNarrowPastBlankLines) {
+    TempDir dir;
+    LogReader reader;
+    const std::string first = log_line("Sep 22 2011 10:59:00", "a");
+    int n = 0;
+    for (const std::string between : {"\n", "x\n\n", "\n\n\n", "\n\nx\n\n"}) {
+        const std::string name = "blank" + std::to_string(++n);
+        const std::string path = dir.write(name, first + between + log_line("Sep 22 2011 11:00:00", "b"));
+        const int64_t after_first = static_cast<int64_t>(first.size());
+        const int64_t second = after_first + static_cast<int64_t>(between.size());
+        const auto index = index_text(reader.generate_server_log_indices(path));
+        ASSERT_EQ(index.size(), 2u) << name;
+        EXPECT_EQ(index.at("Sep 22 2011 10:00:00"), 0) << name;
+        EXPECT_GE(index.at("Sep 22 2011 11:00:00"), after_first) << name;
+        EXPECT_LE(index.at("Sep 22 2011 11:00:00"), second) << name;
+        const auto start = reader.find_start(path, *parse_datetime("Sep 22 2011 10:59:30"));
+        ASSERT_TRUE(start) << name;
+        EXPECT_GE(*start, after_first) << name;
+        EXPECT_LE(*start, second) << name;
+    }
+}
+
 TEST(LogReaderIndex, GeneratedLogsMatchAFullRead) {
     TempDir dir;
     LogReader reader;

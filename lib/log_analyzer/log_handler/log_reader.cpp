@@ -295,22 +295,26 @@ std::optional<LogReader::Probe> LogReader::probe_hour(LogFile& f) {
 
 std::optional<std::pair<int64_t, DateTime>> LogReader::next_hour_start(LogFile& f, int64_t min, int64_t max,
                                                                        DateTime last) {
-    while (true) {
-        max = f.line_start_at(max);
-        min = f.line_start_at(min);
-        if (min >= max) {
-            f.seek(max);
-            auto p = probe_hour(f);
-            if (p && p->hour > last) return std::make_pair(max, p->hour);
-            return std::nullopt;
-        }
-        int64_t mid = f.line_start_at(min + (max - min) / 2);
+    // Both bounds are moved to line starts once: the start of a line that is
+    // a bare break is that break, and moving it again would step past it,
+    // so that a search over a blank line would never narrow.
+    max = f.line_start_at(max);
+    min = f.line_start_at(min);
+    while (min < max) {
+        const int64_t mid = f.line_start_at(min + (max - min) / 2);
+        // No line starts between the bounds but the one at max: whatever
+        // lies before it is untimed.
+        if (mid >= max) break;
         f.seek(mid);
         auto p = probe_hour(f);
         if (!p) return std::nullopt;
         if (p->hour <= last) min = p->pos;
         else max = mid;
     }
+    f.seek(max);
+    auto p = probe_hour(f);
+    if (p && p->hour > last) return std::make_pair(max, p->hour);
+    return std::nullopt;
 }
 
 std::pair<LogReader::Probe, int64_t> LogReader::timed_ends(LogFile& f, const std::string& file_path) {
@@ -392,6 +396,8 @@ std::optional<int64_t> LogReader::find_start(const std::string& file_path, DateT
     int64_t hi_start = last_pos;
     while (lo.pos < hi_start) {
         const int64_t mid = f.line_start_at(lo.pos + (hi_start - lo.pos) / 2);
+        // Only untimed lines (a blank one, say) lie between the two.
+        if (mid >= hi_start) break;
         f.seek(mid);
         auto p = probe_hour(f);
         if (!p || p->time < lo.time || p->time > hi.time) return std::nullopt;
