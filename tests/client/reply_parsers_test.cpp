@@ -76,6 +76,11 @@ TEST(RawHistogram, AllServerFormats) {
     EXPECT_EQ(old("objsz,10,1,2,3;"), "{'histogram': 'objsz', 'width': 10, 'data': [1, 2, 3]}");
     EXPECT_EQ(old("objsz,10,1,2,3;x"), old("objsz,10,1,2,3;"));
     EXPECT_THROW(old("objsz,ten,1;"), std::invalid_argument);
+    // A count past what a value holds is damaged output, not a wrapped number.
+    EXPECT_THROW(old("objsz,10,1701411834604692317316873037158841057280;"), std::invalid_argument);
+    EXPECT_THROW(old("objsz,10,3333333333333333333333333333333333333331;"), std::invalid_argument);
+    EXPECT_EQ(old("objsz,10,-170141183460469231731687303715884105728;"),
+              "{'histogram': 'objsz', 'width': 10, 'data': [-170141183460469231731687303715884105728]}");
     auto lin = [](const char* r) { return parse_raw_histogram("ttl", Value(r), HistogramScale::Linear, true).str(); };
     EXPECT_EQ(lin("units=u:bucket-width=1:buckets=1,2,3"), "{'histogram': 'ttl', 'units': 'u', 'width': 1, 'data': [1, 2, 3]}");
     EXPECT_EQ(lin("a=1:b=2"), "{}");

@@ -274,6 +274,12 @@ TEST(ValueOps, IntegerAndFloatReadings) {
     EXPECT_FALSE(parse_int_text("12.0"));
     EXPECT_FALSE(parse_int_text(""));
     EXPECT_FALSE(parse_int_text("999999999999999999999999999999999999999999"));
+    // 2^127 and ten times it, whose product once wrapped to a small number.
+    EXPECT_FALSE(parse_int_text("170141183460469231731687303715884105728"));
+    EXPECT_FALSE(parse_int_text("1701411834604692317316873037158841057280"));
+    const Int max = static_cast<Int>((static_cast<unsigned __int128>(1) << 127) - 1);
+    EXPECT_EQ(parse_int_text("170141183460469231731687303715884105727"), max);
+    EXPECT_EQ(parse_int_text("-170141183460469231731687303715884105728"), -max - 1);
     EXPECT_EQ(parse_float_text("1e5"), 1e5);
     EXPECT_EQ(parse_float_text(" -.5 "), -0.5);
     EXPECT_EQ(parse_float_text("5."), 5.0);

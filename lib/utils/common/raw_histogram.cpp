@@ -18,12 +18,19 @@ Int whole_number(const std::string& text) {
     std::string t = text.substr(b, e - b + 1);
     size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
     if (i == t.size()) throw std::invalid_argument("invalid whole number: '" + text + "'");
-    Int v = 0;
+    // Counted as magnitude, so that the most negative count still fits; a
+    // count past what a value holds is damaged output, not a number.
+    constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 127;
+    const bool negative = t[0] == '-';
+    unsigned __int128 v = 0;
     for (; i < t.size(); ++i) {
         if (t[i] < '0' || t[i] > '9') throw std::invalid_argument("invalid whole number: '" + text + "'");
-        v = v * 10 + (t[i] - '0');
+        const unsigned digit = static_cast<unsigned>(t[i] - '0');
+        if (v > (kLimit - digit) / 10) throw std::invalid_argument("whole number out of range: '" + text + "'");
+        v = v * 10 + digit;
     }
-    return t[0] == '-' ? -v : v;
+    if (!negative && v == kLimit) throw std::invalid_argument("whole number out of range: '" + text + "'");
+    return negative ? static_cast<Int>(-v) : static_cast<Int>(v);
 }
 
 Value old_histogram(std::string_view name, std::string_view reply) {

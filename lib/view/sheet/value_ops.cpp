@@ -83,8 +83,10 @@ std::optional<Int> parse_int_text(std::string_view s) {
     const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 127;
     for (size_t k = start; k < s.size(); ++k) {
         if (s[k] == '_') continue;
-        u = u * 10 + static_cast<unsigned>(s[k] - '0');
-        if (u > limit) return std::nullopt;
+        const unsigned digit = static_cast<unsigned>(s[k] - '0');
+        // Tested before the step: past the limit, the product would wrap.
+        if (u > (limit - digit) / 10) return std::nullopt;
+        u = u * 10 + digit;
     }
     if (!neg && u == limit) return std::nullopt;
     return neg ? static_cast<Int>(-u) : static_cast<Int>(u);
