@@ -8,6 +8,8 @@
 #
 # make_stubs.sh <out.S> <libssl.so> <libcrypto.so> <archive>...
 set -euo pipefail
+# One collation for sort and comm.
+export LC_ALL=C
 out=$1 ssl=$2 crypto=$3
 shift 3
 # Written in the loader itself: it must not load the libraries only to be
