@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "tests/support/xorshift.h"
 
 namespace zv::health {
 namespace parser_test {
@@ -297,13 +298,7 @@ TEST(RuleLanguage, ArbitraryBytesNeverCrash) {
         "ASSERT(a, true, \"f\", \"C.D\", WARNING, \"d\", \"s\", n > 3)",
         "r = do APPLY_TO_ALL(a, IN, a)", "r = do DIFF(a, >=, -1.5e3) save", "r = group by KEY a",
         "r = do SPLIT(\"x y\", \" \")", "r = select LIKE(\"[\") from ALL"};
-    uint64_t state = 0x9E3779B97F4A7C15ULL;
-    auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    test::XorShift next(0x9E3779B97F4A7C15ULL);
     for (int i = 0; i < 20000; ++i) {
         std::string s = seeds[next() % seeds.size()];
         int edits = static_cast<int>(next() % 6);

@@ -15,6 +15,7 @@
 #include "lib/log_analyzer/log_handler/key_values.h"
 #include "lib/log_analyzer/log_handler/log_handler.h"
 #include "tests/log_analyzer/log_fixtures.h"
+#include "tests/support/xorshift.h"
 
 namespace zv::log_analyzer {
 namespace log_latency_test {
@@ -108,13 +109,7 @@ TEST(LatencyRates, ShownAsPrintfWritesThem) {
                                   70368744177663.99, 70368744177664.0, 70368744177664.01, 1e300, -1.7e308,
                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
-    uint64_t seed = 88172645463325252ULL;
-    auto next = [&] {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    test::XorShift next(88172645463325252ULL);
     for (int i = 0; i < 25000; ++i) {
         values.push_back(std::ldexp(static_cast<double>(next() >> 11), static_cast<int>(next() % 140) - 100));
         values.push_back(static_cast<double>(next() % 2000000) / 8.0 - 100000.0);  // halves and quarters: ties
