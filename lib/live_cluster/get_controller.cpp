@@ -182,16 +182,112 @@ asio::awaitable<Value> sections(std::vector<std::string> keys, std::vector<asio:
     co_return Value(std::move(out));
 }
 
-asio::awaitable<std::vector<std::string>> all_namespaces(FanOut fan, NodeSelector nodes) {
-    auto pending = fan_out(fan, std::move(nodes), {"info_namespaces"}, [](Node& n) { return n.info_namespaces(); });
+// The distinct non-empty names of a listing reply, in its order.
+std::vector<std::string> listed_names(const Value& reply) {
+    std::vector<std::string> names;
+    if (!reply.is_sequence()) return names;
+    for (const auto& name : reply.as_list())
+        if (name.is_text() && !name.as_text().empty()) add_distinct(names, name.as_text());
+    return names;
+}
+
+// A getter over names every node lists (namespaces, datacenters) asks each
+// node for each name of the union of the lists, so it could only ask once
+// the last node's list was in: a node's request waited for the slowest
+// node's reply and for the whole cluster's replies to be read. Instead, as
+// soon as a node's own list is in, the getter's call for the names it lists
+// (those the command's pattern keeps) goes out to that node and its reply is
+// kept here; the getter then takes each node's kept reply for a name and
+// asks only for the names the node did not list. The calls made, and so the
+// replies, are the ones the getter made before: only their time changes.
+using AheadCall = std::function<asio::awaitable<Value>(Node&, std::vector<std::string> names)>;
+
+struct Ahead {
+    struct Reply {
+        std::vector<std::string> names;
+        Value value;
+    };
+    AheadCall call;
+    ForMods pattern;
+    std::map<std::string, Reply> by_node;
+
+    // The node's kept reply to the call for exactly `names`, taken out.
+    std::optional<Value> take(const std::string& node, const std::vector<std::string>& names) {
+        auto it = by_node.find(node);
+        if (it == by_node.end() || it->second.names != names) return std::nullopt;
+        Value value = std::move(it->second.value);
+        by_node.erase(it);
+        return value;
+    }
+};
+using AheadPtr = std::shared_ptr<Ahead>;
+
+asio::awaitable<Value> ready_value(Value value) { co_return value; }
+
+// The node's listing and, once it is in, the call ahead for what it lists.
+asio::awaitable<Value> listed_then_ahead(Node& n, NodeCall listing, AheadPtr ahead) {
+    Value reply = co_await listing(n);
+    if (!ahead) co_return reply;
+    std::vector<std::string> own = filter_names(listed_names(reply), ahead->pattern);
+    if (own.empty()) co_return reply;
+    Value value = co_await ahead->call(n, own);
+    ahead->by_node[n.key()] = {std::move(own), std::move(value)};
+    co_return reply;
+}
+
+// The listing's fan-out, with its call ahead when one is given.
+asio::awaitable<NodeDict<Value>> listing_fan(FanOut fan, NodeSelector nodes, CallName name, NodeCall listing,
+                                             AheadPtr ahead) {
+    NodeCall call = std::move(listing);
+    if (ahead) call = [call, ahead](Node& n) { return listed_then_ahead(n, call, ahead); };
+    return fan_out(fan, std::move(nodes), std::move(name), std::move(call));
+}
+
+asio::awaitable<std::vector<std::string>> all_namespaces(FanOut fan, NodeSelector nodes, AheadPtr ahead = nullptr) {
+    auto pending = listing_fan(fan, std::move(nodes), {"info_namespaces"},
+                               [](Node& n) { return n.info_namespaces(); }, std::move(ahead));
     NodeDict<Value> replies = co_await std::move(pending);
     std::vector<std::string> names;
-    for (const auto& [node, reply] : replies) {
-        if (!reply.is_sequence()) continue;
-        for (const auto& ns : reply.as_list())
-            if (ns.is_text() && !ns.as_text().empty()) add_distinct(names, ns.as_text());
-    }
+    for (const auto& [node, reply] : replies)
+        for (const auto& ns : listed_names(reply)) add_distinct(names, ns);
     co_return names;
+}
+
+using NameCall = std::function<asio::awaitable<Value>(Node&, std::string name)>;
+
+asio::awaitable<Value> each_name(Node& n, std::vector<std::string> names, NameCall call) {
+    std::vector<asio::awaitable<Value>> tasks;
+    for (const auto& name : names) tasks.push_back(call(n, name));
+    std::vector<Value> replies = co_await gather(std::move(tasks));
+    Map by_name;
+    for (size_t i = 0; i < names.size(); ++i) by_name.set(Value(names[i]), std::move(replies[i]));
+    co_return Value(std::move(by_name));
+}
+
+AheadPtr make_ahead(ForMods pattern, AheadCall call) {
+    auto ahead = std::make_shared<Ahead>();
+    ahead->pattern = std::move(pattern);
+    ahead->call = std::move(call);
+    return ahead;
+}
+
+// A call per namespace, made ahead for a node's own namespaces together; the
+// replies are kept by name.
+AheadPtr ahead_per_namespace(ForMods pattern, NameCall call) {
+    return make_ahead(std::move(pattern), [call](Node& n, std::vector<std::string> names) {
+        return each_name(n, std::move(names), call);
+    });
+}
+
+// The fan-out over one namespace: each node's reply kept ahead, or the call.
+NodeCall per_namespace(AheadPtr ahead, std::string ns, NameCall call) {
+    return [ahead, ns, call](Node& n) -> asio::awaitable<Value> {
+        auto it = ahead->by_node.find(n.key());
+        if (it != ahead->by_node.end())
+            // Each name is asked once, so its kept reply is moved out.
+            if (Value* v = it->second.value.as_map().find(Value(ns))) return ready_value(std::move(*v));
+        return call(n, ns);
+    };
 }
 
 // The datacenters of each selected node (failed nodes have none) and
@@ -201,25 +297,33 @@ struct DatacenterLists {
     std::map<std::string, std::vector<std::string>> by_node;
 };
 
-asio::awaitable<DatacenterLists> datacenters_by_node(FanOut fan, NodeSelector nodes) {
-    auto pending = fan_out(fan, std::move(nodes), {"info_dcs"}, [](Node& n) { return n.info_dcs(); });
+asio::awaitable<DatacenterLists> datacenters_by_node(FanOut fan, NodeSelector nodes, AheadPtr ahead = nullptr) {
+    auto pending = listing_fan(fan, std::move(nodes), {"info_dcs"}, [](Node& n) { return n.info_dcs(); },
+                               std::move(ahead));
     NodeDict<Value> replies = co_await std::move(pending);
     DatacenterLists lists;
     for (const auto& [node, reply] : replies) {
         std::vector<std::string>& own = lists.by_node[node];
-        if (!reply.is_sequence()) continue;
-        for (const auto& dc : reply.as_list())
-            if (dc.is_text() && !dc.as_text().empty()) {
-                add_distinct(own, dc.as_text());
-                add_distinct(lists.all, dc.as_text());
-            }
+        for (const auto& dc : listed_names(reply)) {
+            own.push_back(dc);
+            add_distinct(lists.all, dc);
+        }
     }
     co_return lists;
 }
 
-asio::awaitable<std::vector<std::string>> all_dcs(FanOut fan, NodeSelector nodes) {
-    DatacenterLists lists = co_await datacenters_by_node(fan, std::move(nodes));
+asio::awaitable<std::vector<std::string>> all_dcs(FanOut fan, NodeSelector nodes, AheadPtr ahead = nullptr) {
+    DatacenterLists lists = co_await datacenters_by_node(fan, std::move(nodes), std::move(ahead));
     co_return lists.all;
+}
+
+// The fan-out of a call over a list of datacenters: each node's reply to the
+// call ahead when it was for that same list, or the call.
+NodeCall for_datacenters(AheadPtr ahead, std::vector<std::string> dcs) {
+    return [ahead, dcs](Node& n) -> asio::awaitable<Value> {
+        if (std::optional<Value> kept = ahead->take(n.key(), dcs)) return ready_value(std::move(*kept));
+        return ahead->call(n, dcs);
+    };
 }
 
 asio::awaitable<Value> nothing_shipped() { co_return Value::empty_map(); }
@@ -311,13 +415,13 @@ asio::awaitable<Value> GetConfigController::get_namespace(ForMods for_mods, Node
 }
 
 asio::awaitable<Value> GetConfigController::get_namespace(Flip flip, NodeSelector nodes, ForMods for_mods) {
-    auto listing = all_namespaces(fan(), nodes);
+    NameCall config = [](Node& n, std::string ns) { return n.info_get_config("namespace", std::move(ns)); };
+    AheadPtr ahead = ahead_per_namespace(for_mods, config);
+    auto listing = all_namespaces(fan(), nodes, ahead);
     std::vector<std::string> namespaces = filter_names(co_await std::move(listing), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
-        tasks.push_back(
-            fan_out(fan(), nodes, {"info_get_config", "namespace"},
-                    [ns](Node& n) { return n.info_get_config("namespace", ns); }));
+        tasks.push_back(fan_out(fan(), nodes, {"info_get_config", "namespace"}, per_namespace(ahead, ns, config)));
     std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
@@ -386,10 +490,12 @@ asio::awaitable<Value> GetConfigController::get_rack_ids(Flip flip, NodeSelector
 }
 
 asio::awaitable<Value> GetConfigController::get_xdr_dcs(Flip flip, ForMods for_mods, NodeSelector nodes) {
-    auto listing = all_dcs(fan(), nodes);
-    std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
-    auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_dcs_config"},
-                           [dcs](Node& n) { return n.info_xdr_dcs_config(dcs); });
+    AheadPtr ahead = make_ahead(for_mods, [](Node& n, std::vector<std::string> dcs) {
+        return n.info_xdr_dcs_config(std::move(dcs));
+    });
+    auto listing = all_dcs(fan(), nodes, ahead);
+    std::vector<std::string> dcs = filter_names(co_await std::move(listing), for_mods);
+    auto pending = fan_out(fan(), std::move(nodes), {"info_xdr_dcs_config"}, for_datacenters(ahead, dcs));
     Value result = blank_two_levels(co_await std::move(pending));
     co_return flip == Flip::Yes ? flip_keys(result) : result;
 }
@@ -484,13 +590,13 @@ asio::awaitable<Value> GetStatisticsController::get_service(NodeSelector nodes, 
 
 asio::awaitable<Value> GetStatisticsController::namespace_statistics(Flip flip, NodeSelector nodes, ForMods for_mods,
                                                                      bool strong_consistency_only) {
-    auto listing = all_namespaces(fan(), nodes);
+    NameCall statistics = [](Node& n, std::string ns) { return n.info_namespace_statistics(std::move(ns)); };
+    AheadPtr ahead = ahead_per_namespace(for_mods, statistics);
+    auto listing = all_namespaces(fan(), nodes, ahead);
     std::vector<std::string> namespaces = filter_names(co_await std::move(listing), for_mods);
     std::vector<asio::awaitable<NodeDict<Value>>> tasks;
     for (const auto& ns : namespaces)
-        tasks.push_back(
-            fan_out(fan(), nodes, {"info_namespace_statistics"},
-                    [ns](Node& n) { return n.info_namespace_statistics(ns); }));
+        tasks.push_back(fan_out(fan(), nodes, {"info_namespace_statistics"}, per_namespace(ahead, ns, statistics)));
     std::vector<NodeDict<Value>> results = co_await gather(std::move(tasks));
     Map by_ns;
     for (size_t i = 0; i < namespaces.size(); ++i) {
@@ -602,10 +708,12 @@ asio::awaitable<Value> GetStatisticsController::get_xdr(NodeSelector nodes) {
 }
 
 asio::awaitable<Value> GetStatisticsController::get_xdr_dcs(Flip flip, ForMods for_mods, NodeSelector nodes) {
-    auto listing = all_dcs(fan(), nodes);
-    std::optional<std::vector<std::string>> dcs = filter_names(co_await std::move(listing), for_mods);
-    auto pending = fan_out(fan(), std::move(nodes), {"info_all_dc_statistics"},
-                           [dcs](Node& n) { return n.info_all_dc_statistics(dcs); });
+    AheadPtr ahead = make_ahead(for_mods, [](Node& n, std::vector<std::string> dcs) {
+        return n.info_all_dc_statistics(std::move(dcs));
+    });
+    auto listing = all_dcs(fan(), nodes, ahead);
+    std::vector<std::string> dcs = filter_names(co_await std::move(listing), for_mods);
+    auto pending = fan_out(fan(), std::move(nodes), {"info_all_dc_statistics"}, for_datacenters(ahead, dcs));
     Value result = blank_two_levels(co_await std::move(pending));
     co_return flip == Flip::Yes ? flip_keys(result) : result;
 }

@@ -4,6 +4,7 @@
 #include "lib/live_cluster/get_controller.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -67,6 +68,53 @@ TEST_F(LiveGetters, NamespaceGettersNarrowByForAndLeaveOutNodesWithoutTheNamespa
     EXPECT_EQ(node_names(sc.at(Value("test"))), std::vector<std::string>{"n1"});
 
     EXPECT_EQ(run(stats.get_namespace(Flip::Yes, NodeSelector::all(), {"nothing"})).str(), "{}");
+}
+
+// A getter over names every node lists asks each node for the names it
+// lists as soon as its own list is in: n1 answers its listings 500 ms late,
+// and n2 is asked meanwhile. What each getter returns is what it returned
+// when every request waited for the last listing.
+TEST_F(LiveGetters, EachNodeIsAskedForWhatItListsWithoutWaitingForTheSlowestListing) {
+    start();
+    constexpr long long kLateUs = 500'000;
+    ASSERT_EQ(fc_.control("fault n1 namespaces delay 500"), "ok");
+    ASSERT_EQ(fc_.control("fault n1 get-config:context=xdr delay 500"), "ok");
+    GetStatisticsController stats(shared());
+    GetConfigController config(shared());
+    struct Case {
+        const char* getter;
+        std::function<asio::awaitable<Value>()> run;
+        const char* listing;      // n1's late request
+        const char* n2_request;   // what n2 is asked for its own names
+        const char* n2_result;
+    };
+    const std::vector<Case> cases = {
+        {"namespace statistics", [&] { return stats.get_namespace(Flip::No); }, "namespaces", "namespace/test",
+         "{'test': {'objects': '7', 'strong-consistency': 'false'}}"},
+        {"namespace configuration", [&] { return config.get_namespace(Flip::No); }, "namespaces",
+         "get-config:context=namespace;namespace=test", "{'test': {'replication-factor': '2', 'default-ttl': '0'}}"},
+        {"datacenter statistics", [&] { return stats.get_xdr_dcs(Flip::No, {}); }, "get-config:context=xdr",
+         "get-stats:context=xdr;dc=east", "{'east': {'in_queue': '5'}, 'west': {}}"},
+        {"datacenter configuration", [&] { return config.get_xdr_dcs(Flip::No); }, "get-config:context=xdr",
+         "get-config:context=xdr;dc=east",
+         "{'east': {'period-ms': '100', 'node-address-port': '', 'namespaces': 'test'}, 'west': {}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.getter);
+        expire_cache();
+        size_t from = fc_.requests().size();
+        Value got = run(c.run());
+        EXPECT_EQ(got.at(Value(key("n2"))).str(), c.n2_result);
+        long long listed_at = -1, asked_at = -1;
+        auto log = fc_.requests();
+        for (size_t i = from; i < log.size(); ++i) {
+            if (log[i].node == "n1" && log[i].request == c.listing && listed_at < 0) listed_at = log[i].at_us;
+            if (log[i].node == "n2" && log[i].request == c.n2_request && asked_at < 0) asked_at = log[i].at_us;
+        }
+        ASSERT_GE(listed_at, 0);
+        ASSERT_GE(asked_at, 0);
+        EXPECT_LT(asked_at, listed_at + kLateUs);
+    }
 }
 
 TEST_F(LiveGetters, SetsNarrowByNamespaceThenSet) {

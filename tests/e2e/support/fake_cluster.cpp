@@ -237,6 +237,7 @@ std::vector<LoggedRequest> FakeCluster::requests(const std::string& node_name) c
         r.tls = j.value("tls", false);
         r.conn = j.value("conn", 0LL);
         r.trip = j.value("trip", 0LL);
+        r.at_us = j.value("at_us", 0LL);
         for (const auto& [k, v] : j["fields"].items()) r.fields[k] = field_text(v);
         out.push_back(std::move(r));
     }

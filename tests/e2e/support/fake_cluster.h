@@ -32,6 +32,7 @@ struct LoggedRequest {
     bool tls = false;
     long long conn = 0;    // connection number, the same for every request of one connection
     long long trip = 0;    // sequential round trip of the message (see zvfake's README)
+    long long at_us = 0;   // when it was decoded, by the fake's monotonic clock
     // Admin fields by name ("USER", "ROLES"): texts as they are, secrets as "***",
     // lists and numbers in their JSON form (["a","b"], 600).
     std::map<std::string, std::string> fields;
