@@ -203,10 +203,13 @@ TEST(Startup, ASignalWhileConnectingEndsTheRunWith130) {
 
 // The binary finds the configuration-parameter schemas where the build puts
 // them and where an install puts them (the same binary under <prefix>/bin,
-// the files under <prefix>/share/zvsh).
+// the files under <prefix>/share/zvsh). A schema is read when first looked
+// up (here by the refused change, whose message is looked for in it), not at
+// every connect.
 TEST(Startup, TheBinaryFindsItsSchemaFiles) {
     ZV_REQUIRE_FAKE_NODES();
     FakeCluster fc(FakeCluster::multi_node_fixture({"n1"}));
+    ASSERT_EQ(fc.control("fault n1 set-config* error"), "ok");
     TempDir home, prefix;
     namespace fs = std::filesystem;
     fs::create_directories(prefix.path() + "/bin");
@@ -218,12 +221,17 @@ TEST(Startup, TheBinaryFindsItsSchemaFiles) {
         {prefix.path() + "/bin/zvsh", prefix.path() + "/share/zvsh/schemas/json/zorvan/8.1.0.json"},
     };
     for (const auto& [binary, schema] : cases) {
-        auto r = test::run_program(binary, {"--no-config-file", "--debug", "-h", fc.seed("n1"), "-e", "help exit"},
+        auto r = test::run_program(binary,
+                                   {"--no-config-file", "--debug", "--enable", "-h", fc.seed("n1"), "-e",
+                                    "manage config service param proto-fd-max to abc"},
                                    in_home(home));
-        EXPECT_EQ(r.status, 0) << binary << "\n" << r.err;
         EXPECT_NE(r.err.find("JsonConfigHandler: Using server config schema " + schema + "\n"), std::string::npos)
             << binary << "\n" << r.err;
     }
+    auto plain = test::run_program(ZVSH_BINARY, {"--no-config-file", "--debug", "-h", fc.seed("n1"), "-e", "help exit"},
+                                   in_home(home));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("JsonConfigHandler"), std::string::npos) << plain.err;
 }
 
 // Ctrl-C at any password prompt (the login's, raw-info mode's, the TLS key

@@ -255,7 +255,7 @@ asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettin
     co_await detect_localhost(address);
     sys_stats_ = std::make_unique<HostSystemStatistics>(ip_, port_, localhost_ ? IsLocalHost::Yes : IsLocalHost::No,
                                                         settings_.sys_stats);
-    if (alive_ && build_) conf_schema_handler_ = context_->schema_handler(*build_);
+    if (alive_ && build_) schema_build_ = *build_;
 }
 
 asio::awaitable<void> Node::connect(std::string address, int port) {

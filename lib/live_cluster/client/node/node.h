@@ -342,7 +342,10 @@ public:
     std::shared_ptr<const BaseConfigType> config_type(const std::vector<std::string>& path,
                                                       const std::string& param) override;
     ConfigTypes config_types(const std::vector<std::string>& path, const std::vector<std::string>& params);
-    const BaseConfigHandler* conf_schema_handler() const { return conf_schema_handler_.get(); }
+    // The schema of the build the node gave at its connect, read at its first
+    // use: most commands never look a parameter up, and reading it cost
+    // every connect a millisecond of parsing.
+    const BaseConfigHandler* conf_schema_handler() const;
 
     // ---- secondary indexes and user agents (node_sindex.cpp) -------------------
     // Index records in reply order (field -> text); an index made from ZEL
@@ -657,7 +660,8 @@ private:
     std::optional<std::map<int, std::deque<std::unique_ptr<ZVSocket>>>> pool_;
     // The gathered messages by address and port.
     std::map<std::pair<std::string, int>, Lane> lanes_;
-    std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
+    std::optional<std::string> schema_build_;
+    mutable std::shared_ptr<const BaseConfigHandler> conf_schema_handler_;
     Value zv_conf_data_ = Value::empty_map();
     std::unique_ptr<HostSystemStatistics> sys_stats_;
     ConnectHooks hooks_;

@@ -3,6 +3,8 @@
 // error messages.
 #include "lib/live_cluster/client/node/node.h"
 
+#include "lib/live_cluster/client/client_context.h"
+
 namespace zv {
 
 namespace {
@@ -13,14 +15,19 @@ Value names_value(const std::vector<std::string>& names) {
 }
 }  // namespace
 
+const BaseConfigHandler* Node::conf_schema_handler() const {
+    if (!conf_schema_handler_ && schema_build_) conf_schema_handler_ = context_->schema_handler(*schema_build_);
+    return conf_schema_handler_.get();
+}
+
 std::vector<std::string> Node::config_subcontext(const std::vector<std::string>& path) {
-    if (!conf_schema_handler_) return {};
-    return conf_schema_handler_->get_subcontext(path);
+    const BaseConfigHandler* schema = conf_schema_handler();
+    return schema ? schema->get_subcontext(path) : std::vector<std::string>{};
 }
 
 ConfigTypes Node::config_types(const std::vector<std::string>& path, const std::vector<std::string>& params) {
-    if (!conf_schema_handler_) return {};
-    return conf_schema_handler_->get_types(path, params);
+    const BaseConfigHandler* schema = conf_schema_handler();
+    return schema ? schema->get_types(path, params) : ConfigTypes{};
 }
 
 std::shared_ptr<const BaseConfigType> Node::config_type(const std::vector<std::string>& path,
@@ -36,8 +43,8 @@ Value Node::config_subcontext_value(const std::vector<std::string>& path) {
 
 Value Node::config_params(const std::vector<std::string>& path, bool dynamic) {
     return call_guarded_sync("config_params", [&] {
-        if (!conf_schema_handler_) return Value::empty_list();
-        return names_value(conf_schema_handler_->get_params(path, dynamic));
+        const BaseConfigHandler* schema = conf_schema_handler();
+        return schema ? names_value(schema->get_params(path, dynamic)) : Value::empty_list();
     });
 }
 
