@@ -65,9 +65,9 @@ Value plan_key(const PlanEntry& e, const Value& raw_key, const Value& raw_value)
 }
 
 // Steps into (creating) the map under `key`; null when `map` is no map.
-Value* child(Value* map, const Value& key) {
+Value* child(Value* map, Value key) {
     if (!map || !map->is_map()) return nullptr;
-    return &map->as_map()[key];
+    return &map->as_map()[std::move(key)];
 }
 
 // `Raw` is const when the raw result is copied from, else its leaves are

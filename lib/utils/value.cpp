@@ -424,6 +424,10 @@ Value& Value::operator[](const Value& key) {
     if (kind_ == Kind::None) *this = Value(Map{});
     return as_map()[key];
 }
+Value& Value::operator[](Value&& key) {
+    if (kind_ == Kind::None) *this = Value(Map{});
+    return as_map()[std::move(key)];
+}
 const Value& Value::at(const Value& key) const { return as_map().at(key); }
 // The const methods reach the map through a pointer, which would pick its
 // changing methods: those drop a table the map was made from.
@@ -801,6 +805,12 @@ const Value& Map::at(const Value& key) const {
 Value& Map::operator[](const Value& key) {
     if (Value* v = find(key)) return *v;
     changing().emplace_back(key, Value());
+    index_last();
+    return entries_.back().second;
+}
+Value& Map::operator[](Value&& key) {
+    if (Value* v = find(key)) return *v;
+    changing().emplace_back(std::move(key), Value());
     index_last();
     return entries_.back().second;
 }

@@ -150,6 +150,7 @@ public:
     // Map access (ValueTypeError on a value that is not a map). operator[]
     // turns a none value into an empty map first.
     Value& operator[](const Value& key);
+    Value& operator[](Value&& key);
     Value& operator[](const char* key) { return (*this)[Value(key)]; }
     Value& operator[](const std::string& key) { return (*this)[Value(key)]; }
     const Value& at(const Value& key) const;  // throws std::out_of_range
@@ -309,6 +310,7 @@ public:
     bool contains(const Value& key) const noexcept { return find(key) != nullptr; }
     const Value& at(const Value& key) const;  // throws std::out_of_range
     Value& operator[](const Value& key);      // inserts none when missing
+    Value& operator[](Value&& key);           // the same, a missing key moved in
     // Inserts or replaces; a replaced key keeps its position.
     void set(Value key, Value value);
     bool erase(const Value& key);
