@@ -10,6 +10,13 @@
 // each trip and its number of sequential trips are checked against the
 // floor's, so that it does not go stale.
 //
+// Then info and show statistics namespace once more on 100 nodes whose
+// delays are uneven: every reply 5 ms late, but half the nodes answer their
+// namespace list 40 ms late and the other half their namespaces' statistics.
+// A client that made each node's next request wait for the slowest node's
+// reply would wait 40 ms twice; the floor, whose nodes go at their own pace,
+// waits 45 ms.
+//
 // The recorded messages are the seed's from zvfake's request log (its lines
 // grouped by connection and trip) for a run of zvsh on this fixture. What is
 // left out: health's system statistics (the nodes are not this host and SSH
@@ -36,6 +43,16 @@ namespace {
 constexpr int kDelayMs = 20;
 constexpr int kFakeProcesses = 4;
 constexpr int kSharedPort = 3000;
+constexpr int kUnevenPort = 3001;
+
+// The 100 nodes with uneven delays described above.
+nlohmann::json uneven_fixture() {
+    nlohmann::json fixture = zvbench::info_summary_fixture(100, 5, kUnevenPort);
+    for (size_t i = 0; i < fixture["nodes"].size(); ++i)
+        fixture["nodes"][i]["faults"] = {{{"request", "*"}, {"kind", "delay"}, {"arg", 5}},
+                                         {{"request", i % 2 ? "namespaces" : "namespace/*"}, {"kind", "delay"}, {"arg", 40}}};
+    return fixture;
+}
 
 using zvbench::kAgent;
 using zvbench::kDiscovery;
@@ -238,5 +255,11 @@ int main(int argc, char** argv) {
             std::printf("%s, %zu node%s\n", command.name, fake->nodes.size(), fake->nodes.size() == 1 ? "" : "s");
             ok = compare(*fake, command, runs) && ok;
         }
+    zvbench::FakeNodes uneven;
+    uneven.start(uneven_fixture(), "floor-uneven", kFakeProcesses);
+    for (const char* name : {"info", "show statistics namespace"}) {
+        std::printf("%s, 100 nodes, uneven delays\n", name);
+        ok = compare(uneven, *find_command(name), runs) && ok;
+    }
     return ok ? 0 : 1;
 }

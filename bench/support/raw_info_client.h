@@ -2,8 +2,9 @@
 // client must do for a whole-cluster command: the same sequential trips as
 // zvsh (the seed's discovery; the peers' discovery once the seed has
 // answered; each node's build and user agent once its discovery has
-// answered; then, once every node has answered, each of the command's
-// gathers on every node in turn), over one socket per node, with nothing
+// answered; then, once every node has answered, the command's gathers, each
+// node's next as soon as that node has answered its last), over one socket
+// per node, with nothing
 // parsed, kept or drawn. Its time on the fake nodes is the floor of what
 // zvsh can reach there.
 #pragma once
@@ -52,8 +53,9 @@ struct RawTrip {
 };
 
 // The messages of one command's trips: the payloads ("cmd\ncmd\n") of the
-// discovery, the user agent, and the gathers, each gather sent to every node
-// once every node has answered the one before.
+// discovery, the user agent, and the gathers: the first sent to every node
+// once every node has answered its user agent, each later one to a node once
+// that node has answered the one before.
 struct RawTrips {
     std::string discovery;
     std::string agent;
@@ -107,31 +109,41 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
         ev.data.u64 = i * kSockets + s;
         epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
     };
-    auto send_gather = [&](const std::vector<std::vector<uint8_t>>& messages) {
-        for (size_t i = 0; i < nodes.size(); ++i)
-            for (size_t s = 0; s < messages.size(); ++s)
-                if (s < conns[i].size()) send_all(conns[i][s], messages[s]);
-                else open(i, s, messages[s]);
+    // Each node's gather (0 while the cluster connects, then 1, 2, ...; past
+    // the last when it is done) and its replies to that gather so far.
+    std::vector<size_t> phase(nodes.size(), 0), answered(nodes.size(), 0);
+    auto send_gather = [&](size_t i) {
+        const auto& messages = gathers[phase[i] - 1];
+        for (size_t s = 0; s < messages.size(); ++s)
+            if (s < conns[i].size()) send_all(conns[i][s], messages[s]);
+            else open(i, s, messages[s]);
     };
     if (ok && !nodes.empty()) open(0, 0, discovery);
-    size_t connected = 0, answered = 0;
-    size_t phase = 0;  // 0 connecting, then each gather, then done
+    size_t connected = 0, done = 0;
+    auto next_gather = [&](size_t i) {
+        if (++phase[i] > gathers.size()) ++done;
+        else send_gather(i);
+    };
     auto answer = [&](size_t i) {
         Conn& c = conns[i][0];
-        if (phase == 0 && !c.discovered) {
+        if (phase[i] == 0 && !c.discovered) {
             c.discovered = true;
             send_all(c, agent);
             if (i == 0)
                 for (size_t p = 1; p < nodes.size(); ++p) open(p, 0, discovery);
             return;
         }
-        if (phase == 0 ? ++connected < nodes.size() : ++answered < nodes.size() * gathers[phase - 1].size()) return;
-        answered = 0;
-        if (++phase > gathers.size()) return;
-        send_gather(gathers[phase - 1]);
+        if (phase[i] == 0) {
+            if (++connected == nodes.size())
+                for (size_t n = 0; n < nodes.size(); ++n) next_gather(n);
+            return;
+        }
+        if (++answered[i] < gathers[phase[i] - 1].size()) return;
+        answered[i] = 0;
+        next_gather(i);
     };
     epoll_event events[256];
-    while (ok && phase <= gathers.size()) {
+    while (ok && done < nodes.size()) {
         int k = epoll_wait(ep, events, 256, 5000);
         if (k <= 0) ok = false;
         for (int e = 0; e < k && ok; ++e) {
