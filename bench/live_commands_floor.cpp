@@ -2,7 +2,8 @@
 // namespace` on 1 and on 100 fake nodes, each answering every request 20 ms
 // late, side by side with a raw-socket client that sends the same messages
 // in the same trips (one socket per node, a second where zvsh opens one in a
-// trip, the nodes at once) and reads the replies whole without parsing them:
+// trip, each node's next trip as soon as it has answered the last) and reads
+// the replies whole without parsing them:
 // the floor of any client on these nodes. The goals: info, summary and show
 // statistics within 1.1x of the floor, features and health within 1.2x. The
 // 100 nodes are served by several fake processes, so that one fake thread is
