@@ -227,7 +227,6 @@ asio::awaitable<Value> ready_value(Value value) { co_return value; }
 // The node's listing and, once it is in, the call ahead for what it lists.
 asio::awaitable<Value> listed_then_ahead(Node& n, NodeCall listing, AheadPtr ahead) {
     Value reply = co_await listing(n);
-    if (!ahead) co_return reply;
     std::vector<std::string> own = filter_names(listed_names(reply), ahead->pattern);
     if (own.empty()) co_return reply;
     Value value = co_await ahead->call(n, own);
