@@ -62,8 +62,8 @@ using zvbench::kDiscovery;
 // test and the XDR data center east of the fixture below.
 const char* const kPerNamespace = "node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\n";
 const char* const kPerNamespaceConfig =
-    "node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\n"
-    "get-config:context=namespace;namespace=bar\nget-config:context=namespace;namespace=test\n";
+    "node\nget-config:context=namespace;namespace=bar\nget-config:context=namespace;namespace=test\n"
+    "namespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\n";
 
 struct Command {
     const char* name;
@@ -87,16 +87,15 @@ const std::vector<Command>& commands() {
           {"node\nstatistics\nnamespaces\nget-config:context=xdr\nget-config:context=service\n"
            "get-config:context=security\n",
            kPerNamespaceConfig}}},
-        // The built-in rules' input; the data center's configuration goes
-        // out beside the per-namespace message, on a second connection.
+        // The built-in rules' input.
         {"health -s 0", "within 1.2x", 1.2,
          {kDiscovery, kAgent,
           {"node\nstatistics\nnamespaces\nsets\nget-config:context=xdr\nsindex-list:v=v2\nget-config:context=service\n"
            "get-config:context=security\nget-config:context=network\nroster:\nracks:\nbuild\nedition\nnode\n"
            "service-clear-std\npeers-clear-std\nudf-list\nhealth-outliers\n",
-           {"node\nnamespace/bar\nnamespace/test\nget-stats:context=xdr;dc=east\nsindex-list:v=v2;b64=true\n"
-            "get-config:context=namespace;namespace=bar\nget-config:context=namespace;namespace=test\n",
-            "get-config:context=xdr;dc=east\n"}}}},
+           "node\nget-config:context=namespace;namespace=bar\nget-config:context=namespace;namespace=test\n"
+           "namespace/bar\nnamespace/test\nget-config:context=xdr;dc=east\nget-stats:context=xdr;dc=east\n"
+           "sindex-list:v=v2;b64=true\n"}}},
         {"show statistics namespace", "within 1.1x", 1.1, zvbench::show_statistics_trips()},
     };
     return all;

@@ -4,15 +4,20 @@
 // includes this header; it pulls in a good part of Asio.
 #pragma once
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -98,30 +103,85 @@ asio::awaitable<std::unique_ptr<T>> async_create(Args... args) {
     co_return object;
 }
 
-// A one-shot event: `wait` returns once `set` has been called. A waiter
-// whose task is cancelled leaves with operation_aborted; the others stay.
+// A one-shot event: `wait` returns once the event is set. A waiter whose
+// task is cancelled leaves with operation_canceled; the others stay.
+//
+// `set` resumes the waiters on a later turn of the loop, behind every
+// handler already queued. `set_and_resume` resumes them, in the order they
+// came, before it returns: for an event whose setter only ends work of its
+// own afterwards, such as a reply handed to the requests that shared its
+// message. During a burst of replies from many nodes the queue holds every
+// node's, so each later turn a chain of waits took put that chain's next
+// request behind all of them. The setter must not read what a waiter may
+// change or free once resumed, the event itself included.
 class AsyncEvent {
 public:
-    explicit AsyncEvent(const asio::any_io_executor& executor)
-        : timer_(executor, asio::steady_timer::time_point::max()) {}
-
-    void set() {
-        set_ = true;
-        timer_.cancel();
+    explicit AsyncEvent(const asio::any_io_executor& executor) : executor_(executor) {}
+    ~AsyncEvent() {
+        for (auto& w : std::exchange(waiters_, {})) w->complete(asio::error::operation_aborted, Resume::Later);
     }
+    AsyncEvent(const AsyncEvent&) = delete;
+    AsyncEvent& operator=(const AsyncEvent&) = delete;
+
+    void set() { wake(Resume::Later); }
+    void set_and_resume() { wake(Resume::Now); }
     bool is_set() const { return set_; }
 
     asio::awaitable<void> wait() {
-        while (!set_) {
-            std::error_code ec;
-            co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (!set_ && ec == asio::error::operation_aborted)
-                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-        }
+        if (set_) co_return;
+        std::error_code ec;
+        auto token = asio::redirect_error(asio::use_awaitable, ec);
+        auto park = [this](auto handler) {
+            auto waiter = std::make_unique<Waiter<decltype(handler)>>(std::move(handler), executor_);
+            auto slot = asio::get_associated_cancellation_slot(waiter->handler);
+            if (slot.is_connected()) slot.assign([this, w = waiter.get()](asio::cancellation_type) { cancel(w); });
+            waiters_.push_back(std::move(waiter));
+        };
+        co_await asio::async_initiate<decltype(token), void(std::error_code)>(park, token);
+        if (ec) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
     }
 
 private:
-    asio::steady_timer timer_;
+    enum class Resume { Now, Later };
+    struct ParkedWaiter {
+        virtual ~ParkedWaiter() = default;
+        virtual void complete(std::error_code ec, Resume when) = 0;
+    };
+    template <class Handler>
+    struct Waiter final : ParkedWaiter {
+        Waiter(Handler h, const asio::any_io_executor& fallback) : handler(std::move(h)), fallback(fallback) {}
+        void complete(std::error_code ec, Resume when) override {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) slot.clear();
+            auto ex = asio::get_associated_executor(handler, fallback);
+            auto resume = [h = std::move(handler), ec]() mutable { std::move(h)(ec); };
+            if (when == Resume::Now)
+                asio::dispatch(ex, std::move(resume));
+            else
+                asio::post(ex, std::move(resume));
+        }
+        Handler handler;
+        asio::any_io_executor fallback;
+    };
+
+    void wake(Resume when) {
+        if (set_) return;
+        set_ = true;
+        // A resumed waiter may free the event: nothing here is read after.
+        for (auto& w : std::exchange(waiters_, {})) w->complete({}, when);
+    }
+    // Called by the waiter's cancellation slot, inside its emit: the waiter
+    // is resumed on a later turn, when its slot may be cleared.
+    void cancel(ParkedWaiter* w) {
+        auto it = std::find_if(waiters_.begin(), waiters_.end(), [w](const auto& p) { return p.get() == w; });
+        if (it == waiters_.end()) return;
+        std::shared_ptr<ParkedWaiter> leaving(std::move(*it));
+        waiters_.erase(it);
+        asio::post(executor_, [leaving] { leaving->complete(asio::error::operation_aborted, Resume::Now); });
+    }
+
+    asio::any_io_executor executor_;
+    std::vector<std::unique_ptr<ParkedWaiter>> waiters_;
     bool set_ = false;
 };
 
@@ -197,7 +257,7 @@ struct State {
     AsyncEvent done;
 
     void finish() {
-        if (--remaining == 0) done.set();
+        if (--remaining == 0) done.set_and_resume();
     }
 };
 

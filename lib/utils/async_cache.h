@@ -96,7 +96,7 @@ private:
                                : own_error;
             }
             if (e->finished) {
-                e->finished->set();
+                e->finished->set_and_resume();
                 if (e->waiting == 0) e->finished.reset();
             }
             if (own_error) std::rethrow_exception(own_error);
@@ -111,7 +111,7 @@ private:
             } catch (...) {
                 cancelled = std::current_exception();
             }
-            // The event's timer belongs to the loop: the last waiter drops it
+            // The event holds the loop's executor: the last waiter drops it
             // so that no entry outlives its loop holding one.
             if (--e->waiting == 0 && e->done) e->finished.reset();
             if (cancelled) std::rethrow_exception(cancelled);

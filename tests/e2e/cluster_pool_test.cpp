@@ -210,14 +210,19 @@ TEST_F(ClusterPool, RequestsWhileTwoMessagesAreOutGoTogether) {
     EXPECT_EQ(message_of["q2"], message_of["q3"]);
 }
 
+// One command of zvsh on `fc`, with a home of its own.
+RunResult run_command(FakeCluster& fc, const char* command) {
+    TempDir home;
+    RunOptions o;
+    o.env["HOME"] = home.path();
+    return run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "-e", command}, o);
+}
+
 // Each command's requests to a node share one socket, and a second one only
 // while the first is busy: the fake nodes count the connections they take.
 TEST(CommandSockets, EachCommandTakesAtMostTwoSocketsPerNode) {
     ZV_REQUIRE_FAKE_NODES();
     FakeCluster fc(live_fixture());
-    TempDir home;
-    RunOptions o;
-    o.env["HOME"] = home.path();
     const std::vector<std::string> nodes = {"n1", "n2", "n3"};
     auto accepted = [&](const std::string& node) {
         std::string answer = fc.control("accepts " + node);
@@ -228,11 +233,36 @@ TEST(CommandSockets, EachCommandTakesAtMostTwoSocketsPerNode) {
         SCOPED_TRACE(command);
         std::map<std::string, unsigned long> before;
         for (const auto& n : nodes) before[n] = accepted(n);
-        RunResult r = run_zvsh({"--no-config-file", "-h", fc.seed("n1"), "-e", command}, o);
+        RunResult r = run_command(fc, command);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const auto& n : nodes) EXPECT_LE(accepted(n) - before[n], MAX_BUSY_SOCKETS) << n;
     }
 }
+
+// A request that waits on replies of the node's first message joins the
+// node's next message with the others that do: the datacenters'
+// configuration, which health asks once the node's build and datacenter
+// list are in, went a turn of the loop later than the namespaces'
+// requests, alone and on a second socket.
+TEST(CommandSockets, HealthAsksForTheDatacentersWithTheNamespaces) {
+    ZV_REQUIRE_FAKE_NODES();
+    FakeCluster fc(live_fixture());
+    RunResult r = run_command(fc, "health");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* n : {"n1", "n2", "n3"}) {
+        std::map<std::string, std::pair<long long, long long>> message_of;
+        for (const auto& req : fc.requests(n)) message_of[req.request] = {req.conn, req.trip};
+        ASSERT_TRUE(message_of.count("namespace/test")) << n;
+        int datacenters = 0;
+        for (const auto& [request, message] : message_of)
+            if (request.starts_with("get-config:context=xdr;dc=")) {
+                ++datacenters;
+                EXPECT_EQ(message, message_of["namespace/test"]) << n << " " << request;
+            }
+        EXPECT_GT(datacenters, 0) << n;
+    }
+}
+
 
 // The connect's combined requests fail as their single requests did: a
 // discovery cut short leaves an unreachable node, and so does a user agent

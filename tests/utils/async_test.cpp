@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +63,87 @@ asio::awaitable<int> delayed(std::vector<int>& order, int value, int hops, bool 
     order.push_back(value);
     if (fail) throw std::runtime_error("task " + std::to_string(value) + " failed");
     co_return value;
+}
+
+// Waiters resume in the order they came: `set` on a later turn, after the
+// setter's handler has gone on; `set_and_resume` before it returns.
+TEST(AsyncEvent, WaitersResumeInOrderLaterOrBeforeTheSetReturns) {
+    for (bool now : {false, true}) {
+        SCOPED_TRACE(now ? "set_and_resume" : "set");
+        asio::io_context ctx;
+        AsyncEvent event(ctx.get_executor());
+        std::vector<std::string> steps;
+        auto waiter = [&](std::string name) -> asio::awaitable<void> {
+            co_await event.wait();
+            steps.push_back(name);
+        };
+        asio::co_spawn(ctx, waiter("first"), asio::detached);
+        asio::co_spawn(ctx, waiter("second"), asio::detached);
+        asio::post(ctx, [&] {
+            steps.push_back("setting");
+            if (now)
+                event.set_and_resume();
+            else
+                event.set();
+            steps.push_back("set");
+        });
+        ctx.run();
+        if (now)
+            EXPECT_THAT(steps, ElementsAre("setting", "first", "second", "set"));
+        else
+            EXPECT_THAT(steps, ElementsAre("setting", "set", "first", "second"));
+        bool waited = false;
+        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+            co_await event.wait();
+            waited = true;
+        }, asio::detached);
+        ctx.restart();
+        ctx.run();
+        EXPECT_TRUE(waited) << "an event once set lets every later waiter through";
+    }
+}
+
+// A waiter may free the event it was resumed by, as the last waiter of a
+// shared request does; one cancelled leaves alone, and destroying an event
+// lets its waiters go with the cancellation.
+TEST(AsyncEvent, WaitersMayFreeTheEventLeaveOnCancelAndOnItsEnd) {
+    asio::io_context ctx;
+    auto event = std::make_unique<AsyncEvent>(ctx.get_executor());
+    int waiting = 3;
+    std::vector<std::string> ended;
+    auto waiter = [&](std::string name) -> asio::awaitable<void> {
+        try {
+            co_await event->wait();
+            ended.push_back(name + " resumed");
+        } catch (const std::system_error& e) {
+            ended.push_back(name + (e.code() == std::errc::operation_canceled ? " cancelled" : " failed"));
+        }
+        if (--waiting == 0) event.reset();
+    };
+    asio::cancellation_signal cancel;
+    asio::co_spawn(ctx, waiter("a"), asio::detached);
+    asio::co_spawn(ctx, waiter("b"), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    asio::co_spawn(ctx, waiter("c"), asio::detached);
+    asio::post(ctx, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    asio::post(ctx, [&] { asio::post(ctx, [&] { event->set_and_resume(); }); });
+    ctx.run();
+    EXPECT_THAT(ended, ElementsAre("b cancelled", "a resumed", "c resumed"));
+    EXPECT_EQ(event, nullptr);
+
+    AsyncEvent* gone = new AsyncEvent(ctx.get_executor());
+    std::string last;
+    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+        try {
+            co_await gone->wait();
+            last = "resumed";
+        } catch (const std::system_error& e) {
+            last = e.code() == std::errc::operation_canceled ? "cancelled" : "failed";
+        }
+    }, asio::detached);
+    asio::post(ctx, [&] { delete gone; });
+    ctx.restart();
+    ctx.run();
+    EXPECT_EQ(last, "cancelled");
 }
 
 TEST(Gather, ResultsComeInTaskOrderWhateverTheFinishOrder) {

@@ -773,7 +773,7 @@ asio::awaitable<void> Node::send_box(Lane& lane, std::shared_ptr<Outbox> box, st
         ~Release() {
             if (lane.open.get() == &box) lane.open.reset();
             std::erase_if(lane.in_flight, [this](const auto& b) { return b.get() == &box; });
-            box.sent.set();
+            box.sent.set_and_resume();
         }
     } release{lane, *box};
     auto executor = co_await asio::this_coro::executor;
