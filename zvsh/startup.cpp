@@ -357,11 +357,7 @@ std::optional<int> parse(int argc, char** argv, Plan& plan) {
     }
     if (args.flag("no_color")) terminal::enable_color(false);
     BaseController::set_view(std::make_shared<CliView>());
-    // The checker lives to the end of the process and is never freed: its
-    // trees are memory alone, and freeing a hundred nodes' health input at
-    // exit took milliseconds that the process's end spends on nothing.
-    static HealthChecker* const checker = new HealthChecker();
-    BaseController::set_health_checker(std::shared_ptr<HealthChecker>(checker, [](HealthChecker*) {}));
+    BaseController::set_health_checker(std::make_shared<HealthChecker>());
     if (args.flag("json")) sheet::set_style_json(true);
     if (args.flag("pmap")) process_state().get_pmap = true;
 
