@@ -1,8 +1,8 @@
 // `zvsh -e info`, `summary`, `features`, `health -s 0` and `show statistics
 // namespace` on 1 and on 100 fake nodes, each answering every request 20 ms
 // late, side by side with a raw-socket client that sends the same messages
-// in the same trips (one socket per node, a second where zvsh opens one in a
-// trip, each node's next trip as soon as it has answered the last) and reads
+// in the same trips (one socket per node, each node's next trip as soon as
+// it has answered the last) and reads
 // the replies whole without parsing them:
 // the floor of any client on these nodes. The goals: info, summary and show
 // statistics within 1.1x of the floor, features and health within 1.2x. The
@@ -158,19 +158,16 @@ std::vector<std::string> seed_messages(const zvbench::FakeNodes& fake, size_t fr
     return out;
 }
 
-// The recorded messages of each trip, masked as the seed's are.
-std::vector<std::vector<std::string>> recorded_trips(const zvbench::RawTrips& trips) {
-    std::vector<zvbench::RawTrip> all{trips.discovery.c_str(), trips.agent.c_str()};
+// The recorded message of each trip, masked as the seed's are.
+std::vector<std::string> recorded_trips(const zvbench::RawTrips& trips) {
+    std::vector<std::string> all{trips.discovery, trips.agent};
     all.insert(all.end(), trips.gathers.begin(), trips.gathers.end());
-    std::vector<std::vector<std::string>> out;
-    for (const auto& trip : all) {
-        out.emplace_back();
-        for (const auto& m : trip.messages) {
-            std::string each;
-            for (size_t at = 0, end; (end = m.find('\n', at)) != std::string::npos; at = end + 1)
-                each += masked(m.substr(at, end - at)) + "\n";
-            out.back().push_back(each);
-        }
+    std::vector<std::string> out;
+    for (const auto& m : all) {
+        std::string each;
+        for (size_t at = 0, end; (end = m.find('\n', at)) != std::string::npos; at = end + 1)
+            each += masked(m.substr(at, end - at)) + "\n";
+        out.push_back(each);
     }
     return out;
 }
@@ -180,26 +177,18 @@ std::string one_line(std::string message) {
     return message;
 }
 
-// Whether the seed got the recorded messages, trip by trip, in any order
-// within a trip (a second connection's message may come first); says where
-// it did not.
-bool seed_got_recorded(const std::vector<std::string>& got, const std::vector<std::vector<std::string>>& want) {
-    size_t next = 0;
+// Whether the seed got the recorded messages, trip by trip; says where it
+// did not.
+bool seed_got_recorded(const std::vector<std::string>& got, const std::vector<std::string>& want) {
     for (size_t trip = 0; trip < want.size(); ++trip) {
-        std::vector<std::string> w = want[trip], g;
-        for (size_t k = 0; k < w.size() && next < got.size(); ++k) g.push_back(got[next++]);
-        std::sort(w.begin(), w.end());
-        std::sort(g.begin(), g.end());
-        for (size_t k = 0; k < w.size(); ++k) {
-            std::string gk = k < g.size() ? one_line(g[k]) : "(nothing)";
-            if (gk == one_line(w[k])) continue;
-            std::printf("  the floor is stale: trip %zu to the seed sent \"%s\", recorded \"%s\"\n", trip + 1,
-                        gk.c_str(), one_line(w[k]).c_str());
-            return false;
-        }
+        std::string g = trip < got.size() ? one_line(got[trip]) : "(nothing)";
+        if (g == one_line(want[trip])) continue;
+        std::printf("  the floor is stale: trip %zu to the seed sent \"%s\", recorded \"%s\"\n", trip + 1, g.c_str(),
+                    one_line(want[trip]).c_str());
+        return false;
     }
-    if (next == got.size()) return true;
-    std::printf("  the floor is stale: the seed got \"%s\" after the recorded trips\n", one_line(got[next]).c_str());
+    if (got.size() == want.size()) return true;
+    std::printf("  the floor is stale: the seed got \"%s\" after the recorded trips\n", one_line(got[want.size()]).c_str());
     return false;
 }
 

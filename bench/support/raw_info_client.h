@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,16 +41,6 @@ inline constexpr const char* kDiscovery =
     "node\nbuild\npeers-generation\nconnection\nadmin-clear-std\nservice-clear-std\npeers-clear-std\n";
 inline constexpr const char* kAgent = "node\nbuild\nuser-agent-set:value=MSx6dnNoLTAuMS4wLHVua25vd24=\n";
 
-// The messages one node gets in one gather trip: most commands send one,
-// some send a second on a socket of its own while the first is out; the
-// n-th message of a trip goes over the node's n-th socket, opened when a
-// trip first needs it, as a client with a pool of connections would.
-struct RawTrip {
-    std::vector<std::string> messages;
-    RawTrip(const char* message) : messages{message} {}
-    RawTrip(std::initializer_list<std::string> several) : messages(several) {}
-};
-
 // The messages of one command's trips: the payloads ("cmd\ncmd\n") of the
 // discovery, the user agent, and the gathers: the first sent to every node
 // once every node has answered its user agent, each later one to a node once
@@ -59,7 +48,7 @@ struct RawTrip {
 struct RawTrips {
     std::string discovery;
     std::string agent;
-    std::vector<RawTrip> gathers;
+    std::vector<std::string> gathers;
 };
 
 // Runs the trips against `nodes` (the seed first); false when a node cannot
@@ -67,34 +56,22 @@ struct RawTrips {
 inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, const RawTrips& trips) {
     const std::vector<uint8_t> discovery = framed(trips.discovery);
     const std::vector<uint8_t> agent = framed(trips.agent);
-    std::vector<std::vector<std::vector<uint8_t>>> gathers;
-    for (const auto& g : trips.gathers) {
-        gathers.emplace_back();
-        for (const auto& m : g.messages) gathers.back().push_back(framed(m));
-    }
+    std::vector<std::vector<uint8_t>> gathers;
+    for (const auto& g : trips.gathers) gathers.push_back(framed(g));
     struct Conn {
         int fd = -1;
         bool discovered = false;
         const std::vector<uint8_t>* waiting = nullptr;  // sent once the connect completes
         std::vector<uint8_t> in;
     };
-    constexpr size_t kSockets = 8;  // per node; the epoll data is node * kSockets + socket
-    // Room for every socket up front: a reply's handler may open one while
-    // the loop still holds its node's sockets.
-    std::vector<std::vector<Conn>> conns(nodes.size());
-    for (auto& node : conns) node.reserve(kSockets);
+    std::vector<Conn> conns(nodes.size());  // the epoll data is the node's index
     const int ep = epoll_create1(0);
     bool ok = ep >= 0;
     auto send_all = [&](Conn& c, const std::vector<uint8_t>& m) {
         ok = ok && send(c.fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
     };
-    auto open = [&](size_t i, size_t s, const std::vector<uint8_t>& first) {
-        if (s >= kSockets) {
-            ok = false;
-            return;
-        }
-        if (conns[i].size() <= s) conns[i].resize(s + 1);
-        Conn& c = conns[i][s];
+    auto open = [&](size_t i, const std::vector<uint8_t>& first) {
+        Conn& c = conns[i];
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -106,31 +83,25 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
         c.waiting = &first;
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
-        ev.data.u64 = i * kSockets + s;
+        ev.data.u64 = i;
         epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
     };
-    // Each node's gather (0 while the cluster connects, then 1, 2, ...; past
-    // the last when it is done) and its replies to that gather so far.
-    std::vector<size_t> phase(nodes.size(), 0), answered(nodes.size(), 0);
-    auto send_gather = [&](size_t i) {
-        const auto& messages = gathers[phase[i] - 1];
-        for (size_t s = 0; s < messages.size(); ++s)
-            if (s < conns[i].size()) send_all(conns[i][s], messages[s]);
-            else open(i, s, messages[s]);
-    };
-    if (ok && !nodes.empty()) open(0, 0, discovery);
+    // Each node's gather: 0 while the cluster connects, then 1, 2, ...; past
+    // the last when it is done.
+    std::vector<size_t> phase(nodes.size(), 0);
+    if (ok && !nodes.empty()) open(0, discovery);
     size_t connected = 0, done = 0;
     auto next_gather = [&](size_t i) {
         if (++phase[i] > gathers.size()) ++done;
-        else send_gather(i);
+        else send_all(conns[i], gathers[phase[i] - 1]);
     };
     auto answer = [&](size_t i) {
-        Conn& c = conns[i][0];
+        Conn& c = conns[i];
         if (phase[i] == 0 && !c.discovered) {
             c.discovered = true;
             send_all(c, agent);
             if (i == 0)
-                for (size_t p = 1; p < nodes.size(); ++p) open(p, 0, discovery);
+                for (size_t p = 1; p < nodes.size(); ++p) open(p, discovery);
             return;
         }
         if (phase[i] == 0) {
@@ -138,8 +109,6 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
                 for (size_t n = 0; n < nodes.size(); ++n) next_gather(n);
             return;
         }
-        if (++answered[i] < gathers[phase[i] - 1].size()) return;
-        answered[i] = 0;
         next_gather(i);
     };
     epoll_event events[256];
@@ -147,8 +116,8 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
         int k = epoll_wait(ep, events, 256, 5000);
         if (k <= 0) ok = false;
         for (int e = 0; e < k && ok; ++e) {
-            const size_t i = events[e].data.u64 / kSockets;
-            Conn& c = conns[i][events[e].data.u64 % kSockets];
+            const size_t i = events[e].data.u64;
+            Conn& c = conns[i];
             if ((events[e].events & EPOLLOUT) && c.waiting) {
                 send_all(c, *c.waiting);
                 c.waiting = nullptr;
@@ -165,9 +134,8 @@ inline bool raw_replay(const std::vector<std::pair<std::string, int>>& nodes, co
             }
         }
     }
-    for (auto& node : conns)
-        for (Conn& c : node)
-            if (c.fd >= 0) close(c.fd);
+    for (Conn& c : conns)
+        if (c.fd >= 0) close(c.fd);
     if (ep >= 0) close(ep);
     return ok;
 }
