@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     zv::register_live_cluster_root();
     zv::register_collectinfo_analyzer_root();
     zv::register_log_analyzer_root();
-    return zv::run_zvsh(argc, argv);
+    zv::end_process(zv::run_zvsh(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -568,6 +569,25 @@ int run_zvsh(int argc, char** argv) {
     });
     loop.run();
     return status;
+}
+
+// Once the run has returned, the shell, its cluster and every file a command
+// opened are closed, and what the process still holds is memory (the view's
+// tables, the health rules and the last health input, the constant tables)
+// and helper threads, which write nothing. Freeing it is work for nothing:
+// a hundred nodes' health input alone takes 2 to 3 ms. The instrumented build
+// frees it all, so that its leak checker still sees every object go.
+void end_process(int status) {
+    flush_stdout();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    std::exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    std::exit(status);
+#endif
+#endif
+    std::_Exit(status);
 }
 
 }  // namespace zv

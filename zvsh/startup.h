@@ -16,4 +16,8 @@ std::pair<std::string, std::string> get_version(std::string_view text);
 // Runs the whole program and returns the process exit status.
 int run_zvsh(int argc, char** argv);
 
+// Ends the process with `status` once run_zvsh has returned: the output
+// buffers are flushed and nothing else is torn down (see startup.cpp).
+[[noreturn]] void end_process(int status);
+
 }  // namespace zv
