@@ -574,9 +574,10 @@ int run_zvsh(int argc, char** argv) {
 // Once the run has returned, the shell, its cluster and every file a command
 // opened are closed, and what the process still holds is memory (the view's
 // tables, the health rules and the last health input, the constant tables)
-// and helper threads, which write nothing. Freeing it is work for nothing:
-// a hundred nodes' health input alone takes 2 to 3 ms. The instrumented build
-// frees it all, so that its leak checker still sees every object go.
+// and helper threads that nothing waits for, which the end of the process
+// stops either way. Freeing that memory is work for nothing: a hundred
+// nodes' health input alone takes 2 to 3 ms. The instrumented build frees it
+// all, so that its leak checker still sees every object go.
 void end_process(int status) {
     flush_stdout();
     std::fflush(nullptr);
