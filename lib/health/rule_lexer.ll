@@ -2,8 +2,11 @@
    Token rules are tried longest match first, which for these rules picks
    what trying them in the language's order would. Words are classified
    after the match: reserved words, booleans, snapshot names, the word
-   tables, known variables, then new names. */
-%option reentrant noyywrap nounput noinput never-interactive batch 8bit nodefault
+   tables, known variables, then new names. The tables are full, not
+   compressed: every byte of the built-in rules (about 100 KB a health run)
+   then costs one look-up, half the scanner's instructions, for 23 KB more
+   of them in the program. */
+%option reentrant noyywrap nounput noinput never-interactive batch 8bit nodefault full
 %option prefix="zvrule_"
 %option extra-type="zv::health::RuleContext*"
 
