@@ -49,7 +49,7 @@ struct VersionFilter {
     }
 };
 
-bool means_all(std::string_view v) { return lower(v) == "all"; }
+bool means_all(std::string_view v) { return equals_lower(v, "all"); }
 
 // The text after SET CONSTRAINT VERSION; none lifts the filter.
 std::optional<VersionFilter> parse_constraint(std::string_view text) {
@@ -398,7 +398,7 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
         lines = lines.subspan(std::min(skipped, lines.size()));
         const std::string query(text);
         run.count(HealthResultCounter::QUERY_COUNTER);
-        if (lower(text) == "exit") {
+        if (equals_lower(text, "exit")) {
             run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);
             break;
         }

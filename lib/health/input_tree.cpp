@@ -140,13 +140,6 @@ Value& create_health_input_dict(Value&& raw, Value& tree, const KeyPlan& key_pla
 
 namespace {
 
-bool equals_lower(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != lower_word[i]) return false;
-    return true;
-}
-
 // Only text that starts like a number can read as one, and none with two
 // points (an address, a version) does.
 bool may_be_number(std::string_view text) {

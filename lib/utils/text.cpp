@@ -80,6 +80,15 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+bool equals_lower(std::string_view s, std::string_view lower_word) noexcept {
+    if (s.size() != lower_word.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (c != lower_word[i]) return false;
+    }
+    return true;
+}
+
 std::string upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)

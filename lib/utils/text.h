@@ -40,6 +40,8 @@ std::string trimmed(std::string_view s, std::string_view chars = kBlankChars);
 
 // ASCII letters in lower case; every other byte unchanged.
 std::string lower(std::string_view s);
+// Whether lower(s) is `lower_word`, without making the text.
+bool equals_lower(std::string_view s, std::string_view lower_word) noexcept;
 // ASCII letters in upper case; every other byte unchanged.
 std::string upper(std::string_view s);
 

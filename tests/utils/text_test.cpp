@@ -62,6 +62,9 @@ TEST(TextLower, OnlyAsciiLettersChange) {
     EXPECT_EQ(lower("Mixed CASE 123 ÄÖ"), "mixed case 123 ÄÖ");
     EXPECT_EQ(lower(""), "");
     EXPECT_EQ(upper("operations.limits 1 äö"), "OPERATIONS.LIMITS 1 äö");
+    // equals_lower(s, w) answers lower(s) == w.
+    for (const char* s : {"EXIT", "Exit", "exit", "exi", "exits", "", "ÄXIT", "e\0it"})
+        for (const char* w : {"exit", "", "EXIT"}) EXPECT_EQ(equals_lower(s, w), lower(s) == w) << s << " " << w;
 }
 
 TEST(TextControlVisible, ControlsShowAsBytesAndTheRestStays) {
