@@ -34,6 +34,7 @@
 #include "lib/utils/helper_threads.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/password_prompt.h"
+#include "lib/utils/sanitizers.h"
 #include "lib/utils/secret.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
@@ -581,14 +582,11 @@ int run_zvsh(int argc, char** argv) {
 void end_process(int status) {
     flush_stdout();
     std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZV_ADDRESS_SANITIZED)
     std::exit(status);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    std::exit(status);
-#endif
-#endif
+#else
     std::_Exit(status);
+#endif
 }
 
 }  // namespace zv

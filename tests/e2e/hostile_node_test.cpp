@@ -15,7 +15,7 @@ namespace hostile_node_test {
 // Under the address sanitizer the program's own bookkeeping (shadow memory,
 // the quarantine of freed blocks) adds a few hundred MiB; a zero-filled
 // buffer of the declared size would still go far past either bound.
-#if defined(ZVSH_TEST_ADDRESS_SANITIZED)
+#if defined(ZV_ADDRESS_SANITIZED)
 constexpr long kRssLimitKib = 700 * 1024;
 #else
 constexpr long kRssLimitKib = 200 * 1024;

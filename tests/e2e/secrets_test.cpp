@@ -133,7 +133,7 @@ size_t copies_in_memory(int pid, const std::string& needle) {
 // While the shell runs logged in: the password given with -P is gone from
 // its command line, kept once in its memory, and no core dump is possible.
 TEST_F(Secrets, OnePasswordCopyNoCoreDumpsAndACleanCommandLine) {
-#if defined(ZVSH_TEST_ADDRESS_SANITIZED)
+#if defined(ZV_ADDRESS_SANITIZED)
     GTEST_SKIP() << "an address-sanitized process reserves terabytes of shadow memory: no scan reads it whole";
 #endif
     const std::string password = "Zq7!unique-pass-4711";

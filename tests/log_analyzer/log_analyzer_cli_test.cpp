@@ -142,7 +142,7 @@ TEST_F(LogAnalyzerCli, ListShowsAddedAndSelectedLogs) {
 // --profile: the profiler's and its report reader's own notes stay off
 // standard error, and the profile file goes once its report is out.
 TEST_F(LogAnalyzerCli, ProfileLeavesNoNotesAndNoFile) {
-#if defined(ZVSH_TEST_ADDRESS_SANITIZED)
+#if defined(ZV_ADDRESS_SANITIZED)
     GTEST_SKIP() << "the report reader takes longer than a run may to read a sanitized binary's symbols";
 #endif
     auto profiles = [] {

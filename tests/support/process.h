@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-// Whether the tests, and so the zvsh built with them, run under the
-// address sanitizer: g++ and clang tell it in different ways.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZVSH_TEST_ADDRESS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZVSH_TEST_ADDRESS_SANITIZED 1
-#endif
-#endif
+// ZV_ADDRESS_SANITIZED: whether the tests, and so the zvsh built with them,
+// run under the address sanitizer.
+#include "lib/utils/sanitizers.h"
 
 namespace zv::test {
 
