@@ -16,6 +16,25 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // to serve from the heap on this machine word.
 constexpr int kLargestFromHeap = 32 << 20;
 
+// The free part of the heap below its first huge page, held for the life of
+// the process and never touched.
+void* unused_head = nullptr;
+
+// Takes the free top of the heap up to `boundary` as one block, when the
+// allocator carves it from the top, so that the allocations that follow
+// start at the boundary.
+void take_head(uintptr_t boundary) {
+    const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0)) - mallinfo2().keepcost;
+    if (boundary < top + 4096) return;
+    // A chunk holds its block and one word more, the block two words in: a
+    // block of this size ends its chunk at the boundary.
+    void* p = std::malloc(boundary - top - sizeof(size_t));
+    if (p && reinterpret_cast<uintptr_t>(p) == top + 2 * sizeof(size_t))
+        unused_head = p;
+    else
+        std::free(p);
+}
+
 }  // namespace
 
 void grow_heap_ahead(size_t bytes) {
@@ -29,15 +48,20 @@ void grow_heap_ahead(size_t bytes) {
     mallopt(M_TOP_PAD, static_cast<int>(bytes));
     const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
     // A request just past the free top of the heap makes it grow now, by the
-    // request and the pad; freed at once, it leaves all of it free at the top.
-    const struct mallinfo2 info = mallinfo2();
-    if (void* p = std::malloc(info.keepcost + 4096)) std::free(p);
+    // request and the pad; freed at once, it leaves the pad free at the top.
+    if (void* p = std::malloc(mallinfo2().keepcost + 4096)) std::free(p);
     const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
     const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = after & ~(kHugePage - 1);
     if (before == static_cast<uintptr_t>(-1) || end <= begin) return;
     // Advice only: without huge pages on request the heap keeps small pages.
+    // It comes before anything touches the new pages: a huge page can only
+    // back 2 MiB that no small page has been faulted into.
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // Each small page below the first huge page would cost a fault of its
+    // own, some 10 µs on a virtual machine: up to 512 of them where a huge
+    // page costs one.
+    take_head(begin);
 }
 
 }  // namespace zv

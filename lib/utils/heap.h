@@ -1,7 +1,7 @@
 // Shaping the heap for a burst of small allocations. A command over many
 // nodes holds thousands of small coroutine frames and replies at once, and
-// every fresh 4 KiB page of heap they land on costs a page fault (about
-// 3 µs each on a virtual machine): on 100 nodes that put milliseconds
+// every fresh 4 KiB page of heap they land on costs a page fault (3 to 10 µs
+// each on a virtual machine): on 100 nodes that put milliseconds
 // between one trip's replies and the next trip's requests.
 #pragma once
 
@@ -11,9 +11,10 @@ namespace zv {
 
 // Grows the heap by `bytes` now, in one step, and asks the kernel to back it
 // with huge pages where it offers them on request, so that the allocations
-// to come fault a 2 MiB page at a time. The heap then grows by `bytes`
-// whenever it grows, keeps that much free at its top instead of giving it
-// back, and serves requests of up to 32 MiB itself (the most the
+// to come fault a 2 MiB page at a time; the free part of the heap below its
+// first huge page is set aside, so that they start in one. The heap then
+// grows by `bytes` whenever it grows, keeps that much free at its top
+// instead of giving it back, and serves requests of up to 32 MiB itself (the most the
 // allocator's own adjustment would let it reach). Once per process; a
 // no-op under an allocator that keeps no program break (the sanitizers').
 void grow_heap_ahead(size_t bytes);
