@@ -33,9 +33,6 @@ std::string seconds_text(double s) { return format_float(s); }
 template <class Stream>
 class AsioByteStream final : public ByteStream {
 public:
-    // The buffer comes with the first read: a crawl opens its sockets and
-    // sends on them in one burst, which the allocations (and the first
-    // touch of their pages) would only spread out.
     explicit AsioByteStream(Stream& s) : s_(s) {}
 
     asio::awaitable<size_t> read_some(std::span<uint8_t> out) override {
@@ -50,6 +47,11 @@ public:
         size_t n = std::min(out.size(), end_ - begin_);
         std::memcpy(out.data(), buf_.get() + begin_, n);
         begin_ += n;
+        // The buffer is held only while it holds bytes: a hundred idle
+        // pooled sockets would otherwise keep 1.6 MiB of it, each fresh
+        // page of which costs a fault, where the drained buffer is the one
+        // the next read takes again.
+        if (begin_ == end_) buf_.reset();
         co_return n;
     }
 
