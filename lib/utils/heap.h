@@ -14,9 +14,10 @@ namespace zv {
 // to come fault a 2 MiB page at a time; the free part of the heap below its
 // first huge page is set aside, so that they start in one. The heap then
 // grows by `bytes` whenever it grows, keeps that much free at its top
-// instead of giving it back, and serves requests of up to 32 MiB itself (the most the
-// allocator's own adjustment would let it reach). Once per process; a
-// no-op under an allocator that keeps no program break (the sanitizers').
+// instead of giving it back, and serves requests of up to 32 MiB itself
+// (the most the allocator's own adjustment would let it reach). Once per
+// process; a no-op under an allocator that keeps no program break (the
+// sanitizers').
 void grow_heap_ahead(size_t bytes);
 
 }  // namespace zv
