@@ -27,7 +27,9 @@ TEST(GrowHeapAhead, GrowsOnceAndKeepsThePadFree) {
     const size_t pad = (size_t{8} << 20) - (first_huge_page - top) - 4096;
     EXPECT_GE(mallinfo2().keepcost, pad);
     void* block = std::malloc(size_t{4} << 20);
-    if (first_huge_page - top >= 8192) EXPECT_GE(reinterpret_cast<uintptr_t>(block), first_huge_page);
+    if (first_huge_page - top >= 8192) {
+        EXPECT_GE(reinterpret_cast<uintptr_t>(block), first_huge_page);
+    }
     std::free(block);
     EXPECT_GE(mallinfo2().keepcost, pad);
     grow_heap_ahead(size_t{8} << 20);
