@@ -73,19 +73,22 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lower_ascii(c);
     return out;
 }
 
 bool equals_lower(std::string_view s, std::string_view lower_word) noexcept {
     if (s.size() != lower_word.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
-        if (c != lower_word[i]) return false;
-    }
+    for (size_t i = 0; i < s.size(); ++i)
+        if (lower_ascii(s[i]) != lower_word[i]) return false;
     return true;
 }
 

@@ -331,13 +331,7 @@ namespace {
 
 enum class Mode { Identity, String, Boolean, Float, Number, Percent, Exception };
 
-bool text_is_false(const std::string& s) {
-    std::string_view t = trim_view(s);
-    if (t.size() != 5) return false;
-    std::string lower;
-    for (char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower == "false";
-}
+bool text_is_false(const std::string& s) { return equals_lower(trim_view(s), "false"); }
 
 class SimpleProjector : public Projector {
 public:

@@ -1,6 +1,7 @@
 #include "lib/view/sheet/value_ops.h"
 
 #include "lib/utils/sizes.h"
+#include "lib/utils/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -27,16 +28,6 @@ std::string_view strip(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Digits with single underscores between them; advances i past them.
 bool skip_digits(std::string_view s, size_t& i) {
@@ -98,8 +89,8 @@ std::optional<double> parse_float_text(std::string_view s) {
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
     std::string_view rest = s.substr(i);
-    if (iequals(rest, "inf") || iequals(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
-    if (iequals(rest, "nan")) return std::nan("");
+    if (equals_lower(rest, "inf") || equals_lower(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
+    if (equals_lower(rest, "nan")) return std::nan("");
     size_t body = i;
     bool int_part = skip_digits(s, i);
     bool frac_part = false;
