@@ -98,11 +98,13 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
 }
 
 // Room for a crawl's and a command's fan-outs over every node: a hundred
-// nodes hold some 10 MiB of frames and replies at once.
+// nodes hold some 10 MiB of frames and replies at once, and that much is
+// faulted in while the first replies are awaited.
 constexpr size_t kHeapAhead = size_t{32} << 20;
+constexpr size_t kHeapFaultedIn = size_t{12} << 20;
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
-    grow_heap_ahead(kHeapAhead);
+    grow_heap_ahead(kHeapAhead, kHeapFaultedIn);
     const ShellOptions& o = shell.options();
     ClusterSettings settings;
     settings.connection = o.connection;

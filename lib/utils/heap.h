@@ -15,9 +15,10 @@ namespace zv {
 // first huge page is set aside, so that they start in one. The heap then
 // grows by `bytes` whenever it grows, keeps that much free at its top
 // instead of giving it back, and serves requests of up to 32 MiB itself
-// (the most the allocator's own adjustment would let it reach). Once per
-// process; a no-op under an allocator that keeps no program break (the
-// sanitizers').
-void grow_heap_ahead(size_t bytes);
+// (the most the allocator's own adjustment would let it reach). The first
+// `fault_in` bytes of huge pages are faulted in on a thread of its own,
+// while the caller goes on. Once per process; a no-op under an allocator
+// that keeps no program break (the sanitizers').
+void grow_heap_ahead(size_t bytes, size_t fault_in);
 
 }  // namespace zv
