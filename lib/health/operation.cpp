@@ -375,17 +375,55 @@ Value normalised(const Value& v) {
     return Value(std::move(l));
 }
 
+// Items whose order as values tells equal ones only from unequal ones, and
+// whose hashes agree with that: all of one kind, each a text, a whole
+// number or none, or a tuple or list of those (a cluster's member lists).
+bool hashes_in_order(const List& l) {
+    auto plain = [](const Value& v) { return v.is_text() || v.is_int() || v.is_none(); };
+    const Value::Kind kind = l.front().kind();
+    for (const Value& item : l) {
+        if (item.kind() != kind) return false;
+        if (plain(item)) continue;
+        if (!item.is_sequence()) return false;
+        for (const Value& part : item.as_list())
+            if (!plain(part)) return false;
+    }
+    return true;
+}
+
+std::vector<const Value*> sorted_as_values(const List& l) {
+    std::vector<const Value*> sorted;
+    sorted.reserve(l.size());
+    for (const Value& item : l) sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const Value* a, const Value* b) { return *a < *b; });
+    return sorted;
+}
+
 // A value as EQUAL compares it, normalised() without copying a list: its
 // items are sorted by address, which puts them in the order sorting the
 // items themselves would (the sort's steps follow only the comparisons).
+// Items that hash in order are sorted by their hashes first: two lists
+// hold the same items exactly when their items so sorted match one by one,
+// and a hundred nodes' member lists then cost a hash per item and few
+// comparisons of the items themselves.
 class Normalised {
 public:
     explicit Normalised(const Value& v) : v_(v) {
         if (!v.is_list() || v.empty()) return;
         const List& l = v.as_list();
-        sorted_.reserve(l.size());
-        for (const Value& item : l) sorted_.push_back(&item);
-        std::sort(sorted_.begin(), sorted_.end(), [](const Value* a, const Value* b) { return *a < *b; });
+        by_hash_ = hashes_in_order(l);
+        if (!by_hash_) {
+            sorted_ = sorted_as_values(l);
+            return;
+        }
+        std::vector<std::pair<size_t, const Value*>> keyed;
+        keyed.reserve(l.size());
+        for (const Value& item : l) keyed.emplace_back(item.hash(), &item);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+        });
+        sorted_.reserve(keyed.size());
+        for (const auto& k : keyed) sorted_.push_back(k.second);
     }
 
     bool operator==(const Normalised& o) const {
@@ -393,14 +431,22 @@ public:
         // non-empty list.
         if (sorted_.empty() || o.sorted_.empty()) return sorted_.empty() && o.sorted_.empty() && v_ == o.v_;
         if (sorted_.size() != o.sorted_.size()) return false;
-        for (size_t i = 0; i < sorted_.size(); ++i)
-            if (!(*sorted_[i] == *o.sorted_[i])) return false;
-        return true;
+        // Lists sorted in different ways (whole numbers against fractions)
+        // are compared as values.
+        if (by_hash_ != o.by_hash_) return same(sorted_as_values(v_.as_list()), sorted_as_values(o.v_.as_list()));
+        return same(sorted_, o.sorted_);
     }
 
 private:
+    static bool same(const std::vector<const Value*>& a, const std::vector<const Value*>& b) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(*a[i] == *b[i])) return false;
+        return true;
+    }
+
     const Value& v_;
     std::vector<const Value*> sorted_;  // a non-empty list's items; else empty
+    bool by_hash_ = false;
 };
 
 Value value_uniform(const std::vector<const Value*>& values) {
