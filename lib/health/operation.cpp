@@ -432,12 +432,14 @@ public:
         if (sorted_.empty() || o.sorted_.empty()) return sorted_.empty() && o.sorted_.empty() && v_ == o.v_;
         if (sorted_.size() != o.sorted_.size()) return false;
         // Lists sorted in different ways (whole numbers against fractions)
-        // are compared as values.
-        if (by_hash_ != o.by_hash_) return same(sorted_as_values(v_.as_list()), sorted_as_values(o.v_.as_list()));
+        // are compared as values: only the one sorted by hash is sorted again.
+        if (by_hash_ != o.by_hash_) return same(as_values(), o.as_values());
         return same(sorted_, o.sorted_);
     }
 
 private:
+    std::vector<const Value*> as_values() const { return by_hash_ ? sorted_as_values(v_.as_list()) : sorted_; }
+
     static bool same(const std::vector<const Value*>& a, const std::vector<const Value*>& b) {
         for (size_t i = 0; i < a.size(); ++i)
             if (!(*a[i] == *b[i])) return false;
