@@ -13,6 +13,7 @@
 #include "lib/utils/errors.h"
 #include "lib/utils/heap.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/small_heap.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/utils/text.h"
@@ -98,12 +99,15 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
 }
 
 // Room for a crawl's and a command's fan-outs over every node: a hundred
-// nodes hold some 10 MiB of frames and replies at once, and that much is
+// nodes' health run holds some 17 MiB of small blocks (frames, replies,
+// values) and a few MiB of larger ones at once, and about that much is
 // faulted in while the first replies are awaited.
+constexpr size_t kSmallBlocksFaultedIn = size_t{24} << 20;
 constexpr size_t kHeapAhead = size_t{32} << 20;
-constexpr size_t kHeapFaultedIn = size_t{12} << 20;
+constexpr size_t kHeapFaultedIn = size_t{4} << 20;
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
+    start_small_heap(kSmallBlocksFaultedIn);
     grow_heap_ahead(kHeapAhead, kHeapFaultedIn);
     const ShellOptions& o = shell.options();
     ClusterSettings settings;

@@ -38,26 +38,31 @@ void take_head(uintptr_t boundary) {
         std::free(p);
 }
 
-// Faults in [begin, end) a huge page at a time on a thread of its own. A
-// fresh huge page costs from a tenth of a millisecond to several (more the
+}  // namespace
+
+// A fresh huge page costs from a tenth of a millisecond to several (more the
 // longer the machine was idle: the host takes free memory back), and the
 // process spends its first tens of milliseconds waiting on the network, so
 // the cost is paid then and not where an allocation first lands on the
 // page. The pages' contents are left as they are: the allocator may use
 // them meanwhile.
-void fault_in_behind(uintptr_t begin, uintptr_t end) {
-    if (end <= begin) return;
+void fault_in_behind(uintptr_t begin, uintptr_t end, std::atomic<uintptr_t>* reached) {
+    auto stop = [reached] {
+        if (reached) reached->store(UINTPTR_MAX, std::memory_order_release);
+    };
     try {
-        std::thread([begin, end] {
-            for (uintptr_t p = begin; p < end; p += kHugePage)
-                if (madvise(reinterpret_cast<void*>(p), kHugePage, MADV_POPULATE_WRITE) != 0) return;
+        std::thread([begin, end, reached, stop] {
+            for (uintptr_t p = begin; p + kHugePage <= end; p += kHugePage) {
+                if (madvise(reinterpret_cast<void*>(p), kHugePage, MADV_POPULATE_WRITE) != 0) break;
+                if (reached) reached->store(p + kHugePage, std::memory_order_release);
+            }
+            stop();
         }).detach();
     } catch (const std::system_error&) {
         // Without the thread each page is faulted in where it is first used.
+        stop();
     }
 }
-
-}  // namespace
 
 void grow_heap_ahead(size_t bytes, size_t fault_in) {
     static bool done = false;
@@ -84,7 +89,7 @@ void grow_heap_ahead(size_t bytes, size_t fault_in) {
     // own, some 10 µs on a virtual machine: up to 512 of them where a huge
     // page costs one.
     take_head(begin);
-    fault_in_behind(begin, std::min(end, begin + (fault_in & ~(kHugePage - 1))));
+    fault_in_behind(begin, std::min(end, begin + (fault_in & ~(kHugePage - 1))), nullptr);
 }
 
 }  // namespace zv

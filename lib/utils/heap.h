@@ -5,7 +5,9 @@
 // between one trip's replies and the next trip's requests.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace zv {
 
@@ -20,5 +22,12 @@ namespace zv {
 // while the caller goes on. Once per process; a no-op under an allocator
 // that keeps no program break (the sanitizers').
 void grow_heap_ahead(size_t bytes, size_t fault_in);
+
+// Faults in the huge pages of [begin, end) (both on a huge page's bound) one
+// after another on a thread of its own, while the caller goes on. `reached`,
+// when given, is raised past each page once it is in, and to the top of the
+// address space once the thread stops, done, refused by the kernel or never
+// started: from then on whoever touches a page there faults it in itself.
+void fault_in_behind(uintptr_t begin, uintptr_t end, std::atomic<uintptr_t>* reached);
 
 }  // namespace zv

@@ -1,0 +1,102 @@
+#include "lib/utils/small_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "lib/utils/sanitizers.h"
+
+namespace zv {
+namespace small_heap_test {
+
+// Whether the region serves blocks: started with nothing faulted in ahead,
+// it does once its helper thread has said so, and from then on for every
+// chunk.
+bool region_serves_blocks() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+        void* p = ::operator new(64);
+        bool held = small_heap_holds(p);
+        ::operator delete(p);
+        if (held) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Every size up to 1 KiB comes from the region, aligned as operator new
+// promises and apart from every other block; larger ones, another thread's
+// and those made before the start come from the general allocator, and all
+// of them are freed where they came from.
+TEST(SmallHeap, ServesTheStartingThreadsSmallBlocks) {
+#if defined(ZV_ADDRESS_SANITIZED)
+    GTEST_SKIP() << "the sanitizer keeps its own heap";
+#endif
+    auto* before = new char[64];
+    EXPECT_FALSE(small_heap_holds(before));
+    start_small_heap(0);
+    ASSERT_TRUE(region_serves_blocks());
+    delete[] before;
+
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    for (size_t n = 1; n <= 1024; ++n)
+        for (int copy = 0; copy < 3; ++copy) {
+            auto* p = static_cast<unsigned char*>(::operator new(n));
+            EXPECT_TRUE(small_heap_holds(p)) << n;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << n;
+            std::memset(p, static_cast<int>(blocks.size() & 0xff), n);
+            blocks.emplace_back(p, n);
+        }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        auto [p, n] = blocks[i];
+        for (size_t b = 0; b < n; ++b)
+            if (p[b] != (i & 0xff)) FAIL() << "block " << i << " of " << n << " bytes was overwritten";
+    }
+    for (auto [p, n] : blocks) ::operator delete(p);
+
+    void* large = ::operator new(1025);
+    EXPECT_FALSE(small_heap_holds(large));
+    ::operator delete(large);
+    std::thread([] {
+        auto* p = new int(7);
+        EXPECT_FALSE(small_heap_holds(p));
+        delete p;
+    }).join();
+}
+
+// A freed block is the next one of its size, and one freed by another
+// thread comes back once the starting thread carves more of that size,
+// instead of being lost.
+TEST(SmallHeap, ReusesFreedBlocksFromEveryThread) {
+#if defined(ZV_ADDRESS_SANITIZED)
+    GTEST_SKIP() << "the sanitizer keeps its own heap";
+#endif
+    start_small_heap(0);
+    ASSERT_TRUE(region_serves_blocks());
+    void* p = ::operator new(200);
+    ::operator delete(p);
+    void* again = ::operator new(200);
+    EXPECT_EQ(again, p);
+
+    void* given = ::operator new(1000);
+    ASSERT_TRUE(small_heap_holds(given));
+    std::thread([given] { ::operator delete(given); }).join();
+    // A 64 KiB chunk holds 65 blocks of 1000 bytes (as 1008).
+    std::vector<void*> taken;
+    bool returned = false;
+    for (int i = 0; i < 200 && !returned; ++i) {
+        taken.push_back(::operator new(1000));
+        returned = taken.back() == given;
+    }
+    EXPECT_TRUE(returned);
+    for (void* t : taken) ::operator delete(t);
+    ::operator delete(again);
+}
+
+}  // namespace small_heap_test
+}  // namespace zv
