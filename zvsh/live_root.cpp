@@ -100,15 +100,14 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
 
 // Room for a crawl's and a command's fan-outs over every node: a hundred
 // nodes' health run holds some 17 MiB of small blocks (frames, replies,
-// values) and a few MiB of larger ones at once, and about that much is
-// faulted in while the first replies are awaited.
+// values), faulted in while the first replies are awaited, and a few MiB
+// of larger ones.
 constexpr size_t kSmallBlocksFaultedIn = size_t{24} << 20;
 constexpr size_t kHeapAhead = size_t{32} << 20;
-constexpr size_t kHeapFaultedIn = size_t{4} << 20;
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
     start_small_heap(kSmallBlocksFaultedIn);
-    grow_heap_ahead(kHeapAhead, kHeapFaultedIn);
+    grow_heap_ahead(kHeapAhead);
     const ShellOptions& o = shell.options();
     ClusterSettings settings;
     settings.connection = o.connection;

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -44,27 +43,26 @@ void take_head(uintptr_t boundary) {
 // longer the machine was idle: the host takes free memory back), and the
 // process spends its first tens of milliseconds waiting on the network, so
 // the cost is paid then and not where an allocation first lands on the
-// page. The pages' contents are left as they are: the allocator may use
-// them meanwhile.
-void fault_in_behind(uintptr_t begin, uintptr_t end, std::atomic<uintptr_t>* reached) {
-    auto stop = [reached] {
-        if (reached) reached->store(UINTPTR_MAX, std::memory_order_release);
-    };
+// page. The pages are written to, a word to each small page, rather than
+// faulted in by advice: that would hold the process's memory map for each
+// page, and a thread that maps memory meanwhile (to start a thread, say)
+// waited for it, up to several milliseconds after the machine was idle.
+void fault_in_behind(uintptr_t begin, uintptr_t end, std::atomic<uintptr_t>& reached) {
     try {
-        std::thread([begin, end, reached, stop] {
+        std::thread([begin, end, &reached] {
             for (uintptr_t p = begin; p + kHugePage <= end; p += kHugePage) {
-                if (madvise(reinterpret_cast<void*>(p), kHugePage, MADV_POPULATE_WRITE) != 0) break;
-                if (reached) reached->store(p + kHugePage, std::memory_order_release);
+                for (uintptr_t q = p; q < p + kHugePage; q += 4096) *reinterpret_cast<volatile char*>(q) = 0;
+                reached.store(p + kHugePage, std::memory_order_release);
             }
-            stop();
+            reached.store(UINTPTR_MAX, std::memory_order_release);
         }).detach();
     } catch (const std::system_error&) {
         // Without the thread each page is faulted in where it is first used.
-        stop();
+        reached.store(UINTPTR_MAX, std::memory_order_release);
     }
 }
 
-void grow_heap_ahead(size_t bytes, size_t fault_in) {
+void grow_heap_ahead(size_t bytes) {
     static bool done = false;
     if (done) return;
     done = true;
@@ -89,7 +87,6 @@ void grow_heap_ahead(size_t bytes, size_t fault_in) {
     // own, some 10 µs on a virtual machine: up to 512 of them where a huge
     // page costs one.
     take_head(begin);
-    fault_in_behind(begin, std::min(end, begin + (fault_in & ~(kHugePage - 1))), nullptr);
 }
 
 }  // namespace zv

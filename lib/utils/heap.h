@@ -17,17 +17,17 @@ namespace zv {
 // first huge page is set aside, so that they start in one. The heap then
 // grows by `bytes` whenever it grows, keeps that much free at its top
 // instead of giving it back, and serves requests of up to 32 MiB itself
-// (the most the allocator's own adjustment would let it reach). The first
-// `fault_in` bytes of huge pages are faulted in on a thread of its own,
-// while the caller goes on. Once per process; a no-op under an allocator
-// that keeps no program break (the sanitizers').
-void grow_heap_ahead(size_t bytes, size_t fault_in);
+// (the most the allocator's own adjustment would let it reach). Once per
+// process; a no-op under an allocator that keeps no program break (the
+// sanitizers').
+void grow_heap_ahead(size_t bytes);
 
-// Faults in the huge pages of [begin, end) (both on a huge page's bound) one
-// after another on a thread of its own, while the caller goes on. `reached`,
-// when given, is raised past each page once it is in, and to the top of the
-// address space once the thread stops, done, refused by the kernel or never
-// started: from then on whoever touches a page there faults it in itself.
-void fault_in_behind(uintptr_t begin, uintptr_t end, std::atomic<uintptr_t>* reached);
+// Faults in the pages of [begin, end) (both on a huge page's bound) a huge
+// page at a time on a thread of its own, while the caller goes on. The
+// range is the caller's alone and unused until `reached` passes it:
+// `reached` is raised past each huge page once it is in, and to the top of
+// the address space once the thread stops, done or never started; from
+// then on whoever touches a page there faults it in itself.
+void fault_in_behind(uintptr_t begin, uintptr_t end, std::atomic<uintptr_t>& reached);
 
 }  // namespace zv

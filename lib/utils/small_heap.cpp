@@ -150,7 +150,7 @@ void start_small_heap(size_t fault_in) {
     region_begin = region_next = reinterpret_cast<char*>(begin);
     region_end = region_begin + kReserve;
     faulted_in.store(begin, std::memory_order_relaxed);
-    fault_in_behind(begin, begin + (fault_in & ~(kHugePage - 1)), &faulted_in);
+    fault_in_behind(begin, begin + (fault_in & ~(kHugePage - 1)), faulted_in);
     lists = &owner_lists;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -24,26 +26,16 @@ bool resident(uintptr_t begin) {
     return true;
 }
 
-bool kernel_faults_in_on_request() {
-    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    bool ok = madvise(p, 4096, MADV_POPULATE_WRITE) == 0;
-    munmap(p, 4096);
-    return ok;
-}
-
 // The heap grows once by the amount asked, and keeps it free at its top
 // when a block carved from it is given back, instead of returning it to the
 // system and faulting it in again at the next burst. What comes next starts
-// on its first huge page, not on the small pages below it, and the first
-// huge pages asked for are faulted in by the time they are used, nothing
-// having touched them.
-TEST(GrowHeapAhead, GrowsOnceKeepsThePadFreeAndFaultsInAhead) {
+// on its first huge page, not on the small pages below it.
+TEST(GrowHeapAhead, GrowsOnceAndKeepsThePadFree) {
     const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
     const uintptr_t top = before - mallinfo2().keepcost;
     const uintptr_t huge_page = uintptr_t{2} << 20;
     const uintptr_t first_huge_page = (before + huge_page - 1) & ~(huge_page - 1);
-    grow_heap_ahead(size_t{8} << 20, size_t{4} << 20);
+    grow_heap_ahead(size_t{8} << 20);
     const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
     if (after == before) GTEST_SKIP() << "this allocator keeps no program break";
     // The top keeps the pad, less what is set aside below the first huge
@@ -54,19 +46,35 @@ TEST(GrowHeapAhead, GrowsOnceKeepsThePadFreeAndFaultsInAhead) {
     if (first_huge_page - top >= 8192) {
         EXPECT_GE(reinterpret_cast<uintptr_t>(block), first_huge_page);
     }
-    // The block's second half lies on the second huge page, which only the
-    // fault-in touches.
-    if (kernel_faults_in_on_request()) {
-        const uintptr_t second = first_huge_page + huge_page;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!resident(second) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(resident(second));
-    }
     std::free(block);
     EXPECT_GE(mallinfo2().keepcost, pad);
-    grow_heap_ahead(size_t{8} << 20, size_t{4} << 20);
+    grow_heap_ahead(size_t{8} << 20);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(sbrk(0)), after) << "a second call changes nothing";
+}
+
+// Each huge page of the range is in memory, still zero, once the progress
+// mark has passed it, and the mark ends at the top of the address space.
+TEST(FaultInBehind, FaultsInEachPageBeforeSayingSo) {
+    const uintptr_t huge_page = uintptr_t{2} << 20;
+    void* m = mmap(nullptr, 3 * huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(m) + huge_page - 1) & ~(huge_page - 1);
+    std::atomic<uintptr_t> reached{begin};
+    fault_in_behind(begin, begin + 2 * huge_page, reached);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    uintptr_t seen = begin;
+    while (seen != UINTPTR_MAX && std::chrono::steady_clock::now() < give_up) {
+        uintptr_t now = reached.load(std::memory_order_acquire);
+        for (uintptr_t p = seen; now != UINTPTR_MAX && p < now; p += huge_page) EXPECT_TRUE(resident(p)) << p - begin;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(seen, UINTPTR_MAX);
+    EXPECT_TRUE(resident(begin));
+    EXPECT_TRUE(resident(begin + huge_page));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(begin);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 2 * huge_page, [](unsigned char b) { return b == 0; }));
+    munmap(m, 3 * huge_page);
 }
 
 }  // namespace heap_test
