@@ -11,7 +11,6 @@
 #include "lib/live_cluster/live_stop_writes.h"
 #include "lib/utils/async.h"
 #include "lib/utils/errors.h"
-#include "lib/utils/heap.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/small_heap.h"
 #include "lib/utils/stdout_sink.h"
@@ -98,16 +97,14 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
     }
 }
 
-// Room for a crawl's and a command's fan-outs over every node: a hundred
-// nodes' health run holds some 17 MiB of small blocks (frames, replies,
-// values), faulted in while the first replies are awaited, and a few MiB
-// of larger ones.
-constexpr size_t kSmallBlocksFaultedIn = size_t{24} << 20;
-constexpr size_t kHeapAhead = size_t{32} << 20;
+// Room for a crawl's and a command's fan-outs over every node, faulted in
+// while the first replies are awaited: a hundred nodes' health run carves
+// some 23 MiB of the block heap (frames, replies, values), its collectinfo
+// some 35.
+constexpr size_t kBlocksFaultedIn = size_t{32} << 20;
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {
-    start_small_heap(kSmallBlocksFaultedIn);
-    grow_heap_ahead(kHeapAhead);
+    start_small_heap(kBlocksFaultedIn);
     const ShellOptions& o = shell.options();
     ClusterSettings settings;
     settings.connection = o.connection;

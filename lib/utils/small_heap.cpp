@@ -1,6 +1,5 @@
 #include "lib/utils/small_heap.h"
 
-#include "lib/utils/heap.h"
 #include "lib/utils/sanitizers.h"
 
 #if !defined(ZV_ADDRESS_SANITIZED)
@@ -12,26 +11,51 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace zv {
 
 namespace {
 
-constexpr size_t kGrain = 16;  // the alignment operator new promises
-constexpr size_t kLargest = 1024;
-constexpr size_t kSizes = kLargest / kGrain;
-constexpr uintptr_t kChunk = uintptr_t{64} << 10;
+// Sizes up to 1 KiB go by 16 bytes (the alignment operator new promises),
+// larger ones by a quarter of their power of two, up to 64 KiB: at most a
+// fifth of a block is left over.
+constexpr size_t kGrain = 16;
+constexpr size_t kFineLargest = 1024;
+constexpr size_t kFine = kFineLargest / kGrain;
+constexpr size_t kLargest = size_t{64} << 10;
+constexpr size_t kSizes = kFine + 4 * 6;  // six doublings past 1 KiB
+constexpr uintptr_t kUnit = uintptr_t{64} << 10;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // Address space only: what is never touched costs nothing.
 constexpr size_t kReserve = size_t{4} << 30;
 
+constexpr size_t index_of_size(size_t n) {
+    if (n <= kFineLargest) return n ? (n - 1) / kGrain : 0;
+    const unsigned shift = 63 - static_cast<unsigned>(__builtin_clzll(n - 1));
+    return kFine + (shift - 10) * 4 + (((n - 1) >> (shift - 2)) - 4);
+}
+
+constexpr size_t size_of_index(size_t k) {
+    if (k < kFine) return (k + 1) * kGrain;
+    const size_t shift = 10 + (k - kFine) / 4;
+    return (4 + (k - kFine) % 4 + 1) << (shift - 2);
+}
+
+// A chunk holds blocks of one size: a unit of 64 KiB, or for the largest
+// sizes enough units for four blocks.
+constexpr size_t chunk_bytes(size_t k) {
+    const size_t four = 4 * size_of_index(k);
+    return four <= kUnit ? kUnit : (four + kUnit - 1) / kUnit * kUnit;
+}
+
+static_assert(size_of_index(kFine - 1) == kFineLargest && size_of_index(kFine) == 1280);
+static_assert(index_of_size(1280) == kFine && index_of_size(1281) == kFine + 1);
+static_assert(size_of_index(kSizes - 1) == kLargest && index_of_size(kLargest) == kSizes - 1);
+
 struct Block {
     Block* next;
-};
-
-// The first grain of each chunk names the block size of the rest.
-struct ChunkHead {
-    size_t size;
 };
 
 struct Lists {
@@ -46,6 +70,8 @@ char* region_begin = nullptr;
 char* region_end = nullptr;
 char* region_next = nullptr;           // the next chunk to carve
 std::atomic<uintptr_t> faulted_in{0};  // chunks below it may be carved
+// The size index of the blocks in each unit of the region.
+uint8_t unit_sizes[kReserve / kUnit];
 
 // Blocks freed by other threads, taken back when the owner next carves.
 std::mutex returned_mutex;
@@ -57,8 +83,7 @@ inline bool in_region(const void* p) {
 }
 
 inline size_t size_index(const void* p) {
-    auto head = reinterpret_cast<const ChunkHead*>(reinterpret_cast<uintptr_t>(p) & ~(kChunk - 1));
-    return head->size / kGrain - 1;
+    return unit_sizes[(static_cast<const char*>(p) - region_begin) / kUnit];
 }
 
 inline void* pop(Lists& l, size_t k) {
@@ -88,23 +113,25 @@ __attribute__((noinline)) void* carve(Lists& l, size_t k) {
         take_back_returned(l);
         if (l.free[k]) return pop(l, k);
     }
-    if (region_end - region_next < static_cast<ptrdiff_t>(kChunk)) return nullptr;
-    if (reinterpret_cast<uintptr_t>(region_next) + kChunk > faulted_in.load(std::memory_order_acquire)) return nullptr;
+    const size_t bytes = chunk_bytes(k);
+    if (static_cast<size_t>(region_end - region_next) < bytes) return nullptr;
+    if (reinterpret_cast<uintptr_t>(region_next) + bytes > faulted_in.load(std::memory_order_acquire)) return nullptr;
     char* chunk = region_next;
-    region_next += kChunk;
-    const size_t size = (k + 1) * kGrain;
-    reinterpret_cast<ChunkHead*>(chunk)->size = size;
-    l.next[k] = chunk + kGrain + size;
-    l.end[k] = chunk + kChunk;
-    return chunk + kGrain;
+    region_next += bytes;
+    const size_t first = static_cast<size_t>(chunk - region_begin) / kUnit;
+    for (size_t u = first; u < first + bytes / kUnit; ++u) unit_sizes[u] = static_cast<uint8_t>(k);
+    const size_t size = size_of_index(k);
+    l.next[k] = chunk + size;
+    l.end[k] = chunk + bytes;
+    return chunk;
 }
 
 inline void* take(size_t n) {
     if (Lists* l = lists; l && n <= kLargest) {
-        const size_t k = n ? (n - 1) / kGrain : 0;
+        const size_t k = index_of_size(n);
         if (l->free[k]) return pop(*l, k);
-        const size_t size = (k + 1) * kGrain;
-        if (l->end[k] - l->next[k] >= static_cast<ptrdiff_t>(size)) {
+        const size_t size = size_of_index(k);
+        if (static_cast<size_t>(l->end[k] - l->next[k]) >= size) {
             void* p = l->next[k];
             l->next[k] += size;
             return p;
@@ -137,6 +164,30 @@ void* take_or_throw(size_t n) {
     throw std::bad_alloc();
 }
 
+// A fresh huge page costs from a tenth of a millisecond to several (more the
+// longer the machine was idle: the host takes free memory back), and the
+// process spends its first tens of milliseconds waiting on the network, so
+// the cost is paid then, on a thread of its own, and not where a block
+// first lands on the page. The pages are written to, a word to each small
+// page, rather than faulted in by advice: that holds the process's memory
+// map for each page, and the loop's thread, mapping a helper thread's stack
+// meanwhile, waited for it, up to several milliseconds after the machine
+// was idle. Nothing else touches a page before `faulted_in` passes it.
+void fault_in_behind(uintptr_t begin, uintptr_t end) {
+    try {
+        std::thread([begin, end] {
+            for (uintptr_t p = begin; p + kHugePage <= end; p += kHugePage) {
+                for (uintptr_t q = p; q < p + kHugePage; q += 4096) *reinterpret_cast<volatile char*>(q) = 0;
+                faulted_in.store(p + kHugePage, std::memory_order_release);
+            }
+            faulted_in.store(UINTPTR_MAX, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread each page is faulted in where it is first used.
+        faulted_in.store(UINTPTR_MAX, std::memory_order_release);
+    }
+}
+
 }  // namespace
 
 void start_small_heap(size_t fault_in) {
@@ -150,7 +201,7 @@ void start_small_heap(size_t fault_in) {
     region_begin = region_next = reinterpret_cast<char*>(begin);
     region_end = region_begin + kReserve;
     faulted_in.store(begin, std::memory_order_relaxed);
-    fault_in_behind(begin, begin + (fault_in & ~(kHugePage - 1)), faulted_in);
+    fault_in_behind(begin, begin + (fault_in & ~(kHugePage - 1)));
     lists = &owner_lists;
 }
 

@@ -1,6 +1,6 @@
-// A heap of its own for the loop thread's small blocks. A command over many
-// nodes allocates and frees hundreds of thousands of blocks of under 1 KiB
-// (coroutine frames, replies, values, rule trees), and the general
+// A heap of its own for the loop thread's blocks. A command over many nodes
+// allocates and frees hundreds of thousands of blocks, nearly all of under
+// 1 KiB (coroutine frames, replies, values, rule trees), and the general
 // allocator spent some 300 instructions on each pair, 40% of a hundred-node
 // health run: here a block is a pop or a push on a list of its size.
 #pragma once
@@ -9,9 +9,9 @@
 
 namespace zv {
 
-// From now on the calling thread's requests of up to 1 KiB are served from
-// a region reserved for them, carved in chunks of one block size each and
-// backed by huge pages where the kernel offers them on request; freed
+// From now on the calling thread's requests of up to 64 KiB are served
+// from a region reserved for them, carved in chunks of one block size each
+// and backed by huge pages where the kernel offers them on request; freed
 // blocks go back on their size's list and are never given back to the
 // system. A helper thread faults in the region's first `fault_in` bytes,
 // and the caller takes only chunks it has faulted in, from the general

@@ -1,6 +1,7 @@
 #include "lib/utils/small_heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdint>
@@ -29,22 +30,71 @@ bool region_serves_blocks() {
     return false;
 }
 
-// Every size up to 1 KiB comes from the region, aligned as operator new
-// promises and apart from every other block; larger ones, another thread's
-// and those made before the start come from the general allocator, and all
-// of them are freed where they came from.
-TEST(SmallHeap, ServesTheStartingThreadsSmallBlocks) {
+// The heap starts once per process: each test needs a process of its own,
+// as ctest gives it.
+bool started_before() {
+    auto* p = new char;
+    bool held = small_heap_holds(p);
+    delete p;
+    return held;
+}
+
+// Whether the small page that holds `p` is in memory.
+bool resident(const void* p) {
+    unsigned char in = 0;
+    auto page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{4095});
+    return mincore(page, 4096, &in) == 0 && (in & 1);
+}
+
+// With pages to fault in ahead, the region serves no block before its page
+// is in memory (the blocks meanwhile come from the general allocator), so
+// that the loop never waits on a fresh page.
+TEST(SmallHeap, ServesOnlyPagesFaultedInAhead) {
 #if defined(ZV_ADDRESS_SANITIZED)
     GTEST_SKIP() << "the sanitizer keeps its own heap";
 #endif
+    if (started_before()) GTEST_SKIP() << "the heap was started by an earlier test of this process";
+    // Made first, so that nothing but the blocks themselves lies in the
+    // region, and nothing here touches them.
+    std::vector<void*> kept;
+    kept.reserve(1 << 16);
+    start_small_heap(size_t{8} << 20);
+    size_t held = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // 3 MiB of blocks: past the first huge page.
+    while (held < 3072 && kept.size() < kept.capacity() && std::chrono::steady_clock::now() < give_up) {
+        void* p = ::operator new(1024);
+        kept.push_back(p);
+        if (!small_heap_holds(p)) continue;
+        ++held;
+        if (!resident(p)) FAIL() << "block " << held << " was served before its page was faulted in";
+    }
+    EXPECT_EQ(held, 3072u);
+    for (void* p : kept) ::operator delete(p);
+}
+
+// Every size up to 64 KiB comes from the region, aligned as operator new
+// promises and apart from every other block; larger ones, another thread's
+// and those made before the start come from the general allocator, and all
+// of them are freed where they came from.
+TEST(SmallHeap, ServesTheStartingThreadsBlocks) {
+#if defined(ZV_ADDRESS_SANITIZED)
+    GTEST_SKIP() << "the sanitizer keeps its own heap";
+#endif
+    if (started_before()) GTEST_SKIP() << "the heap was started by an earlier test of this process";
     auto* before = new char[64];
     EXPECT_FALSE(small_heap_holds(before));
     start_small_heap(0);
     ASSERT_TRUE(region_serves_blocks());
     delete[] before;
 
+    // Every size to 1 KiB, then each side of every quarter step to 64 KiB.
+    std::vector<size_t> sizes;
+    for (size_t n = 1; n <= 1024; ++n) sizes.push_back(n);
+    for (size_t step = 256; step <= 8192; step *= 2)
+        for (size_t n = 4 * step + step; n <= 8 * step; n += step) sizes.insert(sizes.end(), {n - step + 1, n - 1, n});
     std::vector<std::pair<unsigned char*, size_t>> blocks;
-    for (size_t n = 1; n <= 1024; ++n)
+    for (size_t n : sizes)
         for (int copy = 0; copy < 3; ++copy) {
             auto* p = static_cast<unsigned char*>(::operator new(n));
             EXPECT_TRUE(small_heap_holds(p)) << n;
@@ -59,7 +109,7 @@ TEST(SmallHeap, ServesTheStartingThreadsSmallBlocks) {
     }
     for (auto [p, n] : blocks) ::operator delete(p);
 
-    void* large = ::operator new(1025);
+    void* large = ::operator new(size_t{64} << 10 | 1);
     EXPECT_FALSE(small_heap_holds(large));
     ::operator delete(large);
     std::thread([] {
@@ -76,6 +126,7 @@ TEST(SmallHeap, ReusesFreedBlocksFromEveryThread) {
 #if defined(ZV_ADDRESS_SANITIZED)
     GTEST_SKIP() << "the sanitizer keeps its own heap";
 #endif
+    if (started_before()) GTEST_SKIP() << "the heap was started by an earlier test of this process";
     start_small_heap(0);
     ASSERT_TRUE(region_serves_blocks());
     void* p = ::operator new(200);
