@@ -84,6 +84,10 @@ public:
         return entries_.back().second;
     }
     void set(const K& key, T value) { (*this)[key] = std::move(value); }
+    // For a key the dict does not hold: no search for it, which `set`
+    // makes through every entry (a dict filled node by node took 5,000
+    // comparisons of keys on 100 nodes).
+    void append(K key, T value) { entries_.emplace_back(std::move(key), std::move(value)); }
     T* find(const K& key) {
         for (auto& e : entries_)
             if (e.first == key) return &e.second;

@@ -426,7 +426,7 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
         const std::string& key = unique[i]->key();
         fan_out_record_.addressed.insert(key);
         if (error_kind(values[i]) == ErrorKind::Timeout) fan_out_record_.timed_out.insert(key);
-        out.set(key, std::move(values[i]));
+        out.append(key, std::move(values[i]));
     }
     co_return out;
 }
@@ -496,11 +496,11 @@ NodeDict<std::string> Cluster::get_node_names(const NodeSelector& selection) {
                 names = {};
                 break;
             }
-            names.set(n->key(), name);
+            names.append(n->key(), name);
         }
     }
     if (names.empty())
-        for (const auto& [key, node] : nodes_) names.set(key, node->sock_name(false));
+        for (const auto& [key, node] : nodes_) names.append(key, node->sock_name(false));
     return names;
 }
 
@@ -511,7 +511,7 @@ NodeDict<std::string> Cluster::get_node_ids(const NodeSelector& selection) const
     if (!everything)
         for (const auto& n : get_nodes(selection)) keys.insert(n->key());
     for (const auto& [key, node] : nodes_)
-        if (everything || keys.count(key)) out.set(key, node->node_id());
+        if (everything || keys.count(key)) out.append(key, node->node_id());
     return out;
 }
 
