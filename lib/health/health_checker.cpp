@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,27 @@
 namespace zv {
 
 using namespace health;
+
+namespace health {
+
+// One statement of a rule text, its lines as written, and the text's line
+// number of each of its lines, so that an error names the line it is on.
+struct QueryText {
+    std::string text;
+    std::vector<int> lines;
+};
+
+// A rule text's statements as a run takes them, each read as the run would
+// read it if every statement before it ran: a statement after a version
+// section that the run skips may find other variables, and is then read
+// again at its run.
+struct RulesRead {
+    std::string_view text;
+    std::vector<QueryText> queries;
+    std::vector<std::optional<ReadStatement>> reads;
+};
+
+}  // namespace health
 
 namespace {
 
@@ -194,17 +217,10 @@ NodePtr filtered_copy(const Node& tree, const VersionFilter& filter) {
 
 constexpr std::string_view CONSTRAINT_WORDS = "SET CONSTRAINT VERSION";
 
-// One statement of a rule text, its lines as written, and the text's line
-// number of each of its lines, so that an error names the line it is on.
-struct Statement {
-    std::string text;
-    std::vector<int> lines;
-};
-
 // The kept lines cut at every ";".
-std::vector<Statement> split_statements(std::string_view text) {
+std::vector<QueryText> split_statements(std::string_view text) {
     std::vector<KeptLine> kept = kept_lines(text);
-    std::vector<Statement> out;
+    std::vector<QueryText> out;
     if (kept.empty()) return out;
     out.emplace_back();
     for (const KeptLine& l : kept) {
@@ -224,6 +240,35 @@ std::vector<Statement> split_statements(std::string_view text) {
         }
     }
     return out;
+}
+
+// The statements as a run takes them: each without the blanks and line
+// breaks around it, its line numbers starting at its first line; blank
+// statements are left out. None at all when the text holds no statement.
+std::optional<std::vector<QueryText>> queries_of(std::string_view text) {
+    std::vector<QueryText> statements = split_statements(text);
+    if (statements.empty()) return std::nullopt;
+    std::vector<QueryText> out;
+    out.reserve(statements.size());
+    for (const QueryText& statement : statements) {
+        std::string_view trimmed = trim_view(statement.text);
+        if (trimmed.empty()) continue;
+        size_t lead = static_cast<size_t>(trimmed.data() - statement.text.data());
+        size_t skipped = static_cast<size_t>(std::count(statement.text.begin(), statement.text.begin() + lead, '\n'));
+        std::span<const int> lines(statement.lines);
+        lines = lines.subspan(std::min(skipped, lines.size()));
+        out.push_back(QueryText{std::string(trimmed), std::vector<int>(lines.begin(), lines.end())});
+    }
+    return out;
+}
+
+bool is_exit(const std::string& query) { return equals_lower(query, "exit"); }
+
+// The version constraint a statement sets, if it is one.
+std::optional<std::string_view> constraint_of(const std::string& query) {
+    size_t at = query.find(CONSTRAINT_WORDS);
+    if (at == std::string::npos || at + CONSTRAINT_WORDS.size() >= query.size()) return std::nullopt;
+    return std::string_view(query).substr(at + CONSTRAINT_WORDS.size());
 }
 
 std::string rule_file_text(const std::string& path) {
@@ -347,8 +392,9 @@ void HealthChecker::set_health_input_data(Value tree) {
     filtered_data_set_to_parser_ = false;
 }
 
-Value HealthChecker::execute(const std::optional<std::string>& query_file, const std::atomic<bool>* stop) {
-    if (!query_file) return execute_queries(std::string(QUERIES), TextSource::Text, stop);
+Value HealthChecker::execute(const std::optional<std::string>& query_file, const std::atomic<bool>* stop,
+                             const health::RulesRead* builtin_ahead) {
+    if (!query_file) return execute_queries(std::string(QUERIES), TextSource::Text, stop, builtin_ahead);
     if (query_file->empty()) throw ShellException("Wrong Query-file input for Health-Checker to execute");
     return execute_queries(*query_file, TextSource::File, stop);
 }
@@ -369,7 +415,8 @@ void HealthChecker::restore_after_run() {
     no_valid_version_ = false;
 }
 
-Value HealthChecker::execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop) {
+Value HealthChecker::execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop,
+                                     const health::RulesRead* ahead) {
     // Whatever happens, the next run starts with no variables, the whole
     // tree and no version section.
     struct Restore {
@@ -381,30 +428,26 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
     if (source.empty()) throw ShellException("No Input Query Source.");
     // A rule text is read where it is, not copied.
     const std::string file_text = from == TextSource::File ? rule_file_text(source) : std::string();
-    std::vector<Statement> statements = split_statements(from == TextSource::File ? file_text : source);
-    if (statements.empty()) throw ShellException("Wrong Health query source.");
+    const std::string_view text = from == TextSource::File ? std::string_view(file_text) : std::string_view(source);
+    std::optional<std::vector<QueryText>> own;
+    if (ahead && ahead->text != text) ahead = nullptr;
+    if (!ahead) own = queries_of(text);
+    const std::vector<QueryText>* queries = ahead ? &ahead->queries : own ? &*own : nullptr;
+    if (!queries) throw ShellException("Wrong Health query source.");
     if (!parser_) throw ShellException("No parser available.");
 
     Run run;
-    for (const Statement& statement : statements) {
+    for (size_t i = 0; i < queries->size(); ++i) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
-        // The statement as written, without the blanks and line breaks
-        // around it; its line numbers start at its first line.
-        std::string_view text = trim_view(statement.text);
-        if (text.empty()) continue;
-        size_t lead = static_cast<size_t>(text.data() - statement.text.data());
-        size_t skipped = static_cast<size_t>(std::count(statement.text.begin(), statement.text.begin() + lead, '\n'));
-        std::span<const int> lines(statement.lines);
-        lines = lines.subspan(std::min(skipped, lines.size()));
-        const std::string query(text);
+        const QueryText& statement = (*queries)[i];
+        const std::string& query = statement.text;
         run.count(HealthResultCounter::QUERY_COUNTER);
-        if (equals_lower(text, "exit")) {
+        if (is_exit(query)) {
             run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);
             break;
         }
-        if (size_t at = query.find(CONSTRAINT_WORDS);
-            at != std::string::npos && at + CONSTRAINT_WORDS.size() < query.size()) {
-            set_version_filter(std::string_view(query).substr(at + CONSTRAINT_WORDS.size()));
+        if (auto constraint = constraint_of(query)) {
+            set_version_filter(*constraint);
             run.count(HealthResultCounter::QUERY_SUCCESS_COUNTER);
             continue;
         }
@@ -414,7 +457,10 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
         }
         if (query.find("ASSERT") != std::string::npos) run.count(HealthResultCounter::ASSERT_QUERY_COUNTER);
         Failure failure;
-        StatementResult r = parser_->parse(query, lines, failure);
+        const std::optional<ReadStatement>* read = ahead ? &ahead->reads[i] : nullptr;
+        StatementResult r = read && *read && (*read)->holds_for(parser_->vars())
+                                ? parser_->run(**read, failure)
+                                : parser_->parse(query, statement.lines, failure);
         if (failure) {
             run.failed(failure.kind, query, failure.message);
             continue;
@@ -427,5 +473,29 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
     }
     return run.result();
 }
+
+namespace health {
+
+std::shared_ptr<const RulesRead> read_rules_ahead(std::string_view text, const std::atomic<bool>& stop) {
+    auto out = std::make_shared<RulesRead>();
+    out->text = text;
+    std::optional<std::vector<QueryText>> queries = queries_of(text);
+    if (!queries) return nullptr;
+    out->queries = std::move(*queries);
+    out->reads.resize(out->queries.size());
+    RuleReader reader;
+    HealthVars assigned;  // the names the statements so far assign, their values unknown
+    for (size_t i = 0; i < out->queries.size() && !stop.load(std::memory_order_relaxed); ++i) {
+        const QueryText& statement = out->queries[i];
+        if (is_exit(statement.text)) break;
+        if (constraint_of(statement.text)) continue;
+        ReadStatement read = reader.read(statement.text, statement.lines, assigned);
+        if (const auto* assign = std::get_if<AssignStatement>(&read.tree)) assigned.emplace(assign->name, nullptr);
+        out->reads[i] = std::move(read);
+    }
+    return out;
+}
+
+}  // namespace health
 
 }  // namespace zv

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/health/health_tree.h"
 #include "lib/utils/util.h"
@@ -17,6 +18,16 @@
 namespace zv {
 
 class HealthParser;
+
+namespace health {
+struct RulesRead;
+// A rule text read ahead of its run (the built-in rules, on a helper thread
+// while the input they will run over is gathered): a run of the same text
+// given this reading skips reading the statements it holds. The text must
+// outlive the reading. Null when the text holds no statement; `stop` ends
+// the reading early, the rest being read at the run.
+std::shared_ptr<const RulesRead> read_rules_ahead(std::string_view text, const std::atomic<bool>& stop);
+}  // namespace health
 
 class HealthChecker {
 public:
@@ -35,10 +46,13 @@ public:
     // the result map: "status_counters", "exceptions", "assert_summary",
     // "debug_messages". A raised `stop` (from another thread) ends the run
     // before its next statement; what it returns then is partial.
+    // `builtin_ahead`, the built-in rules read ahead, serves a run of them.
     Value execute(const std::optional<std::string>& query_file = std::nullopt,
-                  const std::atomic<bool>* stop = nullptr);
-    // One run over a rule file (TextSource::File) or a rule text.
-    Value execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop = nullptr);
+                  const std::atomic<bool>* stop = nullptr, const health::RulesRead* builtin_ahead = nullptr);
+    // One run over a rule file (TextSource::File) or a rule text, with the
+    // text read ahead when `ahead` holds it.
+    Value execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop = nullptr,
+                          const health::RulesRead* ahead = nullptr);
 
 private:
     struct Run;

@@ -49,6 +49,12 @@ void RuleContext::syntax_error(bool at_end) {
 
 namespace {
 
+// A command's value, or why computing it failed.
+struct Outcome {
+    NodePtr value;
+    Failure failure;
+};
+
 Failure thrown(Failure::Kind kind, const std::exception& e) {
     return Failure{kind, e.what(), std::current_exception()};
 }
@@ -98,86 +104,125 @@ void anchor(bool& pattern, Value& key) {
     key = Value(std::move(p));
 }
 
+// One statement's run: the variables it reads and assigns, the tree its
+// SELECTs read, and what it produced.
+class StatementRun {
+public:
+    StatementRun(HealthVars& vars, const NodePtr& tree) : vars_(vars), tree_(tree) {}
+
+    void run(const StatementTree& statement) {
+        if (const auto* show = std::get_if<ShowStatement>(&statement)) {
+            result = StatementResult{StatementResult::Kind::Variable, {}, show->var, value_of(show->var)};
+        } else if (const auto* assign = std::get_if<AssignStatement>(&statement)) {
+            Outcome command = std::visit([this](const auto& c) { return this->command(c); }, assign->command);
+            if (command.failure) {
+                vars_[assign->name] = nullptr;
+                failure = std::move(command.failure);
+                return;
+            }
+            vars_[assign->name] = command.value;
+            result = StatementResult{StatementResult::Kind::Value, {}, assign->name, command.value};
+        } else if (const auto* check = std::get_if<AssertStatement>(&statement)) {
+            failure = run_step([&] { return assertion(*check); });
+        }
+    }
+
+    StatementResult result;
+    Failure failure;
+
+private:
+    // A variable's value as the statement names it; null after a failed
+    // assignment.
+    NodePtr value_of(const std::string& var) const {
+        auto it = vars_.find(var);
+        return it == vars_.end() ? nullptr : it->second;
+    }
+    NodePtr value_of(const Operand& o) const { return o.var.empty() ? o.constant : value_of(o.var); }
+
+    Outcome command(const Operand& o) { return Outcome{value_of(o), {}}; }
+
+    Outcome command(const SelectCommand& c) {
+        return guarded([&] {
+            std::vector<std::string> path = c.from.path;
+            if (c.from.has_variable) {
+                if (!is_snapshot_key(c.from.variable)) throw SyntaxException("Wrong snapshot component " + c.from.variable);
+                path.insert(path.begin(), c.from.variable);
+            }
+            return select_keys(tree_, c.keys, std::move(path), c.ignore, c.save);
+        });
+    }
+
+    Outcome command(const OperationCommand& c) {
+        return guarded([&] {
+            const OperationTerms& t = c.terms;
+            OperationCall call{t.op,         value_of(t.first),
+                               value_of(t.second), c.group_ids,
+                               t.comparison, value_of(t.comparison_value),
+                               t.on_common,  c.save};
+            return do_operation(call);
+        });
+    }
+
+    Outcome command(const GroupByCommand& c) {
+        return guarded([&] { return Step<>{do_multiple_group_by(value_of(c.var), c.group_ids), {}}; });
+    }
+
+    // The message of a health failure found in the operands, else "".
+    std::string assertion(const AssertStatement& a) {
+        NodePtr data = value_of(a.data);
+        AssertCall call{"ASSERT", data, a.expected->value(), a.fail_message, a.category, a.level,
+                        a.tail.description, a.tail.success_message};
+        const Condition& c = a.tail.condition;
+        NodePtr left = value_of(c.left);
+        if (a.tail.count == 3 && left && !(left->is_map() && left->empty())) {
+            NodePtr cond = left;
+            if (!c.comparison.empty()) {
+                Step<> compared = binary_operation(c.comparison, left, value_of(c.right), false, std::nullopt);
+                if (!compared.failure.empty()) return compared.failure;
+                cond = std::move(compared.value);
+            }
+            if (!is_data_true(cond)) return {};  // the condition holds nowhere: skipped
+            NodePtr filter = binary_operation("==", cond, Node::leaf(Value(false)), false, std::nullopt).value;
+            Step<> checked = binary_operation("==", data, a.expected, false, std::nullopt);
+            if (!checked.failure.empty()) return checked.failure;
+            if (checked.value->is_leaf() || !checked.value->empty()) {
+                try {
+                    Step<> either = binary_operation("||", checked.value, filter, true, std::nullopt);
+                    if (either.failure.empty()) checked.value = std::move(either.value);
+                } catch (const std::exception&) {
+                }
+            }
+            call.data = std::move(checked.value);
+            call.expected = Value(true);
+        }
+        Step<Value> record = do_assert(call);
+        if (!record.failure.empty()) return record.failure;
+        if (record.value.is_none()) return {};
+        result = StatementResult{StatementResult::Kind::Assert, std::move(record.value), {}, nullptr};
+        return {};
+    }
+
+    HealthVars& vars_;
+    const NodePtr& tree_;
+};
+
 }  // namespace
 
-Outcome RuleContext::select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save) {
-    return guarded([&] {
-        if (from.has_variable) {
-            if (!is_snapshot_key(from.variable)) throw SyntaxException("Wrong snapshot component " + from.variable);
-            from.path.insert(from.path.begin(), from.variable);
-        }
-        for (auto& k : keys) anchor(k.pattern, k.key);
-        for (auto& k : ignore) anchor(k.pattern, k.key);
-        return select_keys(*tree_, keys, std::move(from.path), ignore, save);
+StatementResult run_statement(const StatementTree& statement, HealthVars& vars, const NodePtr& tree, Failure& failure) {
+    StatementRun run(vars, tree);
+    Failure escaped = run_step([&] {
+        run.run(statement);
+        return std::string();
     });
+    failure = escaped ? std::move(escaped) : std::move(run.failure);
+    if (failure) return {};
+    return std::move(run.result);
 }
 
-Outcome RuleContext::operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save) {
-    return guarded([&] {
-        OperationCall call{std::move(terms.op),          std::move(terms.first),
-                           std::move(terms.second),      std::move(group_ids),
-                           std::move(terms.comparison),  std::move(terms.comparison_value),
-                           terms.on_common,              std::move(save)};
-        return do_operation(call);
-    });
-}
-
-Outcome RuleContext::group_by(std::vector<std::string> group_ids, const VarRef& var) {
-    return guarded([&] { return Step<>{do_multiple_group_by(var.value, group_ids), {}}; });
-}
-
-void RuleContext::assign(const std::string& name, Outcome command) {
-    if (command.failure) {
-        (*vars_)[name] = nullptr;
-        st_.failure = std::move(command.failure);
-        return;
-    }
-    (*vars_)[name] = command.value;
-    st_.result = StatementResult{StatementResult::Kind::Value, {}, name, command.value};
-}
-
-void RuleContext::show(const VarRef& var) {
-    st_.result = StatementResult{StatementResult::Kind::Variable, {}, var.name, var.value};
-}
-
-void RuleContext::assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
-                            int level, AssertTail tail) {
-    st_.failure = run_step([&] {
-        return assert_now(data, expected, std::move(fail_message), std::move(category), level, std::move(tail));
-    });
-}
-
-std::string RuleContext::assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message,
-                                    Value category, int level, AssertTail tail) {
-    AssertCall call{"ASSERT", data, expected->value(), std::move(fail_message), std::move(category), level,
-                    std::move(tail.description), std::move(tail.success_message)};
-    const Condition& c = tail.condition;
-    if (tail.count == 3 && c.left && !(c.left->is_map() && c.left->empty())) {
-        NodePtr cond = c.left;
-        if (!c.comparison.empty()) {
-            Step<> compared = binary_operation(c.comparison, c.left, c.right, false, std::nullopt);
-            if (!compared.failure.empty()) return compared.failure;
-            cond = std::move(compared.value);
-        }
-        if (!is_data_true(cond)) return {};  // the condition holds nowhere: skipped
-        NodePtr filter = binary_operation("==", cond, Node::leaf(Value(false)), false, std::nullopt).value;
-        Step<> checked = binary_operation("==", data, expected, false, std::nullopt);
-        if (!checked.failure.empty()) return checked.failure;
-        if (checked.value->is_leaf() || !checked.value->empty()) {
-            try {
-                Step<> either = binary_operation("||", checked.value, filter, true, std::nullopt);
-                if (either.failure.empty()) checked.value = std::move(either.value);
-            } catch (const std::exception&) {
-            }
-        }
-        call.data = std::move(checked.value);
-        call.expected = Value(true);
-    }
-    Step<Value> record = do_assert(call);
-    if (!record.failure.empty()) return record.failure;
-    if (record.value.is_none()) return {};
-    st_.result = StatementResult{StatementResult::Kind::Assert, std::move(record.value), {}, nullptr};
-    return {};
+SelectCommand make_select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save) {
+    for (auto& k : keys) anchor(k.pattern, k.key);
+    for (auto& k : ignore) anchor(k.pattern, k.key);
+    return SelectCommand{std::move(keys), std::move(from), std::move(ignore), std::move(save)};
 }
 
 NodePtr make_constant(const Value& v) { return Node::leaf(h_eval_value(v)); }
@@ -187,9 +232,7 @@ NodePtr make_number(const Value& v, bool negative) {
     return make_constant(v.is_int() ? Value(-v.as_int()) : Value(-v.as_double()));
 }
 
-}  // namespace health
-
-// ---------------------------------------------------------------- the parser
+// ---------------------------------------------------------------- the reader
 
 namespace {
 
@@ -197,7 +240,7 @@ namespace {
 // is scanned from a buffer of its own, dropped when the next one begins.
 class Scanner {
 public:
-    explicit Scanner(health::RuleContext& ctx) {
+    explicit Scanner(RuleContext& ctx) {
         if (zvrule_lex_init_extra(&ctx, &scanner_) != 0) throw std::bad_alloc();
     }
     ~Scanner() {
@@ -229,11 +272,35 @@ private:
 // Building the generated parser default-constructs its whole initial stack,
 // which cost a fifth of a run of the built-in rules when it was done for
 // every statement; a parse empties the stack first, so one parser serves.
-struct HealthParser::Reader {
-    health::RuleContext ctx;
+struct RuleReader::Parts {
+    RuleContext ctx;
     Scanner scanner{ctx};
-    health::grammar::RuleParser parser{scanner.get(), ctx};
+    grammar::RuleParser parser{scanner.get(), ctx};
 };
+
+RuleReader::RuleReader() = default;
+RuleReader::~RuleReader() = default;
+
+ReadStatement RuleReader::read(std::string_view statement, std::span<const int> line_numbers, const HealthVars& vars) {
+    // What the lexer or the parser throw (text the lexer does not know, a
+    // statement too long) fails the statement as an evaluation's does.
+    bool parsed = false;
+    Failure failure = run_step([&] {
+        if (!parts_) parts_ = std::make_unique<Parts>();
+        parts_->ctx.begin(statement, line_numbers, vars);
+        parts_->scanner.scan(statement);
+        parsed = parts_->parser.parse() == 0;
+        return std::string();
+    });
+    ReadStatement out = parts_ ? std::move(parts_->ctx.reading()) : ReadStatement{};
+    if (failure) out.failure = std::move(failure);
+    else if (!parsed) out.failure = Failure{Failure::Kind::Syntax, parts_->ctx.syntax_error_message(), nullptr};
+    return out;
+}
+
+}  // namespace health
+
+// ---------------------------------------------------------------- the parser
 
 HealthParser::HealthParser() = default;
 HealthParser::~HealthParser() = default;
@@ -242,27 +309,20 @@ HealthParser& HealthParser::operator=(HealthParser&&) noexcept = default;
 
 health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers,
                                             health::Failure& failure) {
-    // What the lexer or the parser throw (text the lexer does not know, a
-    // statement too long) fails the statement as an evaluation's does.
-    bool parsed = false;
-    failure = health::run_step([&] {
-        if (!reader_) reader_ = std::make_unique<Reader>();
-        reader_->ctx.begin(statement, line_numbers, vars_, tree_);
-        reader_->scanner.scan(statement);
-        parsed = reader_->parser.parse() == 0;
-        return std::string();
-    });
+    if (!reader_) reader_ = std::make_unique<health::RuleReader>();
+    health::ReadStatement read = reader_->read(statement, line_numbers, vars_);
+    return run(read, failure);
+}
+
+health::StatementResult HealthParser::run(const health::ReadStatement& read, health::Failure& failure) {
+    using Kind = health::Failure::Kind;
+    // A statement whose whole was read before a later token failed still
+    // runs, its assignment included; what it reports is, first, what the
+    // lexer raised, then its own failure, then the syntax error.
+    health::StatementResult result = health::run_statement(read.tree, vars_, tree_, failure);
+    if (read.failure && (read.failure.kind != Kind::Syntax || !failure)) failure = read.failure;
     if (failure) return {};
-    Reader& r = *reader_;
-    if (r.ctx.failure()) {
-        failure = std::move(r.ctx.failure());
-        return {};
-    }
-    if (!parsed) {
-        failure = health::Failure{health::Failure::Kind::Syntax, r.ctx.syntax_error_message(), nullptr};
-        return {};
-    }
-    return std::move(r.ctx.result());
+    return result;
 }
 
 health::StatementResult HealthParser::parse(std::string_view statement, std::span<const int> line_numbers) {

@@ -1,7 +1,9 @@
 // What the generated rule grammar and lexer share while one statement is
-// read: the statement text and the lexer's position, the variable table it
-// classifies words by, the tree SELECT reads, the semantic values of the
-// grammar, and the evaluation the grammar's actions call as they reduce.
+// read: the statement text and the lexer's position, the variables it
+// classifies words by, and the statement's tree, which the grammar's
+// actions build as they reduce. A statement is read apart from its run, so
+// that the built-in rules can be read while the input they run over is
+// still being gathered; run_statement runs what was read.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/health/commands.h"
@@ -19,12 +23,6 @@ namespace zv::health {
 // Variable name -> value (a tree or a health value; null after a failed
 // assignment).
 using HealthVars = std::unordered_map<std::string, NodePtr>;
-
-// A known variable as a statement names it, with its value at that time.
-struct VarRef {
-    std::string name;
-    NodePtr value;
-};
 
 // Why a statement failed, by the kind the driver files it under: its
 // message, and the exception when one was raised (a step's operand checks
@@ -37,10 +35,11 @@ struct Failure {
     explicit operator bool() const noexcept { return kind != Kind::None; }
 };
 
-// A command's value, or why computing it failed.
-struct Outcome {
-    NodePtr value;
-    Failure failure;
+// An operand as written: a variable, whose value is taken when the
+// statement runs, or a constant (null: the absent operand).
+struct Operand {
+    std::string var;  // empty: the constant
+    NodePtr constant;
 };
 
 struct FromClause {
@@ -52,17 +51,17 @@ struct FromClause {
 // An operation as written, before GROUP BY and SAVE are known.
 struct OperationTerms {
     std::string op;
-    NodePtr first;
-    NodePtr second;
+    Operand first;
+    Operand second;
     std::string comparison;
-    NodePtr comparison_value;
+    Operand comparison_value;
     bool on_common = false;
 };
 
 struct Condition {
-    NodePtr left;
+    Operand left;
     std::string comparison;  // empty: the operand alone
-    NodePtr right;
+    Operand right;
 };
 
 // The optional arguments after an assertion's level.
@@ -73,6 +72,62 @@ struct AssertTail {
     Condition condition;
 };
 
+// The commands whose value a statement assigns.
+struct SelectCommand {
+    std::vector<SelectKey> keys;
+    FromClause from;
+    std::vector<IgnoreKey> ignore;
+    SaveParam save;
+};
+struct OperationCommand {
+    std::vector<std::string> group_ids;
+    OperationTerms terms;
+    SaveParam save;
+};
+struct GroupByCommand {
+    std::vector<std::string> group_ids;
+    std::string var;
+};
+using Command = std::variant<SelectCommand, OperationCommand, GroupByCommand, Operand>;
+
+// A statement's tree: a variable named alone, an assignment or an assertion.
+struct ShowStatement {
+    std::string var;
+};
+struct AssignStatement {
+    std::string name;
+    Command command;
+};
+struct AssertStatement {
+    Operand data;
+    NodePtr expected;
+    std::string fail_message;
+    Value category;
+    int level = 0;
+    AssertTail tail;
+};
+using StatementTree = std::variant<std::monostate, ShowStatement, AssignStatement, AssertStatement>;
+
+// A statement as read: its tree, and why it could not be read whole (a
+// syntax error, text the lexer does not know); a failure after the
+// statement's last rule was reduced leaves the tree, which still runs.
+// And every word the lexer looked up among the variables, with whether it
+// was one. The words are what tie
+// a reading to the variables it was made under: a statement read ahead
+// stands for the same statement read at its run while each word is still
+// a variable or still none.
+struct ReadStatement {
+    StatementTree tree;
+    Failure failure;
+    std::vector<std::pair<std::string, bool>> words;
+
+    bool holds_for(const HealthVars& vars) const {
+        for (const auto& [word, known] : words)
+            if (vars.contains(word) != known) return false;
+        return true;
+    }
+};
+
 // What one statement produced.
 struct StatementResult {
     enum class Kind { None, Assert, Variable, Value } kind = Kind::None;
@@ -81,22 +136,30 @@ struct StatementResult {
     NodePtr value; // Variable and Value
 };
 
+// Runs a statement that was read, over the variables (which an assignment
+// changes) and the tree every SELECT reads; its failure goes to `failure`.
+StatementResult run_statement(const StatementTree& statement, HealthVars& vars, const NodePtr& tree, Failure& failure);
+
 class RuleContext {
 public:
-    // Starts the next statement over the parser's variables and tree; what
-    // the last statement left (position, tokens, result) is dropped, so one
-    // context, scanner and parser serve every statement of a run.
-    void begin(std::string_view text, std::span<const int> line_numbers, HealthVars& vars, const NodePtr& tree) {
+    // Starts the next statement, whose words are classified by `vars`; what
+    // the last statement left (position, tokens, tree) is dropped, so one
+    // context, scanner and parser serve every statement read.
+    void begin(std::string_view text, std::span<const int> line_numbers, const HealthVars& vars) {
         st_ = Statement{};
         st_.text = text;
         st_.line_numbers = line_numbers;
         vars_ = &vars;
-        tree_ = &tree;
     }
 
     // ---- lexer side
     std::string_view text() const { return st_.text; }
-    const HealthVars& vars() const { return *vars_; }
+    // Whether the word names a variable, noted for the reading.
+    bool is_variable(const std::string& word) {
+        bool known = vars_->contains(word);
+        st_.read.words.emplace_back(word, known);
+        return known;
+    }
 
     // Called for every match: the token now starts where the last ended.
     void advance(size_t length) {
@@ -118,29 +181,10 @@ public:
     // ---- parser side
     void syntax_error(bool at_end);
     const std::string& syntax_error_message() const { return st_.syntax_error; }
-
-    Outcome select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
-    Outcome operation(std::vector<std::string> group_ids, OperationTerms terms, SaveParam save);
-    Outcome group_by(std::vector<std::string> group_ids, const VarRef& var);
-    static Outcome operand(NodePtr v) { return Outcome{std::move(v), {}}; }
-
-    void assign(const std::string& name, Outcome command);
-    void show(const VarRef& var);
-    void assertion(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
-                   int level, AssertTail tail);
-
-    StatementResult& result() { return st_.result; }
-    // Why the statement's evaluation failed, handed over once the parser
-    // has returned: unwinding the parser's frame for every statement that
-    // fails (about half of the built-in rules on a small cluster) was a
-    // quarter of a run.
-    Failure& failure() { return st_.failure; }
+    void read(StatementTree tree) { st_.read.tree = std::move(tree); }
+    ReadStatement& reading() { return st_.read; }
 
 private:
-    // The message of a health failure found in the operands, else "".
-    std::string assert_now(const NodePtr& data, const NodePtr& expected, std::string fail_message, Value category,
-                           int level, AssertTail tail);
-
     struct Statement {
         std::string_view text;
         size_t pos = 0;
@@ -152,22 +196,17 @@ private:
         int last_line = 1;
         std::span<const int> line_numbers;  // the rule text's number of each line
         std::string syntax_error;
-        StatementResult result;
-        Failure failure;
+        ReadStatement read;
     };
     Statement st_;
-    HealthVars* vars_ = nullptr;
-    const NodePtr* tree_ = nullptr;
+    const HealthVars* vars_ = nullptr;
 };
 
 // A constant of the rule text: typed like a tree leaf, as a health value.
 NodePtr make_constant(const Value& v);
-// The absent operand.
-inline const NodePtr& absent() {
-    static const NodePtr none;
-    return none;
-}
 // A number constant with its sign applied.
 NodePtr make_number(const Value& v, bool negative);
+// A SELECT as written, its LIKE patterns anchored to match whole names.
+SelectCommand make_select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save);
 
 }  // namespace zv::health

@@ -181,9 +181,8 @@ Parser::symbol_type word_token(std::string_view word, zv::health::RuleContext& c
         }
     }
     std::string name(word);
-    if (auto v = ctx.vars().find(name); v != ctx.vars().end())
-        return Parser::make_VAR(zv::health::VarRef{name, v->second});
-    return Parser::make_NEW_VAR(name);
+    if (ctx.is_variable(name)) return Parser::make_VAR(std::move(name));
+    return Parser::make_NEW_VAR(std::move(name));
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "lib/health/health_checker.h"
 #include "lib/health/input_tree.h"
 #include "lib/health/key_plans.h"
+#include "lib/health/query.h"
 #include "lib/live_cluster/client/cluster.h"
 #include "lib/live_cluster/client/node/node.h"
 #include "lib/live_cluster/client/host/ssh.h"
@@ -25,6 +29,7 @@
 #include "lib/live_cluster/ssh_options.h"
 #include "lib/live_cluster/ssh_options_help.h"
 #include "lib/utils/async.h"
+#include "lib/utils/helper_threads.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/sys_data.h"
 #include "lib/utils/text.h"
@@ -163,6 +168,20 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     int pause = pause_value.is_int() ? static_cast<int>(std::clamp<Int>(pause_value.as_int(), 0, 86400)) : 1;
 
     HealthChecker& checker = *health_checker();
+    // The built-in rules are read on a helper thread while the input is
+    // gathered; a reading that fails leaves the run to read them itself.
+    std::optional<Started<std::shared_ptr<const health::RulesRead>>> reading;
+    if (!rule_file) {
+        auto read = off_loop_until_stopped<std::shared_ptr<const health::RulesRead>>([](const std::atomic<bool>& stop) {
+            try {
+                return health::read_rules_ahead(health::QUERIES, stop);
+            } catch (const std::exception&) {
+                return std::shared_ptr<const health::RulesRead>();
+            }
+        });
+        auto executor = co_await asio::this_coro::executor;
+        reading.emplace(executor, std::move(read));
+    }
     auto& last = last_snapshot_collection_time();
     auto now = std::chrono::steady_clock::now();
     if (!last || now - *last > std::chrono::seconds(60) || count != last_snapshot_count()) {
@@ -176,7 +195,9 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
         log().info("Using previous collected snapshot data since it is not older than 1 minute.");
     }
 
-    Value result = checker.execute(rule_file);
+    std::shared_ptr<const health::RulesRead> ahead;
+    if (reading) ahead = co_await reading->take();
+    Value result = checker.execute(rule_file, nullptr, ahead.get());
     if (result.is_map() && !result.empty())
         HealthView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
     if (!verbose) log().info("Please use -v option for more details on failure. \n");

@@ -41,10 +41,15 @@ std::string exceptions(const Value& result, const char* kind) {
     return out;
 }
 
+// The built-in rules' run, which the rules read ahead of it must give too.
 Value run_builtin(const Value& snapshot) {
     HealthChecker checker;
     checker.set_health_input_data(typed_tree(snapshot));
-    return checker.execute();
+    Value result = checker.execute();
+    std::atomic<bool> stop{false};
+    auto ahead = health::read_rules_ahead(QUERIES, stop);
+    EXPECT_EQ(checker.execute(std::nullopt, nullptr, ahead.get()).to_json(), result.to_json());
+    return result;
 }
 
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "fixture.h"
@@ -22,11 +23,20 @@ const char* const THREE_BUILDS = R"([{
   "METADATA": {"CLUSTER": {"build": {"n1": "3.8.4", "n2": "3.10.0", "n3": "3.9.1"}}}
 }])";
 
-std::string run(const char* input, const std::string& rules) {
+// The run of a rule text, which the same text read ahead of its run must
+// give too.
+Value run_both_ways(const char* input, const std::string& rules) {
     HealthChecker checker;
     checker.set_health_input_data(tree_from_json(input));
-    return checker.execute_queries(rules, TextSource::Text).to_json(2) + "\n";
+    Value read_at_run = checker.execute_queries(rules, TextSource::Text);
+    std::atomic<bool> stop{false};
+    auto ahead = health::read_rules_ahead(rules, stop);
+    EXPECT_EQ(read_at_run.to_json(), checker.execute_queries(rules, TextSource::Text, nullptr, ahead.get()).to_json())
+        << rules;
+    return read_at_run;
 }
+
+std::string run(const char* input, const std::string& rules) { return run_both_ways(input, rules).to_json(2) + "\n"; }
 
 TEST(HealthChecker, GoldenRuns) {
     struct Case {
@@ -84,6 +94,31 @@ TEST(HealthChecker, GoldenRuns) {
          "x = 1;\n"},
     };
     for (const auto& c : cases) zv::testing::expect_golden(run(c.input, c.rules), "health", c.golden);
+}
+
+// Read ahead, a statement is read as if every statement before it ran; at
+// the run, one whose words a skipped section left unassigned is read again.
+// And a statement whose whole was read before a later token failed still
+// assigns its variable, read ahead or not.
+TEST(HealthChecker, ReadingAheadGivesTheRunsOfReadingAtTheRun) {
+    const std::string skipped = "SET CONSTRAINT VERSION >= 99.0; a = 1; SET CONSTRAINT VERSION ALL; a; b = a;";
+    Value r = run_both_ways(THREE_NODES, skipped);
+    EXPECT_EQ(r["status_counters"]["syntax_exceptions"], Value(2)) << r.to_json(2);
+    EXPECT_EQ(r["status_counters"]["debug_prints"], Value(0));
+
+    r = run_both_ways(THREE_NODES, "a = 5 6; a; b = 1 $; b;");
+    EXPECT_EQ(r["status_counters"]["debug_prints"], Value(2)) << r.to_json(2);
+    EXPECT_EQ(r["status_counters"]["syntax_exceptions"], Value(1));
+    EXPECT_EQ(r["status_counters"]["other_exceptions"], Value(1));
+
+    // Stopped early, the reading leaves the rest to the run.
+    HealthChecker checker;
+    checker.set_health_input_data(tree_from_json(THREE_NODES));
+    const std::string rules = "a = 1; a; b = do a + 1; b;";
+    std::atomic<bool> stop{true};
+    auto unread = health::read_rules_ahead(rules, stop);
+    EXPECT_EQ(checker.execute_queries(rules, TextSource::Text, nullptr, unread.get()).to_json(),
+              checker.execute_queries(rules, TextSource::Text).to_json());
 }
 
 TEST(HealthChecker, ARuleTextRunTwiceGivesOneMap) {
