@@ -54,7 +54,7 @@ public:
         if (save && !save->empty()) save_name_ = intern(*save);
         for (const auto& k : keys) {
             CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt, 0};
-            if (k.pattern) c.pattern = compile_pattern(k.key);
+            if (k.pattern) c.pattern = k.compiled ? *k.compiled : compile_pattern(k.key);
             else if (k.key.is_text() && k.key.as_text() == "*") c.all = true;
             else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY()};
             if (k.new_name.is_text()) c.renamed = Key{intern(k.new_name.as_text()), types::KEY()};
@@ -62,7 +62,9 @@ public:
             keys_.push_back(std::move(c));
         }
         for (const auto& k : ignore)
-            ignore_.push_back({k.pattern ? std::optional<Regex>(compile_pattern(k.key)) : std::nullopt, k.key});
+            ignore_.push_back({k.pattern ? std::optional<Regex>(k.compiled ? *k.compiled : compile_pattern(k.key))
+                                         : std::nullopt,
+                               k.key});
     }
 
     // Null where nothing matches.

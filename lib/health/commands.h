@@ -6,23 +6,29 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/health/health_tree.h"
+#include "lib/utils/regex.h"
 
 namespace zv::health {
 
 // A select-key: "*" matches every leaf; a pattern is a regular expression
-// (anchored by the caller); the new name renames the selected leaves.
+// (anchored by the caller); the new name renames the selected leaves. A
+// pattern may come compiled already (a statement read ahead compiles its
+// patterns then); otherwise it is compiled where it is used.
 struct SelectKey {
     bool pattern = false;
     Value key;       // text, or none (matches nothing)
     Value new_name;  // none: keep the leaf's name
+    std::shared_ptr<const Regex> compiled;
 };
 struct IgnoreKey {
     bool pattern = false;
     Value key;
+    std::shared_ptr<const Regex> compiled;
 };
 
 // SELECT: the leaves matching `keys` below the FROM path (a snapshot key or

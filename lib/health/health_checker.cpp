@@ -92,17 +92,21 @@ std::optional<VersionFilter> parse_constraint(std::string_view text) {
         if (means_all(*v)) return std::nullopt;
         return VersionFilter{Op::OneOf, {*v}};
     }
-    static const Regex in_list("IN\\s*\\[(.*)\\]");
-    if (auto m = in_list.match_groups(t)) {
-        VersionFilter f{Op::OneOf, {}};
-        for (const auto& piece : split((*m)[1], ",")) {
-            std::string item = strip_string(piece);
-            if (item == "ALL" || item == "all") return std::nullopt;
-            f.versions.push_back(std::move(item));
-        }
-        return f;
-    }
     if (means_all(t)) return std::nullopt;
+    // The expression is compiled where it is first reached, which took
+    // nearly half a millisecond: only a text that names IN can need it.
+    if (t.find("IN") != std::string::npos) {
+        static const Regex in_list("IN\\s*\\[(.*)\\]");
+        if (auto m = in_list.match_groups(t)) {
+            VersionFilter f{Op::OneOf, {}};
+            for (const auto& piece : split((*m)[1], ",")) {
+                std::string item = strip_string(piece);
+                if (item == "ALL" || item == "all") return std::nullopt;
+                f.versions.push_back(std::move(item));
+            }
+            return f;
+        }
+    }
     return VersionFilter{Op::OneOf, {t}};
 }
 

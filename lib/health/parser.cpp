@@ -9,6 +9,7 @@
 #include "lib/health/exceptions.h"
 #include "lib/health/input_tree.h"
 #include "lib/health/operation.h"
+#include "lib/utils/regex.h"
 
 namespace zv {
 
@@ -219,9 +220,26 @@ StatementResult run_statement(const StatementTree& statement, HealthVars& vars, 
     return std::move(run.result);
 }
 
+namespace {
+
+// A LIKE pattern compiled as it is read, so that a statement read ahead of
+// its run takes no compiling to the run; one that does not compile is left
+// for the run, which reports it.
+template <class K>
+void compile_ahead(K& k) {
+    anchor(k.pattern, k.key);
+    if (!k.pattern) return;
+    try {
+        k.compiled = std::make_shared<const Regex>(k.key.str());
+    } catch (const RegexError&) {
+    }
+}
+
+}  // namespace
+
 SelectCommand make_select(std::vector<SelectKey> keys, FromClause from, std::vector<IgnoreKey> ignore, SaveParam save) {
-    for (auto& k : keys) anchor(k.pattern, k.key);
-    for (auto& k : ignore) anchor(k.pattern, k.key);
+    for (auto& k : keys) compile_ahead(k);
+    for (auto& k : ignore) compile_ahead(k);
     return SelectCommand{std::move(keys), std::move(from), std::move(ignore), std::move(save)};
 }
 
