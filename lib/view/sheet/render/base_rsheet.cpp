@@ -1161,6 +1161,9 @@ bool BaseRSheet::build() {
         p.cols.clear();
         lazy_ = std::move(pipeline);
     }
+    // The records and positions go before the texts are made, which can
+    // then take their memory instead of fresh pages.
+    pipeline.reset();
     prepare_fields();
     return true;
 }
