@@ -1,9 +1,12 @@
 #include "lib/utils/sizes.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
@@ -40,6 +43,31 @@ const std::vector<const UnitTable*>& systems() {
     return all;
 }
 
+namespace {
+
+// The digits "%0.3f" writes for q, worked out exactly from its binary value
+// with integers: a tenth of the cost of formatting the double, which tables
+// of sizes pay by the million. None for what the integers do not settle: a
+// value that is negative, not finite, too large or too small for them, or
+// exactly halfway between two thousandths (printf's tie rule then applies).
+std::optional<uint64_t> thousandths(double q) {
+    if (!(q >= 0) || std::signbit(q) || q >= 0x1p53) return std::nullopt;
+    int e = 0;
+    double f = std::frexp(q, &e);
+    auto m = static_cast<uint64_t>(std::ldexp(f, 53));  // q = m / 2^(53 - e), exactly
+    int shift = 53 - e;
+    unsigned __int128 p = static_cast<unsigned __int128>(m) * 1000;
+    if (shift <= 0) return static_cast<uint64_t>(p << -shift);
+    if (shift >= 127) return std::nullopt;
+    unsigned __int128 t = p >> shift;
+    unsigned __int128 rest = p - (t << shift);
+    unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest == half) return std::nullopt;
+    return static_cast<uint64_t>(rest > half ? t + 1 : t);
+}
+
+}  // namespace
+
 std::string size(double n, const UnitTable& table) {
     const UnitTable::Unit* unit = &table.units.back();
     for (const auto& u : table.units)
@@ -51,6 +79,20 @@ std::string size(double n, const UnitTable& table) {
     // fmt writes what "%0.3f" writes (the exact binary value, rounded alike)
     // at a fraction of printf's cost; tables format sizes by the million.
     const std::string_view suffix = (!unit->plural.empty() && q != 1.0) ? unit->plural : unit->suffix;
+    if (std::optional<uint64_t> t = thousandths(q)) {
+        char digits[32];
+        char* end = std::to_chars(digits, digits + sizeof digits, *t / 1000).ptr;
+        uint64_t frac = *t % 1000;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + frac / 100);
+        *end++ = static_cast<char>('0' + frac / 10 % 10);
+        *end++ = static_cast<char>('0' + frac % 10);
+        std::string out;
+        out.reserve(static_cast<size_t>(end - digits) + suffix.size());
+        out.append(digits, end);
+        out += suffix;
+        return out;
+    }
     fmt::memory_buffer out;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.3f}"), q);
     out.append(suffix);

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "lib/utils/log_util.h"
 
@@ -53,6 +57,41 @@ TEST(Size, DigitsAsPrintfWritesThem) {
         char want[400];
         std::snprintf(want, sizeof want, "%0.3f", n);
         EXPECT_EQ(size(n, plain), want) << n;
+    }
+}
+
+// The digits are worked out from the quotient's binary value without
+// formatting it; they must still be printf's, for the quotients tables
+// show (integers over each factor) and for any double (bit patterns from a
+// fixed sequence), ties and values near them included.
+TEST(Size, DigitsAsPrintfWritesThemForEveryKindOfQuotient) {
+    static constexpr UnitTable::Unit kPlain[] = {{1, "", ""}};
+    const UnitTable plain{kPlain};
+    auto check = [&](double q) {
+        char want[400];
+        std::snprintf(want, sizeof want, "%0.3f", q);
+        ASSERT_EQ(size(q, plain), want) << std::hexfloat << q;
+    };
+    std::vector<double> factors;
+    for (const UnitTable* t : systems())
+        for (const auto& u : t->units) factors.push_back(u.factor);
+    for (double f : factors) {
+        for (long n = 0; n < 5000; ++n) check(static_cast<double>(n) / f);
+        for (long n = 1; n < 1L << 62; n = n * 3 + 1)
+            for (long d : {-1L, 0L, 1L}) check(static_cast<double>(n + d) / f);
+    }
+    for (double tie : {0.0005, 0.0625, 0.1875, 1.0625, 2.5e-3, 1023.9995, 0x1p-11, 0x1p-10 * 3})
+        for (double q : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e9)}) check(q);
+    for (double edge : {0x1p52, 0x1p53, 0x1p53 - 1, 0x1p63, 0x1p-60, 0x1p-74, 0x1p-1074, -0.0, 1e-300,
+                        std::numeric_limits<double>::infinity()})
+        check(edge);
+    uint64_t bits = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 200000; ++i) {
+        bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+        // exponents kept near the range the integers cover, both sides of it
+        uint64_t exp = 1023 - 80 + (bits >> 40) % 150;
+        double q = std::bit_cast<double>((bits & ((1ULL << 52) - 1)) | (exp << 52));
+        check(q);
     }
 }
 
