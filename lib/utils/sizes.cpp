@@ -1,5 +1,6 @@
 #include "lib/utils/sizes.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -52,10 +53,12 @@ namespace {
 // exactly halfway between two thousandths (printf's tie rule then applies).
 std::optional<uint64_t> thousandths(double q) {
     if (!(q >= 0) || std::signbit(q) || q >= 0x1p53) return std::nullopt;
-    int e = 0;
-    double f = std::frexp(q, &e);
-    auto m = static_cast<uint64_t>(std::ldexp(f, 53));  // q = m / 2^(53 - e), exactly
-    int shift = 53 - e;
+    auto bits = std::bit_cast<uint64_t>(q);
+    int biased = static_cast<int>(bits >> 52);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    if (biased == 0 && m != 0) return std::nullopt;  // subnormal
+    if (biased != 0) m |= uint64_t{1} << 52;
+    int shift = biased == 0 ? 0 : 1075 - biased;  // q = m / 2^shift, exactly
     unsigned __int128 p = static_cast<unsigned __int128>(m) * 1000;
     if (shift <= 0) return static_cast<uint64_t>(p << -shift);
     if (shift >= 127) return std::nullopt;
