@@ -67,7 +67,9 @@ struct Lists {
 Lists owner_lists;
 thread_local Lists* lists = nullptr;  // set on the owning thread only
 char* region_begin = nullptr;
-char* region_end = nullptr;
+// Stored after region_begin: a thread that frees a block while the heap
+// starts, and sees the end, sees the beginning too.
+std::atomic<char*> region_end{nullptr};
 char* region_next = nullptr;           // the next chunk to carve
 std::atomic<uintptr_t> faulted_in{0};  // chunks below it may be carved
 // The size index of the blocks in each unit of the region.
@@ -79,7 +81,8 @@ Block* returned[kSizes];
 std::atomic<bool> any_returned{false};
 
 inline bool in_region(const void* p) {
-    return p >= static_cast<const void*>(region_begin) && p < static_cast<const void*>(region_end);
+    const char* end = region_end.load(std::memory_order_acquire);
+    return end && p >= static_cast<const void*>(region_begin) && p < static_cast<const void*>(end);
 }
 
 inline size_t size_index(const void* p) {
@@ -114,7 +117,7 @@ __attribute__((noinline)) void* carve(Lists& l, size_t k) {
         if (l.free[k]) return pop(l, k);
     }
     const size_t bytes = chunk_bytes(k);
-    if (static_cast<size_t>(region_end - region_next) < bytes) return nullptr;
+    if (static_cast<size_t>(region_end.load(std::memory_order_relaxed) - region_next) < bytes) return nullptr;
     if (reinterpret_cast<uintptr_t>(region_next) + bytes > faulted_in.load(std::memory_order_acquire)) return nullptr;
     char* chunk = region_next;
     region_next += bytes;
@@ -199,7 +202,7 @@ void start_small_heap(size_t fault_in) {
     // Advice only: without huge pages on request the region keeps small ones.
     madvise(reinterpret_cast<void*>(begin), kReserve, MADV_HUGEPAGE);
     region_begin = region_next = reinterpret_cast<char*>(begin);
-    region_end = region_begin + kReserve;
+    region_end.store(region_begin + kReserve, std::memory_order_release);
     faulted_in.store(begin, std::memory_order_relaxed);
     fault_in_behind(begin, begin + (fault_in & ~(kHugePage - 1)));
     lists = &owner_lists;
