@@ -49,12 +49,16 @@ public:
         if (use == CacheUse::Bypass) return run_direct(std::move(op));
         const auto now = clock_();
         sweep(now);
-        auto it = entries_.find(key);
-        if (it != entries_.end() && !it->second->failed && now < it->second->end_of_life) return wait(it->second);
+        // One search finds the entry or the place of a new one: a command
+        // asks thousands of keys, each compared through its texts.
+        auto it = entries_.lower_bound(key);
+        const bool found = it != entries_.end() && !(entries_.key_comp()(key, it->first));
+        if (found && !it->second->failed && now < it->second->end_of_life) return wait(it->second);
         auto entry = std::make_shared<Entry>();
         entry->op = std::move(op);
         entry->end_of_life = now + ttl_;
-        entries_[std::move(key)] = entry;
+        if (found) it->second = entry;
+        else entries_.emplace_hint(it, std::move(key), entry);
         return wait(entry);
     }
 

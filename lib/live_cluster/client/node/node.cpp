@@ -740,7 +740,9 @@ bool all_distinct(const std::vector<std::string>& names) {
 // answered, or fails, exactly as alone. Only a node that gives no socket at
 // all fails them together.
 asio::awaitable<Value> Node::send_gathered(std::string command, std::string address, int port) {
-    if (command.find_first_of("\n\t") != std::string::npos)
+    // Two scans of the text, where find_first_of tests each character
+    // against the set with a call of its own.
+    if (command.find('\n') != std::string::npos || command.find('\t') != std::string::npos)
         co_return checked_info_reply(command, co_await send_info(command, address, port));
     const auto key = std::make_pair(address, port);
     Lane& lane = lanes_[key];

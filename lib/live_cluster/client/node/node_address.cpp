@@ -109,9 +109,7 @@ bool Node::is_admin_port_enabled(const Value& reply) {
 namespace {
 
 // (host, port, TLS name or none) tuples, each built in place.
-List endpoint_tuples(const std::vector<Node::Endpoint>& endpoints) {
-    List out;
-    out.reserve(endpoints.size());
+void append_endpoint_tuples(List& out, const std::vector<Node::Endpoint>& endpoints) {
     for (const auto& e : endpoints) {
         List t;
         t.reserve(3);
@@ -120,6 +118,12 @@ List endpoint_tuples(const std::vector<Node::Endpoint>& endpoints) {
         t.emplace_back(e.tls_name ? Value(*e.tls_name) : Value());
         out.push_back(Value::tuple(std::move(t)));
     }
+}
+
+List endpoint_tuples(const std::vector<Node::Endpoint>& endpoints) {
+    List out;
+    out.reserve(endpoints.size());
+    append_endpoint_tuples(out, endpoints);
     return out;
 }
 
@@ -217,7 +221,14 @@ asio::awaitable<Value> Node::info_peers_flat_list() {
             co_return Value();
         });
         co_await std::move(listing);
-        co_return endpoints_to_value(flatten(peers));
+        // Straight from the entries: a flat copy of them first would copy
+        // every peer's address once more.
+        size_t count = 0;
+        for (const auto& entry : peers) count += entry.size();
+        List flat;
+        flat.reserve(count);
+        for (const auto& entry : peers) append_endpoint_tuples(flat, entry);
+        co_return Value(std::move(flat));
     });
 }
 
