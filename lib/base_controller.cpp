@@ -16,6 +16,9 @@ namespace {
 
 Logger& logger() { return get_logger("lib.base_controller"); }
 
+// The mark of the final command, taken by the first controller to run it.
+bool final_command_pending = false;
+
 std::string pad(const std::string& s, size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
@@ -216,15 +219,36 @@ asio::awaitable<CommandResult> BaseController::run_selection(Selection sel, Word
     co_return co_await _do_default(std::move(words));
 }
 
+BaseController::FinalCommand::FinalCommand() { final_command_pending = true; }
+BaseController::FinalCommand::~FinalCommand() { final_command_pending = false; }
+
+void BaseController::data_gathered() {
+    if (!std::exchange(final_method_, false)) return;
+    try {
+        final_data_gathered();
+    } catch (const std::exception& e) {
+        logger().debug(std::string("after the final command's data: ") + e.what());
+    }
+}
+
 asio::awaitable<CommandResult> BaseController::execute(Words words) {
     auto cancel_state = co_await asio::this_coro::cancellation_state;
+    const bool final = std::exchange(final_command_pending, false);
     std::string os_error;
     try {
         _init();
         pre_controller(words);
         Selection sel = _find_method(words);
         if (sel.kind != Selection::Kind::Controller) pre_command(Words(words));
+        // A sub-controller runs the final command in its turn; a method is it.
+        if (sel.kind == Selection::Kind::Controller) final_command_pending = final;
+        else final_method_ = final;
+        struct Unmark {
+            bool& mark;
+            ~Unmark() { mark = false; }
+        } unmark{final_method_};
         CommandResult result = co_await run_selection(std::move(sel), std::move(words));
+        data_gathered();
         co_return run_deferred_calls(std::move(result));
     } catch (const std::system_error& e) {
         // Cancellation of a running command stays a cancellation; other

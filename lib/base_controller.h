@@ -114,6 +114,19 @@ public:
 
     // Runs one command given as the words after this controller's own word.
     virtual asio::awaitable<CommandResult> execute(Words words);
+
+    // While one lives, the next command a root runs is the last of the
+    // process (a one-shot run): once its data is in, what is kept open only
+    // for later commands may go while its output is made. It marks the
+    // command the words select, not those that command runs of its own
+    // (watch's, collectinfo's).
+    class FinalCommand {
+    public:
+        FinalCommand();
+        ~FinalCommand();
+        FinalCommand(const FinalCommand&) = delete;
+        FinalCommand& operator=(const FinalCommand&) = delete;
+    };
     asio::awaitable<CommandResult> operator()(Words words) { return execute(std::move(words)); }
     // Completion candidates for the last of the words; no candidates when
     // anything fails on the way.
@@ -210,6 +223,13 @@ protected:
     // before a selected method, with a copy of the remaining words.
     virtual void pre_controller(Words& words);
     virtual void pre_command(const Words& words);
+    // The command's data is in: said by a command that makes its output
+    // itself, before it does; the framework says it before running a
+    // command's deferred output. Only the final command's first saying
+    // reaches final_data_gathered.
+    void data_gathered();
+    // The final command of the run has its data.
+    virtual void final_data_gathered() {}
     // The default action: prints this controller's help, then fails with
     // "<words>: command not found." when words remain.
     virtual asio::awaitable<CommandResult> _do_default(Words words);
@@ -251,6 +271,7 @@ private:
     CommandHelp default_help_;
     std::shared_ptr<ModeState> mode_state_;
     bool auto_complete_ = true;
+    bool final_method_ = false;  // running the final command's method
     std::vector<std::unique_ptr<Method>> methods_;  // sorted by method name
 };
 

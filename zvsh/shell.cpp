@@ -23,6 +23,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "lib/base_controller.h"
 #include "lib/live_cluster/client/wire/info.h"
 #include "lib/utils/async.h"
 #include "lib/utils/constants.h"
@@ -308,8 +309,13 @@ asio::awaitable<std::string> ZorvanShell::precmd(const std::string& line, size_t
         // Whatever the command logs, its secrets show masked.
         LogRedaction redaction(secret_values(words));
 
+        // A one-shot run's last command: what it holds open for later
+        // commands may go while it makes its output.
+        std::optional<BaseController::FinalCommand> final;
+        if (opts_.execute_only_mode && &words == &commands.back()) final.emplace();
         auto running = run_command(*root_, words);
         CommandRun run = co_await std::move(running);
+        final.reset();
         // SIGHUP (a closed terminal) ends the run, but only once the shell
         // has closed, so that nothing the root holds stays behind.
         if (run.signal == SIGHUP) {

@@ -17,6 +17,7 @@ FeaturesController::FeaturesController() : getter_(shared_cluster()) {
 
 asio::awaitable<CommandResult> FeaturesController::_do_default(Words) {
     Value features = co_await getter_.get_features(nodes());
+    data_gathered();
     ViewOptions o = show_view_options(mods, ShowFlags{});
     auto cluster = live_cluster_like();
     ShowView::show_config("Features", features, *cluster, o);

@@ -194,6 +194,7 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     } else {
         log().info("Using previous collected snapshot data since it is not older than 1 minute.");
     }
+    data_gathered();
 
     std::shared_ptr<const health::RulesRead> ahead;
     if (reading) ahead = co_await reading->take();

@@ -19,6 +19,9 @@ class LiveClusterCommandController : public CommandController {
 public:
     // The mode's cluster; empty until the live root has built it.
     std::shared_ptr<Cluster>& shared_cluster() const { return mode_state().live.cluster; }
+    // The run's last command has its replies: the cluster's sockets are
+    // closed beside the making of its output.
+    void final_data_gathered() override;
     Cluster& cluster() const { return *shared_cluster(); }
 
     // The mode's cluster as the output layer's cluster.

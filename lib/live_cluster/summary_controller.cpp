@@ -132,6 +132,7 @@ asio::awaitable<CommandResult> SummaryController::_do_default(Words line) {
     parts.push_back(into(fetch_identity(cluster(), selected, std::move(ssh)), id));
     parts.push_back(into(fetch_statistics(cluster(), selected), stats));
     co_await gather(std::move(parts));
+    data_gathered();
 
     FeatureInputs& in = stats.inputs;
     SummaryDict summary = create_summary(in.service_stats, in.ns_stats, in.xdr_dc_stats, metadata_of(id),

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace zv::test {
 namespace cluster_pool_test {
@@ -69,6 +70,24 @@ TEST_F(ClusterPool, AtMostSixteenSocketsPerPort) {
     node.close();
     EXPECT_EQ(node.pooled_sockets(node.port()), 0u);
     EXPECT_EQ(run(node.info("a")), Value("1")) << "requests after close still work";
+}
+
+// The last command's sockets are closed on a thread of their own: the pool
+// is empty at once, the node stays usable, and once the cluster is closed
+// the node holds none of its connections.
+TEST_F(ClusterPool, BackgroundCloseEmptiesThePoolAndLeavesTheNodeUsable) {
+    Node& node = start_one();
+    lend_at_once(node, 3);
+    ASSERT_EQ(node.pooled_sockets(node.port()), 3u);
+    cluster_->close_connections_in_background();
+    EXPECT_EQ(node.pooled_sockets(node.port()), 0u);
+    EXPECT_EQ(run(node.info("a")), Value("1")) << "a later request connects anew";
+    EXPECT_EQ(node.pooled_sockets(node.port()), 1u);
+    cluster_->close();
+    std::string open;
+    for (int i = 0; i < 200 && (open = fc_.control("conns n1")) != "ok 0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open, "ok 0") << "every connection ended";
 }
 
 TEST_F(ClusterPool, FailedSocketIsClosedNotPooled) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <ios>
+#include <optional>
 #include <system_error>
 
 #include "lib/base_get_controller.h"
@@ -298,6 +299,64 @@ TEST_F(ControllerTest, InputOutputErrorsBecomeShellExceptionsButCancellationStay
         FAIL() << "cancellation turned into a user error";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    }
+}
+
+// Each says when it hears that the run's final command has its data.
+class FinalLeafController : public BaseController {
+public:
+    FinalLeafController() { add_command("leaf", &FinalLeafController::do_leaf); }
+    asio::awaitable<CommandResult> do_leaf(Words) {
+        trace().push_back("leaf");
+        data_gathered();  // said early, as a command that prints itself does
+        co_return CommandResult("leaf");
+    }
+    void final_data_gathered() override { trace().push_back("final:leaf"); }
+};
+
+class FinalRootController : public BaseController {
+public:
+    FinalRootController() {
+        add_controller<FinalLeafController>("sub");
+        add_command("nested", &FinalRootController::do_nested);
+    }
+    // Runs a command of its own, as watch and collectinfo do.
+    asio::awaitable<CommandResult> do_nested(Words) {
+        auto running = inner_.execute({"leaf"});
+        co_await std::move(running);
+        co_return CommandResult("nested");
+    }
+    void final_data_gathered() override { trace().push_back("final:root"); }
+
+private:
+    FinalLeafController inner_;
+};
+
+// The final command's mark reaches the method the words select, through
+// sub-controllers, once; not the commands that method runs of its own, and
+// not a later command.
+TEST(FinalCommand, ReachesTheSelectedMethodOnce) {
+    struct Case {
+        Words words;
+        bool final;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {{"sub", "leaf"}, true, {"leaf", "final:leaf"}},
+        {{"sub", "leaf"}, false, {"leaf"}},
+        {{"nested"}, true, {"leaf", "final:root"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.front() + (c.final ? " final" : ""));
+        trace().clear();
+        FinalRootController root;
+        std::optional<BaseController::FinalCommand> final;
+        if (c.final) final.emplace();
+        run_sync(root.execute(c.words));
+        EXPECT_EQ(trace(), c.trace);
+        trace().clear();
+        run_sync(root.execute(c.words));
+        EXPECT_THAT(trace(), ElementsAre("leaf")) << "the mark is taken by the first command";
     }
 }
 

@@ -5,6 +5,9 @@
 // mismatch once it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
@@ -653,7 +656,26 @@ void Cluster::set_timeout(double seconds) {
     for (auto& [key, node] : nodes_) node->set_timeout(seconds);
 }
 
+void Cluster::close_connections_in_background() {
+    if (closer_.joinable()) return;
+    std::vector<int> descriptors;
+    for (auto& [key, node] : nodes_) node->release_pooled(descriptors);
+    auto close_all = [](const std::vector<int>& fds) {
+        for (int fd : fds) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    };
+    if (descriptors.empty()) return;
+    try {
+        closer_ = std::thread(close_all, descriptors);
+    } catch (const std::system_error&) {
+        close_all(descriptors);  // no thread to be had
+    }
+}
+
 void Cluster::close() {
+    if (closer_.joinable()) closer_.join();
     for (auto& [key, node] : nodes_) {
         try {
             node->close();

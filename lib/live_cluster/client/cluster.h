@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -173,7 +174,14 @@ public:
 
     // ---- control ----------------------------------------------------------------
     void set_timeout(double seconds);
+    // Closes every node's sockets, after any closing begun in the background
+    // has ended.
     void close();
+    // The pooled sockets are closed on a thread of their own, while the loop
+    // goes on: for the last command of a run, whose output is made while
+    // the servers see their connections end. A request after it connects
+    // anew.
+    void close_connections_in_background();
     // Crawls now when one is due (more than 3 s since the last).
     asio::awaitable<void> refresh_if_due();
     // What the fan-outs recorded since the last call; starts afresh.
@@ -232,6 +240,9 @@ private:
     FanOutRecord fan_out_record_;
     AsyncLock crawl_lock_;
     std::unique_ptr<CrawlAhead> ahead_;
+    // The thread closing the descriptors close_connections_in_background
+    // took; joined by close().
+    std::thread closer_;
     // The "random" selection's generator.
     mutable std::mt19937 rng_{std::random_device{}()};
 };

@@ -596,6 +596,15 @@ void Node::close() {
     pool_.reset();
 }
 
+void Node::release_pooled(std::vector<int>& out) {
+    if (!pool_) return;
+    for (auto& [port, queue] : *pool_) {
+        for (auto& s : queue)
+            if (int fd = s->release_descriptor(); fd >= 0) out.push_back(fd);
+        queue.clear();
+    }
+}
+
 void Node::reset_pool() {
     close();
     pool_.emplace();

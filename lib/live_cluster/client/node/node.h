@@ -198,6 +198,10 @@ public:
                                                           const asio::any_io_executor& executor) const;
     void set_timeout(double seconds);
     void close();
+    // Empties the pool as close() does, but adds the pooled connections'
+    // descriptors to `out` instead of closing them. The node stays usable:
+    // a later request opens a socket anew.
+    void release_pooled(std::vector<int>& out);
     // The XDR test: false when the XDR configuration cannot be read; else
     // whether its "enable-xdr" is exactly "true" (true without that key).
     asio::awaitable<bool> is_XDR_enabled();

@@ -185,6 +185,31 @@ struct ZVSocket::Impl {
         }
     }
 
+    int release_descriptor() noexcept {
+        stream.reset();
+        if (watchdog) watchdog->shutdown();
+        std::error_code ec;
+        int fd = -1;
+        auto take = [&](tcp::socket::lowest_layer_type& s) {
+            fd = s.release(ec);
+            // Not released: closed here as close() would.
+            if (ec) {
+                fd = -1;
+                s.shutdown(tcp::socket::shutdown_both, ec);
+                s.close(ec);
+            }
+        };
+        if (tls) {
+            take(tls->lowest_layer());
+            tls.reset();
+        }
+        if (plain) {
+            take(*plain);
+            plain.reset();
+        }
+        return fd;
+    }
+
     // One exchange under the time-out. Anything but a complete reply leaves
     // the stream out of step, so the connection is dropped.
     template <class T>
@@ -321,6 +346,7 @@ const std::string& ZVSocket::ip() const { return impl_->ip; }
 int ZVSocket::port() const { return impl_->port; }
 bool ZVSocket::connected() const { return impl_->stream != nullptr; }
 void ZVSocket::close() noexcept { impl_->close(); }
+int ZVSocket::release_descriptor() noexcept { return impl_->release_descriptor(); }
 
 std::pair<std::optional<Secret>, double> ZVSocket::get_session_info() const {
     return {impl_->session.token, impl_->session.expiration};

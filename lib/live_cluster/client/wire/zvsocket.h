@@ -58,6 +58,10 @@ public:
     bool connected() const;
     // Never throws; the socket is then unconnected for good.
     void close() noexcept;
+    // As close(), but the connection's descriptor is left open and handed
+    // over, for the caller to shut down and close (on another thread, say);
+    // -1 when the socket holds none.
+    int release_descriptor() noexcept;
 
     // The info exchanges: none for a header-only reply, the value text for
     // one command, a map for the empty request and a list.
