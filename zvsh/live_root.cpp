@@ -98,9 +98,8 @@ asio::awaitable<void> log_cluster_warnings(std::shared_ptr<Cluster> cluster) {
 }
 
 // Room for a crawl's and a command's fan-outs over every node, faulted in
-// while the first replies are awaited: a hundred nodes' health run carves
-// some 23 MiB of the block heap (frames, replies, values), its collectinfo
-// some 35.
+// ahead of the carving: a hundred nodes' info run carves some 11 MiB of the
+// block heap (frames, replies, values), health 21, collectinfo 35.
 constexpr size_t kBlocksFaultedIn = size_t{32} << 20;
 
 asio::awaitable<std::unique_ptr<ShellRoot>> build_live_root(ZorvanShell& shell) {

@@ -72,6 +72,13 @@ char* region_begin = nullptr;
 std::atomic<char*> region_end{nullptr};
 char* region_next = nullptr;           // the next chunk to carve
 std::atomic<uintptr_t> faulted_in{0};  // chunks below it may be carved
+// The helper faults pages in only this far ahead of the carving: a command
+// carves from a few MiB to tens, and a page it never uses would still cost
+// a core a millisecond or more of clearing. The distance covers the
+// busiest stretch seen, a hundred nodes' health run carving 6 MiB in 2 ms
+// as it makes its requests.
+constexpr uintptr_t kAhead = uintptr_t{10} << 20;
+std::atomic<uintptr_t> fault_in_to{0};  // the helper faults in the pages below it
 // The size index of the blocks in each unit of the region.
 uint8_t unit_sizes[kReserve / kUnit];
 
@@ -121,6 +128,12 @@ __attribute__((noinline)) void* carve(Lists& l, size_t k) {
     if (reinterpret_cast<uintptr_t>(region_next) + bytes > faulted_in.load(std::memory_order_acquire)) return nullptr;
     char* chunk = region_next;
     region_next += bytes;
+    const auto at = reinterpret_cast<uintptr_t>(region_next);
+    if ((reinterpret_cast<uintptr_t>(chunk) ^ at) >= kHugePage) {
+        // The carving is into another huge page: the helper keeps its distance.
+        fault_in_to.store(at + kAhead, std::memory_order_relaxed);
+        fault_in_to.notify_one();
+    }
     const size_t first = static_cast<size_t>(chunk - region_begin) / kUnit;
     for (size_t u = first; u < first + bytes / kUnit; ++u) unit_sizes[u] = static_cast<uint8_t>(k);
     const size_t size = size_of_index(k);
@@ -177,9 +190,12 @@ void* take_or_throw(size_t n) {
 // meanwhile, waited for it, up to several milliseconds after the machine
 // was idle. Nothing else touches a page before `faulted_in` passes it.
 void fault_in_behind(uintptr_t begin, uintptr_t end) {
+    fault_in_to.store(begin + kAhead, std::memory_order_relaxed);
     try {
         std::thread([begin, end] {
             for (uintptr_t p = begin; p + kHugePage <= end; p += kHugePage) {
+                for (uintptr_t to; p >= (to = fault_in_to.load(std::memory_order_relaxed));)
+                    fault_in_to.wait(to, std::memory_order_relaxed);
                 for (uintptr_t q = p; q < p + kHugePage; q += 4096) *reinterpret_cast<volatile char*>(q) = 0;
                 faulted_in.store(p + kHugePage, std::memory_order_release);
             }

@@ -13,10 +13,10 @@ namespace zv {
 // from a region reserved for them, carved in chunks of one block size each
 // and backed by huge pages where the kernel offers them on request; freed
 // blocks go back on their size's list and are never given back to the
-// system. A helper thread faults in the region's first `fault_in` bytes,
-// and the caller takes only chunks it has faulted in, from the general
-// allocator meanwhile, so that the caller never waits on a fresh huge
-// page. Other threads keep the general allocator; a small block they free
+// system. Within the region's first `fault_in` bytes a helper thread faults
+// in pages a few MiB ahead of what the caller has taken, and the caller
+// takes only chunks it has faulted in, from the general allocator
+// meanwhile, so that the caller never waits on a fresh huge page. Other threads keep the general allocator; a small block they free
 // returns to the caller's lists. Once per process; nothing changes where
 // the region cannot be reserved, nor under the address sanitizer, which
 // keeps every block for its own checks.

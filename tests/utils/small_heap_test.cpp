@@ -73,6 +73,51 @@ TEST(SmallHeap, ServesOnlyPagesFaultedInAhead) {
     for (void* p : kept) ::operator delete(p);
 }
 
+// The helper faults pages in only some way ahead of what the thread has
+// taken, not the whole span it was given: a command that takes a third of
+// it leaves the rest untouched, and pages it never uses cost a core no
+// clearing. Taking more moves the faulted-in pages along.
+TEST(SmallHeap, FaultsInOnlyAheadOfWhatIsTaken) {
+#if defined(ZV_ADDRESS_SANITIZED)
+    GTEST_SKIP() << "the sanitizer keeps its own heap";
+#endif
+    if (started_before()) GTEST_SKIP() << "the heap was started by an earlier test of this process";
+    constexpr uintptr_t MiB = uintptr_t{1} << 20;
+    std::vector<void*> kept;
+    kept.reserve(1 << 16);
+    start_small_heap(32 * MiB);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    void* first = nullptr;
+    while (!first && std::chrono::steady_clock::now() < give_up) {
+        void* p = ::operator new(64);
+        if (small_heap_holds(p)) first = p;
+        else kept.push_back(p);
+    }
+    ASSERT_TRUE(first);
+    // The region's first chunk begins it, at a huge page's start.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(first) & ~(2 * MiB - 1);
+    auto at = [&](uintptr_t offset) { return reinterpret_cast<const void*>(begin + offset); };
+    auto wait_resident = [&](uintptr_t offset) {
+        while (!resident(at(offset)) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return resident(at(offset));
+    };
+    ASSERT_TRUE(wait_resident(4 * MiB)) << "the pages just ahead are faulted in";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(resident(at(24 * MiB))) << "pages far ahead of the taking were faulted in";
+
+    size_t held = 0;
+    while (held < 16 * MiB && kept.size() < kept.capacity() && std::chrono::steady_clock::now() < give_up) {
+        void* p = ::operator new(size_t{64} << 10);
+        kept.push_back(p);
+        if (small_heap_holds(p)) held += size_t{64} << 10;
+    }
+    EXPECT_EQ(held, 16 * MiB);
+    EXPECT_TRUE(wait_resident(24 * MiB)) << "the faulting-in follows the taking";
+    for (void* p : kept) ::operator delete(p);
+    ::operator delete(first);
+}
+
 // Every size up to 64 KiB comes from the region, aligned as operator new
 // promises and apart from every other block; larger ones, another thread's
 // and those made before the start come from the general allocator, and all
