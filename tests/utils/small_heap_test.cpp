@@ -84,14 +84,14 @@ TEST(SmallHeap, FaultsInOnlyAheadOfWhatIsTaken) {
     if (started_before()) GTEST_SKIP() << "the heap was started by an earlier test of this process";
     constexpr uintptr_t MiB = uintptr_t{1} << 20;
     std::vector<void*> kept;
-    kept.reserve(1 << 16);
+    kept.reserve(256);  // made first, so that nothing but the blocks lies in the region
     start_small_heap(32 * MiB);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     void* first = nullptr;
     while (!first && std::chrono::steady_clock::now() < give_up) {
         void* p = ::operator new(64);
         if (small_heap_holds(p)) first = p;
-        else kept.push_back(p);
+        else ::operator delete(p);
     }
     ASSERT_TRUE(first);
     // The region's first chunk begins it, at a huge page's start.
@@ -106,11 +106,18 @@ TEST(SmallHeap, FaultsInOnlyAheadOfWhatIsTaken) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(resident(at(24 * MiB))) << "pages far ahead of the taking were faulted in";
 
+    // A block the region cannot serve yet comes from the general heap and
+    // goes straight back: only the region's are kept.
     size_t held = 0;
-    while (held < 16 * MiB && kept.size() < kept.capacity() && std::chrono::steady_clock::now() < give_up) {
+    while (held < 16 * MiB && std::chrono::steady_clock::now() < give_up) {
         void* p = ::operator new(size_t{64} << 10);
+        if (!small_heap_holds(p)) {
+            ::operator delete(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         kept.push_back(p);
-        if (small_heap_holds(p)) held += size_t{64} << 10;
+        held += size_t{64} << 10;
     }
     EXPECT_EQ(held, 16 * MiB);
     EXPECT_TRUE(wait_resident(24 * MiB)) << "the faulting-in follows the taking";
