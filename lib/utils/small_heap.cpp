@@ -75,8 +75,8 @@ std::atomic<uintptr_t> faulted_in{0};  // chunks below it may be carved
 // The helper faults pages in only this far ahead of the carving: a command
 // carves from a few MiB to tens, and a page it never uses would still cost
 // a core a millisecond or more of clearing. The distance covers the
-// busiest stretch seen, a hundred nodes' health run carving 6 MiB in 2 ms
-// as it makes its requests.
+// busiest stretch seen, a hundred nodes' health run carving 6 to 8 MiB in
+// a few milliseconds as it makes its requests.
 constexpr uintptr_t kAhead = uintptr_t{10} << 20;
 std::atomic<uintptr_t> fault_in_to{0};  // the helper faults in the pages below it
 // The size index of the blocks in each unit of the region.

@@ -16,8 +16,9 @@ namespace zv {
 // system. Within the region's first `fault_in` bytes a helper thread faults
 // in pages a few MiB ahead of what the caller has taken, and the caller
 // takes only chunks it has faulted in, from the general allocator
-// meanwhile, so that the caller never waits on a fresh huge page. Other threads keep the general allocator; a small block they free
-// returns to the caller's lists. Once per process; nothing changes where
+// meanwhile, so that the caller never waits on a fresh huge page. Other
+// threads keep the general allocator; a small block they free returns to
+// the caller's lists. Once per process; nothing changes where
 // the region cannot be reserved, nor under the address sanitizer, which
 // keeps every block for its own checks.
 void start_small_heap(size_t fault_in);
