@@ -398,7 +398,7 @@ void HealthChecker::set_health_input_data(Value tree) {
 
 Value HealthChecker::execute(const std::optional<std::string>& query_file, const std::atomic<bool>* stop,
                              const health::RulesRead* builtin_ahead) {
-    if (!query_file) return execute_queries(std::string(QUERIES), TextSource::Text, stop, builtin_ahead);
+    if (!query_file) return execute_queries(QUERIES, TextSource::Text, stop, builtin_ahead);
     if (query_file->empty()) throw ShellException("Wrong Query-file input for Health-Checker to execute");
     return execute_queries(*query_file, TextSource::File, stop);
 }
@@ -419,7 +419,7 @@ void HealthChecker::restore_after_run() {
     no_valid_version_ = false;
 }
 
-Value HealthChecker::execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop,
+Value HealthChecker::execute_queries(std::string_view source, TextSource from, const std::atomic<bool>* stop,
                                      const health::RulesRead* ahead) {
     // Whatever happens, the next run starts with no variables, the whole
     // tree and no version section.
@@ -431,7 +431,7 @@ Value HealthChecker::execute_queries(const std::string& source, TextSource from,
     if (!has_health_input_data()) throw ShellException("No Health Input Data available");
     if (source.empty()) throw ShellException("No Input Query Source.");
     // A rule text is read where it is, not copied.
-    const std::string file_text = from == TextSource::File ? rule_file_text(source) : std::string();
+    const std::string file_text = from == TextSource::File ? rule_file_text(std::string(source)) : std::string();
     const std::string_view text = from == TextSource::File ? std::string_view(file_text) : std::string_view(source);
     std::optional<std::vector<QueryText>> own;
     if (ahead && ahead->text != text) ahead = nullptr;

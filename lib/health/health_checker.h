@@ -51,8 +51,15 @@ public:
                   const std::atomic<bool>* stop = nullptr, const health::RulesRead* builtin_ahead = nullptr);
     // One run over a rule file (TextSource::File) or a rule text, with the
     // text read ahead when `ahead` holds it.
-    Value execute_queries(const std::string& source, TextSource from, const std::atomic<bool>* stop = nullptr,
+    Value execute_queries(std::string_view source, TextSource from, const std::atomic<bool>* stop = nullptr,
                           const health::RulesRead* ahead = nullptr);
+    // The built-in rules as read for an earlier run, kept for the next:
+    // the same text reads the same, and dropping it would cost the end of
+    // each run the freeing of every statement.
+    const std::shared_ptr<const health::RulesRead>& builtin_reading() const { return builtin_reading_; }
+    void keep_builtin_reading(std::shared_ptr<const health::RulesRead> reading) {
+        builtin_reading_ = std::move(reading);
+    }
 
 private:
     struct Run;
@@ -63,6 +70,7 @@ private:
     health::NodePtr input_;
     bool no_valid_version_ = false;
     bool filtered_data_set_to_parser_ = false;
+    std::shared_ptr<const health::RulesRead> builtin_reading_;
 };
 
 }  // namespace zv

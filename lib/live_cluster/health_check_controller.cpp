@@ -169,9 +169,10 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
 
     HealthChecker& checker = *health_checker();
     // The built-in rules are read on a helper thread while the input is
-    // gathered; a reading that fails leaves the run to read them itself.
+    // gathered, once for the mode; a reading that fails leaves the run to
+    // read them itself.
     std::optional<Started<std::shared_ptr<const health::RulesRead>>> reading;
-    if (!rule_file) {
+    if (!rule_file && !checker.builtin_reading()) {
         auto read = off_loop_until_stopped<std::shared_ptr<const health::RulesRead>>([](const std::atomic<bool>& stop) {
             try {
                 return health::read_rules_ahead(health::QUERIES, stop);
@@ -196,9 +197,11 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
     }
     data_gathered();
 
-    std::shared_ptr<const health::RulesRead> ahead;
-    if (reading) ahead = co_await reading->take();
-    Value result = checker.execute(rule_file, nullptr, ahead.get());
+    if (reading) {
+        auto taking = reading->take();
+        checker.keep_builtin_reading(co_await std::move(taking));
+    }
+    Value result = checker.execute(rule_file, nullptr, rule_file ? nullptr : checker.builtin_reading().get());
     if (result.is_map() && !result.empty())
         HealthView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
     if (!verbose) log().info("Please use -v option for more details on failure. \n");

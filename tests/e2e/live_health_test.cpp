@@ -171,6 +171,13 @@ TEST_F(LiveHealth, SnapshotsAndTheirOneMinuteReuse) {
     EXPECT_EQ(count(r.err, "Collecting 2 collectinfo snapshot."), 1);
     EXPECT_EQ(count(r.err, "Please use -v option for more details on failure. \n"), 3) << r.err;
     EXPECT_EQ(count(r.out, "Summary"), 3);
+    // The second run, over the kept snapshot and the kept reading of the
+    // built-in rules, reports exactly as the first.
+    size_t first = r.out.find("~~~ health -s 0 ~~~");
+    size_t second = r.out.find("~~~ health -s 0 ~~~", first + 1);
+    size_t third = r.out.find("~~~ health -n 2 -s 0 ~~~");
+    ASSERT_TRUE(first != std::string::npos && second != std::string::npos && third != std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(first, second - first), r.out.substr(second, third - second));
 }
 
 TEST_F(LiveHealth, RuleFilesAndReportFiles) {
