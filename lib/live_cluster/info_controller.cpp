@@ -1,6 +1,7 @@
 #include "lib/live_cluster/info_controller.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -132,8 +133,22 @@ asio::awaitable<CommandResult> InfoController::do_network(Words) {
     fetches.push_back(fan_out_value(cluster(), selected, [](Node& n) { return n.info_version(); }));
     std::vector<Value> r = co_await gather(std::move(fetches));
     ViewOptions o = ViewOptions::from_modifiers(mods);
-    co_return show_output([r = std::move(r), o](ClusterLike& c) {
-        InfoView::info_network(r[0], r[1], r[3], r[2], c, o);
+    // Drawn now, while the command's other parts still wait on the nodes,
+    // and printed in its place: a turn later, so that the requests the last
+    // replies led to go out first.
+    auto executor = co_await asio::this_coro::executor;
+    auto turn = asio::post(executor, asio::use_awaitable);
+    co_await std::move(turn);
+    std::optional<std::string> text;
+    std::exception_ptr failure;
+    try {
+        text = InfoView::info_network_text(r[0], r[3], r[2], *live_cluster_like(), o);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return show_output([text = std::move(text), failure](ClusterLike&) {
+        if (failure) std::rethrow_exception(failure);
+        if (text) CoreView::print_result(std::string_view(*text));
     });
 }
 

@@ -61,14 +61,19 @@ std::string title_of(std::string_view title, const ViewOptions& o) {
     return std::string(title) + CoreView::get_timestamp_suffix(o.timestamp);
 }
 
-// Renders a per-node sheet over the selection's names and ids.
-void render_per_node(const sheet::Sheet& sheet, std::string_view title, ClusterLike& cluster, const ViewOptions& o,
-                     DataSources sources, const Map& extras = {}) {
+// A per-node sheet over the selection's names and ids.
+std::optional<std::string> rendered_per_node(const sheet::Sheet& sheet, std::string_view title, ClusterLike& cluster,
+                                             const ViewOptions& o, DataSources sources, const Map& extras = {}) {
     Value names = node_names_of(cluster, o.with_);
     Value ids = node_ids_of(cluster, o.with_);
     sources.emplace_back("node_names", names);
     sources.emplace_back("node_ids", ids);
-    print_rendered(sheet::render(sheet, title_of(title, o), sources, {.common = CoreView::common(cluster, extras)}));
+    return sheet::render(sheet, title_of(title, o), sources, {.common = CoreView::common(cluster, extras)});
+}
+
+void render_per_node(const sheet::Sheet& sheet, std::string_view title, ClusterLike& cluster, const ViewOptions& o,
+                     DataSources sources, const Map& extras = {}) {
+    print_rendered(rendered_per_node(sheet, title, cluster, o, std::move(sources), extras));
 }
 
 // The map narrowed to the given node keys; an absent map reads as empty.
@@ -82,6 +87,11 @@ Value narrowed(const Value& per_node, const Value& names) {
 
 void InfoView::info_network(const Value& stats, const Value&, const Value& versions, const Value& builds,
                            ClusterLike& cluster, const ViewOptions& o) {
+    print_rendered(info_network_text(stats, versions, builds, cluster, o));
+}
+
+std::optional<std::string> InfoView::info_network_text(const Value& stats, const Value& versions, const Value& builds,
+                                                       ClusterLike& cluster, const ViewOptions& o) {
     Value names = node_names_of(cluster, o.with_);
     NodeDict<std::string> socks = cluster.get_node_sock_names();
     Map hosts;
@@ -89,9 +99,9 @@ void InfoView::info_network(const Value& stats, const Value&, const Value& versi
         for (const auto& [key, name] : names.as_map())
             if (const std::string* sock = socks.find(key.str())) hosts.set(key, Value(*sock));
     Value hosts_value(std::move(hosts));
-    render_per_node(templates::info_network_sheet(), "Network Information", cluster, o,
-                    {{"hosts", hosts_value}, {"builds", builds}, {"versions", versions}, {"stats", stats}},
-                    network_common_values(stats));
+    return rendered_per_node(templates::info_network_sheet(), "Network Information", cluster, o,
+                             {{"hosts", hosts_value}, {"builds", builds}, {"versions", versions}, {"stats", stats}},
+                             network_common_values(stats));
 }
 
 void InfoView::info_namespace_usage(const Value& ns_stats, const Value& service_stats, ClusterLike& cluster,

@@ -3,6 +3,7 @@
 // tables. Each reads with_ and timestamp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct InfoView {
     // versions and builds {node: text or error}.
     static void info_network(const Value& stats, const Value& cluster_names, const Value& versions,
                              const Value& builds, ClusterLike& cluster, const ViewOptions& o = {});
+    // The same table as text, to be printed later; none when there is nothing to show.
+    static std::optional<std::string> info_network_text(const Value& stats, const Value& versions, const Value& builds,
+                                                        ClusterLike& cluster, const ViewOptions& o = {});
     // {node: {namespace: statistics}} and {node: service statistics}.
     static void info_namespace_usage(const Value& ns_stats, const Value& service_stats, ClusterLike& cluster,
                                      const ViewOptions& o = {});
