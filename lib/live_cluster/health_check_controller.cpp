@@ -201,7 +201,7 @@ asio::awaitable<CommandResult> HealthCheckController::_do_default(Words words) {
         auto taking = reading->take();
         checker.keep_builtin_reading(co_await std::move(taking));
     }
-    Value result = checker.execute(rule_file, nullptr, rule_file ? nullptr : checker.builtin_reading().get());
+    Value result = checker.execute(rule_file, nullptr, checker.builtin_reading().get());
     if (result.is_map() && !result.empty())
         HealthView::print_health_output(result, verbose, debug, output_file, category_filter, level_filter);
     if (!verbose) log().info("Please use -v option for more details on failure. \n");

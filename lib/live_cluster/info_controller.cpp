@@ -13,6 +13,7 @@
 #include "lib/view/core_view.h"
 #include "lib/view/info_view.h"
 #include "lib/view/show_options.h"
+#include "lib/view/view_support.h"
 #include "lib/utils/async.h"
 #include "lib/utils/common/memory_accounting.h"
 #include "lib/utils/constants.h"
@@ -148,7 +149,7 @@ asio::awaitable<CommandResult> InfoController::do_network(Words) {
     }
     co_return show_output([text = std::move(text), failure](ClusterLike&) {
         if (failure) std::rethrow_exception(failure);
-        if (text) CoreView::print_result(std::string_view(*text));
+        view_support::print_rendered(text);
     });
 }
 
