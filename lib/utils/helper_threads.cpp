@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/utils/logger.h"
+#include "lib/utils/threads.h"
 
 namespace zv {
 
@@ -56,7 +56,7 @@ private:
 
     void start_worker() {
         try {
-            std::thread([this] { work(); }).detach();
+            Thread([this] { work(); }).detach();
         } catch (const std::system_error& e) {
             get_logger("lib.utils.helper_threads").debug(std::string("helper thread not started: ") + e.what());
             std::lock_guard<std::mutex> lock(mu_);

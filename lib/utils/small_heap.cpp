@@ -12,7 +12,8 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
+
+#include "lib/utils/threads.h"
 
 namespace zv {
 
@@ -192,7 +193,7 @@ void* take_or_throw(size_t n) {
 void fault_in_behind(uintptr_t begin, uintptr_t end) {
     fault_in_to.store(begin + kAhead, std::memory_order_relaxed);
     try {
-        std::thread([begin, end] {
+        Thread([begin, end] {
             for (uintptr_t p = begin; p + kHugePage <= end; p += kHugePage) {
                 for (uintptr_t to; p >= (to = fault_in_to.load(std::memory_order_relaxed));)
                     fault_in_to.wait(to, std::memory_order_relaxed);

@@ -668,7 +668,7 @@ void Cluster::close_connections_in_background() {
     };
     if (descriptors.empty()) return;
     try {
-        closer_ = std::thread(close_all, descriptors);
+        closer_ = Thread([close_all, descriptors] { close_all(descriptors); });
     } catch (const std::system_error&) {
         close_all(descriptors);  // no thread to be had
     }

@@ -18,7 +18,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +26,7 @@
 
 #include "lib/live_cluster/client/node/node.h"
 #include "lib/utils/lookup_dict.h"
+#include "lib/utils/threads.h"
 #include "lib/utils/types.h"
 
 namespace zv {
@@ -242,7 +242,7 @@ private:
     std::unique_ptr<CrawlAhead> ahead_;
     // The thread closing the descriptors close_connections_in_background
     // took; joined by close().
-    std::thread closer_;
+    Thread closer_;
     // The "random" selection's generator.
     mutable std::mt19937 rng_{std::random_device{}()};
 };

@@ -31,8 +31,6 @@ Logger& log() { return get_logger("lib.live_cluster.show_cluster_controllers"); 
 
 const char* const WITH_USAGE = "[with node1 [node2 [...]]]";
 
-std::string with_usage(const std::string& text) { return text + " " + WITH_USAGE; }
-
 CommandHelp with_only_help(std::vector<std::string> text) {
     return CommandHelp(std::move(text), {.usage = WITH_USAGE, .modifiers = {show_help::with()}});
 }
