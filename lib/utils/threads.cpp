@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <cerrno>
-
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -14,8 +13,8 @@ namespace {
 
 struct Start {
     std::function<void()> body;
-    cpu_set_t every{};     // the processors the process may use
-    bool placed = false;   // started on all but the creator's
+    cpu_set_t every{};    // the processors the creator may use
+    bool placed = false;  // started on all of them but the creator's
 };
 
 void* run(void* arg) {

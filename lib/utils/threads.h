@@ -1,11 +1,11 @@
 // Threads started away from the processor of the thread that starts them.
 //
-// A new thread is first queued on its creator's processor, and on a machine
-// whose processors share no cache that the kernel knows of, it stays queued
-// there until the next scheduler tick moves it: up to 4 ms behind a busy
-// event loop, or taking the loop's processor from it when it runs. A thread
-// made here is placed on any other processor the process may use, and then
-// may run on all of them again.
+// The kernel queues a new thread on its creator's processor first. On a
+// machine whose processors report no cache they share (virtual ones here),
+// the thread waits there until a scheduler tick moves it: up to 4 ms behind
+// the busy event loop, or taking the loop's processor from it once it runs.
+// A thread made here starts on one of the creator's other processors and
+// may then run on all of them again.
 #pragma once
 
 #include <pthread.h>
