@@ -47,7 +47,9 @@ TEST(Thread, StartsOffItsCreatorsProcessorThenFloats) {
         const int after = sched_getcpu();
         t.join();
         EXPECT_TRUE(CPU_EQUAL(&seen, &pair));
-        if (here == after) EXPECT_NE(first, here);  // unless the creator moved meanwhile
+        if (here == after) {  // unless the creator moved meanwhile
+            EXPECT_NE(first, here);
+        }
     }
 }
 
