@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <unordered_set>
 
@@ -656,26 +657,38 @@ void Cluster::set_timeout(double seconds) {
     for (auto& [key, node] : nodes_) node->set_timeout(seconds);
 }
 
+// The descriptors of a one-shot run's last command, each closed by whichever
+// thread takes it first: the closer, and the loop's thread once its output
+// is out, since the hundred closes of a large cluster outlast the drawing.
+struct Cluster::Closing {
+    explicit Closing(std::vector<int> taken) : fds(std::move(taken)) {}
+    void run() {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < fds.size();) {
+            ::shutdown(fds[i], SHUT_RDWR);
+            ::close(fds[i]);
+        }
+    }
+    const std::vector<int> fds;
+    std::atomic<size_t> next{0};
+};
+
 void Cluster::close_connections_in_background() {
-    if (closer_.joinable()) return;
+    if (closing_) return;
     std::vector<int> descriptors;
     for (auto& [key, node] : nodes_) node->release_pooled(descriptors);
-    auto close_all = [](const std::vector<int>& fds) {
-        for (int fd : fds) {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
-    };
     if (descriptors.empty()) return;
+    closing_ = std::make_shared<Closing>(std::move(descriptors));
     try {
-        closer_ = Thread([close_all, descriptors] { close_all(descriptors); });
+        closer_ = Thread([closing = closing_] { closing->run(); });
     } catch (const std::system_error&) {
-        close_all(descriptors);  // no thread to be had
+        closing_->run();  // no thread to be had
     }
 }
 
 void Cluster::close() {
+    if (closing_) closing_->run();
     if (closer_.joinable()) closer_.join();
+    closing_.reset();
     for (auto& [key, node] : nodes_) {
         try {
             node->close();

@@ -240,8 +240,10 @@ private:
     FanOutRecord fan_out_record_;
     AsyncLock crawl_lock_;
     std::unique_ptr<CrawlAhead> ahead_;
-    // The thread closing the descriptors close_connections_in_background
-    // took; joined by close().
+    // The descriptors close_connections_in_background took, and the thread
+    // closing them; close() closes the rest and joins it.
+    struct Closing;
+    std::shared_ptr<Closing> closing_;
     Thread closer_;
     // The "random" selection's generator.
     mutable std::mt19937 rng_{std::random_device{}()};
