@@ -152,4 +152,10 @@ void run_off_loop(const asio::any_io_executor& ex, std::function<void(const Loop
     asio::use_service<HelperService>(asio::query(ex, asio::execution::context)).queue(ex, std::move(job));
 }
 
+void run_on_helper(std::function<void()> job) {
+    std::vector<Job> one;
+    one.push_back(std::move(job));
+    helper_pool().submit(std::move(one));
+}
+
 }  // namespace zv

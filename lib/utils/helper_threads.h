@@ -30,6 +30,10 @@ using LoopReply = std::function<bool(std::function<void()> handler)>;
 // threads together. A reply on its way does not keep the loop running.
 void run_off_loop(const asio::any_io_executor& ex, std::function<void(const LoopReply&)> job);
 
+// `job` on a helper thread at once, with no way back: for work that its
+// starter finishes itself, on the loop's thread, if no helper got to it.
+void run_on_helper(std::function<void()> job);
+
 // `work` on a helper thread, its result back on the loop; none when `wait`
 // runs out first. A result that comes after that, after the caller was
 // cancelled or after the loop began to end, is dropped wherever it is:

@@ -1,5 +1,6 @@
 // The node's socket pool and shared reply cache as the fake node sees
 // them, and logins across the cluster.
+#include "lib/utils/helper_threads.h"
 #include "tests/e2e/cluster_harness.h"
 #include "tests/e2e/live_command_harness.h"
 #include "tests/support/log_capture.h"
@@ -9,7 +10,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -72,8 +76,8 @@ TEST_F(ClusterPool, AtMostSixteenSocketsPerPort) {
     EXPECT_EQ(run(node.info("a")), Value("1")) << "requests after close still work";
 }
 
-// The last command's sockets are closed on a thread of their own: the pool
-// is empty at once, the node stays usable, and once the cluster is closed
+// The last command's sockets are closed on a helper thread: the pool is
+// empty at once, the node stays usable, and once the cluster is closed
 // the node holds none of its connections.
 TEST_F(ClusterPool, BackgroundCloseEmptiesThePoolAndLeavesTheNodeUsable) {
     Node& node = start_one();
@@ -88,6 +92,48 @@ TEST_F(ClusterPool, BackgroundCloseEmptiesThePoolAndLeavesTheNodeUsable) {
     for (int i = 0; i < 200 && (open = fc_.control("conns n1")) != "ok 0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(open, "ok 0") << "every connection ended";
+}
+
+// With every helper thread held up (by slow name lookups, say), close()
+// closes the last command's sockets itself instead of waiting for a helper.
+TEST_F(ClusterPool, BackgroundCloseIsFinishedByCloseWhenNoHelperIsFree) {
+    Node& node = start_one();
+    lend_at_once(node, 3);
+    struct Hold {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool released = false;
+        int held = 0;
+    };
+    auto hold = std::make_shared<Hold>();
+    constexpr int kHelpers = 8;  // the pool's most
+    for (int i = 0; i < kHelpers; ++i)
+        run_on_helper([hold] {
+            std::unique_lock lock(hold->mu);
+            ++hold->held;
+            hold->cv.notify_all();
+            hold->cv.wait(lock, [&] { return hold->released; });
+        });
+    auto release = [&] {
+        std::lock_guard lock(hold->mu);
+        hold->released = true;
+        hold->cv.notify_all();
+    };
+    {
+        std::unique_lock lock(hold->mu);
+        if (!hold->cv.wait_for(lock, std::chrono::seconds(5), [&] { return hold->held == kHelpers; })) {
+            lock.unlock();
+            release();
+            FAIL() << "the helpers did not all start";
+        }
+    }
+    cluster_->close_connections_in_background();
+    cluster_->close();
+    std::string open;
+    for (int i = 0; i < 200 && (open = fc_.control("conns n1")) != "ok 0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open, "ok 0") << "every connection ended while the helpers were held";
+    release();
 }
 
 TEST_F(ClusterPool, FailedSocketIsClosedNotPooled) {

@@ -15,6 +15,7 @@
 
 #include "lib/live_cluster/client/client_context.h"
 #include "lib/utils/errors.h"
+#include "lib/utils/helper_threads.h"
 #include "lib/utils/constants.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/text.h"
@@ -658,18 +659,27 @@ void Cluster::set_timeout(double seconds) {
 }
 
 // The descriptors of a one-shot run's last command, each closed by whichever
-// thread takes it first: the closer, and the loop's thread once its output
-// is out, since the hundred closes of a large cluster outlast the drawing.
+// thread takes it first: a helper, and the loop's thread once its output is
+// out, since the hundred closes of a large cluster outlast the drawing and a
+// helper may be held up by a name lookup.
 struct Cluster::Closing {
     explicit Closing(std::vector<int> taken) : fds(std::move(taken)) {}
     void run() {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < fds.size();) {
             ::shutdown(fds[i], SHUT_RDWR);
             ::close(fds[i]);
+            if (closed.fetch_add(1, std::memory_order_release) + 1 == fds.size()) closed.notify_all();
         }
+    }
+    // Closes what no one has taken, then waits for the closes taken elsewhere:
+    // a descriptor number may be reused once it is closed.
+    void finish() {
+        run();
+        for (size_t c; (c = closed.load(std::memory_order_acquire)) < fds.size();) closed.wait(c);
     }
     const std::vector<int> fds;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> closed{0};
 };
 
 void Cluster::close_connections_in_background() {
@@ -678,16 +688,11 @@ void Cluster::close_connections_in_background() {
     for (auto& [key, node] : nodes_) node->release_pooled(descriptors);
     if (descriptors.empty()) return;
     closing_ = std::make_shared<Closing>(std::move(descriptors));
-    try {
-        closer_ = Thread([closing = closing_] { closing->run(); });
-    } catch (const std::system_error&) {
-        closing_->run();  // no thread to be had
-    }
+    run_on_helper([closing = closing_] { closing->run(); });
 }
 
 void Cluster::close() {
-    if (closing_) closing_->run();
-    if (closer_.joinable()) closer_.join();
+    if (closing_) closing_->finish();
     closing_.reset();
     for (auto& [key, node] : nodes_) {
         try {

@@ -26,7 +26,6 @@
 
 #include "lib/live_cluster/client/node/node.h"
 #include "lib/utils/lookup_dict.h"
-#include "lib/utils/threads.h"
 #include "lib/utils/types.h"
 
 namespace zv {
@@ -240,11 +239,10 @@ private:
     FanOutRecord fan_out_record_;
     AsyncLock crawl_lock_;
     std::unique_ptr<CrawlAhead> ahead_;
-    // The descriptors close_connections_in_background took, and the thread
-    // closing them; close() closes the rest and joins it.
+    // The descriptors close_connections_in_background took, closed by a
+    // helper thread and, for what is left, by close().
     struct Closing;
     std::shared_ptr<Closing> closing_;
-    Thread closer_;
     // The "random" selection's generator.
     mutable std::mt19937 rng_{std::random_device{}()};
 };
