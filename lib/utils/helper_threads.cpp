@@ -56,7 +56,7 @@ private:
 
     void start_worker() {
         try {
-            Thread([this] { work(); }).detach();
+            start_detached_thread([this] { work(); });
         } catch (const std::system_error& e) {
             get_logger("lib.utils.helper_threads").debug(std::string("helper thread not started: ") + e.what());
             std::lock_guard<std::mutex> lock(mu_);

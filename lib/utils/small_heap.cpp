@@ -193,7 +193,7 @@ void* take_or_throw(size_t n) {
 void fault_in_behind(uintptr_t begin, uintptr_t end) {
     fault_in_to.store(begin + kAhead, std::memory_order_relaxed);
     try {
-        Thread([begin, end] {
+        start_detached_thread([begin, end] {
             for (uintptr_t p = begin; p + kHugePage <= end; p += kHugePage) {
                 for (uintptr_t to; p >= (to = fault_in_to.load(std::memory_order_relaxed));)
                     fault_in_to.wait(to, std::memory_order_relaxed);
@@ -201,7 +201,7 @@ void fault_in_behind(uintptr_t begin, uintptr_t end) {
                 faulted_in.store(p + kHugePage, std::memory_order_release);
             }
             faulted_in.store(UINTPTR_MAX, std::memory_order_release);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // Without the thread each page is faulted in where it is first used.
         faulted_in.store(UINTPTR_MAX, std::memory_order_release);

@@ -8,31 +8,13 @@
 // may then run on all of them again.
 #pragma once
 
-#include <pthread.h>
-
 #include <functional>
 
 namespace zv {
 
-class Thread {
-public:
-    Thread() = default;
-    // Throws std::system_error when no thread can be had.
-    explicit Thread(std::function<void()> body);
-    // A thread not joined or detached is joined.
-    ~Thread();
-    Thread(Thread&& other) noexcept;
-    Thread& operator=(Thread&& other) noexcept;
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-
-    bool joinable() const { return joinable_; }
-    void join();
-    void detach();
-
-private:
-    pthread_t handle_{};
-    bool joinable_ = false;
-};
+// Runs `body` on a new thread that nothing joins; throws std::system_error
+// when no thread can be had. As with std::thread, an exception leaving the
+// body ends the process.
+void start_detached_thread(std::function<void()> body);
 
 }  // namespace zv

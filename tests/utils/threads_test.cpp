@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace zv {
 namespace {
@@ -25,7 +26,7 @@ bool two_processors(cpu_set_t& pair) {
 
 // The thread starts on the processor its creator is not on, and may then run
 // on every one its creator may.
-TEST(Thread, StartsOffItsCreatorsProcessorThenFloats) {
+TEST(DetachedThread, StartsOffItsCreatorsProcessorThenFloats) {
     cpu_set_t pair, before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
     if (!two_processors(pair)) GTEST_SKIP() << "one processor";
@@ -36,39 +37,30 @@ TEST(Thread, StartsOffItsCreatorsProcessorThenFloats) {
     } restore{before};
 
     for (int round = 0; round < 5; ++round) {
-        int first = -1;
-        cpu_set_t seen;
-        CPU_ZERO(&seen);
+        struct Seen {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+            int first = -1;
+            cpu_set_t mask;
+        };
+        auto seen = std::make_shared<Seen>();
         const int here = sched_getcpu();
-        Thread t([&] {
-            first = sched_getcpu();
-            sched_getaffinity(0, sizeof seen, &seen);
+        start_detached_thread([seen] {
+            std::lock_guard lock(seen->mu);
+            seen->first = sched_getcpu();
+            sched_getaffinity(0, sizeof seen->mask, &seen->mask);
+            seen->done = true;
+            seen->cv.notify_all();
         });
         const int after = sched_getcpu();
-        t.join();
-        EXPECT_TRUE(CPU_EQUAL(&seen, &pair));
+        std::unique_lock lock(seen->mu);
+        ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen->done; })) << "the body ran";
+        EXPECT_TRUE(CPU_EQUAL(&seen->mask, &pair));
         if (here == after) {  // unless the creator moved meanwhile
-            EXPECT_NE(first, here);
+            EXPECT_NE(seen->first, here);
         }
     }
-}
-
-TEST(Thread, JoinsDetachesAndMoves) {
-    std::atomic<int> ran{0};
-    {
-        Thread joined([&] { ++ran; });
-        Thread moved = std::move(joined);
-        EXPECT_FALSE(joined.joinable());
-        EXPECT_TRUE(moved.joinable());
-    }  // joined on leaving
-    EXPECT_EQ(ran.load(), 1);
-
-    std::atomic<bool> done{false};
-    Thread detached([&] { done = true; });
-    detached.detach();
-    EXPECT_FALSE(detached.joinable());
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(done.load());
 }
 
 }  // namespace
