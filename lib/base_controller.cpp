@@ -169,23 +169,30 @@ BaseController::Handler BaseController::sync_handler(std::function<CommandResult
 
 void BaseController::_init() {
     commands.clear();
-    for (const auto& m : methods_) commands.add(m->word, Entry{m.get(), nullptr});
-    BuildingUnder scope(mode_state_);
-    for (const auto& [word, factory] : controller_map) {
-        std::shared_ptr<BaseController> sub = factory();
-        Words ctx = _context;
+    for (const auto& m : methods_) commands.add(m->word, Entry(m.get()));
+    for (size_t i = 0; i < controller_map.size(); ++i)
+        commands.add(controller_map[i].first, Entry(this, i));
+}
+
+const std::shared_ptr<BaseController>& BaseController::Entry::controller() const {
+    if (owner && !built_) {
+        const auto& [word, make] = owner->controller_map[factory];
+        BuildingUnder scope(owner->mode_state_);
+        std::shared_ptr<BaseController> sub = make();
+        Words ctx = owner->_context;
         ctx.push_back(word);
         sub->set_context(std::move(ctx));
-        commands.add(word, Entry{nullptr, std::move(sub)});
+        built_ = std::move(sub);
     }
+    return built_;
 }
 
 bool BaseController::entry_auto_complete(const Entry& e) const {
-    return e.controller ? e.controller->auto_complete_ : e.method->auto_complete;
+    return e.is_controller() ? e.controller()->auto_complete_ : e.method->auto_complete;
 }
 
 const CommandHelp& BaseController::entry_help(const Entry& e) const {
-    return e.controller ? e.controller->help_ : e.method->help;
+    return e.is_controller() ? e.controller()->help_ : e.method->help;
 }
 
 BaseController::Selection BaseController::_find_method(Words& words) {
@@ -201,7 +208,7 @@ BaseController::Selection BaseController::_find_method(Words& words) {
     if (keys.size() > 1) throw ShellException(ambiguity_message(word, keys));
     const Entry& e = commands.get_exact(keys.front());
     if (!entry_auto_complete(e) && word != keys.front()) return {};
-    if (e.controller) return {Selection::Kind::Controller, nullptr, e.controller};
+    if (e.is_controller()) return {Selection::Kind::Controller, nullptr, e.controller()};
     return {Selection::Kind::Method, e.method, nullptr};
 }
 
@@ -280,8 +287,8 @@ std::vector<std::string> BaseController::complete(Words words) {
             std::sort(keys.begin(), keys.end());
             return keys;
         }
-        if (!first.controller) return {};
-        return first.controller->complete(std::move(words));
+        if (!first.is_controller()) return {};
+        return first.controller()->complete(std::move(words));
     } catch (const std::exception&) {
         return {};
     }

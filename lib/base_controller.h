@@ -95,10 +95,24 @@ public:
         CommandHelp help;
         bool auto_complete = true;
     };
-    // A command-table entry: a method or a sub-controller instance.
+    // A command-table entry: a method, or a sub-controller made from its
+    // factory when first asked for. A command selects one entry of the
+    // table, so a one-shot run makes the one controller its command needs
+    // instead of every controller of the tree's level, whose cold code a
+    // large tree pays for in page faults.
     struct Entry {
+        explicit Entry(const Method* m) : method(m) {}
+        // The owner's sub-controller made by its controller_map[factory].
+        Entry(const BaseController* owner, size_t factory) : owner(owner), factory(factory) {}
         const Method* method = nullptr;
-        std::shared_ptr<BaseController> controller;
+        const BaseController* owner = nullptr;
+        size_t factory = 0;
+        bool is_controller() const { return owner != nullptr; }
+        // The sub-controller, made once; null for a method.
+        const std::shared_ptr<BaseController>& controller() const;
+
+    private:
+        mutable std::shared_ptr<BaseController> built_;
     };
     // What `_find_method` selected.
     struct Selection {
@@ -160,7 +174,8 @@ public:
         return std::make_unique<C>(std::forward<Args>(args)...);
     }
 
-    // The command table, rebuilt by every `_init`.
+    // The command table, rebuilt by every `_init`; its sub-controllers are
+    // made afresh, on first use.
     PrefixDict<Entry> commands;
     // Command word -> sub-controller factory, in registration order.
     std::vector<std::pair<std::string, Factory>> controller_map;

@@ -121,7 +121,7 @@ TEST_F(AnalyzerGetters, EachRootKeepsItsOwnHandler) {
     EXPECT_EQ(BaseController::zvsh_build(), "abc");
     auto first = root->log_handler();
     root->_init();
-    auto& show = root->commands.get_exact("show").controller;
+    auto& show = root->commands.get_exact("show").controller();
     EXPECT_EQ(&show->mode_state(), &root->mode_state());
 
     // A second root, as collectinfo builds over the bundle it wrote, leaves

@@ -78,7 +78,7 @@ TEST(LiveRootController, ConstructionRecordsVersionAndHandsTheClusterDown) {
     EXPECT_EQ(BaseController::zvsh_build(), "42");
     ASSERT_TRUE(root->cluster());
     root->_init();
-    auto info = std::dynamic_pointer_cast<LiveClusterCommandController>(root->commands.get_exact("info").controller);
+    auto info = std::dynamic_pointer_cast<LiveClusterCommandController>(root->commands.get_exact("info").controller());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->shared_cluster(), root->cluster());
     EXPECT_FALSE(process_state().default_modes->live.cluster);

@@ -215,6 +215,40 @@ TEST(ControllerAmbiguity, ThreeCandidatesAndExactWordsThatPrefixOthers) {
     EXPECT_EQ(message(four, {"show"}), "Ambiguous command: 'show' may be show or showx.");
 }
 
+class CountedController : public BaseController {
+public:
+    CountedController() {
+        ++made();
+        set_help(CommandHelp({"Counts."}));
+        add_command("go", &CountedController::do_go);
+    }
+    static int& made() {
+        static int n = 0;
+        return n;
+    }
+    CommandResult do_go(Words) { return CommandResult("went"); }
+};
+
+class CountingRoot : public BaseController {
+public:
+    CountingRoot() {
+        add_controller<ShowController>("show");
+        add_controller<CountedController>("counted");
+    }
+};
+
+TEST(ControllerTable, MakesOnlyTheSubControllerTheWordsSelect) {
+    CountingRoot root;
+    CountedController::made() = 0;
+    EXPECT_TRUE(run_sync(root.execute({"show", "shift"})).is_text("shift"));
+    EXPECT_EQ(CountedController::made(), 0);
+    EXPECT_TRUE(run_sync(root.execute({"cou", "go"})).is_text("went"));
+    EXPECT_EQ(CountedController::made(), 1);
+    // Each command's table is made afresh, and the help lists every entry.
+    EXPECT_THAT(root.execute_help({}), ::testing::HasSubstr("counted"));
+    EXPECT_EQ(CountedController::made(), 2);
+}
+
 TEST_F(ControllerTest, UniquePrefixesSelectAndAliasesResolveExactlyFirst) {
     EXPECT_TRUE(run({"shu"}).is_text("shutdown"));
     EXPECT_TRUE(run({"show", "conf"}).is_text("config"));

@@ -91,7 +91,7 @@ void LiveClusterManageCommandController::pre_controller(Words& words) {
     auto keys = commands.find_keys(word);
     if (keys.size() != 1) return;
     const Entry& entry = commands.get_exact(keys.front());
-    if (entry.controller) entry.controller->mods = mods;
+    if (entry.is_controller()) entry.controller()->mods = mods;
 }
 
 // ---------------------------------------------------------------- leaves

@@ -176,7 +176,7 @@ std::vector<std::string> ManageConfigLeafController::complete(Words words) {
         }
         if (!words.empty() && commands.contains(words.front())) {
             const Entry& entry = commands.get_exact(words.front());
-            if (entry.controller) return entry.controller->complete(Words(words.begin() + 1, words.end()));
+            if (entry.is_controller()) return entry.controller()->complete(Words(words.begin() + 1, words.end()));
         }
         if (std::find(words.begin(), words.end(), "with") != words.end()) return {};
         for (const auto& w : words) {
