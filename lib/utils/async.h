@@ -13,6 +13,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
@@ -154,6 +155,13 @@ private:
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) slot.clear();
             auto ex = asio::get_associated_executor(handler, fallback);
+            // On the loop's own thread a dispatch runs the handler here, but
+            // only after wrapping it in a type-erased function of its own:
+            // a burst of replies resumes thousands of waiters.
+            if (when == Resume::Now && runs_here(ex)) {
+                std::move(handler)(ec);
+                return;
+            }
             auto resume = [h = std::move(handler), ec]() mutable { std::move(h)(ec); };
             if (when == Resume::Now)
                 asio::dispatch(ex, std::move(resume));
@@ -163,6 +171,16 @@ private:
         Handler handler;
         asio::any_io_executor fallback;
     };
+
+    // Whether the executor is an event loop's that runs on this thread.
+    template <class Executor>
+    static bool runs_here(const Executor& ex) {
+        if (const auto* e = ex.template target<asio::io_context::executor_type>()) return e->running_in_this_thread();
+        using Tracked = decltype(asio::prefer(std::declval<asio::io_context::executor_type>(),
+                                              asio::execution::outstanding_work.tracked));
+        if (const auto* e = ex.template target<Tracked>()) return e->running_in_this_thread();
+        return false;
+    }
 
     void wake(Resume when) {
         if (set_) return;

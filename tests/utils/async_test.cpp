@@ -103,6 +103,27 @@ TEST(AsyncEvent, WaitersResumeInOrderLaterOrBeforeTheSetReturns) {
     }
 }
 
+// Set from a thread that is not running the loop, the waiters still resume
+// on the loop, when it next runs.
+TEST(AsyncEvent, SetOffTheLoopResumesOnTheLoop) {
+    asio::io_context ctx;
+    AsyncEvent event(ctx.get_executor());
+    std::vector<std::string> steps;
+    auto waiter = [&](std::string name) -> asio::awaitable<void> {
+        co_await event.wait();
+        steps.push_back(name);
+    };
+    asio::co_spawn(ctx, waiter("first"), asio::detached);
+    asio::co_spawn(ctx, waiter("second"), asio::detached);
+    ctx.poll();
+    steps.push_back("setting");
+    event.set_and_resume();
+    steps.push_back("set");
+    ctx.restart();
+    ctx.run();
+    EXPECT_THAT(steps, ElementsAre("setting", "set", "first", "second"));
+}
+
 // A waiter may free the event it was resumed by, as the last waiter of a
 // shared request does; one cancelled leaves alone, and destroying an event
 // lets its waiters go with the cancellation.
