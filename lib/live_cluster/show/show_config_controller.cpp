@@ -97,12 +97,6 @@ asio::awaitable<CommandResult> ShowConfigController::_do_default(Words line) {
 
 // ------------------------------------------------------------ show config xdr
 
-namespace {
-
-ModifierHelp xdr_dc_for() { return show_help::for_("Filter by datacenter substring match"); }
-
-}  // namespace
-
 ShowConfigXDRController::ShowConfigXDRController() : getter_(shared_cluster()), meta_getter_(shared_cluster()) {
     modifiers = {"with", "like", "diff", "for"};
     set_help(help_rows::config_xdr().with_nodes());
