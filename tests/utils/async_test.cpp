@@ -66,10 +66,13 @@ asio::awaitable<int> delayed(std::vector<int>& order, int value, int hops, bool 
 }
 
 // Waiters resume in the order they came: `set` on a later turn, after the
-// setter's handler has gone on; `set_and_resume` before it returns.
+// setter's handler has gone on; `set_and_resume` before it returns, unless
+// it is called off the loop's thread: then on the loop, when it next runs.
 TEST(AsyncEvent, WaitersResumeInOrderLaterOrBeforeTheSetReturns) {
-    for (bool now : {false, true}) {
-        SCOPED_TRACE(now ? "set_and_resume" : "set");
+    enum class Setter { Later, Now, NowOffTheLoop };
+    for (Setter setter : {Setter::Later, Setter::Now, Setter::NowOffTheLoop}) {
+        const bool now = setter == Setter::Now;
+        SCOPED_TRACE(static_cast<int>(setter));
         asio::io_context ctx;
         AsyncEvent event(ctx.get_executor());
         std::vector<std::string> steps;
@@ -79,14 +82,21 @@ TEST(AsyncEvent, WaitersResumeInOrderLaterOrBeforeTheSetReturns) {
         };
         asio::co_spawn(ctx, waiter("first"), asio::detached);
         asio::co_spawn(ctx, waiter("second"), asio::detached);
-        asio::post(ctx, [&] {
+        auto set = [&] {
             steps.push_back("setting");
-            if (now)
-                event.set_and_resume();
-            else
+            if (setter == Setter::Later)
                 event.set();
+            else
+                event.set_and_resume();
             steps.push_back("set");
-        });
+        };
+        if (setter == Setter::NowOffTheLoop) {
+            ctx.poll();
+            set();
+            ctx.restart();
+        } else {
+            asio::post(ctx, set);
+        }
         ctx.run();
         if (now)
             EXPECT_THAT(steps, ElementsAre("setting", "first", "second", "set"));
@@ -101,27 +111,6 @@ TEST(AsyncEvent, WaitersResumeInOrderLaterOrBeforeTheSetReturns) {
         ctx.run();
         EXPECT_TRUE(waited) << "an event once set lets every later waiter through";
     }
-}
-
-// Set from a thread that is not running the loop, the waiters still resume
-// on the loop, when it next runs.
-TEST(AsyncEvent, SetOffTheLoopResumesOnTheLoop) {
-    asio::io_context ctx;
-    AsyncEvent event(ctx.get_executor());
-    std::vector<std::string> steps;
-    auto waiter = [&](std::string name) -> asio::awaitable<void> {
-        co_await event.wait();
-        steps.push_back(name);
-    };
-    asio::co_spawn(ctx, waiter("first"), asio::detached);
-    asio::co_spawn(ctx, waiter("second"), asio::detached);
-    ctx.poll();
-    steps.push_back("setting");
-    event.set_and_resume();
-    steps.push_back("set");
-    ctx.restart();
-    ctx.run();
-    EXPECT_THAT(steps, ElementsAre("setting", "set", "first", "second"));
 }
 
 // A waiter may free the event it was resumed by, as the last waiter of a
