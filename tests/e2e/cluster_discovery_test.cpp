@@ -103,6 +103,8 @@ TEST_F(ClusterDiscovery, NodeSelectionForms) {
     EXPECT_EQ(keys_of(NodeSelector::of_names({"127.0.0.*"})).size(), 5u);
     EXPECT_EQ(keys_of(NodeSelector::of_names({"BB9*"})).size(), 5u);
     EXPECT_THROW(c.get_nodes(NodeSelector::of_word("some")), std::invalid_argument);
+    // A node named twice in a list is asked once.
+    EXPECT_EQ(run(c.info("build", NodeSelector::of_names({key("n2"), "BB9000000000002"}))).size(), 1u);
 
     try {
         run(c.info("build", NodeSelector::of_names({"nowhere"})));

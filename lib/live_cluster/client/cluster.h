@@ -44,7 +44,8 @@ struct DownNodesResult {
 // whose requests outlived the time-out: their tables show the missing form,
 // so the command ends with a word about them.
 struct FanOutRecord {
-    std::set<std::string> addressed;
+    // Only counted; hashed, as every fan-out of a command adds each node again.
+    std::unordered_set<std::string> addressed;
     std::set<std::string> timed_out;
 };
 
