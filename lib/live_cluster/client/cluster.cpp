@@ -404,19 +404,20 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
     co_await refresh_if_due();
     auto selected = get_nodes(nodes);
     if (selected.empty()) throw_no_usable_nodes();
-    // A command's fan-outs come a dozen at once, each over every node. Only
-    // a list of names can select a node twice (by two of its names): its
-    // keys are told apart by a set. Each task is the call's own awaitable,
-    // its node held by `unique` and the call by this frame, which both
-    // outlive it (the gather waits for every task, cancelled too). A call
-    // that fails before it is awaited fails as its task.
+    // A command's fan-outs come a dozen at once, each over every node. All
+    // nodes come from the node table, one per key; a selection by names may
+    // hold a node twice (by two of its names), so its keys are told apart by
+    // a set. Each task is the call's own awaitable, its node held by `unique`
+    // and the call by this frame, which both outlive it (the gather waits for
+    // every task, cancelled too). A call that fails before it is awaited
+    // fails as its task.
     std::vector<NodePtr> unique;
-    if (nodes.is_list) {
+    if (!nodes.is_list && nodes.word == NodeSelection::ALL) {
+        unique = std::move(selected);
+    } else {
         std::unordered_set<std::string_view> keys;
         for (auto& n : selected)
             if (keys.insert(n->key()).second) unique.push_back(n);
-    } else {
-        unique = std::move(selected);
     }
     std::vector<asio::awaitable<Value>> tasks;
     tasks.reserve(unique.size());
