@@ -175,11 +175,11 @@ void BaseController::_init() {
 }
 
 const std::shared_ptr<BaseController>& BaseController::Entry::controller() const {
-    if (owner && !built_) {
-        const auto& [word, make] = owner->controller_map[factory];
-        BuildingUnder scope(owner->mode_state_);
+    if (owner_ && !built_) {
+        const auto& [word, make] = owner_->controller_map[factory_];
+        BuildingUnder scope(owner_->mode_state_);
         std::shared_ptr<BaseController> sub = make();
-        Words ctx = owner->_context;
+        Words ctx = owner_->_context;
         ctx.push_back(word);
         sub->set_context(std::move(ctx));
         built_ = std::move(sub);

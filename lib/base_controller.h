@@ -103,15 +103,15 @@ public:
     struct Entry {
         explicit Entry(const Method* m) : method(m) {}
         // The owner's sub-controller made by its controller_map[factory].
-        Entry(const BaseController* owner, size_t factory) : owner(owner), factory(factory) {}
+        Entry(const BaseController* owner, size_t factory) : owner_(owner), factory_(factory) {}
         const Method* method = nullptr;
-        const BaseController* owner = nullptr;
-        size_t factory = 0;
-        bool is_controller() const { return owner != nullptr; }
+        bool is_controller() const { return owner_ != nullptr; }
         // The sub-controller, made once; null for a method.
         const std::shared_ptr<BaseController>& controller() const;
 
     private:
+        const BaseController* owner_ = nullptr;
+        size_t factory_ = 0;
         mutable std::shared_ptr<BaseController> built_;
     };
     // What `_find_method` selected.
