@@ -49,8 +49,8 @@ struct CompiledIgnoreKey {
 class Selection {
 public:
     Selection(const std::vector<SelectKey>& keys, const std::vector<IgnoreKey>& ignore, const SaveParam& save,
-              bool formatted)
-        : save_(save), formatted_(formatted) {
+              bool formatted, LeafNames* names)
+        : save_(save), formatted_(formatted), names_(names) {
         if (save && !save->empty()) save_name_ = intern(*save);
         for (const auto& k : keys) {
             CompiledSelectKey c{&k, std::nullopt, false, std::nullopt, std::nullopt, 0};
@@ -59,6 +59,7 @@ public:
             else if (k.key.is_text()) c.exact = Key{intern(k.key.as_text()), types::KEY()};
             if (k.new_name.is_text()) c.renamed = Key{intern(k.new_name.as_text()), types::KEY()};
             plain_only_ = plain_only_ && !c.pattern && !c.all;
+            if (c.exact) exact_names_.push_back(c.exact->name);
             keys_.push_back(std::move(c));
         }
         for (const auto& k : ignore)
@@ -109,7 +110,10 @@ private:
             if (k.is_pair()) return;
             if (child->is_leaf()) continue;
             bool take = f == "ALL" || *k.name == f;
-            auto sub = walk(*child, take ? from.subspan(1) : from);
+            std::span<const std::string> rest = take ? from.subspan(1) : from;
+            // Only a leaf of one of the names can be found below.
+            if (rest.empty() && plain_only_ && names_ && !names_->holds_any(child, exact_names_)) continue;
+            auto sub = walk(*child, rest);
             if (!sub) continue;
             if (f == "ALL") result.map().set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
             else result.merge(std::move(sub));
@@ -220,12 +224,35 @@ private:
     Name save_name_ = nullptr;  // a SAVE AS name; null: the key's
     bool formatted_;
     bool plain_only_ = true;
+    LeafNames* names_;
+    std::vector<Name> exact_names_;
 };
+
+void add_leaf_names(const Node& m, std::vector<Name>& out) {
+    for (const auto& [k, child] : m.entries()) {
+        if (child->is_map()) add_leaf_names(*child, out);
+        else out.push_back(k.name);
+    }
+}
 
 }  // namespace
 
+bool LeafNames::holds_any(const NodePtr& map, std::span<const Name> names) {
+    auto [at, made] = below_.try_emplace(map.get());
+    std::vector<Name>& found = at->second.second;
+    if (made) {
+        at->second.first = map;
+        add_leaf_names(*map, found);
+        std::sort(found.begin(), found.end(), std::less<>());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        found.shrink_to_fit();
+    }
+    return std::any_of(names.begin(), names.end(),
+                       [&](Name n) { return std::binary_search(found.begin(), found.end(), n, std::less<>()); });
+}
+
 Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
-                   const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save) {
+                   const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save, LeafNames* names) {
     if (!tree || !tree->is_map() || tree->empty()) return Step<>::failed("Wrong Input Data for select operation.");
     if (keys.empty()) return Step<>::failed("No key provided for select operation.");
     if (from_keys.empty() || (from_keys.front() != "ALL" && !is_snapshot_key(from_keys.front())))
@@ -233,7 +260,7 @@ Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std:
     else if (from_keys.front() != "ALL")
         from_keys.front() = create_snapshot_key(std::string_view(from_keys.front()).substr(8), "SNAPSHOT");
     bool formatted = std::find(from_keys.begin(), from_keys.end(), "CONFIG") == from_keys.end();
-    auto result = Selection(keys, ignore_keys, save, formatted).walk(*tree, from_keys);
+    auto result = Selection(keys, ignore_keys, save, formatted, names).walk(*tree, from_keys);
     if (!result) return Step<>::failed("Wrong input for select operation, Nothing matches with input keys.");
     return {std::move(result), {}};
 }

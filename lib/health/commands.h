@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,10 +34,27 @@ struct IgnoreKey {
     std::shared_ptr<const Regex> compiled;
 };
 
+// The names of the leaves below each map a selection of plain names has
+// reached at the end of its FROM path, found once: rules name many
+// statistics that a server's version does not have, and a selection whose
+// every name is missing below such a map is done there without looking
+// into each node's maps. A map it holds is kept alive with it, so that no
+// other map takes its address, and none changes: trees are never changed
+// in place once another holds them.
+class LeafNames {
+public:
+    bool holds_any(const NodePtr& map, std::span<const Name> names);
+    void clear() { below_.clear(); }
+
+private:
+    std::unordered_map<const Node*, std::pair<NodePtr, std::vector<Name>>> below_;
+};
+
 // SELECT: the leaves matching `keys` below the FROM path (a snapshot key or
-// "ALL" first, else the last snapshot), text levels merged away.
+// "ALL" first, else the last snapshot), text levels merged away. `names`,
+// where given, serves every selection over the same maps.
 Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
-                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save);
+                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save, LeafNames* names = nullptr);
 
 // Lifts the level of type `id` to the top, the levels above it kept below.
 NodePtr do_group_by(const NodePtr& tree, const std::string& id);

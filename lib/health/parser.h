@@ -61,13 +61,17 @@ public:
                                   health::Failure& failure);
     // Runs a statement read before (which must hold for the variables).
     health::StatementResult run(const health::ReadStatement& read, health::Failure& failure);
-    void clear_health_cache() { vars_.clear(); }
+    void clear_health_cache() {
+        vars_.clear();
+        leaf_names_.clear();
+    }
     const health::HealthVars& vars() const { return vars_; }
 
 private:
     std::unique_ptr<health::RuleReader> reader_;
     health::NodePtr tree_;
     health::HealthVars vars_;
+    health::LeafNames leaf_names_;
 };
 
 namespace health {

@@ -138,7 +138,10 @@ struct StatementResult {
 
 // Runs a statement that was read, over the variables (which an assignment
 // changes) and the tree every SELECT reads; its failure goes to `failure`.
-StatementResult run_statement(const StatementTree& statement, HealthVars& vars, const NodePtr& tree, Failure& failure);
+// `names`, where given, serves the SELECTs of every statement run over the
+// same tree.
+StatementResult run_statement(const StatementTree& statement, HealthVars& vars, const NodePtr& tree, Failure& failure,
+                              LeafNames* names = nullptr);
 
 class RuleContext {
 public:

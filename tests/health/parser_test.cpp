@@ -96,7 +96,23 @@ TEST(RuleLanguage, Selection) {
          "{('C1', 'CLUSTER'): (21.0, [])}"},
         {"nothing matches", {"r = select \"nope\" from SERVICE"},
          "health: Wrong input for select operation, Nothing matches with input keys."},
+        {"a name missing below a map leaves the map's other names found",
+         {"a = select \"nope\" from SERVICE.STATISTICS", "r = select \"nope\", \"uptime\" from SERVICE.STATISTICS",
+          "s = do SUM(r)"},
+         "{('C1', 'CLUSTER'): (600.0, [])}"},
     });
+}
+
+// The names a parser found below the maps of one tree are not those of the
+// next tree it is given.
+TEST(RuleLanguage, AnotherTreeIsSearchedAfresh) {
+    HealthParser parser;
+    parser.set_health_data(from_value(tree_from_json(R"([{"SERVICE": {"STATISTICS": {"n1": {"v": 1}}}}])")));
+    EXPECT_EQ(run_statements(parser, {"r = select \"w\" from SERVICE.STATISTICS"}),
+              "health: Wrong input for select operation, Nothing matches with input keys.");
+    parser.set_health_data(from_value(tree_from_json(R"([{"SERVICE": {"STATISTICS": {"n1": {"w": 2}}}}])")));
+    EXPECT_EQ(run_statements(parser, {"r = select \"w\" from SERVICE.STATISTICS", "s = do FIRST(r)"}),
+              "{('C1', 'CLUSTER'): (2, [])}");
 }
 
 TEST(RuleLanguage, SnapshotsInThePath) {
