@@ -138,6 +138,17 @@ Value& create_health_input_dict(Value&& raw, Value& tree, const KeyPlan& key_pla
     return merge_under(raw, tree, key_plan, component_keys, forced);
 }
 
+void merge_input_part(Value&& part, Value& tree) {
+    if (!part.is_map() || !tree.is_map()) return;
+    Map& into = tree.as_map();
+    for (auto& [k, v] : part.as_map()) {
+        Value* slot = into.find(k);
+        if (!slot) into.set(k, std::move(v));
+        else if (!v.is_map() || slot->is_none()) *slot = std::move(v);
+        else if (slot->is_map()) merge_input_part(std::move(v), *slot);
+    }
+}
+
 namespace {
 
 // Only text that starts like a number can read as one, and none with two

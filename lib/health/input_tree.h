@@ -57,6 +57,13 @@ Value& create_health_input_dict(const Value& raw, Value& tree, const KeyPlan& ke
 Value& create_health_input_dict(Value&& raw, Value& tree, const KeyPlan& key_plan,
                                 const std::vector<std::string>& component_keys,
                                 ForceNewKeys forced = ForceNewKeys::Yes);
+// Joins into `tree` what create_health_input_dict made of one raw result
+// in an empty tree, as though it had merged the result there: a leaf takes
+// the place of what stands under its key; a map joins the map there, fills
+// an absent value's place or goes in where nothing stands, and is left out
+// where a leaf stands. So results can be made into trees of their own as
+// they come in, and joined in their order later.
+void merge_input_part(Value&& part, Value& tree);
 // The re-keying merge of one raw map into one target map.
 void merge_dicts_with_new_tuple_keys(const Value& raw, Value& target, const KeyPlan& key_plan,
                                      ForceNewKeys forced = ForceNewKeys::Yes);

@@ -87,6 +87,25 @@ asio::awaitable<Value> fetch_row(std::shared_ptr<Cluster> cluster, const HealthS
     co_return data;
 }
 
+// One row's input, made into a tree of its own: the snapshot's, under the
+// row's component path.
+asio::awaitable<Value> fetch_part(std::shared_ptr<Cluster> cluster, const HealthSourceRow& row, std::string snapshot,
+                                  Value& part) {
+    Value raw = co_await fetch_row(std::move(cluster), row);
+    // The reply that brought the row's last data holds other requests'
+    // answers too, which make the next trip's requests: two turns of the
+    // loop let those go out before this work.
+    auto executor = co_await asio::this_coro::executor;
+    for (int turn = 0; turn < 2; ++turn) {
+        auto later = asio::post(executor, asio::use_awaitable);
+        co_await std::move(later);
+    }
+    part = Value::empty_map();
+    health::KeyPlan plan = row.plan;
+    health::create_health_input_dict(std::move(raw), part, plan, {snapshot, row.component, row.sub_component()});
+    co_return Value();
+}
+
 asio::awaitable<Value> fetch_system(std::shared_ptr<Cluster> cluster, SSHOptions ssh) {
     Cluster::NodeCall call = [ssh = std::move(ssh)](Node& n) {
         std::vector<std::string> every_section;
@@ -226,21 +245,22 @@ asio::awaitable<void> HealthCheckController::gather_snapshot(int number, Value& 
     std::string snapshot = health::create_snapshot_key(static_cast<uint64_t>(number));
     std::shared_ptr<Cluster> c = shared_cluster();
     const auto& rows = health::health_source_rows();
+    // Each row's input is made as its replies come in, while the rows that
+    // wait for more trips are still out, and joined in the rows' order at
+    // the end.
+    std::vector<Value> parts(rows.size());
     std::vector<asio::awaitable<Value>> tasks;
     tasks.reserve(rows.size() + 1);
-    for (const auto& row : rows) tasks.push_back(fetch_row(c, row));
+    for (size_t i = 0; i < rows.size(); ++i) tasks.push_back(fetch_part(c, rows[i], snapshot, parts[i]));
     tasks.push_back(fetch_system(c, ssh));
     std::vector<Outcome<Value>> outcomes = co_await gather_settled(std::move(tasks));
 
     for (size_t i = 0; i < rows.size(); ++i) {
-        Outcome<Value>& o = outcomes[i];
-        if (!o.ok() || !o.value) {
+        if (!outcomes[i].ok()) {
             log().debug("Health source " + rows[i].source + " " + rows[i].argument + " failed, left out");
             continue;
         }
-        health::KeyPlan plan = rows[i].plan;
-        health::create_health_input_dict(std::move(*o.value), tree, plan,
-                                         {snapshot, rows[i].component, rows[i].sub_component()});
+        health::merge_input_part(std::move(parts[i]), tree);
     }
 
     const Outcome<Value>& system = outcomes.back();

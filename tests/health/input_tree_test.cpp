@@ -82,6 +82,42 @@ TEST(CreateHealthInputDict, EmptyResultsAddNothingAndEmptyNodesTypeAway) {
     EXPECT_EQ(h_eval(tree).str(), "{}");
 }
 
+// Rows made into trees of their own and joined in order give the tree that
+// merging each row's result into it in turn gives, its order included.
+TEST(CreateHealthInputDict, RowsJoinedLaterAsMergedInTurn) {
+    using namespace plan;
+    struct Row {
+        const char* raw;
+        KeyPlan key_plan;
+        std::vector<std::string> path;
+    };
+    const KeyPlan nodes = {cluster(), node()};
+    const KeyPlan namespaces = {cluster(), node(), separator(), level("NAMESPACE")};
+    const std::vector<std::vector<Row>> cases = {
+        {{R"({"n1": {"a": "1", "b": "2"}, "n2": {"a": "3"}})", nodes, {"S0", "SERVICE", "STATISTICS"}},
+         {R"({"n3": {"a": "4"}, "n1": {"c": "5", "a": "6"}})", nodes, {"S0", "SERVICE", "STATISTICS"}},
+         {R"({"n1": {"x": "7"}})", nodes, {"S0", "SERVICE", "CONFIG"}}},
+        {{R"({"n1": {"test": {"a": "1"}}})", namespaces, {"S0", "NAMESPACE", "STATISTICS"}},
+         {R"({"n1": {"test": "leaf", "bar": {"b": "2"}}})", namespaces, {"S0", "NAMESPACE", "STATISTICS"}},
+         {R"({"n1": {"test": {"c": "3"}, "bar": {}}})", namespaces, {"S0", "NAMESPACE", "STATISTICS"}}},
+        {{R"({"n1": null, "n2": "x"})", nodes, {"S0", "X"}},
+         {R"({"n1": {"a": "1"}, "n2": {"b": "2"}})", nodes, {"S0", "X"}},
+         {R"({})", nodes, {"S0", "Y"}},
+         {R"({"n2": {}})", nodes, {"S0", "Y"}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Value merged, joined = Value::empty_map();
+        for (const Row& row : cases[i]) {
+            create_health_input_dict(parse_json(row.raw), merged, row.key_plan, row.path);
+            Value part = Value::empty_map();
+            create_health_input_dict(parse_json(row.raw), part, row.key_plan, row.path);
+            merge_input_part(std::move(part), joined);
+        }
+        if (merged.is_none()) merged = Value::empty_map();
+        EXPECT_EQ(joined.str(), merged.str()) << "case " << i;
+    }
+}
+
 TEST(HEval, TypesLeafTexts) {
     struct Case {
         Value in;
