@@ -143,7 +143,7 @@ void merge_input_part(Value&& part, Value& tree) {
     Map& into = tree.as_map();
     for (auto& [k, v] : part.as_map()) {
         Value* slot = into.find(k);
-        if (!slot) into.set(k, std::move(v));
+        if (!slot) into.set(std::move(k), std::move(v));
         else if (!v.is_map() || slot->is_none()) *slot = std::move(v);
         else if (slot->is_map()) merge_input_part(std::move(v), *slot);
     }
