@@ -49,7 +49,7 @@ struct CompiledIgnoreKey {
 class Selection {
 public:
     Selection(const std::vector<SelectKey>& keys, const std::vector<IgnoreKey>& ignore, const SaveParam& save,
-              bool formatted, LeafNames* names)
+              bool formatted, LeafNames& names)
         : save_(save), formatted_(formatted), names_(names) {
         if (save && !save->empty()) save_name_ = intern(*save);
         for (const auto& k : keys) {
@@ -112,7 +112,7 @@ private:
             bool take = f == "ALL" || *k.name == f;
             std::span<const std::string> rest = take ? from.subspan(1) : from;
             // Only a leaf of one of the names can be found below.
-            if (rest.empty() && plain_only_ && names_ && !names_->holds_any(child, exact_names_)) continue;
+            if (rest.empty() && plain_only_ && !names_.holds_any(child, exact_names_)) continue;
             auto sub = walk(*child, rest);
             if (!sub) continue;
             if (f == "ALL") result.map().set(Key{k.name, types::SNAPSHOT()}, std::move(sub));
@@ -224,7 +224,7 @@ private:
     Name save_name_ = nullptr;  // a SAVE AS name; null: the key's
     bool formatted_;
     bool plain_only_ = true;
-    LeafNames* names_;
+    LeafNames& names_;
     std::vector<Name> exact_names_;
 };
 
@@ -252,7 +252,7 @@ bool LeafNames::holds_any(const NodePtr& map, std::span<const Name> names) {
 }
 
 Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
-                   const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save, LeafNames* names) {
+                   const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save, LeafNames& names) {
     if (!tree || !tree->is_map() || tree->empty()) return Step<>::failed("Wrong Input Data for select operation.");
     if (keys.empty()) return Step<>::failed("No key provided for select operation.");
     if (from_keys.empty() || (from_keys.front() != "ALL" && !is_snapshot_key(from_keys.front())))

@@ -51,10 +51,10 @@ private:
 };
 
 // SELECT: the leaves matching `keys` below the FROM path (a snapshot key or
-// "ALL" first, else the last snapshot), text levels merged away. `names`,
-// where given, serves every selection over the same maps.
+// "ALL" first, else the last snapshot), text levels merged away. `names`
+// serves every selection over the same maps.
 Step<> select_keys(const NodePtr& tree, const std::vector<SelectKey>& keys, std::vector<std::string> from_keys,
-                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save, LeafNames* names = nullptr);
+                    const std::vector<IgnoreKey>& ignore_keys, const SaveParam& save, LeafNames& names);
 
 // Lifts the level of type `id` to the top, the levels above it kept below.
 NodePtr do_group_by(const NodePtr& tree, const std::string& id);

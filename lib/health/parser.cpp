@@ -109,7 +109,7 @@ void anchor(bool& pattern, Value& key) {
 // SELECTs read, and what it produced.
 class StatementRun {
 public:
-    StatementRun(HealthVars& vars, const NodePtr& tree, LeafNames* names) : vars_(vars), tree_(tree), names_(names) {}
+    StatementRun(HealthVars& vars, const NodePtr& tree, LeafNames& names) : vars_(vars), tree_(tree), names_(names) {}
 
     void run(const StatementTree& statement) {
         if (const auto* show = std::get_if<ShowStatement>(&statement)) {
@@ -205,13 +205,13 @@ private:
 
     HealthVars& vars_;
     const NodePtr& tree_;
-    LeafNames* names_;
+    LeafNames& names_;
 };
 
 }  // namespace
 
 StatementResult run_statement(const StatementTree& statement, HealthVars& vars, const NodePtr& tree, Failure& failure,
-                              LeafNames* names) {
+                              LeafNames& names) {
     StatementRun run(vars, tree, names);
     Failure escaped = run_step([&] {
         run.run(statement);
@@ -339,7 +339,7 @@ health::StatementResult HealthParser::run(const health::ReadStatement& read, hea
     // A statement whose whole was read before a later token failed still
     // runs, its assignment included; what it reports is, first, what the
     // lexer raised, then its own failure, then the syntax error.
-    health::StatementResult result = health::run_statement(read.tree, vars_, tree_, failure, &leaf_names_);
+    health::StatementResult result = health::run_statement(read.tree, vars_, tree_, failure, leaf_names_);
     if (read.failure && (read.failure.kind != Kind::Syntax || !failure)) failure = read.failure;
     if (failure) return {};
     return result;

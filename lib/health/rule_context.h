@@ -138,10 +138,9 @@ struct StatementResult {
 
 // Runs a statement that was read, over the variables (which an assignment
 // changes) and the tree every SELECT reads; its failure goes to `failure`.
-// `names`, where given, serves the SELECTs of every statement run over the
-// same tree.
+// `names` serves the SELECTs of every statement run over the same tree.
 StatementResult run_statement(const StatementTree& statement, HealthVars& vars, const NodePtr& tree, Failure& failure,
-                              LeafNames* names = nullptr);
+                              LeafNames& names);
 
 class RuleContext {
 public:
