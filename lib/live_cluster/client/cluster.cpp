@@ -412,7 +412,7 @@ asio::awaitable<NodeDict<Value>> Cluster::call_node_method_async(NodeSelector no
     // every task, cancelled too). A call that fails before it is awaited
     // fails as its task.
     std::vector<NodePtr> unique;
-    if (!nodes.is_list && nodes.word == NodeSelection::ALL) {
+    if (nodes.is_all()) {
         unique = std::move(selected);
     } else {
         std::unordered_set<std::string_view> keys;
