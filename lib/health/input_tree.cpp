@@ -142,10 +142,10 @@ void merge_input_part(Value&& part, Value& tree) {
     if (!part.is_map() || !tree.is_map()) return;
     Map& into = tree.as_map();
     for (auto& [k, v] : part.as_map()) {
-        Value* slot = into.find(k);
-        if (!slot) into.set(std::move(k), std::move(v));
-        else if (!v.is_map() || slot->is_none()) *slot = std::move(v);
-        else if (slot->is_map()) merge_input_part(std::move(v), *slot);
+        // A missing key's place is made absent, and filled as an absent value's is.
+        Value& slot = into[std::move(k)];
+        if (!v.is_map() || slot.is_none()) slot = std::move(v);
+        else if (slot.is_map()) merge_input_part(std::move(v), slot);
     }
 }
 
