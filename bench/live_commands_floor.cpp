@@ -218,8 +218,8 @@ bool replays_zvsh(const zvbench::FakeNodes& fake, const Command& command, bool* 
 bool compare(const zvbench::FakeNodes& fake, const Command& command, int runs) {
     bool zvsh_ok = true, raw_ok = true;
     bool recorded = replays_zvsh(fake, command, &zvsh_ok, &raw_ok);
-    double zvsh_ms = zvbench::median_ms(zvsh_argv(fake.nodes[0], command.name), runs, &zvsh_ok);
-    double raw_ms = zvbench::median_ms(raw_argv(fake.nodes, command.name), runs, &raw_ok);
+    const auto [zvsh_ms, raw_ms] = zvbench::medians_in_turns(
+        zvsh_argv(fake.nodes[0], command.name), raw_argv(fake.nodes, command.name), runs, &zvsh_ok, &raw_ok);
     std::string label = std::string("zvsh -e ") + command.name;
     zvbench::report(label.c_str(), zvsh_ms, "raw client, the same trips", raw_ms, command.goal);
     if (!zvsh_ok) std::printf("  (a zvsh run ended with a non-zero status)\n");
@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
     one.start(zvbench::info_summary_fixture(1, kDelayMs), "floor-one");
     many.start(zvbench::info_summary_fixture(100, kDelayMs, kSharedPort), "floor-many", kFakeProcesses);
     bool ok = true;
-    std::printf("every reply %d ms late (median of %d runs; 100 nodes from %d fake processes)\n", kDelayMs, runs,
-                kFakeProcesses);
+    std::printf("every reply %d ms late (median of %d runs each, in turns; 100 nodes from %d fake processes)\n",
+                kDelayMs, runs, kFakeProcesses);
     for (const auto& command : commands())
         for (const zvbench::FakeNodes* fake : {&one, &many}) {
             std::printf("%s, %zu node%s\n", command.name, fake->nodes.size(), fake->nodes.size() == 1 ? "" : "s");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvbench {
@@ -85,6 +86,18 @@ inline double median_ms(const std::vector<std::string>& argv, int runs, bool* ok
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) t.push_back(run_ms(argv, ok));
     return median(std::move(t));
+}
+
+// The medians of two commands run in turns, so that a drift of the machine
+// moves both alike rather than the one whose block it fell in.
+inline std::pair<double, double> medians_in_turns(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                                  int runs, bool* a_ok = nullptr, bool* b_ok = nullptr) {
+    std::vector<double> ta, tb;
+    for (int i = 0; i < runs; ++i) {
+        ta.push_back(run_ms(a, a_ok));
+        tb.push_back(run_ms(b, b_ok));
+    }
+    return {median(std::move(ta)), median(std::move(tb))};
 }
 
 // The system's interpreter, not a version-manager shim that would add its
