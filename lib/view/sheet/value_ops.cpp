@@ -71,12 +71,16 @@ std::optional<Int> parse_int_text(std::string_view s) {
     size_t start = i;
     if (!skip_digits(s, i) || i != s.size()) return std::nullopt;
     unsigned __int128 u = 0;
-    const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 127;
+    constexpr unsigned __int128 limit = static_cast<unsigned __int128>(1) << 127;
+    // The limit's own tenth and last digit: a test against them is a compare,
+    // where a division of 128-bit numbers is a call for every digit.
+    constexpr unsigned __int128 tenth = limit / 10;
+    constexpr unsigned last = static_cast<unsigned>(limit % 10);
     for (size_t k = start; k < s.size(); ++k) {
         if (s[k] == '_') continue;
         const unsigned digit = static_cast<unsigned>(s[k] - '0');
         // Tested before the step: past the limit, the product would wrap.
-        if (u > (limit - digit) / 10) return std::nullopt;
+        if (u > tenth || (u == tenth && digit > last)) return std::nullopt;
         u = u * 10 + digit;
     }
     if (!neg && u == limit) return std::nullopt;
