@@ -243,7 +243,9 @@ asio::awaitable<void> Node::async_init(std::string address, int port, NodeSettin
     fqdn_ = address;
     port_ = port;
     key_ = create_key(address, port);
-    SysCmd::set_uid(static_cast<long>(getuid()));
+    // Asked of the system once: a crawl starts hundreds of nodes.
+    static const long uid = static_cast<long>(getuid());
+    SysCmd::set_uid(uid);
     pool_.emplace();
     (*pool_)[port];
     // The local-host test's docker probe does not depend on the node, so it
