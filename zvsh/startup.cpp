@@ -530,7 +530,16 @@ asio::awaitable<int> start(int argc, char** argv) {
         // (the cluster's sockets and timers) must end while the loop runs.
         std::exception_ptr failure;
         try {
-            if (plan.single_command) co_return co_await run_single_command(plan, *shell, interrupts, profiler);
+            if (plan.single_command) {
+                const int status = co_await run_single_command(plan, *shell, interrupts, profiler);
+#if !defined(ZV_ADDRESS_SANITIZED)
+                // The shell is closed and the output out: what is left is
+                // memory, the tree of controllers the largest part of it,
+                // which the end of the process gives back at once.
+                end_process(status);
+#endif
+                co_return status;
+            }
             co_return co_await run_interactive(plan, *shell, interrupts, profiler);
         } catch (...) {
             failure = std::current_exception();
