@@ -101,8 +101,7 @@ asio::awaitable<Value> fetch_part(std::shared_ptr<Cluster> cluster, const Health
         co_await std::move(later);
     }
     part = Value::empty_map();
-    health::KeyPlan plan = row.plan;
-    health::create_health_input_dict(std::move(raw), part, plan, {snapshot, row.component, row.sub_component()});
+    health::create_health_input_dict(std::move(raw), part, row.plan, {snapshot, row.component, row.sub_component()});
     co_return Value();
 }
 
