@@ -1,9 +1,11 @@
 // The jobs table at scale: 64 nodes of 1,600 jobs each (about 25 fields a
 // job) rendered flipped, one line per job, through CliView::show_jobs in
-// process, side by side with `column -t` over a tab-separated file of the
-// same cells. Goal: under half of column's processor time.
+// process, on the block heap and through the buffered output the live shell
+// prints with, side by side with `column -t` over a tab-separated file of
+// the same cells. Goal: under half of column's processor time.
 //
 //   bench_show_jobs_render [nodes, default 64] [jobs per node, default 1600]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bench/support/timed_run.h"
+#include "lib/utils/small_heap.h"
 #include "lib/utils/stdout_sink.h"
 #include "lib/utils/terminal.h"
 #include "lib/view/cluster_like.h"
@@ -126,11 +129,42 @@ size_t bare_render(const Value& data, const BenchCluster& cluster) {
     return out.size();
 }
 
+// What the table costs as zvsh prints it, through its own buffered output to
+// a file descriptor (here /dev/null, where column's output goes too), with
+// the bytes that passed counted on the way.
+class CountedToDevNull : public StdoutSink {
+public:
+    CountedToDevNull() : below_(current_stdout_sink()), saved_(::dup(1)) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::close(devnull);
+        push_stdout_sink(this);
+    }
+    ~CountedToDevNull() override {
+        remove_stdout_sink(this);
+        flush_stdout();
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    void write(std::string_view text) override {
+        bytes += text.size();
+        below_->write(text);
+    }
+    void flush() override { below_->flush(); }
+    size_t bytes = 0;
+
+private:
+    StdoutSink* below_;
+    int saved_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int nodes = argc > 1 ? std::atoi(argv[1]) : 64;
     int per_node = argc > 2 ? std::atoi(argv[2]) : 1600;
+    // The live shell, where this table is drawn, runs on its block heap.
+    zv::start_small_heap(size_t{32} << 20);
     BenchCluster cluster(nodes);
     Map data;
     for (int n = 0; n < nodes; ++n) {
@@ -153,9 +187,10 @@ int main(int argc, char** argv) {
         column_cpu.push_back(r.cpu_ms);
         double t0 = zvbench::self_cpu_ms();
         {
-            StdoutCapture capture;
+            CountedToDevNull out;
             CliView::show_jobs("Query Jobs", cluster, jobs_data, std::nullopt, {.flip_output = true});
-            bytes = capture.text().size();
+            flush_stdout();
+            bytes = out.bytes;
         }
         render_cpu.push_back(zvbench::self_cpu_ms() - t0);
         t0 = zvbench::self_cpu_ms();
