@@ -189,9 +189,8 @@ int main(int argc, char** argv) {
         {
             CountedToDevNull out;
             CliView::show_jobs("Query Jobs", cluster, jobs_data, std::nullopt, {.flip_output = true});
-            flush_stdout();
             bytes = out.bytes;
-        }
+        }  // the sink's end flushes what is buffered, still within the timing
         render_cpu.push_back(zvbench::self_cpu_ms() - t0);
         t0 = zvbench::self_cpu_ms();
         floor_bytes = bare_render(jobs_data, cluster);
